@@ -1,0 +1,127 @@
+#include "platform/fs/atomic_write.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "platform/error/context_error.hpp"
+
+namespace orvane::platform::fs {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release_close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string unique_name(std::string_view prefix, std::string_view suffix) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char raw[12];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No kernel randomness: mix the process id, the clock and a counter instead.
+      static std::atomic<std::uint64_t> counter{0};
+      std::uint64_t seed = (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                           static_cast<std::uint64_t>(::clock()) ^ (counter++ * 0x9E3779B97F4A7C15u);
+      for (std::size_t i = got; i < sizeof raw; ++i) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        raw[i] = static_cast<unsigned char>(seed >> 56);
+      }
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out(prefix);
+  out += '.';
+  for (unsigned char c : raw) out += kChars[c % (sizeof kChars - 1)];
+  out += suffix;
+  return out;
+}
+
+std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                        std::string_view bytes, mode_t mode) {
+  using Stage = AtomicWriteError::Stage;
+  if (!target.has_filename()) {
+    return std::unexpected(AtomicWriteError{Stage::no_parent, target, "no file name"});
+  }
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected(AtomicWriteError{Stage::create_dir, parent, os_error_text(ec)});
+
+  // Hidden and ending in ".tmp", so that folder watchers (a Unity editor, say) leave it alone.
+  const std::filesystem::path temp =
+      parent / unique_name("." + target.filename().string(), ".tmp");
+  int raw = -1;
+  do {
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    return std::unexpected(AtomicWriteError{Stage::write_temp, temp, os_error_text(errno)});
+  }
+  Fd fd(raw);
+  auto fail_temp = [&](int err) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return std::unexpected(AtomicWriteError{Stage::write_temp, temp, os_error_text(err)});
+  };
+  if (!write_all(fd.get(), bytes)) return fail_temp(errno);
+  if (::fsync(fd.get()) != 0) return fail_temp(errno);
+  if (fd.release_close() != 0) return fail_temp(errno);
+
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(AtomicWriteError{Stage::rename, target, os_error_text(err)});
+  }
+  // Make the rename itself durable. A folder that cannot be opened or flushed does not undo a
+  // replacement that has already happened.
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace orvane::platform::fs

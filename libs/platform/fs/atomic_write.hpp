@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace orvane::platform::fs {
+
+struct AtomicWriteError {
+  enum class Stage {
+    no_parent,   // the target has no parent folder; path is the target
+    create_dir,  // the parent folder could not be created; path is the parent
+    write_temp,  // the temporary file could not be created, written or flushed; path is it
+    rename,      // the temporary file could not replace the target; path is the target
+  };
+  Stage stage;
+  std::filesystem::path path;
+  std::string cause;  // the system's error text
+};
+
+// Replaces `target` with `bytes` so that a reader, or a crash at any moment, sees either the
+// old content or the new, never a torn file: the bytes go to a temporary file with a unique
+// name in the target's folder (created exclusively, never through a symbolic link), which is
+// flushed to stable storage, renamed over the target, and the folder is flushed too. Missing
+// parent folders are created. On failure the temporary file is removed.
+std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                        std::string_view bytes,
+                                                        mode_t mode = 0666);
+
+// A name that no other process will pick: `prefix`, a dot, 12 random letters and digits, `suffix`.
+std::string unique_name(std::string_view prefix, std::string_view suffix);
+
+}  // namespace orvane::platform::fs

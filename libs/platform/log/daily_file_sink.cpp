@@ -1,0 +1,125 @@
+#include "platform/log/daily_file_sink.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "platform/error/context_error.hpp"
+
+namespace orvane::platform::log {
+
+DailyFileSink::DailyFileSink(std::filesystem::path dir, std::string prefix, std::size_t capacity,
+                             Clock clock)
+    : dir_(std::move(dir)), prefix_(std::move(prefix)), capacity_(capacity), clock_(clock) {}
+
+std::expected<std::shared_ptr<DailyFileSink>, std::string> DailyFileSink::open(
+    std::filesystem::path dir, std::string prefix, std::size_t capacity, Clock clock) {
+  std::shared_ptr<DailyFileSink> sink(
+      new DailyFileSink(std::move(dir), std::move(prefix), capacity, clock));
+  if (!sink->open_for(time::utc_date(clock()))) return std::unexpected(os_error_text(errno));
+  sink->worker_ = std::thread([s = sink.get()] { s->run(); });
+  return sink;
+}
+
+DailyFileSink::~DailyFileSink() { shutdown(); }
+
+bool DailyFileSink::open_for(time::CivilDate day) {
+  const std::filesystem::path path = dir_ / (prefix_ + "." + time::format_date(day));
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  day_ = day;
+  std::lock_guard lock(mutex_);
+  path_ = path;
+  return true;
+}
+
+void DailyFileSink::flush(std::string& buf) {
+  std::string_view rest = buf;
+  while (!rest.empty() && fd_ >= 0) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // a full disk loses lines, never the program
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  buf.clear();
+}
+
+void DailyFileSink::write(const Record&, std::string_view plain_line) {
+  std::string line;
+  line.reserve(plain_line.size() + 1);
+  line.append(plain_line);
+  line += '\n';
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || queue_.size() >= capacity_) {
+      ++dropped_;
+      return;
+    }
+    queue_.push_back(std::move(line));
+  }
+  wake_.notify_one();
+}
+
+void DailyFileSink::run() {
+  pthread_setname_np(pthread_self(), "log-writer");
+  std::deque<std::string> batch;
+  std::string buf;
+  for (;;) {
+    bool stop = false;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      batch.swap(queue_);
+      stop = stopping_;
+    }
+    for (auto& line : batch) {
+      const time::CivilDate today = time::utc_date(clock_());
+      if (today != day_) {
+        flush(buf);
+        // When the new day's file cannot be opened, keep writing to the old one.
+        open_for(today);
+      }
+      buf += line;
+    }
+    batch.clear();
+    flush(buf);
+    if (stop) {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) break;
+    }
+  }
+  if (fd_ >= 0) {
+    ::fsync(fd_);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void DailyFileSink::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+std::uint64_t DailyFileSink::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+std::filesystem::path DailyFileSink::current_path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
+}  // namespace orvane::platform::log

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/log/filter.hpp"
+#include "platform/log/record.hpp"
+#include "platform/log/sink.hpp"
+
+namespace orvane::platform::log {
+
+// Gives true for a record that is to be dropped whatever the filter says.
+using DropPredicate = bool (*)(const Record&);
+
+struct PipelineConfig {
+  Filter filter = Filter::of(LevelFilter::info);
+  DropPredicate drop = nullptr;
+  std::vector<std::shared_ptr<Sink>> sinks;
+};
+
+// Replaces the level filter of the installed pipeline, from any thread; the change applies to
+// every record emitted after it.
+class ReloadHandle {
+ public:
+  std::expected<void, std::string> reload(Filter filter) const;
+  std::string current() const;
+};
+
+// Installs the process-wide pipeline. Fails when one is installed already.
+std::expected<ReloadHandle, std::string> install(PipelineConfig config);
+
+namespace testing {
+// Swaps the installed pipeline for `config` (or none) and gives back the previous one; only
+// tests use this, to capture records.
+struct Installed;
+std::shared_ptr<Installed> replace(std::shared_ptr<Installed> next);
+std::shared_ptr<Installed> make(PipelineConfig config);
+}  // namespace testing
+
+}  // namespace orvane::platform::log

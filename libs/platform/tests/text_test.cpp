@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "platform/text/utf8.hpp"
+
+namespace text = orvane::platform::text;
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(text::is_valid_utf8("plain é € 𝄞"));
+  for (std::string_view bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xFF"}) {
+    EXPECT_FALSE(text::is_valid_utf8(bad)) << testing::PrintToString(bad);
+  }
+}
+
+TEST(Utf8, LossyReplacesEachMaximalSubpart) {
+  // The Unicode standard's example: one U+FFFD per maximal subpart.
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"a\xFF" "b", "a\uFFFD" "b"},
+      {"\xE2\x82" "x", "\uFFFD" "x"},  // a truncated three-byte sequence is one subpart
+      {"\xF0\x80\x80", "\uFFFD\uFFFD\uFFFD"},  // F0 80 cannot start a valid sequence
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogates
+      {"ok", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::to_utf8_lossy(c.in), c.out);
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(text::trim("\u3000\t a b \u00A0\u2029"), "a b");
+  EXPECT_EQ(text::trim("\u200B x"), "\u200B x");  // zero-width space is not white space
+  EXPECT_EQ(text::trim(" \xFF "), "\xFF");
+  EXPECT_EQ(text::trim("   "), "");
+}
