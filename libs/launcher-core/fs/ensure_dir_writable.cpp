@@ -1,0 +1,1 @@
+#include "launcher-core/fs/ensure_dir_writable.hpp"

@@ -1,0 +1,1 @@
+#include "launcher-core/log_archive/log_archive.hpp"

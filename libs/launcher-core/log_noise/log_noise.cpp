@@ -1,0 +1,1 @@
+#include "launcher-core/log_noise/log_noise.hpp"

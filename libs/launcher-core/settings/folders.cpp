@@ -1,0 +1,1 @@
+#include "launcher-core/settings/folders.hpp"

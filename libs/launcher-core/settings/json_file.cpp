@@ -1,0 +1,1 @@
+#include "launcher-core/settings/json_file.hpp"

@@ -1,0 +1,1 @@
+#include "launcher-core/settings/settings_store.hpp"

@@ -1,0 +1,1 @@
+#include "quarn-core/fs/dir_size.hpp"

@@ -1,0 +1,1 @@
+#include "config/app_config.hpp"

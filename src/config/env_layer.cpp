@@ -1,0 +1,1 @@
+#include "config/env_layer.hpp"

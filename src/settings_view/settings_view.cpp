@@ -1,0 +1,1 @@
+#include "settings_view/settings_view.hpp"

@@ -1,0 +1,1 @@
+#include "state/launcher_state.hpp"
