@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "startup/run.hpp"
+
+int main(int argc, char** argv) {
+  return orvane::startup::run(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+}

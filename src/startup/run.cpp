@@ -1,1 +1,163 @@
 #include "startup/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+
+#include "config/app_config.hpp"
+#include "launcher-core/fs/ensure_dir_writable.hpp"
+#include "launcher-core/log_archive/log_archive.hpp"
+#include "launcher-core/log_noise/log_noise.hpp"
+#include "launcher-core/settings/folders.hpp"
+#include "launcher-core/settings/settings_store.hpp"
+#include "platform/error/context_error.hpp"
+#include "platform/log/daily_file_sink.hpp"
+#include "platform/log/log.hpp"
+#include "platform/log/pipeline.hpp"
+#include "platform/log/stdout_sink.hpp"
+#include "startup/one_shot_switches.hpp"
+#include "state/launcher_state.hpp"
+
+namespace orvane::startup {
+
+namespace log = platform::log;
+
+namespace {
+
+constexpr std::string_view kLog = "orvane::startup";
+
+struct Logging {
+  log::ReloadHandle reload;
+  log::FileSinkGuard file_guard;
+  bool file_logging = false;
+};
+
+// Steps that set up logging: the filter from the environment, the noise filter when the
+// environment names no filter, standard output, and the daily file when its folder works.
+std::optional<Logging> install_logging() {
+  const char* env_filter = std::getenv(kLogFilterVariable);
+  log::Filter filter = log::Filter::of(log::LevelFilter::info);
+  // A value that does not parse, or names no directive at all, leaves the default.
+  if (env_filter != nullptr) {
+    if (auto parsed = log::Filter::parse(env_filter); parsed && !parsed->empty()) {
+      filter = std::move(*parsed);
+    }
+  }
+  const bool noise_filter = env_filter == nullptr;
+
+  log::PipelineConfig config;
+  config.filter = std::move(filter);
+  config.drop = noise_filter ? &core::is_noise_record : nullptr;
+  config.sinks.push_back(std::make_shared<log::StdoutSink>(log::StdoutSink::colour_from_environment()));
+
+  const auto log_dir = core::resolve_log_dir();
+  std::string file_error;
+  std::shared_ptr<log::DailyFileSink> file;
+  std::error_code ec;
+  std::filesystem::create_directories(log_dir, ec);
+  if (ec) {
+    file_error = platform::os_error_text(ec);
+  } else if (auto opened = log::DailyFileSink::open(log_dir, "launcher.log")) {
+    file = std::move(*opened);
+    config.sinks.push_back(file);
+  } else {
+    file_error = opened.error();
+  }
+
+  auto reload = log::install(std::move(config));
+  if (!reload) return std::nullopt;
+  Logging logging{*reload, log::FileSinkGuard(file), file != nullptr};
+  if (logging.file_logging) {
+    log::info(kLog, "file logging enabled", {{"log_dir", log_dir.string()}});
+  } else {
+    log::warn(kLog, "could not create log dir - logging to stdout only",
+              {{"e", file_error}, {"log_dir", log_dir.string()}});
+  }
+  return logging;
+}
+
+void raise_open_file_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  const rlim_t before = lim.rlim_cur;
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    log::info(kLog, "raised open file limit",
+              {{"before", static_cast<unsigned long long>(before)},
+               {"after", static_cast<unsigned long long>(lim.rlim_cur)}});
+  } else {
+    const std::string error = platform::os_error_text(errno);
+    log::warn(kLog, "could not raise open file limit",
+              {{"before", static_cast<unsigned long long>(before)},
+               {"want", static_cast<unsigned long long>(lim.rlim_max)},
+               {"error", error}});
+  }
+}
+
+}  // namespace
+
+std::optional<log::Filter> parse_log_level(std::string_view level) {
+  static constexpr std::string_view kLevels[] = {"trace", "debug", "info", "warn", "error"};
+  for (auto l : kLevels) {
+    if (level == l) return log::Filter::parse(level).value();
+  }
+  return std::nullopt;
+}
+
+int run(std::span<char* const> args) {
+  if (run_steamvr_unregister_arg(args)) return 0;
+  if (run_remove_shortcuts_arg(args)) return 0;
+
+  // WebKit's DMA-BUF renderer fails on many drivers; a value the user set is left alone.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+
+  auto logging = install_logging();
+  if (!logging) {
+    std::fputs("failed to set global default subscriber\n", stderr);
+    return 101;
+  }
+  raise_open_file_limit();
+  if (logging->file_logging) core::start_log_archiver(core::resolve_log_dir());
+
+  config::AppConfig app_config = config::load_app_config();
+  log::info(kLog, "starting Orvane launcher", {{"app_config", config::debug_string(app_config)}});
+
+  const auto data_root = core::resolve_data_root();
+  if (auto writable = core::ensure_dir_writable(data_root); !writable) {
+    log::warn(kLog, "could not make the data root writable - settings/state may not persist this session",
+              {{"e", writable.error()}, {"dir", data_root.string()}});
+  }
+
+  core::Settings settings = core::load_settings();
+
+  if (std::getenv(kLogFilterVariable) == nullptr) {
+    if (auto saved = parse_log_level(settings.log_level)) {
+      if (auto applied = logging->reload.reload(std::move(*saved))) {
+        log::info(kLog, "applied saved log level", {{"level", settings.log_level}});
+      } else {
+        log::warn(kLog, "could not apply saved log level",
+                  {{"e", applied.error()}, {"level", settings.log_level}});
+      }
+    }
+  }
+
+  const config::ApiConfig builtin_api = app_config.api;
+  if (settings.dev_mode && settings.dev_api_base_url) {
+    config::apply_dev_endpoint(app_config.api, *settings.dev_api_base_url);
+    log::warn(kLog, "developer endpoint override active - this launcher is NOT pointed at production",
+              {{"base_url", app_config.api.base_url}});
+  }
+
+  state::LauncherState launcher_state = state::load_launcher_state();
+  log::info(kLog, "loaded persistent settings + state",
+            {{"default_install_dir", settings.default_install_dir.string()},
+             {"installed_apps", launcher_state.installed_apps.size()}});
+
+  // The window, the tray and the command bridge come up here once the application shell is
+  // part of the build; until then a run ends after loading what it would hand them.
+  log::info(kLog, "start-up finished; this build has no window yet");
+  static_cast<void>(builtin_api);
+  return 0;
+}
+
+}  // namespace orvane::startup

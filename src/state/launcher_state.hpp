@@ -1,1 +1,50 @@
 #pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/error/context_error.hpp"
+#include "platform/json/json_error.hpp"
+#include "platform/json/value.hpp"
+#include "platform/time/utc_time.hpp"
+
+namespace orvane::state {
+
+// One installed store application.
+struct InstalledApp {
+  std::string display_name;
+  std::filesystem::path install_dir;
+  std::optional<std::string> installed_version;
+  platform::time::UtcTime installed_at;
+  platform::time::UtcTime last_updated_at;
+
+  bool operator==(const InstalledApp&) const = default;
+};
+
+// The registry of installed apps, kept in state.json in the library folder.
+struct LauncherState {
+  std::uint32_t schema_version = 1;
+  std::map<std::string, InstalledApp> installed_apps;  // by app id, in byte order
+
+  bool operator==(const LauncherState&) const = default;
+};
+
+std::filesystem::path state_path();
+
+// Reads state.json; never fails. When the file is missing, the registry kept in settings.json
+// by older launchers is taken over once, and state.json is written. An unreadable file is kept
+// aside and the registry starts empty.
+LauncherState load_launcher_state();
+std::expected<void, platform::ContextError> save_launcher_state(const LauncherState& state);
+
+std::expected<LauncherState, platform::json::JsonError> launcher_state_from_json(
+    const platform::json::Value& v);
+std::expected<InstalledApp, platform::json::JsonError> installed_app_from_json(
+    const platform::json::Value& v);
+std::expected<platform::json::Value, std::string> launcher_state_to_json(const LauncherState& s);
+
+}  // namespace orvane::state

@@ -64,4 +64,9 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+ScopedHome::ScopedHome()
+    : home_("HOME", dir_.path().c_str()),
+      data_("XDG_DATA_HOME", nullptr),
+      config_("XDG_CONFIG_HOME", nullptr) {}
+
 }  // namespace orvane::testing

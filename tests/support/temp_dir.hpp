@@ -37,4 +37,19 @@ class ScopedEnv {
   std::string old_;
 };
 
+// A fresh temporary home for the scope: HOME points at it and the XDG folder variables are
+// unset, so every folder of the launcher falls inside it.
+class ScopedHome {
+ public:
+  ScopedHome();
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv home_;
+  ScopedEnv data_;
+  ScopedEnv config_;
+};
+
 }  // namespace orvane::testing

@@ -1,1 +1,21 @@
 #pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace orvane::core {
+
+// The launcher's folders, computed afresh on every call from the environment; nothing here
+// creates a folder.
+std::optional<std::filesystem::path> home_dir();
+// "$XDG_DATA_HOME/Orvane Launcher" (or ~/.local/share/...), else "./Orvane Launcher".
+std::filesystem::path resolve_data_root();
+std::filesystem::path resolve_settings_path();
+// The default install folder, and the folder of state.json.
+std::filesystem::path resolve_library_dir();
+// "$XDG_CONFIG_HOME/Orvane" (or ~/.config/Orvane), else "./.orvane".
+std::filesystem::path resolve_product_dir();
+std::filesystem::path resolve_log_dir();
+std::filesystem::path resolve_ugc_cache_dir();
+
+}  // namespace orvane::core

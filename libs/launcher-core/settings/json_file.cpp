@@ -1,1 +1,121 @@
 #include "launcher-core/settings/json_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/file_io.hpp"
+#include "platform/json/parse.hpp"
+#include "platform/json/serialize.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/time/utc_time.hpp"
+
+namespace orvane::core {
+
+namespace json = platform::json;
+using platform::os_error_text;
+
+namespace {
+
+std::expected<std::string, int> read_all(const std::filesystem::path& path) {
+  const platform::fs::UniqueFd fd = platform::fs::open_file(path, O_RDONLY | O_CLOEXEC);
+  if (!fd) return std::unexpected(errno);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = platform::fs::read_some(fd.get(), buf, sizeof buf);
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+ContextError parse_error(const std::filesystem::path& path, const json::JsonError& e) {
+  return ContextError(fmt::format("parse {}", path.string()), e.text());
+}
+
+std::expected<std::optional<json::Value>, ContextError> read_json_document(
+    const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<json::Value>();
+    return std::unexpected(ContextError(fmt::format("read {}", path.string()), os_error_text(errno)));
+  }
+  auto text = read_all(path);
+  if (!text) {
+    return std::unexpected(ContextError(fmt::format("read {}", path.string()), os_error_text(text.error())));
+  }
+  auto doc = json::parse(*text);
+  if (!doc) return std::unexpected(parse_error(path, doc.error()));
+  return std::optional<json::Value>(std::move(*doc));
+}
+
+std::expected<void, ContextError> write_json_atomic(
+    const std::filesystem::path& path, const std::expected<json::Value, std::string>& document) {
+  if (!path.has_filename() || !path.has_parent_path()) {
+    return std::unexpected(ContextError(fmt::format("path has no parent: {}", path.string())));
+  }
+  const std::filesystem::path parent = path.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) {
+    return std::unexpected(ContextError(fmt::format("create dir {}", parent.string()), os_error_text(ec)));
+  }
+  if (!document) return std::unexpected(ContextError("serialize json", document.error()));
+  const std::string text = json::to_pretty(*document);
+  auto written = platform::fs::write_file_atomic(path, text);
+  if (!written) {
+    using Stage = platform::fs::AtomicWriteError::Stage;
+    const auto& e = written.error();
+    switch (e.stage) {
+      case Stage::no_parent:
+        return std::unexpected(ContextError(fmt::format("path has no parent: {}", path.string())));
+      case Stage::create_dir:
+        return std::unexpected(ContextError(fmt::format("create dir {}", e.path.string()), e.cause));
+      case Stage::write_temp:
+        return std::unexpected(ContextError(fmt::format("write tmp file {}", e.path.string()), e.cause));
+      case Stage::rename:
+        return std::unexpected(ContextError(fmt::format("rename tmp file to {}", e.path.string()), e.cause));
+    }
+  }
+  return {};
+}
+
+std::expected<std::filesystem::path, ContextError> keep_aside(const std::filesystem::path& path) {
+  const auto now = platform::time::now_utc();
+  const auto d = platform::time::utc_date(now);
+  std::int64_t sod = now.seconds % 86400;
+  if (sod < 0) sod += 86400;
+  const std::string stamp = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", d.year, d.month, d.day,
+                                        sod / 3600, (sod / 60) % 60, sod % 60);
+  std::filesystem::path aside = path;
+  aside += ".unreadable-" + stamp;
+  // Never replace an earlier copy kept aside in the same second.
+  std::error_code ec;
+  auto taken = [&ec](const std::filesystem::path& p) {
+    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
+  };
+  for (int n = 1; taken(aside); ++n) {
+    aside = path;
+    aside += fmt::format(".unreadable-{}-{}", stamp, n);
+  }
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    return std::unexpected(ContextError(fmt::format("keep {} aside", path.string()), os_error_text(errno)));
+  }
+  return aside;
+}
+
+std::expected<std::string, std::string> path_text(const std::filesystem::path& p) {
+  if (!platform::text::is_valid_utf8(p.native())) {
+    return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+  }
+  return p.native();
+}
+
+}  // namespace orvane::core

@@ -9,45 +9,9 @@
 #include <unistd.h>
 
 #include "platform/error/context_error.hpp"
+#include "platform/fs/file_io.hpp"
 
 namespace orvane::platform::fs {
-
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release_close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string unique_name(std::string_view prefix, std::string_view suffix) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -92,14 +56,10 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
   // Hidden and ending in ".tmp", so that folder watchers (a Unity editor, say) leave it alone.
   const std::filesystem::path temp =
       parent / unique_name("." + target.filename().string(), ".tmp");
-  int raw = -1;
-  do {
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) {
+  UniqueFd fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (!fd) {
     return std::unexpected(AtomicWriteError{Stage::write_temp, temp, os_error_text(errno)});
   }
-  Fd fd(raw);
   auto fail_temp = [&](int err) {
     fd.reset();
     ::unlink(temp.c_str());
@@ -107,7 +67,7 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
   };
   if (!write_all(fd.get(), bytes)) return fail_temp(errno);
   if (::fsync(fd.get()) != 0) return fail_temp(errno);
-  if (fd.release_close() != 0) return fail_temp(errno);
+  if (fd.close() != 0) return fail_temp(errno);
 
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
@@ -116,11 +76,7 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
   }
   // Make the rename itself durable. A folder that cannot be opened or flushed does not undo a
   // replacement that has already happened.
-  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_dir(parent);
   return {};
 }
 

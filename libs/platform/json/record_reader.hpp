@@ -37,6 +37,35 @@ std::expected<std::filesystem::path, JsonError> read_path(const Value& v);
 std::expected<std::vector<std::string>, JsonError> read_string_list(const Value& v);
 std::expected<std::map<std::string, std::string>, JsonError> read_string_map(const Value& v);
 
+// A JSON array whose every element `read` accepts.
+template <class T>
+std::expected<std::vector<T>, JsonError> read_list_of(
+    const Value& v, std::expected<T, JsonError> (*read)(const Value&)) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& item : v.items()) {
+    auto r = read(item);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+// A JSON object whose every value `read` accepts, by key in byte order.
+template <class T>
+std::expected<std::map<std::string, T>, JsonError> read_map_of(
+    const Value& v, std::expected<T, JsonError> (*read)(const Value&)) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+  std::map<std::string, T> out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto r = read(v[i]);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.emplace(v.key(i), std::move(*r));
+  }
+  return out;
+}
+
 // Reads one record (a JSON object, or where allowed an array in field order) field by field.
 // Keys are matched exactly; keys the record does not read are skipped. The first failure is
 // kept and every later call does nothing, so a reader is a straight list of calls ended by
@@ -71,10 +100,21 @@ class RecordReader {
   void field(std::string_view key, std::optional<std::int64_t>& out);
   void field(std::string_view key, std::optional<std::filesystem::path>& out);
 
+  // A field read by a function of the caller's (a nested record, a list of them...).
   template <class T>
-  void required(std::string_view key, T& out) {
+  void field(std::string_view key, T& out, std::expected<T, JsonError> (*read)(const Value&)) {
+    custom(key, [&out, read](const Value& v) -> std::expected<void, JsonError> {
+      auto r = read(v);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out = std::move(*r);
+      return {};
+    });
+  }
+
+  template <class T, class... Read>
+  void required(std::string_view key, T& out, Read... read) {
     required_next_ = true;
-    field(key, out);
+    field(key, out, read...);
   }
 
   using Custom = std::function<std::expected<void, JsonError>(const Value&)>;

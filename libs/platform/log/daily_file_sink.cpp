@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include "platform/error/context_error.hpp"
+#include "platform/fs/file_io.hpp"
 
 namespace orvane::platform::log {
+
+namespace fs = platform::fs;
 
 DailyFileSink::DailyFileSink(std::filesystem::path dir, std::string prefix, std::size_t capacity,
                              Clock clock)
@@ -40,15 +43,8 @@ bool DailyFileSink::open_for(time::CivilDate day) {
 }
 
 void DailyFileSink::flush(std::string& buf) {
-  std::string_view rest = buf;
-  while (!rest.empty() && fd_ >= 0) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // a full disk loses lines, never the program
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A full disk loses lines, never the program.
+  if (fd_ >= 0) fs::write_all(fd_, buf);
   buf.clear();
 }
 

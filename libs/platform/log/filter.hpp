@@ -23,6 +23,7 @@ class Filter {
   bool enabled(Level level, std::string_view target) const;
   // The most verbose level any directive lets through (for a quick check before the lookup).
   LevelFilter max_level() const;
+  bool empty() const { return directives_.empty(); }
   std::string to_string() const;
 
  private:

@@ -1,0 +1,41 @@
+#include "startup/one_shot_switches.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include "launcher-core/settings/settings_store.hpp"
+#include "platform/log/log.hpp"
+
+namespace orvane::startup {
+
+namespace {
+
+bool has_switch(std::span<char* const> args, std::string_view name) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != nullptr && name == args[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool run_steamvr_unregister_arg(std::span<char* const> args) {
+  if (!has_switch(args, "--steamvr-unregister")) return false;
+  // SteamVR registration is not part of this build yet, so there is nothing to undo.
+  std::fputs("orvane-launcher: SteamVR registration is not available in this build\n", stderr);
+  return true;
+}
+
+bool run_remove_shortcuts_arg(std::span<char* const> args) {
+  if (!has_switch(args, "--remove-shortcuts")) return false;
+  core::Settings settings = core::load_settings();
+  if (!settings.game_shortcuts.empty()) {
+    if (auto saved = core::save_settings(settings); !saved) {
+      platform::log::warn("orvane::shortcuts", "shortcuts: could not save their state",
+                          {{"error", saved.error().chain()}});
+    }
+  }
+  return true;
+}
+
+}  // namespace orvane::startup
