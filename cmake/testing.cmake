@@ -1,11 +1,15 @@
-# orvane_test(NAME name LABEL unit|integration|gui SOURCES ... LIBS ...)
-# One GoogleTest binary; every test case becomes a CTest test carrying the label.
+# orvane_test(NAME name LABEL unit|integration|gui [DISPLAY] SOURCES ... LIBS ...)
+# One GoogleTest binary; every test case becomes a CTest test carrying the label. DISPLAY runs
+# each case on a virtual X display with a private session bus of its own.
 function(orvane_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(T_DISPLAY)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/gui-session")
+  endif()
   orvane_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 180
     DISCOVERY_TIMEOUT 60)
 endfunction()

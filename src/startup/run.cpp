@@ -1,8 +1,13 @@
 #include "startup/run.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 
 #include "config/app_config.hpp"
 #include "launcher-core/fs/ensure_dir_writable.hpp"
@@ -15,7 +20,10 @@
 #include "platform/log/log.hpp"
 #include "platform/log/pipeline.hpp"
 #include "platform/log/stdout_sink.hpp"
+#include "startup/big_stack_thread.hpp"
 #include "startup/one_shot_switches.hpp"
+#include "bridge/bootstrap_scripts.hpp"
+#include "manifest/asset_set.hpp"
 #include "state/launcher_state.hpp"
 
 namespace orvane::startup {
@@ -31,6 +39,42 @@ struct Logging {
   log::FileSinkGuard file_guard;
   bool file_logging = false;
 };
+
+// Nothing the launcher opens may leak into the programs it starts: descriptors inherited from
+// whoever started us are marked close-on-exec (our own are opened that way).
+void close_inherited_descriptors_on_exec() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
+// Builds the application manifest on a thread of its own with an 8 MiB stack; none when that
+// fails, after telling why on standard error.
+std::shared_ptr<const manifest::AppManifest> build_manifest() {
+  std::shared_ptr<const manifest::AppManifest> built;
+  const auto result = run_on_big_stack("orvane-app-ctx", 8 * 1024 * 1024, [&] {
+    built = std::make_shared<const manifest::AppManifest>(
+        manifest::build_app_manifest(manifest::embedded_asset_set(bridge::bootstrap_script_hashes())));
+  });
+  switch (result) {
+    case BigStackResult::done: return built;
+    case BigStackResult::thread_failed:
+      std::fputs("unable to create thread with 8MiB stack\n", stderr);
+      return nullptr;
+    case BigStackResult::threw:
+      std::fputs("creating the generated application context panicked\n", stderr);
+      return nullptr;
+  }
+  return nullptr;
+}
 
 // Steps that set up logging: the filter from the environment, the noise filter when the
 // environment names no filter, standard output, and the daily file when its folder works.
@@ -104,9 +148,13 @@ std::optional<log::Filter> parse_log_level(std::string_view level) {
   return std::nullopt;
 }
 
-int run(std::span<char* const> args) {
+std::variant<int, Prepared> prepare(std::span<char* const> args) {
   if (run_steamvr_unregister_arg(args)) return 0;
   if (run_remove_shortcuts_arg(args)) return 0;
+
+  // A closed pipe must be an error where we write, not a signal that ends the launcher.
+  ::signal(SIGPIPE, SIG_IGN);
+  close_inherited_descriptors_on_exec();
 
   // WebKit's DMA-BUF renderer fails on many drivers; a value the user set is left alone.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
@@ -117,6 +165,10 @@ int run(std::span<char* const> args) {
     return 101;
   }
   raise_open_file_limit();
+
+  auto app_manifest = build_manifest();
+  if (!app_manifest) return 101;
+
   if (logging->file_logging) core::start_log_archiver(core::resolve_log_dir());
 
   config::AppConfig app_config = config::load_app_config();
@@ -153,11 +205,16 @@ int run(std::span<char* const> args) {
             {{"default_install_dir", settings.default_install_dir.string()},
              {"installed_apps", launcher_state.installed_apps.size()}});
 
-  // The window, the tray and the command bridge come up here once the application shell is
-  // part of the build; until then a run ends after loading what it would hand them.
-  log::info(kLog, "start-up finished; this build has no window yet");
-  static_cast<void>(builtin_api);
-  return 0;
+  Prepared out{{},
+               logging->reload,
+               std::move(logging->file_guard),
+               std::move(app_manifest),
+               std::move(app_config),
+               builtin_api,
+               std::move(settings),
+               std::move(launcher_state)};
+  for (char* a : args) out.args.emplace_back(a != nullptr ? a : "");
+  return out;
 }
 
 }  // namespace orvane::startup

@@ -25,15 +25,22 @@ class Startup : public ::testing::Test {
                                          {"PATH", "/usr/bin:/bin"},
                                          {"NO_COLOR", "1"}};
 
+  void SetUp() override {
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
+      if (const char* v = std::getenv(name)) env[name] = v;
+    }
+  }
+
   std::filesystem::path settings_path() const {
     return home / ".local/share/Orvane Launcher/settings.json";
   }
   std::filesystem::path log_dir() const { return home / ".config/Orvane/logs"; }
 
+  // Starts the launcher and, once its window is up, asks it to quit.
   ProcessResult launch(const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv{ORVANE_LAUNCHER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, env);
+    return run_process(argv, env, std::string(": launcher ready"), std::chrono::seconds(5));
   }
 };
 
@@ -141,12 +148,12 @@ TEST_F(Startup, DeveloperEndpointOnlyInDeveloperMode) {
 
 TEST_F(Startup, RaisesTheOpenFileLimit) {
   const ProcessResult r = run_process(
-      {"/usr/bin/prlimit", "--nofile=1024:4096", ORVANE_LAUNCHER_PATH}, env);
+      {"/usr/bin/prlimit", "--nofile=1024:4096", ORVANE_LAUNCHER_PATH}, env, std::string(": launcher ready"));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(has_line(r.out, "raised open file limit before=1024 after=4096")) << r.out;
 
   const ProcessResult equal = run_process(
-      {"/usr/bin/prlimit", "--nofile=4096:4096", ORVANE_LAUNCHER_PATH}, env);
+      {"/usr/bin/prlimit", "--nofile=4096:4096", ORVANE_LAUNCHER_PATH}, env, std::string(": launcher ready"));
   EXPECT_EQ(equal.out.find("open file limit"), std::string::npos) << equal.out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,11 @@ struct ProcessResult {
 };
 
 // Runs a program with exactly the environment given (nothing is inherited) and waits for it.
+// With `stop_after`, the program is asked to end (SIGTERM) once its standard output holds that
+// text, or once `limit` has passed.
 ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& env);
+                          const std::map<std::string, std::string>& env,
+                          const std::optional<std::string>& stop_after = std::nullopt,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace orvane::testing

@@ -1,0 +1,90 @@
+#include "platform/runtime/runtime.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "platform/log/log.hpp"
+
+namespace orvane::platform::runtime {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kLog = "orvane::platform::runtime";
+
+// A task that throws must not take the process down with it.
+void run_guarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error(kLog, "task failed with an exception", {{"error", e.what()}});
+  } catch (...) {
+    log::error(kLog, "task failed with an unknown exception");
+  }
+}
+
+}  // namespace
+
+struct Runtime::Impl {
+  Impl(unsigned workers, unsigned blocking)
+      : tasks(workers), blocking_pool(blocking), timer_work(asio::make_work_guard(timers)) {
+    timer_thread = std::thread([this] { timers.run(); });
+  }
+
+  asio::thread_pool tasks;
+  asio::thread_pool blocking_pool;
+  asio::io_context timers;
+  asio::executor_work_guard<asio::io_context::executor_type> timer_work;
+  std::thread timer_thread;
+  std::atomic<bool> stopped{false};
+};
+
+Runtime::Runtime(unsigned workers, unsigned blocking) {
+  if (workers == 0) workers = std::max(4u, std::thread::hardware_concurrency());
+  impl_ = std::make_unique<Impl>(workers, std::max(1u, blocking));
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(std::function<void()> task) {
+  if (impl_->stopped) return;
+  asio::post(impl_->tasks, [t = std::move(task)] { run_guarded(t); });
+}
+
+void Runtime::spawn_blocking(std::function<void()> task) {
+  if (impl_->stopped) return;
+  asio::post(impl_->blocking_pool, [t = std::move(task)] { run_guarded(t); });
+}
+
+TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  if (impl_->stopped) return TimerHandle(cancelled);
+  auto timer = std::make_shared<asio::steady_timer>(impl_->timers, delay);
+  timer->async_wait([this, timer, cancelled, t = std::move(task)](const boost::system::error_code& ec) mutable {
+    if (ec || cancelled->load()) return;
+    spawn([cancelled, t = std::move(t)] {
+      if (!cancelled->load()) t();
+    });
+  });
+  return TimerHandle(cancelled);
+}
+
+void Runtime::shutdown() {
+  if (impl_->stopped.exchange(true)) return;
+  impl_->timer_work.reset();
+  impl_->timers.stop();
+  if (impl_->timer_thread.joinable()) impl_->timer_thread.join();
+  impl_->tasks.stop();
+  impl_->blocking_pool.stop();
+  impl_->tasks.join();
+  impl_->blocking_pool.join();
+}
+
+}  // namespace orvane::platform::runtime

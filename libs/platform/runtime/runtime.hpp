@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace orvane::platform::runtime {
+
+// A timer started by Runtime::after; cancel() keeps its task from running if it has not begun.
+class TimerHandle {
+ public:
+  TimerHandle() = default;
+  explicit TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
+  void cancel() const {
+    if (cancelled_) cancelled_->store(true);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+// The launcher's async runtime: a pool of worker threads for command tasks and background work,
+// a separate, larger pool for blocking file, process and hashing work, and timers. Tasks are
+// plain functions; a task that waits blocks only its own worker.
+class Runtime {
+ public:
+  // `workers` 0 picks one per core (at least 4).
+  explicit Runtime(unsigned workers = 0, unsigned blocking = 32);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Waits for the tasks that are running; queued ones are dropped.
+  ~Runtime();
+
+  void spawn(std::function<void()> task);
+  void spawn_blocking(std::function<void()> task);
+  // Runs `task` on a worker once `delay` has passed.
+  TimerHandle after(std::chrono::milliseconds delay, std::function<void()> task);
+
+  // Stops taking tasks and waits for the running ones.
+  void shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::platform::runtime

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/managed_state.hpp"
+#include "platform/json/value.hpp"
+
+namespace orvane::platform::runtime {
+class Runtime;
+}
+
+namespace orvane {
+
+// What commands and background work need of the running application. The desktop host
+// provides it; tests provide their own.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends an event to the interface. The name must be made of letters, digits and "-", "/", ":"
+  // and "_"; any other name sends nothing and fails naming the event.
+  virtual std::expected<void, std::string> emit(std::string_view event,
+                                                const platform::json::Value& payload) = 0;
+  // Shows, restores and focuses the main window; may be called from any thread.
+  virtual void show_main_window() = 0;
+  // Ends the event loop and starts the installed program again. Called from a task, it never
+  // returns: the task waits until the process is replaced. On the event-loop thread it returns,
+  // and the loop ends as soon as the current event is handled.
+  virtual void restart() = 0;
+  // Ends the event loop with this exit code.
+  virtual void exit(int code) = 0;
+  // Runs `fn` on the event-loop thread.
+  virtual void run_on_main(std::function<void()> fn) = 0;
+
+  virtual platform::runtime::Runtime& runtime() = 0;
+  virtual ManagedState& managed() = 0;
+};
+
+// Whether an event name may be sent: letters, digits and "-", "/", ":", "_", at least one.
+bool is_valid_event_name(std::string_view name);
+
+}  // namespace orvane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "config/api_endpoint.hpp"
+#include "config/app_config.hpp"
+#include "launcher-core/settings/settings.hpp"
+#include "platform/log/pipeline.hpp"
+#include "platform/sync/guarded.hpp"
+#include "state/launcher_state.hpp"
+
+namespace orvane {
+
+class AppHandle;
+
+// The one shared state of the launcher, which every command and most background work take.
+// Each part has its own lock. Lock order: settings before launcher_state.
+struct AppState {
+  AppState(config::AppConfig loaded, config::ApiConfig builtin_api, core::Settings saved,
+           state::LauncherState registry, platform::log::ReloadHandle reload, AppHandle& handle)
+      : config(std::move(loaded)),
+        api_endpoint(config.api),
+        builtin_api_base_url(std::move(builtin_api.base_url)),
+        builtin_auth_url(std::move(builtin_api.auth_url)),
+        settings(std::move(saved)),
+        launcher_state(std::move(registry)),
+        log_filter_reload(reload),
+        app(handle) {}
+
+  // As loaded at start, with the developer override applied; never changed.
+  const config::AppConfig config;
+  // The store API endpoint in use; the developer endpoint command replaces it.
+  config::ApiEndpoint api_endpoint;
+  // The configured endpoint before any developer override.
+  const std::string builtin_api_base_url;
+  const std::string builtin_auth_url;
+  // Every change is saved while the lock is held.
+  platform::sync::Guarded<core::Settings> settings;
+  platform::sync::Guarded<state::LauncherState> launcher_state;
+  // Set while the update worker is paused because a game runs.
+  std::atomic<bool> auto_paused{false};
+  // Set when a cancelled install is to have its partial files discarded.
+  std::atomic<bool> discard_requested{false};
+  const platform::log::ReloadHandle log_filter_reload;
+  // Serialises package-manager project operations.
+  std::mutex project_op_lock;
+  AppHandle& app;
+};
+
+}  // namespace orvane

@@ -1,0 +1,150 @@
+#include "bridge/bootstrap_scripts.hpp"
+
+#include "manifest/script_hash.hpp"
+
+namespace orvane::bridge {
+
+namespace {
+
+constexpr std::string_view kPageScript = R"JS((() => {
+  'use strict';
+  if (window.__ORVANE__) return;
+
+  const pending = new Map();
+  let nextCall = 1;
+  const listeners = new Map();
+
+  document.addEventListener('orvane:reply', (e) => {
+    let reply;
+    try { reply = JSON.parse(e.detail); } catch (_) { return; }
+    const call = pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if (reply.ok) call.resolve(reply.value); else call.reject(reply.error);
+  });
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      let detail;
+      try {
+        detail = JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (err) {
+        reject(String(err));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      document.dispatchEvent(new CustomEvent('orvane:invoke', { detail }));
+    });
+  }
+
+  async function listen(event, handler) {
+    const id = await invoke('plugin:event|listen', { event: String(event) });
+    let forEvent = listeners.get(event);
+    if (!forEvent) { forEvent = new Map(); listeners.set(event, forEvent); }
+    forEvent.set(id, handler);
+    return () => {
+      forEvent.delete(id);
+      invoke('plugin:event|unlisten', { event: String(event), eventId: id }).catch(() => {});
+    };
+  }
+
+  function deliver(event, payloadText) {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    const payload = JSON.parse(payloadText);
+    for (const [id, handler] of Array.from(forEvent)) {
+      try { handler({ event, id, payload }); } catch (err) { console.error(err); }
+    }
+  }
+
+  Object.defineProperty(window, '__ORVANE__', {
+    value: Object.freeze({ invoke, listen }), writable: false, configurable: false,
+  });
+  Object.defineProperty(window, '__ORVANE_DELIVER__', {
+    value: deliver, writable: false, configurable: false,
+  });
+
+  // Title-bar drag regions: elements marked data-orvane-drag-region move the window on a
+  // press of the main button, and maximise it on a double click.
+  const INTERACTIVE = new Set(['A', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'LABEL', 'SUMMARY']);
+  const ROLES = new Set(['button', 'link', 'menuitem', 'tab', 'checkbox', 'radio', 'switch', 'option']);
+  function isInteractive(el) {
+    if (INTERACTIVE.has(el.tagName)) return true;
+    const editable = el.getAttribute('contenteditable');
+    if (editable !== null && editable !== 'false') return true;
+    const tabindex = el.getAttribute('tabindex');
+    if (tabindex !== null && tabindex !== '-1') return true;
+    const role = el.getAttribute('role');
+    return role !== null && ROLES.has(role);
+  }
+  function dragWanted(target) {
+    for (let el = target; el && el.nodeType === 1; el = el.parentElement) {
+      const mark = el.getAttribute('data-orvane-drag-region');
+      if (mark === null) {
+        if (isInteractive(el)) return false;
+        continue;
+      }
+      if (mark === 'false') return false;
+      if (mark === 'deep') return true;
+      if (mark === '' || mark === 'true') return el === target;
+      return false;
+    }
+    return false;
+  }
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || (e.detail !== 1 && e.detail !== 2)) return;
+    if (!dragWanted(e.target)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    invoke(e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging')
+      .catch(() => {});
+  }, true);
+
+  // Desktop notifications go through the launcher.
+  let permission = 'default';
+  class Notification {
+    constructor(title, options) {
+      invoke('plugin:notification|notify', { options: Object.assign({}, options || {}, { title: String(title) }) })
+        .catch((err) => console.error(err));
+    }
+    static get permission() { return permission; }
+    static async requestPermission() {
+      const answer = await invoke('plugin:notification|request_permission');
+      permission = answer === 'prompt' || answer === 'prompt-with-rationale' ? 'default' : answer;
+      return answer;
+    }
+  }
+  Object.defineProperty(window, 'Notification', { value: Notification, writable: false, configurable: true });
+  invoke('plugin:notification|is_permission_granted').then((granted) => {
+    permission = granted === null || granted === undefined ? 'default' : (granted ? 'granted' : 'denied');
+  }, () => {});
+})();
+)JS";
+
+constexpr std::string_view kBridgeScript = R"JS((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.orvane;
+  const answer = (detail) => document.dispatchEvent(new CustomEvent('orvane:reply', { detail }));
+  document.addEventListener('orvane:invoke', (e) => {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    let id;
+    try { id = JSON.parse(detail).id; } catch (_) { return; }
+    handler.postMessage(detail).then(answer, (err) => {
+      answer(JSON.stringify({ id, ok: false, error: String(err && err.message ? err.message : err) }));
+    });
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string_view page_script() { return kPageScript; }
+std::string_view bridge_script() { return kBridgeScript; }
+
+std::vector<std::string> bootstrap_script_hashes() {
+  return {manifest::csp_script_hash(kPageScript), manifest::csp_script_hash(kBridgeScript)};
+}
+
+}  // namespace orvane::bridge

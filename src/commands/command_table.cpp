@@ -1,0 +1,50 @@
+#include "commands/command_table.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "apps/app_commands.hpp"
+#include "commands/shell_commands.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace orvane::commands {
+
+namespace {
+
+std::vector<Command> build_table() {
+  std::vector<Command> table;
+  for (auto part : {shell_commands(), apps::app_commands()}) {
+    table.insert(table.end(), part.begin(), part.end());
+  }
+  return table;
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  static const std::vector<Command> table = build_table();
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : command_table()) {
+    if (c.name.size() == name.size() && c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+bool dispatch_command(Invocation& invocation, AppHandle& app) {
+  const Command* command = find_command(invocation.name);
+  if (command == nullptr) return false;
+  if (command->mode == Mode::sync) {
+    Call call(std::move(invocation), app);
+    command->run(call);
+    return true;
+  }
+  auto call = std::make_shared<Call>(std::move(invocation), app);
+  app.runtime().spawn([call, run = command->run] { run(*call); });
+  return true;
+}
+
+}  // namespace orvane::commands

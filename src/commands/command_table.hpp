@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "commands/call.hpp"
+#include "commands/invocation.hpp"
+
+namespace orvane::commands {
+
+enum class Mode : std::uint8_t {
+  sync,   // runs inside the dispatcher, on the event-loop thread
+  async,  // runs as a task on the async runtime
+};
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  void (*run)(Call& call);
+};
+
+// Every command the interface can call, joined from the subsystems' own lists.
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+
+// Runs the command the invocation names: a synchronous one before this returns, an
+// asynchronous one as a task. False when no command has that name; the invocation is then
+// untouched and the caller refuses it ("Command {} not found").
+bool dispatch_command(Invocation& invocation, AppHandle& app);
+
+}  // namespace orvane::commands

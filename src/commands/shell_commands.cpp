@@ -1,0 +1,32 @@
+#include "commands/shell_commands.hpp"
+
+#include "app/app_state.hpp"
+#include "config/config_view.hpp"
+#include "platform/log/log.hpp"
+
+namespace orvane::commands {
+
+namespace {
+
+void get_config(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  call.ok(config::build_config_view(state->config, state->api_endpoint, state->builtin_api_base_url));
+}
+
+void restart_app(Call& call) {
+  platform::log::info("orvane::shell", "restarting launcher at user request");
+  call.abandon();
+  call.app().restart();
+}
+
+constexpr Command kCommands[] = {
+    {"get_config", Mode::sync, get_config},
+    {"restart_app", Mode::sync, restart_app},
+};
+
+}  // namespace
+
+std::span<const Command> shell_commands() { return kCommands; }
+
+}  // namespace orvane::commands

@@ -1,0 +1,239 @@
+#include "shell/host.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "game/launch_link.hpp"
+#include "platform/json/serialize.hpp"
+#include "platform/log/log.hpp"
+#include "app/restart.hpp"
+#include "shell/tray.hpp"
+#include "shell/web_view.hpp"
+
+namespace orvane::shell {
+
+namespace json = platform::json;
+namespace log = platform::log;
+
+namespace {
+
+constexpr std::string_view kLog = "orvane::shell";
+
+struct MainCall {
+  std::function<void()> fn;
+};
+
+gboolean run_main_call(gpointer data) {
+  static_cast<MainCall*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_main_call(gpointer data) { delete static_cast<MainCall*>(data); }
+
+// The deep-link schemes of the manifest's plugin configuration.
+std::vector<std::string> schemes_of(const manifest::AppManifest& m) {
+  std::vector<std::string> out;
+  const json::Value* deep = m.plugins.find("deep-link");
+  const json::Value* desktop = deep != nullptr ? deep->find("desktop") : nullptr;
+  const json::Value* schemes = desktop != nullptr ? desktop->find("schemes") : nullptr;
+  if (schemes != nullptr && schemes->is_array()) {
+    for (const auto& s : schemes->items()) {
+      if (s.is_string()) out.push_back(s.as_string());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Host::Host(startup::Prepared prepared)
+    : prepared_(std::move(prepared)), deep_links_(schemes_of(*prepared_.manifest)) {
+  for (std::size_t i = 1; i < prepared_.args.size(); ++i) {
+    if (prepared_.args[i] == "--automation") automation_ = true;
+  }
+}
+
+Host::~Host() = default;
+
+void Host::run_on_main(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new MainCall{std::move(fn)},
+                             free_main_call);
+}
+
+std::expected<void, std::string> Host::emit(std::string_view event, const json::Value& payload) {
+  if (!is_valid_event_name(event)) {
+    return std::unexpected(fmt::format("invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are allowed", event));
+  }
+  run_on_main([this, name = std::string(event), text = json::to_compact(payload)] { deliver_event(name, text); });
+  return {};
+}
+
+void Host::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (view_ == nullptr) return;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  // The payload travels as an argument, never as script text.
+  webkit_web_view_call_async_javascript_function(
+      view_, "if (window.__ORVANE_DELIVER__) window.__ORVANE_DELIVER__(event, payload);", -1,
+      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Host::show_main_window() {
+  run_on_main([this] {
+    if (window_ == nullptr) return;
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_deiconify(window_);
+    gtk_window_present(window_);
+  });
+}
+
+void Host::exit(int code) {
+  run_on_main([this, code] {
+    exit_code_ = code;
+    if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+  });
+}
+
+void Host::restart() {
+  restart_requested_ = true;
+  exit(0);
+  // On a task the caller never resumes; the process ends under it.
+  if (g_main_context_is_owner(g_main_context_default())) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void Host::create_window() {
+  const manifest::WindowSpec& spec = *app_manifest().window("main");
+  GtkWidget* window = gtk_application_window_new(app_);
+  window_ = GTK_WINDOW(window);
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(spec.min_width.value_or(0));
+  hints.min_height = static_cast<int>(spec.min_height.value_or(0));
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (spec.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(window_, spec.decorations ? TRUE : FALSE);
+
+  const manifest::RgbaImage& icon = app_manifest().default_window_icon;
+  GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  gtk_window_set_default_icon(pixbuf);
+  gtk_window_set_icon(window_, pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(pixels);
+
+  context_ = create_web_context(*this, automation_);
+  view_ = create_web_view(*this, context_, automation_, prepared_.settings.dev_mode);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, entry_url());
+  gtk_widget_show_all(window);
+}
+
+void Host::setup() {
+  auto state = std::make_shared<AppState>(prepared_.config, prepared_.builtin_api, prepared_.settings,
+                                          prepared_.launcher_state, prepared_.log_filter_reload, *this);
+  managed_.manage(state);
+
+  auto tray = Tray::create(*this);
+  if (!tray) {
+    std::fprintf(stderr, "error while running Orvane launcher: %s\n", tray.error().c_str());
+    log::error(kLog, "could not create the tray icon", {{"error", tray.error()}});
+    exit_code_ = 101;
+    g_application_quit(G_APPLICATION(app_));
+    return;
+  }
+  tray_ = std::move(*tray);
+
+  // Closing the window only hides it; the tray brings it back.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(w);
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+void Host::start_primary() {
+  started_ = true;
+  // The launcher lives on with its window hidden, until the tray's "Quit Launcher".
+  g_application_hold(G_APPLICATION(app_));
+  runtime_ = std::make_unique<platform::runtime::Runtime>();
+  create_window();
+  setup();
+  deep_links_.take(prepared_.args);
+  log::info(kLog, "launcher ready");
+}
+
+void Host::on_second_instance(const std::vector<std::string>& args) {
+  deep_links_.take(args);
+  for (const auto& a : args) {
+    if (game::is_launch_link(a)) return;
+  }
+  show_main_window();
+}
+
+int Host::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) {
+  auto& host = *static_cast<Host*>(self);
+  if (!g_application_command_line_get_is_remote(cmdline)) {
+    if (!host.started_) host.start_primary();
+    return 0;
+  }
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  log::info(kLog, "second launch handed over its arguments", {{"args", static_cast<long long>(args.size())}});
+  host.on_second_instance(args);
+  return 0;
+}
+
+int Host::run() {
+  app_ = gtk_application_new(app_manifest().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+  // The session ending (or Ctrl+C in a terminal) quits like the tray's "Quit Launcher".
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+      static_cast<Host*>(self)->exit(0);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+
+  std::vector<char*> argv;
+  for (auto& a : prepared_.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(prepared_.args.size()), argv.data());
+  const bool was_primary = started_;
+  tray_.reset();
+  if (runtime_) runtime_->shutdown();
+  // Releases the application's name on the session bus, so that a restarted copy becomes the
+  // primary instance instead of handing its arguments to this one.
+  g_object_unref(app_);
+  app_ = nullptr;
+  if (!was_primary) return status;
+
+  if (restart_requested_) {
+    const auto program = installed_program();
+    auto args = restart_arguments(prepared_.args);
+    if (!args.empty()) args[0] = program.string();
+    if (auto spawned = spawn_detached(program, args); !spawned) {
+      log::error(kLog, "could not start the launcher again", {{"error", spawned.error()}});
+    } else {
+      log::info(kLog, "started the launcher again", {{"pid", static_cast<long long>(*spawned)}});
+    }
+    return 0;
+  }
+  return exit_code_;
+}
+
+}  // namespace orvane::shell

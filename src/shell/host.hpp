@@ -1,0 +1,85 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/deep_link_intake.hpp"
+#include "platform/json/value.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "startup/run.hpp"
+
+namespace orvane::shell {
+
+class Tray;
+
+// The desktop host: one GtkApplication with the main window and its web view, the bridge to the
+// interface, the tray, and the handle the rest of the launcher uses to reach them.
+class Host final : public AppHandle {
+ public:
+  explicit Host(startup::Prepared prepared);
+  ~Host() override;
+
+  // Runs the application until it quits; gives the exit code.
+  int run();
+
+  // AppHandle
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const platform::json::Value& payload) override;
+  void show_main_window() override;
+  void restart() override;
+  void exit(int code) override;
+  void run_on_main(std::function<void()> fn) override;
+  platform::runtime::Runtime& runtime() override { return *runtime_; }
+  ManagedState& managed() override { return managed_; }
+
+  // For the bridge and the plugins, on the event-loop thread.
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  const manifest::AppManifest& app_manifest() const { return *prepared_.manifest; }
+  DeepLinkIntake& deep_links() { return deep_links_; }
+  const startup::Prepared& prepared() const { return prepared_; }
+  bool automation() const { return automation_; }
+
+  // The last press of a mouse button on the web view, which a window drag starts from.
+  struct Press {
+    guint button = 0;
+    gint root_x = 0, root_y = 0;
+    guint32 time = 0;
+  };
+  const Press& last_press() const { return last_press_; }
+  void set_last_press(const Press& p) { last_press_ = p; }
+
+  // Delivers an event to the page; on the event-loop thread.
+  void deliver_event(const std::string& event, const std::string& payload_json);
+
+ private:
+  static int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self);
+  void start_primary();
+  void create_window();
+  void on_second_instance(const std::vector<std::string>& args);
+  void setup();
+
+  startup::Prepared prepared_;
+  bool automation_ = false;
+  GtkApplication* app_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<platform::runtime::Runtime> runtime_;
+  ManagedState managed_;
+  DeepLinkIntake deep_links_;
+  std::unique_ptr<Tray> tray_;
+  Press last_press_;
+  bool started_ = false;
+  int exit_code_ = 0;
+  std::atomic<bool> restart_requested_{false};
+};
+
+}  // namespace orvane::shell

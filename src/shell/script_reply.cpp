@@ -1,0 +1,35 @@
+#include "shell/script_reply.hpp"
+
+#include "platform/json/serialize.hpp"
+#include "shell/host.hpp"
+
+namespace orvane::shell {
+
+namespace json = platform::json;
+
+ScriptReply::ScriptReply(Host& host, WebKitScriptMessageReply* reply, JSCContext* context, long long id)
+    : host_(host), reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))), id_(id) {}
+
+ScriptReply::~ScriptReply() {
+  if (!finished_) finish(false, json::Value("the launcher dropped this call without an answer"));
+}
+
+void ScriptReply::finish(bool ok, json::Value value) {
+  if (finished_) return;
+  finished_ = true;
+  json::Value envelope = json::Value::object();
+  envelope.set("id", static_cast<long long>(id_));
+  envelope.set("ok", ok);
+  envelope.set(ok ? "value" : "error", std::move(value));
+  std::string text = json::to_compact(envelope);
+  host_.run_on_main([reply = reply_, context = context_, text = std::move(text)] {
+    JSCValue* answer = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
+}  // namespace orvane::shell

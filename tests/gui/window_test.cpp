@@ -1,0 +1,192 @@
+// The launcher's real window under a virtual display, driven through WebDriver and through the
+// tray menu it exports on the session bus.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/json/parse.hpp"
+#include "platform/json/serialize.hpp"
+#include "support/dbus_menu.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
+
+namespace json = orvane::platform::json;
+using orvane::testing::WebDriverSession;
+
+namespace {
+
+constexpr const char* kBusName = "com.orvane.launcher";
+
+class Window : public ::testing::Test {
+ protected:
+  orvane::testing::ScopedHome home;
+
+  std::map<std::string, std::string> environment() const {
+    std::map<std::string, std::string> env;
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "PATH"}) {
+      if (const char* v = std::getenv(name)) env[name] = v;
+    }
+    env["HOME"] = home.path().string();
+    env["NO_COLOR"] = "1";
+    return env;
+  }
+
+  bool visible(WebDriverSession& s) {
+    const json::Value r = s.invoke("plugin:window|is_visible");
+    const json::Value* ok = r.find("ok");
+    return ok != nullptr && ok->is_bool() && ok->as_bool();
+  }
+};
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+std::string ok_text(const json::Value& r) {
+  const json::Value* ok = r.find("ok");
+  return ok != nullptr ? json::to_compact(*ok) : "error: " + json::to_compact(r);
+}
+
+std::string error_text(const json::Value& r) {
+  const json::Value* e = r.find("error");
+  return e != nullptr && e->is_string() ? e->as_string() : "no error: " + json::to_compact(r);
+}
+
+std::vector<std::string> cmdline_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  std::string part;
+  while (std::getline(in, part, '\0')) out.push_back(part);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Window, OpensUndecoratedAtItsSizeAndKeepsItsMinimum) {
+  WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  EXPECT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  json::Value rect = s.window_rect();
+  EXPECT_EQ(rect.find("width")->as_uint(), 1280u) << json::to_compact(rect);
+  EXPECT_EQ(rect.find("height")->as_uint(), 800u) << json::to_compact(rect);
+  EXPECT_EQ(ok_text(s.invoke("plugin:window|is_decorated")), "false");
+  s.set_window_rect(600, 400);
+  rect = s.window_rect();
+  EXPECT_GE(rect.find("width")->as_uint(), 1100u) << json::to_compact(rect);
+  EXPECT_GE(rect.find("height")->as_uint(), 720u) << json::to_compact(rect);
+}
+
+TEST_F(Window, BridgeAnswersCommandsAndRefusesWhatIsNotAllowed) {
+  WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  const std::string config = ok_text(s.invoke("get_config"));
+  EXPECT_NE(config.find("\"app_version\":\"0.6.37\""), std::string::npos) << config;
+  EXPECT_EQ(ok_text(s.invoke("list_apps")), "[]");
+  EXPECT_EQ(error_text(s.invoke("no_such_command")), "Command no_such_command not found");
+  EXPECT_EQ(error_text(s.invoke("plugin:window|maximize")), "Command plugin:window|maximize not allowed by ACL");
+  EXPECT_EQ(error_text(s.invoke("plugin:dialog|save")), "Command plugin:dialog|save not allowed by ACL");
+  EXPECT_EQ(error_text(s.invoke("plugin:opener|open_url", R"({"url": "file:///etc/passwd"})")),
+            "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(error_text(s.invoke("get_settings", R"({"x": 1})")).substr(0, 8), "no error");
+}
+
+TEST_F(Window, StaysOnItsOwnOrigin) {
+  WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  s.execute("location.href = 'file:///etc/hostname'; return null;");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const json::Value href = s.execute("return location.href;");
+  ASSERT_TRUE(href.is_string());
+  EXPECT_EQ(href.as_string().rfind("orvane://app/", 0), 0u) << href.as_string();
+  EXPECT_EQ(s.execute("return window.open('https://example.com/') === null;").as_bool(), true);
+}
+
+TEST_F(Window, EventsReachThePageWithTheirPayload) {
+  WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  const std::string payload = R"({"a":[1,"two",null],"b":{"c":true},"d":"quote \" and \u2028"})";
+  const json::Value got = s.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__ORVANE__.listen('test-event', (e) => done(e.payload)).then(() =>"
+      "  window.__ORVANE__.invoke('plugin:event|emit', { event: 'test-event', payload: " + payload + " }));");
+  EXPECT_EQ(json::to_compact(got), json::to_compact(json::parse(payload).value()));
+  EXPECT_NE(error_text(s.invoke("plugin:event|emit", R"({"event": "bad name!"})")).find("invalid event name"),
+            std::string::npos);
+}
+
+TEST_F(Window, ClosingHidesAndTheTrayBringsItBack) {
+  WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  s.invoke("plugin:window|close");
+  EXPECT_TRUE(eventually([&] { return !visible(s); }));
+  ASSERT_TRUE(eventually([&] { return orvane::testing::click_tray_item(kBusName, "Show Orvane Launcher"); }));
+  EXPECT_TRUE(eventually([&] { return visible(s); }));
+}
+
+TEST_F(Window, ASecondStartHandsOverAndShowsTheWindowUnlessItCarriesALaunchLink) {
+  WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  ASSERT_TRUE(eventually([&] { return orvane::testing::bus_name_owner_pid(kBusName).has_value(); }));
+
+  s.invoke("plugin:window|hide");
+  ASSERT_TRUE(eventually([&] { return !visible(s); }));
+  const auto second = orvane::testing::run_process({ORVANE_LAUNCHER_PATH}, environment());
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(eventually([&] { return visible(s); }));
+
+  s.invoke("plugin:window|hide");
+  ASSERT_TRUE(eventually([&] { return !visible(s); }));
+  const auto with_link =
+      orvane::testing::run_process({ORVANE_LAUNCHER_PATH, "ov-launcher://launch/some-game?mode=vr"}, environment());
+  EXPECT_EQ(with_link.exit_code, 0) << with_link.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(visible(s));
+  EXPECT_EQ(ok_text(s.invoke("plugin:deep-link|get_current")), R"(["ov-launcher://launch/some-game?mode=vr"])");
+}
+
+TEST_F(Window, TheTraysQuitEndsTheLauncherWithCodeZero) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::execl(ORVANE_LAUNCHER_PATH, ORVANE_LAUNCHER_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const bool clicked = eventually([&] { return orvane::testing::click_tray_item(kBusName, "Quit Launcher"); });
+  if (!clicked) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(clicked);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Window, RestartStartsTheProgramAgainWithoutItsOneShotArguments) {
+  WebDriverSession s(ORVANE_LAUNCHER_PATH,
+                     {"--automation", "--handle-launch-link", "ov-launcher://launch/some-game"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  std::optional<int> first;
+  ASSERT_TRUE(eventually([&] { return (first = orvane::testing::bus_name_owner_pid(kBusName)).has_value(); }));
+  s.execute("window.__ORVANE__.invoke('restart_app'); return null;");
+  std::optional<int> next;
+  ASSERT_TRUE(eventually(
+      [&] {
+        next = orvane::testing::bus_name_owner_pid(kBusName);
+        return next && *next != *first;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(cmdline_of(*next), (std::vector<std::string>{ORVANE_LAUNCHER_PATH, "--automation"}));
+  ::kill(*next, SIGTERM);
+}
