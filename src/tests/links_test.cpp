@@ -3,6 +3,7 @@
 #include "app/deep_link_intake.hpp"
 #include "app/restart.hpp"
 #include "game/launch_link.hpp"
+#include "support/temp_dir.hpp"
 
 using orvane::game::LaunchLink;
 using orvane::game::LaunchMode;
@@ -51,4 +52,18 @@ TEST(Restart, DropsWhatDidOneJobAtThisStart) {
                                       "https://keep.example/"};
   EXPECT_EQ(orvane::restart_arguments(args),
             (std::vector<std::string>{"/opt/orvane", "--automation", "https://keep.example/"}));
+}
+
+TEST(Restart, RunsTheInstalledProgram) {
+  orvane::testing::TempDir dir;
+  orvane::testing::write_file(dir / "Orvane.AppImage", "x");
+  {
+    orvane::testing::ScopedEnv appimage("APPIMAGE", (dir / "Orvane.AppImage").c_str());
+    EXPECT_EQ(orvane::installed_program(), dir / "Orvane.AppImage");
+  }
+  {
+    // An AppImage that is gone is not run; our own executable is.
+    orvane::testing::ScopedEnv appimage("APPIMAGE", (dir / "missing.AppImage").c_str());
+    EXPECT_EQ(orvane::installed_program(), std::filesystem::read_symlink("/proc/self/exe"));
+  }
 }
