@@ -1,22 +1,55 @@
 #include "platform/url/url.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
+#include <cctype>
 
 #include "platform/text/utf8.hpp"
 
 namespace orvane::platform::url {
 
+// The generic split of RFC 3986: scheme ":" ["//" authority] path ["?" query] ["#" fragment].
+// Every part is delimited by the characters that end it, so a host is never read shorter than
+// the name a transfer would connect to.
 std::optional<Url> parse(std::string_view text) {
-  auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return std::nullopt;
-  const boost::urls::url_view& v = *parsed;
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view scheme = text.substr(0, colon);
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+  for (char c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) return std::nullopt;  // blanks and controls are no part of a URL
+  }
   Url u;
-  u.scheme = text::ascii_lower(v.scheme());
-  if (v.has_authority()) u.host = std::string(v.encoded_host());
-  u.path = std::string(v.encoded_path());
-  if (v.has_query()) u.query = std::string(v.encoded_query());
-  if (v.has_fragment()) u.fragment = std::string(v.encoded_fragment());
+  u.scheme = text::ascii_lower(scheme);
+  std::string_view rest = text.substr(colon + 1);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    u.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    u.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const auto slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (host.starts_with('[')) {
+      const auto close = host.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view after = host.substr(close + 1);
+      if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+      host = host.substr(0, close + 1);
+    } else if (auto port = host.find(':'); port != std::string_view::npos) {
+      host = host.substr(0, port);
+    }
+    u.host = std::string(host);
+  }
+  u.path = std::string(rest);
   return u;
 }
 

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::platform::http {
+
+struct Timeouts {
+  std::chrono::milliseconds connect{10'000};
+  // The reply head must arrive within this time of the request's start.
+  std::chrono::milliseconds head{30'000};
+  // While the body arrives, no gap between two pieces may be longer than this.
+  std::chrono::milliseconds idle{30'000};
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+  // Kept out of every diagnostic (an Authorization value, say).
+  bool sensitive = false;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct HttpError {
+  enum class Kind {
+    build,      // the client could not be set up
+    refused,    // our own rules refused the request before it was sent
+    transport,  // nothing usable came back: no connection, TLS failure, no head in time
+    body,       // the head came, the body did not arrive whole (stalled or cut off)
+  };
+  Kind kind;
+  std::string message;
+  long status = 0;     // for `body`: the status of the head that did arrive
+  std::string partial;  // for `body`: what arrived of it
+};
+
+// A client over libcurl for one series of requests: TLS with the system's roots, no redirects
+// followed (a redirect is answered as its own status), and the timing rules of `Timeouts`.
+class HttpClient {
+ public:
+  struct Options {
+    std::string user_agent;
+    Timeouts timeouts;
+  };
+
+  static std::expected<HttpClient, HttpError> create(Options options);
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  std::expected<Response, HttpError> send(const Request& request) const;
+
+ private:
+  HttpClient() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space becomes "+",
+// every other byte "%XX" in upper case.
+std::string form_encode(std::string_view text);
+
+// Whether a URL's host is a loopback address (127.0.0.0/8, ::1 or "localhost").
+bool is_loopback_url(std::string_view url);
+// The scheme, host and port of a URL, for comparing origins.
+std::optional<std::string> origin_of(std::string_view url);
+
+// "503 Service Unavailable", or "599 <unknown status code>" for a code without a phrase.
+std::string status_text(long status);
+
+}  // namespace orvane::platform::http

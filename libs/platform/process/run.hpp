@@ -1,0 +1,19 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace orvane::platform::process {
+
+struct Output {
+  int exit_code = -1;  // -1 when a signal ended it
+  std::string out;     // standard output
+};
+
+// Runs a program found through the search path with these arguments (program first), waits
+// for it, and gives its exit code and standard output. Nothing of the caller's descriptors
+// leaks into it, and it starts with default signal handling. Fails when it cannot be started.
+std::expected<Output, std::string> run(const std::vector<std::string>& argv);
+
+}  // namespace orvane::platform::process

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane::platform::xdg {
+
+// One argument of a desktop entry's Exec line, as the file must hold it: quoted when it needs
+// to be, with ", `, $ and \ escaped inside the quotes, then backslashes doubled and "%" written
+// "%%" for the entry's string syntax. A path with spaces, quotes or "%" runs as it is.
+std::string exec_argument(std::string_view argument);
+
+// The user's applications folder: $XDG_DATA_HOME/applications (or ~/.local/share/applications).
+std::string applications_dir();
+
+}  // namespace orvane::platform::xdg
