@@ -32,6 +32,8 @@ class AppHandle {
   virtual void restart() = 0;
   // Ends the event loop with this exit code.
   virtual void exit(int code) = 0;
+  // Opens an address with the desktop's default handler (the browser for a web page).
+  virtual std::expected<void, std::string> open_external(const std::string& url) = 0;
   // Runs `fn` on the event-loop thread.
   virtual void run_on_main(std::function<void()> fn) = 0;
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "auth/session.hpp"
 #include "config/api_endpoint.hpp"
 #include "config/app_config.hpp"
 #include "launcher-core/settings/settings.hpp"
@@ -29,6 +30,11 @@ struct AppState {
         log_filter_reload(reload),
         app(handle) {}
 
+  // The signed-in session; its lock is the auth lock. No request is made while it is held,
+  // and it is never held together with pending_sign_in.
+  platform::sync::Guarded<auth::Session> session;
+  // The state value of the browser sign-in attempt in flight.
+  platform::sync::Guarded<std::optional<std::string>> pending_sign_in;
   // As loaded at start, with the developer override applied; never changed.
   const config::AppConfig config;
   // The store API endpoint in use; the developer endpoint command replaces it.

@@ -25,6 +25,13 @@ void DeepLinkIntake::take(std::span<const std::string> args) {
   for (const auto& l : listeners) l(links);
 }
 
+void DeepLinkIntake::remember(std::span<const std::string> args) {
+  std::vector<std::string> links = links_in(args);
+  if (links.empty()) return;
+  std::lock_guard lock(mutex_);
+  current_ = std::move(links);
+}
+
 void DeepLinkIntake::listen(Listener listener) {
   std::lock_guard lock(mutex_);
   listeners_.push_back(std::move(listener));

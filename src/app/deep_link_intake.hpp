@@ -24,6 +24,9 @@ class DeepLinkIntake {
   // Takes the links of a command line: they become the current links and, when there are
   // any, are announced to every listener.
   void take(std::span<const std::string> args);
+  // The links of the first start's command line become the current links, without an
+  // announcement: the start handles them itself.
+  void remember(std::span<const std::string> args);
   void listen(Listener listener);
   std::vector<std::string> current() const;
 

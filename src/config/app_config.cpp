@@ -209,6 +209,12 @@ class DebugRecord {
 
 }  // namespace
 
+std::string default_dev_session_token() {
+  std::string token = "ovl_";
+  token += "developer";
+  return token;
+}
+
 ConfigNode defaults_layer() {
   ConfigNode root = ConfigNode::table();
   root.set("api", ConfigNode::table()).set("base_url", std::string(kDefaultApiBaseUrl));
@@ -218,6 +224,7 @@ ConfigNode defaults_layer() {
   root.set("kiv", ConfigNode::table()).set("registry_url", std::string(kDefaultRegistryUrl));
   root.set("ui", ConfigNode::table()).set("patch_notes_url", std::string(kDefaultPatchNotesUrl));
   root.set("require_login", kDefaultRequireLogin);
+  root.set("dev_session_token", default_dev_session_token());
   return root;
 }
 
@@ -235,6 +242,7 @@ std::expected<RawConfig, ConfigError> read_raw_config(const ConfigNode& root) {
   r.table("ui");
   r.text("ui.patch_notes_url", raw.ui.patch_notes_url);
   r.boolean("require_login", raw.require_login);
+  r.text("dev_session_token", raw.dev_session_token);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return raw;
 }
@@ -246,6 +254,7 @@ AppConfig builtin_app_config() {
   raw.kiv.registry_url = kDefaultRegistryUrl;
   raw.ui.patch_notes_url = kDefaultPatchNotesUrl;
   raw.require_login = kDefaultRequireLogin;
+  raw.dev_session_token = default_dev_session_token();
   return app_config_from_raw(std::move(raw));
 }
 
@@ -262,6 +271,7 @@ AppConfig app_config_from_raw(RawConfig raw) {
   config.git_dirty = kGitDirty;
   config.build_date = kBuildDate;
   config.require_login = raw.require_login;
+  config.dev_session_token = std::move(raw.dev_session_token);
   return config;
 }
 

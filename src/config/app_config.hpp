@@ -20,6 +20,11 @@ inline constexpr std::string_view kDefaultRegistryUrl = "https://packages.orvane
 inline constexpr std::string_view kDefaultPatchNotesUrl = "https://orvane.com/pellix/patch-notes";
 inline constexpr bool kDefaultRequireLogin = true;
 
+// The session token of the placeholder developer session used when sign-in is not required:
+// the launcher's token prefix and a fixed suffix, joined at run time. It is a setting
+// (PELLIX__DEV_SESSION_TOKEN) so that no build carries a credential it cannot change.
+std::string default_dev_session_token();
+
 // Build information; no key overrides it.
 inline constexpr std::string_view kAppVersion = "0.6.37";
 inline constexpr std::string_view kGitHash = "c89aed6";
@@ -61,6 +66,8 @@ struct AppConfig {
   bool git_dirty = false;
   std::string build_date;
   bool require_login = true;
+  // Not part of what the interface is shown or what is logged.
+  std::string dev_session_token;
   bool operator==(const AppConfig&) const = default;
 };
 
@@ -76,6 +83,7 @@ struct RawConfig {
   KivConfig kiv;
   UiConfig ui;
   bool require_login = true;
+  std::string dev_session_token;
 };
 
 // A failure to read the layered configuration. The text names the key and what was wrong with

@@ -6,6 +6,7 @@
 
 #include "platform/error/context_error.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/xdg/desktop_entry.hpp"
 #include "app/restart.hpp"
 
 namespace orvane::shell {
@@ -14,16 +15,6 @@ namespace {
 
 std::filesystem::path entry_path() {
   return std::filesystem::path(g_get_user_config_dir()) / "autostart" / "Orvane Launcher.desktop";
-}
-
-// Desktop entry Exec values quote arguments with double quotes and escape ", `, $ and \.
-std::string exec_quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
 }
 
 }  // namespace
@@ -47,7 +38,7 @@ std::expected<void, std::string> set_autostart(bool enabled) {
       "Version=1.0\n"
       "Name=Orvane Launcher\n"
       "Comment=Orvane Launcher Client\n"
-      "Exec=" + exec_quoted(installed_program().string()) + "\n"
+      "Exec=" + platform::xdg::exec_argument(installed_program().string()) + "\n"
       "StartupNotify=false\n"
       "Terminal=false\n";
   if (auto written = platform::fs::write_file_atomic(path, entry, 0644); !written) {

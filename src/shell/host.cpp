@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "app/setup.hpp"
 #include "game/launch_link.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/log/log.hpp"
 #include "app/restart.hpp"
+#include "shell/opener.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_view.hpp"
 
@@ -88,6 +90,10 @@ void Host::deliver_event(const std::string& event, const std::string& payload_js
       g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+std::expected<void, std::string> Host::open_external(const std::string& url) {
+  return launch_default_for_uri(url);
+}
+
 void Host::show_main_window() {
   run_on_main([this] {
     if (window_ == nullptr) return;
@@ -142,9 +148,7 @@ void Host::create_window() {
 }
 
 void Host::setup() {
-  auto state = std::make_shared<AppState>(prepared_.config, prepared_.builtin_api, prepared_.settings,
-                                          prepared_.launcher_state, prepared_.log_filter_reload, *this);
-  managed_.manage(state);
+  setup_app_state(prepared_, *this, deep_links_);
 
   auto tray = Tray::create(*this);
   if (!tray) {
@@ -171,7 +175,6 @@ void Host::start_primary() {
   runtime_ = std::make_unique<platform::runtime::Runtime>();
   create_window();
   setup();
-  deep_links_.take(prepared_.args);
   log::info(kLog, "launcher ready");
 }
 

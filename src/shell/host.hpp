@@ -36,6 +36,7 @@ class Host final : public AppHandle {
   void restart() override;
   void exit(int code) override;
   void run_on_main(std::function<void()> fn) override;
+  std::expected<void, std::string> open_external(const std::string& url) override;
   platform::runtime::Runtime& runtime() override { return *runtime_; }
   ManagedState& managed() override { return managed_; }
 

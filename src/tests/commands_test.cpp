@@ -9,10 +9,13 @@
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "tests/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace json = orvane::platform::json;
 namespace commands = orvane::commands;
+using orvane::testing::FakeApp;
+using orvane::testing::manage_state;
 
 namespace {
 
@@ -44,34 +47,9 @@ class TestReply final : public commands::Reply {
   std::shared_ptr<Answers> answers_;
 };
 
-class FakeApp final : public orvane::AppHandle {
- public:
-  std::expected<void, std::string> emit(std::string_view, const json::Value&) override { return {}; }
-  void show_main_window() override {}
-  void restart() override { ++restarts; }
-  void exit(int) override {}
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  orvane::platform::runtime::Runtime& runtime() override { return runtime_; }
-  orvane::ManagedState& managed() override { return managed_; }
-
-  int restarts = 0;
-
- private:
-  orvane::platform::runtime::Runtime runtime_{2, 2};
-  orvane::ManagedState managed_;
-};
-
 commands::Invocation invocation(std::string name, std::string_view args_json,
                                 std::shared_ptr<Answers> answers) {
   return {std::move(name), json::parse(args_json).value(), std::make_unique<TestReply>(std::move(answers))};
-}
-
-void manage_state(FakeApp& app) {
-  orvane::config::AppConfig config = orvane::config::load_app_config(std::vector<orvane::config::EnvVar>{});
-  orvane::config::ApiConfig builtin = config.api;
-  app.managed().manage(std::make_shared<orvane::AppState>(config, builtin, orvane::core::Settings{},
-                                                          orvane::state::LauncherState{},
-                                                          orvane::platform::log::ReloadHandle{}, app));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/webdriver.hpp"
 
 #include <httplib.h>
+#include <glib.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -138,6 +139,14 @@ json::Value WebDriverSession::execute(std::string_view script) {
   body.set("script", std::string(script));
   body.set("args", json::Value::array());
   return request("POST", "/session/" + session_ + "/execute/sync", &body);
+}
+
+std::string WebDriverSession::screenshot() {
+  const json::Value encoded = request("GET", "/session/" + session_ + "/screenshot", nullptr);
+  if (!encoded.is_string()) throw std::runtime_error("no screenshot: " + json::to_compact(encoded));
+  gsize size = 0;
+  std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(encoded.as_string().c_str(), &size), &g_free);
+  return std::string(reinterpret_cast<const char*>(bytes.get()), size);
 }
 
 json::Value WebDriverSession::invoke(std::string_view command, std::string_view args_json) {

@@ -25,6 +25,9 @@ class WebDriverSession {
   platform::json::Value execute_async(std::string_view script);
   platform::json::Value execute(std::string_view script);
 
+  // The window's content as PNG bytes.
+  std::string screenshot();
+
   // invoke() of the page's bridge: {"ok": value} or {"error": text}.
   platform::json::Value invoke(std::string_view command, std::string_view args_json = "{}");
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/session.hpp"
+#include "platform/json/value.hpp"
+
+namespace orvane {
+struct AppState;
+}
+
+namespace orvane::auth {
+
+// 32 characters from A-Z, a-z and 0-9, drawn from the system's secure random source.
+std::string new_state_value();
+// The page URL, then "?" (or "&" when it already has a query) and client, state, redirect and
+// callback.
+std::string build_login_url(std::string_view page_url, std::string_view state);
+
+// {state, url, opened}; opens the sign-in page in the browser. Never fails.
+platform::json::Value begin_login(AppState& state);
+void cancel_login(AppState& state);
+
+// The deep-link callback of a sign-in: checked against the attempt in flight, then redeemed.
+void handle_auth_callback(AppState& state, const std::string& code, const std::string& link_state);
+void report_unreadable_auth_callback(AppState& state);
+
+void emit_login_finished(AppState& state, const SessionView& view, const std::optional<std::string>& error,
+                         const std::optional<std::string>& warning);
+
+}  // namespace orvane::auth

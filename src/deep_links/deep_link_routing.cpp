@@ -1,0 +1,121 @@
+#include "deep_links/deep_link_routing.hpp"
+
+#include <filesystem>
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/deep_link_intake.hpp"
+#include "auth/sign_in.hpp"
+#include "config/app_config.hpp"
+#include "deep_links/deep_link.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/log/log.hpp"
+#include "platform/process/run.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/xdg/desktop_entry.hpp"
+
+namespace orvane::deep_links {
+
+namespace log = platform::log;
+
+namespace {
+
+constexpr std::string_view kLog = "orvane::deep_links";
+constexpr std::string_view kScheme = "ov-launcher";
+
+std::string list_text(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"' + items[i] + '"';
+  }
+  return out + "]";
+}
+
+void route(AppState& state, const DeepLink& link) {
+  if (const auto* auth = std::get_if<AuthLink>(&link)) {
+    state.app.runtime().spawn([&state, a = *auth] { auth::handle_auth_callback(state, a.code, a.state); });
+  } else if (std::holds_alternative<UnreadableAuthLink>(link)) {
+    state.app.runtime().spawn([&state] { auth::report_unreadable_auth_callback(state); });
+  } else if (std::holds_alternative<game::LaunchLink>(link)) {
+    log::info(kLog, "launch links are not handled by this build");
+  } else {
+    log::warn(kLog, "deep link did not match a known route");
+  }
+}
+
+}  // namespace
+
+void handle_deep_links(AppState& state, const std::vector<std::string>& urls) {
+  for (const auto& text : urls) {
+    auto url = platform::url::parse(text);
+    if (!url) continue;
+    const auto keys = query_keys(*url);
+    if (url->host) {
+      log::info(kLog, "received deep link", {{"scheme", url->scheme}, {"host", *url->host}, {"keys", list_text(keys)}});
+    } else {
+      log::info(kLog, "received deep link", {{"scheme", url->scheme}, {"keys", list_text(keys)}});
+    }
+    const DeepLink link = classify_deep_link(*url);
+    if (std::holds_alternative<UnreadableAuthLink>(link)) {
+      log::error(kLog, "auth deep link carried no readable sign-in; failing the attempt", {{"keys", list_text(keys)}});
+    }
+    route(state, link);
+  }
+}
+
+void setup_deep_links(AppState& state, DeepLinkIntake& intake, std::span<const std::string> args) {
+  intake.remember(args);
+  intake.listen([&state](const std::vector<std::string>& urls) { handle_deep_links(state, urls); });
+  for (const auto& text : intake.links_in(args)) {
+    auto url = platform::url::parse(text);
+    if (!url) continue;
+    if (std::holds_alternative<game::LaunchLink>(classify_deep_link(*url))) {
+      log::info(kLog, "launch links are not handled by this build");
+    }
+  }
+}
+
+void register_deep_link_scheme(const std::string& program) {
+  const std::string scheme(kScheme);
+  const std::string mime = "x-scheme-handler/" + scheme;
+  const std::string entry_name = std::filesystem::path(program).filename().string() + "-handler.desktop";
+  auto query = platform::process::run({"xdg-mime", "query", "default", mime});
+  if (!query) {
+    log::debug(kLog, "skipping deep-link registration", {{"error", query.error()}, {"scheme", scheme}});
+    return;
+  }
+  if (platform::text::to_utf8_lossy(query->out).find(entry_name) != std::string::npos) {
+    log::debug(kLog, "deep-link scheme already registered", {{"scheme", scheme}});
+    return;
+  }
+  const std::filesystem::path dir = platform::xdg::applications_dir();
+  const std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Orvane Launcher\n"
+      "Exec=" + platform::xdg::exec_argument(program) + " %u\n"
+      "Terminal=false\n"
+      "NoDisplay=true\n"
+      "MimeType=" + mime + ";\n";
+  std::string failure;
+  if (auto written = platform::fs::write_file_atomic(dir / entry_name, entry, 0644); !written) {
+    failure = written.error().path.string() + ": " + written.error().cause;
+  } else {
+    static_cast<void>(platform::process::run({"update-desktop-database", dir.string()}));
+    auto set = platform::process::run({"xdg-mime", "default", entry_name, mime});
+    if (!set) {
+      failure = set.error();
+    } else if (set->exit_code != 0) {
+      failure = "xdg-mime default exited with status " + std::to_string(set->exit_code);
+    }
+  }
+  if (failure.empty()) {
+    log::info(kLog, "registered deep-link scheme", {{"scheme", scheme}});
+  } else {
+    log::warn(kLog, "failed to register deep-link scheme", {{"error", failure}, {"scheme", scheme}});
+  }
+}
+
+}  // namespace orvane::deep_links

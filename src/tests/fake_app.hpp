@@ -1,0 +1,102 @@
+#pragma once
+
+// An application handle for tests of the application's logic without the window: it records
+// what the logic asks of the application (events, addresses to open, restarts) and runs tasks
+// on a runtime of its own.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "config/app_config.hpp"
+#include "platform/json/serialize.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace orvane::testing {
+
+class FakeApp final : public AppHandle {
+ public:
+  struct Emitted {
+    std::string event;
+    std::string payload;  // compact JSON
+  };
+
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const platform::json::Value& payload) override {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({std::string(event), platform::json::to_compact(payload)});
+    changed_.notify_all();
+    return {};
+  }
+  void show_main_window() override {}
+  void restart() override { ++restarts; }
+  void exit(int) override {}
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  std::expected<void, std::string> open_external(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+    if (open_failure) return std::unexpected(*open_failure);
+    return {};
+  }
+  platform::runtime::Runtime& runtime() override { return runtime_; }
+  ManagedState& managed() override { return managed_; }
+
+  std::vector<Emitted> emitted() const {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+  }
+  // The payloads of one event, in the order they were sent.
+  std::vector<std::string> payloads(std::string_view event) const {
+    std::vector<std::string> out;
+    for (const auto& e : emitted()) {
+      if (e.event == event) out.push_back(e.payload);
+    }
+    return out;
+  }
+  // Waits until `count` events of this name were sent, at most `limit`.
+  bool wait_for(std::string_view event, std::size_t count = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      std::size_t n = 0;
+      for (const auto& e : emitted_) n += e.event == event ? 1 : 0;
+      return n >= count;
+    });
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+  int restarts = 0;
+  // Set: open_external fails with this text.
+  std::optional<std::string> open_failure;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Emitted> emitted_;
+  std::vector<std::string> opened_;
+  // The runtime goes first, finishing its running tasks while the state they use still exists.
+  ManagedState managed_;
+  platform::runtime::Runtime runtime_{2, 2};
+};
+
+// An AppState for `app` as the configuration of these variables makes it (PELLIX__...), placed
+// in the app's managed state.
+inline std::shared_ptr<AppState> manage_state(FakeApp& app,
+                                              const std::vector<config::EnvVar>& env = {}) {
+  config::AppConfig config = config::load_app_config(env);
+  config::ApiConfig builtin = config.api;
+  auto state = std::make_shared<AppState>(config, builtin, core::Settings{}, state::LauncherState{},
+                                          platform::log::ReloadHandle{}, app);
+  app.managed().manage(state);
+  return state;
+}
+
+}  // namespace orvane::testing
