@@ -1,0 +1,18 @@
+import { ToastHost } from './components/ToastHost';
+import { AppFrame } from './frame/AppFrame';
+import { SessionEndedDialog } from './frame/SessionEndedDialog';
+import { LauncherProvider } from './store/LauncherProvider';
+import { LibraryStatusProvider } from './store/LibraryStatusProvider';
+
+// Stacking: dialogs at level 50, toasts at 60; the launcher-update overlay will sit at 100.
+export function App() {
+  return (
+    <LauncherProvider>
+      <LibraryStatusProvider>
+        <AppFrame />
+        <SessionEndedDialog />
+        <ToastHost />
+      </LibraryStatusProvider>
+    </LauncherProvider>
+  );
+}

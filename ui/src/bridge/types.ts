@@ -1,0 +1,313 @@
+// Shapes of what the native side answers, as far as the interface reads them.
+
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+
+export interface AppConfig {
+  api: { base_url: string; auth_url?: string };
+  content?: { game_id?: string; branch?: string };
+  kiv?: { registry_url?: string };
+  ui?: { patch_notes_url?: string | null };
+  app_version?: string;
+  git_hash?: string;
+  git_dirty?: boolean;
+  build_date?: string;
+  require_login?: boolean;
+  default_api_base_url?: string;
+}
+
+export interface SessionView {
+  authenticated: boolean;
+  user_handle: string | null;
+}
+
+export interface Profile {
+  id?: string | null;
+  username?: string | null;
+  name?: string | null;
+  picture?: string | null;
+  badges?: string[];
+  tags?: string[];
+  staff?: boolean;
+}
+
+export interface LoginAttempt {
+  state?: string;
+  url: string;
+  opened: boolean;
+}
+
+export interface LibraryGame {
+  id: string;
+  display_name?: string | null;
+  custom?: boolean;
+  installed_only?: boolean;
+  installed_version?: string | null;
+  depots?: unknown;
+}
+
+export type UpdateCheckResult =
+  | {
+      kind: 'available';
+      installed_version: string | null;
+      available_version: string;
+      install_size_bytes?: number;
+      download_size_bytes?: number;
+      older?: boolean;
+      files_present?: boolean;
+    }
+  | { kind: 'up_to_date'; version: string }
+  | { kind: 'error'; message: string }
+  | { kind: 'custom' }
+  | { kind: 'not_signed_in' };
+
+export interface AppListEntry {
+  app_id: string;
+  display_name?: string | null;
+  install_dir?: string;
+  installed_version?: string | null;
+  installed_at?: string | null;
+  last_updated_at?: string | null;
+  exists?: boolean;
+  size_bytes?: number | null;
+}
+
+export interface NotificationSettings {
+  update_available: boolean;
+  download_complete: boolean;
+}
+
+export interface SettingsView {
+  default_install_dir?: string | null;
+  installed_apps?: AppListEntry[];
+  settings_file_path?: string;
+  log_dir?: string;
+  ugc_cache_dir?: string | null;
+  ugc_cache_size_bytes?: number | null;
+  bandwidth_cap_bytes_per_sec?: number | null;
+  pause_during_gameplay?: boolean;
+  steamvr_library?: boolean;
+  desktop_shortcuts?: boolean;
+  start_menu_shortcuts?: boolean;
+  notifications?: NotificationSettings;
+  log_level?: string;
+  dev_mode?: boolean;
+  dev_api_base_url?: string | null;
+}
+
+export interface LaunchRequest {
+  profile_id: string | null;
+  extra_args: string[];
+}
+
+export interface DryRunLaunch {
+  spawned: boolean;
+  executable?: string | null;
+  args?: string[];
+  env?: Record<string, string>;
+  working_dir?: string | null;
+  profile_id?: string | null;
+  note?: string | null;
+}
+
+export interface InstallOutcome {
+  version: string;
+  branch?: string;
+  install_dir?: string;
+  up_to_date_before: boolean;
+  installed_version_after?: string | null;
+  paused: boolean;
+  discarded: boolean;
+}
+
+export interface ClientBranch {
+  branch: string;
+  build_version?: string | null;
+  description?: string | null;
+  access?: string | null;
+}
+
+export interface LaunchProfileEntry {
+  id: string;
+  name: string;
+}
+
+export interface LaunchOptions {
+  executable: string | null;
+  args: string[];
+  env: Record<string, string>;
+  working_dir: string | null;
+}
+
+export interface LaunchOptionsView {
+  values: LaunchOptions;
+  defaults: LaunchOptions;
+  customized: boolean;
+}
+
+export interface CustomGameInput {
+  name: string;
+  executable: string;
+  args: string[];
+  working_dir: string | null;
+  env: Record<string, string>;
+}
+
+export interface CustomGame extends CustomGameInput {
+  id: string;
+}
+
+export interface SteamShortcutStatus {
+  pending: boolean | null;
+  restart_blocked: string | null;
+}
+
+export interface SessionChannelStatus {
+  enabled: boolean;
+  address: string | null;
+  error: string | null;
+}
+
+export interface PeerIdentity {
+  pid: number;
+  startedAt: number | string;
+  imagePath?: string | null;
+  imageName?: string | null;
+  commandLine?: string | null;
+  projectPathFromCommandLine?: string | null;
+  sameLogonSession?: boolean;
+  sameUser?: boolean;
+  signature?: { state: 'verified' | 'unsigned' | 'unchecked'; signer?: string | null; reason?: string | null };
+}
+
+export interface PeerAccessRequest {
+  requestId: string;
+  identity: PeerIdentity;
+  purpose?: string | null;
+  clientName?: string | null;
+  clientVersion?: string | null;
+  projectPathClaimed?: string | null;
+  projectNameClaimed?: string | null;
+  canAlwaysAllow?: boolean;
+  receivedAt?: number;
+}
+
+export interface PeerAccessSnapshot {
+  channel?: SessionChannelStatus;
+  pending: PeerAccessRequest[];
+  granted?: unknown[];
+  allowedProjects?: unknown[];
+}
+
+export type PeerDecision = 'once' | 'always' | 'deny';
+
+export interface SelfUpdateStatus {
+  available: boolean;
+  current_version?: string | null;
+  latest_version?: string | null;
+  notes?: string | null;
+  ready?: boolean;
+  error?: string | null;
+}
+
+export interface ChatError {
+  code: string;
+  reason: string | null;
+  message: string;
+}
+
+export interface ChatConnectionStatus {
+  status: 'disabled' | 'unauthenticated' | 'connecting' | 'connected' | 'disconnected';
+}
+
+/** A package-manager link handed over by the launcher's link handling. */
+export type KivLink =
+  | { kind: 'install'; name: string; version?: string | null; repo?: string | null }
+  | { kind: 'addRepo'; url: string; headerNames: string[] }
+  | { kind: 'invalid'; reason: string };
+
+export type ChangeOp =
+  | {
+      kind: 'add';
+      name: string;
+      range: string | null;
+      repository: string | null;
+      prerelease?: boolean;
+      alongsideVcc?: boolean;
+    }
+  | { kind: 'upgrade'; name?: string }
+  | { kind: 'remove'; name: string }
+  | { kind: 'resolve' }
+  | { kind: 'repair' };
+
+export interface KivPrefsUpdate {
+  projectsDir?: string;
+  prerelease?: boolean;
+  setupComplete?: boolean;
+  devRegistryUrl?: string;
+}
+
+export interface KivCreateProjectRequest {
+  template: string;
+  parentDir: string;
+  name: string;
+  unity: string | null;
+  approve: string[];
+}
+
+export interface KivTemplateDefinition {
+  kivTemplate: 1;
+  id: string;
+  displayName?: string;
+  description?: string;
+  base: string;
+  unity?: string;
+  kivDependencies: Record<string, string>;
+  repositories: string[];
+}
+
+export interface AcceleratorPrefsUpdate {
+  enabled?: boolean;
+  importResultCaching?: boolean;
+  perProjectNamespaces?: boolean;
+  endpoint?: string;
+}
+
+export interface AcceleratorInstallRequest {
+  mode: 'unattended' | 'interactive';
+  storageDir: string | null;
+  adminUsername: string;
+  adminPassword: string;
+  usageStatistics: boolean;
+}
+
+export type AcceleratorClearScope = 'shaders' | 'artifacts' | 'metadata' | 'everything';
+export type AcceleratorServiceAction = 'start' | 'stop' | 'restart';
+export type AcceleratorOpenTarget =
+  | 'terms'
+  | 'teams-terms'
+  | 'docs'
+  | 'downloads'
+  | 'installer'
+  | 'dashboard'
+  | 'storage'
+  | 'install';
+
+export interface ApiKeyRecord {
+  id: string;
+  name: string;
+  prefix: string;
+  scopes: string[];
+  status: string;
+  created_at: string;
+  expires_at: string | null;
+  last_used_at: string | null;
+  revoked_at: string | null;
+}
+
+export interface KivCliKeyStatus {
+  stored: boolean;
+  name?: string;
+}
+
+/** Answers that later screens read in full; typed loosely until those screens land. */
+export type JsonRecord = Record<string, unknown>;

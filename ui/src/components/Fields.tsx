@@ -1,0 +1,55 @@
+import { ChevronRight, TriangleAlert } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { cn } from '../lib/cn';
+
+/** A path or value in monospace on one line, its full text as tooltip. */
+export function PathValue({ value, className }: { value: string | null | undefined; className?: string }) {
+  const text = value ? value : '—';
+  return (
+    <span data-selectable className={cn('type-mono block min-w-0 truncate text-text-secondary', className)} title={value || undefined}>
+      {text}
+    </span>
+  );
+}
+
+export function FieldError({ children, className }: { children?: ReactNode; className?: string }) {
+  if (!children) return null;
+  return (
+    <p className={cn('mt-1.5 flex items-center gap-1.5 text-xs font-semibold text-attention-text', className)}>
+      <TriangleAlert aria-hidden className="size-3.5 shrink-0" />
+      <span>{children}</span>
+    </p>
+  );
+}
+
+/** The text of a failure; nothing when there is none. */
+export function ErrorPanel({ error, title, className }: { error: string | null | undefined; title?: ReactNode; className?: string }) {
+  if (!error) return null;
+  return (
+    <div role="alert" className={cn('rounded-md border border-attention/40 bg-attention/10 px-4 py-3', className)}>
+      {title && <p className="mb-1 font-extrabold text-attention-text">{title}</p>}
+      <pre data-selectable className="type-mono break-words whitespace-pre-wrap text-attention-text">
+        {error}
+      </pre>
+    </div>
+  );
+}
+
+export function WarningsList({ warnings, className }: { warnings: string[] | null | undefined; className?: string }) {
+  if (!warnings || warnings.length === 0) return null;
+  return (
+    <details className={cn('group rounded-md border border-attention/30 bg-attention/5 text-sm', className)}>
+      <summary className="flex cursor-pointer list-none items-center gap-2 px-3 py-2 font-bold text-attention-text [&::-webkit-details-marker]:hidden">
+        <ChevronRight aria-hidden className="size-4 transition-transform group-open:rotate-90" />
+        {warnings.length === 1 ? '1 warning' : `${warnings.length} warnings`}
+      </summary>
+      <ul className="space-y-1 px-9 pb-3 text-text-secondary">
+        {warnings.map((w, i) => (
+          <li key={i} className="list-disc">
+            {w}
+          </li>
+        ))}
+      </ul>
+    </details>
+  );
+}

@@ -1,0 +1,55 @@
+import { useEffect, useId, useRef, type ReactNode } from 'react';
+import { cn } from '../lib/cn';
+import { DialogBody, DialogFooter, DialogHeader, DialogOverlay, DialogSurface, DialogTitle, type StripTone } from './Dialog';
+
+export interface ModalProps {
+  title: ReactNode;
+  icon?: ReactNode;
+  footer?: ReactNode;
+  strip?: StripTone;
+  wide?: boolean;
+  /** While busy neither Escape, the backdrop nor the close button closes it. */
+  busy?: boolean;
+  onClose: () => void;
+  children?: ReactNode;
+}
+
+export function Modal({ title, icon, footer, strip, wide, busy = false, onClose, children }: ModalProps) {
+  const titleId = useId();
+  const surface = useRef<HTMLDivElement>(null);
+  const latest = useRef({ busy, onClose });
+  latest.current = { busy, onClose };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || latest.current.busy) return;
+      e.stopPropagation();
+      latest.current.onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    // The dialog takes the focus so that keyboard users start inside it.
+    surface.current?.focus();
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  return (
+    <DialogOverlay onBackdropPress={() => !busy && onClose()}>
+      <DialogSurface
+        ref={surface}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-busy={busy || undefined}
+        tabIndex={-1}
+        strip={strip}
+        className={cn(wide ? 'max-w-[672px]' : 'max-w-[512px]', 'outline-none')}
+      >
+        <DialogHeader icon={icon} onClose={onClose} closeDisabled={busy}>
+          <DialogTitle id={titleId}>{title}</DialogTitle>
+        </DialogHeader>
+        <DialogBody>{children}</DialogBody>
+        {footer && <DialogFooter>{footer}</DialogFooter>}
+      </DialogSurface>
+    </DialogOverlay>
+  );
+}

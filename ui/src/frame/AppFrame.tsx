@@ -1,0 +1,49 @@
+import { useLauncher } from '../store/LauncherProvider';
+import { frameMode } from '../store/state';
+import { GameView } from '../views/GameView';
+import { ChatView, CreateView, DownloadsView, SettingsView } from '../views/Placeholders';
+import { ProfileView } from '../views/ProfileView';
+import { KivLinkIntake } from './KivLinkIntake';
+import { Sidebar } from './Sidebar';
+import { SignInScreen } from './SignInScreen';
+import { StartupErrorScreen } from './StartupErrorScreen';
+import { TitleBar } from './TitleBar';
+
+function CurrentView() {
+  const { view } = useLauncher();
+  switch (view) {
+    case 'game':
+      return <GameView />;
+    case 'create':
+      return <CreateView />;
+    case 'chat':
+      return <ChatView />;
+    case 'downloads':
+      return <DownloadsView />;
+    case 'settings':
+      return <SettingsView />;
+    case 'profile':
+      return <ProfileView />;
+  }
+}
+
+export function AppFrame() {
+  const launcher = useLauncher();
+  const mode = frameMode(launcher);
+  if (mode === 'loading') {
+    return launcher.startupError ? <StartupErrorScreen error={launcher.startupError} /> : <SignInScreen loading />;
+  }
+  if (mode === 'sign-in') return <SignInScreen />;
+  return (
+    <div className="flex h-full flex-col">
+      <TitleBar />
+      <div className="flex min-h-0 flex-1">
+        <Sidebar />
+        <main className="min-w-0 flex-1 overflow-y-auto bg-canvas">
+          <CurrentView />
+        </main>
+      </div>
+      <KivLinkIntake />
+    </div>
+  );
+}

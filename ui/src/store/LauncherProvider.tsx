@@ -1,0 +1,332 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { launcherApi, selfUpdateApi } from '../bridge/commands';
+import { errorText, ListenerGroup } from '../bridge/core';
+import { listenIn } from '../bridge/events';
+import type { LibraryGame, PeerDecision, SessionView, UpdateCheckResult } from '../bridge/types';
+import { notifyDesktop } from '../lib/notify';
+import { publishInstallEvent } from './installEvents';
+import { CHUNK_MAP_ONLY_KINDS } from './progress';
+import {
+  initialLauncherState,
+  launcherReducer,
+  selectedGame,
+  SIGNED_OUT,
+  type LauncherAction,
+  type LauncherUiState,
+  type View,
+} from './state';
+
+export const PROFILE_REFRESH_MS = 900_000;
+
+export interface LauncherOperations {
+  dispatch: (action: LauncherAction) => void;
+  setView: (view: View) => void;
+  selectGame: (id: string) => void;
+  refreshLibrary: () => Promise<LibraryGame[] | null>;
+  checkUpdates: (gameId?: string, options?: { fresh?: boolean }) => Promise<UpdateCheckResult | null>;
+  refreshProfile: () => Promise<void>;
+  avatarFailed: (url: string) => void;
+  login: () => Promise<void>;
+  cancelLogin: () => Promise<void>;
+  logout: () => Promise<void>;
+  skipSignIn: () => void;
+  showSignIn: () => void;
+  dismissSessionEnded: () => void;
+  respondPeerAccess: (requestId: string, decision: PeerDecision) => Promise<void>;
+  /** Runs the start-up reads again after they failed. */
+  retryStartup: () => void;
+}
+
+export interface LauncherContextValue extends LauncherUiState, LauncherOperations {
+  isAuthenticated: boolean;
+  selectedGame: LibraryGame | undefined;
+  /** Why the start-up reads failed; the frame shows it in place of the loading screen. */
+  startupError: string | null;
+}
+
+const LauncherContext = createContext<LauncherContextValue | null>(null);
+
+export function useLauncher(): LauncherContextValue {
+  const value = useContext(LauncherContext);
+  if (!value) throw new Error('useLauncher must be used within a LauncherProvider');
+  return value;
+}
+
+/**
+ * A reducer whose latest state is also readable synchronously, so that asynchronous operations
+ * act on the state as it is when they resume rather than as it was when they started.
+ */
+function useLatestReducer(initial: () => LauncherUiState) {
+  const [state, setState] = useState(initial);
+  const ref = useRef(state);
+  const dispatch = useCallback((action: LauncherAction) => {
+    const next = launcherReducer(ref.current, action);
+    if (next === ref.current) return;
+    ref.current = next;
+    setState(next);
+  }, []);
+  return [state, ref, dispatch] as const;
+}
+
+export function LauncherProvider({ children }: { children: ReactNode }) {
+  const [state, ref, dispatch] = useLatestReducer(initialLauncherState);
+  const [startupError, setStartupError] = useState<string | null>(null);
+  const lastAnnounced = useRef<string | null>(null);
+  const lastFailedPicture = useRef<string | null>(null);
+  const lastSelfUpdateCheck = useRef(0);
+  const alive = useRef(true);
+
+  const refreshProfile = useCallback(async () => {
+    try {
+      const profile = await launcherApi.fetchProfile();
+      dispatch({ type: 'set_profile', profile });
+    } catch (err) {
+      console.error('fetch_profile failed', errorText(err));
+    }
+  }, [dispatch]);
+
+  const checkUpdates = useCallback(
+    async (gameId?: string, options?: { fresh?: boolean }): Promise<UpdateCheckResult | null> => {
+      const id = gameId ?? ref.current.selectedGameId;
+      if (!id) {
+        dispatch({ type: 'set_update_status', status: null });
+        return null;
+      }
+      const entry = ref.current.library.find((g) => g.id === id);
+      if (entry?.installed_only) {
+        const status: UpdateCheckResult = { kind: 'up_to_date', version: entry.installed_version ?? '' };
+        dispatch({ type: 'set_update_status', status });
+        return status;
+      }
+      let status: UpdateCheckResult;
+      try {
+        status = await launcherApi.checkForUpdates(id, options?.fresh ?? false);
+      } catch (err) {
+        console.error('check_for_updates failed', errorText(err));
+        return null;
+      }
+      // An answer for a game that is no longer selected must not show on the selected one.
+      if (ref.current.selectedGameId === id) dispatch({ type: 'set_update_status', status });
+      if (status.kind === 'available' && status.available_version !== lastAnnounced.current) {
+        lastAnnounced.current = status.available_version;
+        const name = entry?.display_name || id;
+        void launcherApi.getSettings().then(
+          (settings) => {
+            if (!settings.notifications?.update_available) return;
+            void notifyDesktop(
+              status.kind === 'available' && status.older ? 'Older version available' : 'Update available',
+              `${name} ${status.kind === 'available' ? status.available_version : ''} is ready to download.`,
+            );
+          },
+          () => {},
+        );
+      }
+      return status;
+    },
+    [dispatch, ref],
+  );
+
+  const refreshLibrary = useCallback(async (): Promise<LibraryGame[] | null> => {
+    let library: LibraryGame[];
+    try {
+      library = await launcherApi.getLibrary();
+    } catch (err) {
+      console.error('get_library failed', errorText(err));
+      return null;
+    }
+    dispatch({ type: 'set_library', library });
+    const selected = ref.current.selectedGameId;
+    if (selected !== null && library.some((g) => g.id === selected)) return library;
+    if (library.length > 0) {
+      dispatch({ type: 'set_selected_game', gameId: library[0].id });
+      void checkUpdates(library[0].id);
+    } else {
+      dispatch({ type: 'set_selected_game', gameId: null });
+      dispatch({ type: 'set_update_status', status: null });
+    }
+    return library;
+  }, [checkUpdates, dispatch, ref]);
+
+  const clearAccount = useCallback(() => {
+    dispatch({ type: 'set_profile', profile: null });
+    dispatch({ type: 'set_library', library: [] });
+    dispatch({ type: 'set_selected_game', gameId: null });
+    dispatch({ type: 'set_update_status', status: null });
+  }, [dispatch]);
+
+  const firstSelfUpdateCheck = useCallback(async () => {
+    lastSelfUpdateCheck.current = Date.now();
+    try {
+      const status = await selfUpdateApi.checkSelfUpdate();
+      dispatch({ type: 'set_self_update', status });
+      dispatch({ type: 'set_self_update_checking', checking: false, checkedAt: Date.now() });
+    } catch (err) {
+      console.error('check_self_update failed', errorText(err));
+    }
+  }, [dispatch]);
+
+  // Steps 7 to 11 of the start-up; a failed configuration read stops here with its error shown.
+  const boot = useCallback(async () => {
+    setStartupError(null);
+    let config;
+    try {
+      config = await launcherApi.getConfig();
+    } catch (err) {
+      console.error('get_config failed', errorText(err));
+      if (alive.current) setStartupError(errorText(err));
+      return;
+    }
+    if (!alive.current) return;
+    dispatch({ type: 'set_config', config });
+    // No session that can be read is no session: the sign-in screen (or, when sign-in is not
+    // required, the frame) is what the user can go on from.
+    let session: SessionView = SIGNED_OUT;
+    try {
+      session = await launcherApi.currentSession();
+    } catch (err) {
+      console.error('current_session failed', errorText(err));
+    }
+    if (!alive.current) return;
+    dispatch({ type: 'set_session', session });
+    dispatch({ type: 'set_bootstrapped', value: true });
+    void firstSelfUpdateCheck();
+    if (session.authenticated) {
+      void refreshProfile();
+      await refreshLibrary();
+    }
+  }, [dispatch, firstSelfUpdateCheck, refreshLibrary, refreshProfile]);
+
+  useEffect(() => {
+    alive.current = true;
+    const group = new ListenerGroup();
+    void (async () => {
+      await listenIn(group, 'peer-access-request', (request) => dispatch({ type: 'add_peer_request', request }));
+      await listenIn(group, 'peer-access-withdrawn', (p) => dispatch({ type: 'remove_peer_request', requestId: p.requestId }));
+      launcherApi.listPeerAccess().then(
+        (snapshot) => dispatch({ type: 'set_peer_requests', requests: snapshot.pending ?? [] }),
+        () => {},
+      );
+      await listenIn(group, 'session-changed', ({ session, reason }) => {
+        dispatch({ type: 'set_session', session });
+        if (!session.authenticated) {
+          clearAccount();
+          dispatch({ type: 'set_session_ended', reason });
+        }
+      });
+      await listenIn(group, 'login-finished', ({ session, error }) => {
+        if (error) {
+          dispatch({ type: 'set_login_pending', pending: false, error });
+          return;
+        }
+        dispatch({ type: 'set_session', session });
+        dispatch({ type: 'set_session_ended', reason: null });
+        dispatch({ type: 'set_login_pending', pending: false, error: null });
+        void refreshProfile();
+        void refreshLibrary();
+      });
+      await listenIn(group, 'update-progress', publishInstallEvent);
+      await listenIn(group, 'update-progress', (event) => {
+        if (!CHUNK_MAP_ONLY_KINDS.has(event.kind)) dispatch({ type: 'update_event', event });
+      });
+      if (!group.isTornDown) await boot();
+    })();
+    return () => {
+      alive.current = false;
+      group.tearDown();
+    };
+  }, [boot, clearAccount, dispatch, refreshLibrary, refreshProfile]);
+
+  // The quarter-hourly refresh of the profile and of the selected game's update check.
+  useEffect(() => {
+    const timer = setInterval(() => {
+      const s = ref.current;
+      if (!s.session.authenticated) return;
+      void refreshProfile();
+      if (!s.updateProgress.running && !s.updatePaused && s.selectedGameId) void checkUpdates();
+    }, PROFILE_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [checkUpdates, ref, refreshProfile]);
+
+  const login = useCallback(async () => {
+    dispatch({ type: 'set_login_pending', pending: true, error: null });
+    try {
+      const attempt = await launcherApi.beginLogin();
+      dispatch({ type: 'set_login_link', link: { url: attempt.url, opened: attempt.opened } });
+    } catch (err) {
+      dispatch({ type: 'set_login_pending', pending: false, error: errorText(err) });
+    }
+  }, [dispatch]);
+
+  const operations = useMemo<LauncherOperations>(
+    () => ({
+      dispatch,
+      setView: (view) => dispatch({ type: 'set_view', view }),
+      selectGame: (id) => {
+        dispatch({ type: 'set_selected_game', gameId: id });
+        dispatch({ type: 'set_view', view: 'game' });
+        void checkUpdates(id);
+      },
+      refreshLibrary,
+      checkUpdates,
+      refreshProfile,
+      avatarFailed: (url) => {
+        if (url === lastFailedPicture.current) return;
+        lastFailedPicture.current = url;
+        console.info('profile picture failed to load; refreshing the profile');
+        void refreshProfile();
+      },
+      login,
+      cancelLogin: async () => {
+        try {
+          await launcherApi.cancelLogin();
+        } catch (err) {
+          console.error('cancel_login failed', errorText(err));
+        }
+        dispatch({ type: 'set_login_pending', pending: false, error: null });
+      },
+      logout: async () => {
+        try {
+          await launcherApi.logout();
+        } catch (err) {
+          console.error('logout failed', errorText(err));
+          return;
+        }
+        dispatch({ type: 'set_session', session: SIGNED_OUT });
+        clearAccount();
+        dispatch({ type: 'set_session_ended', reason: null });
+        dispatch({ type: 'set_sign_in_skipped', skipped: false });
+      },
+      skipSignIn: () => dispatch({ type: 'set_sign_in_skipped', skipped: true }),
+      showSignIn: () => {
+        dispatch({ type: 'set_sign_in_skipped', skipped: false });
+        // Without required sign-in the sign-in screen would not appear by itself.
+        if (ref.current.config?.require_login === false) void login();
+      },
+      dismissSessionEnded: () => dispatch({ type: 'set_session_ended', reason: null }),
+      respondPeerAccess: async (requestId, decision) => {
+        try {
+          const snapshot = await launcherApi.respondPeerAccess(requestId, decision);
+          dispatch({ type: 'set_peer_requests', requests: snapshot.pending ?? [] });
+        } catch (err) {
+          console.error('respond_peer_access failed', errorText(err));
+          dispatch({ type: 'remove_peer_request', requestId });
+        }
+      },
+      retryStartup: () => void boot(),
+    }),
+    [boot, checkUpdates, clearAccount, dispatch, login, ref, refreshLibrary, refreshProfile],
+  );
+
+  const value = useMemo<LauncherContextValue>(
+    () => ({
+      ...state,
+      ...operations,
+      isAuthenticated: state.session.authenticated,
+      selectedGame: selectedGame(state),
+      startupError,
+    }),
+    [operations, startupError, state],
+  );
+
+  return <LauncherContext.Provider value={value}>{children}</LauncherContext.Provider>;
+}

@@ -1,0 +1,101 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { launcherApi } from '../bridge/commands';
+import { errorText } from '../bridge/core';
+import type { AppListEntry, LibraryGame, UpdateCheckResult } from '../bridge/types';
+import { PROFILE_REFRESH_MS, useLauncher } from './LauncherProvider';
+
+export interface LibraryStatusValue {
+  statuses: Record<string, UpdateCheckResult>;
+  apps: Record<string, AppListEntry>;
+  checking: Record<string, boolean>;
+  updatesAvailable: number;
+  recheck: (gameId: string, fresh?: boolean) => Promise<void>;
+  recheckAll: (fresh?: boolean) => Promise<void>;
+}
+
+const LibraryStatusContext = createContext<LibraryStatusValue | null>(null);
+
+export function useLibraryStatus(): LibraryStatusValue {
+  const value = useContext(LibraryStatusContext);
+  if (!value) throw new Error('useLibraryStatus must be used within a LibraryStatusProvider');
+  return value;
+}
+
+/** Installed games with a newer version on their channel; roll-backs and first installs do not count. */
+export function countUpdatesAvailable(library: LibraryGame[], statuses: Record<string, UpdateCheckResult>): number {
+  return library.filter((game) => {
+    const s = statuses[game.id];
+    return s?.kind === 'available' && !!s.installed_version && !s.older;
+  }).length;
+}
+
+/** An update-check result and an installed-app record for every game of the library. */
+export function LibraryStatusProvider({ children }: { children: ReactNode }) {
+  const { library, isAuthenticated, updateStatus, selectedGameId, updateProgress } = useLauncher();
+  const [statuses, setStatuses] = useState<Record<string, UpdateCheckResult>>({});
+  const [apps, setApps] = useState<Record<string, AppListEntry>>({});
+  const [checking, setChecking] = useState<Record<string, boolean>>({});
+  const libraryRef = useRef(library);
+  libraryRef.current = library;
+
+  const recheck = useCallback(async (gameId: string, fresh = false) => {
+    const entry = libraryRef.current.find((g) => g.id === gameId);
+    if (!entry || entry.installed_only) return;
+    setChecking((c) => ({ ...c, [gameId]: true }));
+    let status: UpdateCheckResult;
+    try {
+      status = await launcherApi.checkForUpdates(gameId, fresh);
+    } catch (err) {
+      status = { kind: 'error', message: errorText(err) };
+    }
+    setStatuses((s) => ({ ...s, [gameId]: status }));
+    setChecking((c) => {
+      const next = { ...c };
+      delete next[gameId];
+      return next;
+    });
+  }, []);
+
+  const recheckAll = useCallback(
+    async (fresh = false) => {
+      const listed = launcherApi.listApps().then(
+        (list) => setApps(Object.fromEntries(list.map((app) => [app.app_id, app]))),
+        (err) => console.error('list_apps failed', errorText(err)),
+      );
+      await Promise.all([listed, ...libraryRef.current.map((g) => recheck(g.id, fresh))]);
+    },
+    [recheck],
+  );
+
+  // Not at mount: only when the library's ids or the sign-in state change.
+  const libraryIds = library.map((g) => g.id).join('\n');
+  const mounted = useRef(false);
+  useEffect(() => {
+    if (!mounted.current) {
+      mounted.current = true;
+      return;
+    }
+    void recheckAll();
+  }, [libraryIds, isAuthenticated, recheckAll]);
+
+  useEffect(() => {
+    const timer = setInterval(() => void recheckAll(), PROFILE_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [recheckAll]);
+
+  const wasRunning = useRef(updateProgress.running);
+  useEffect(() => {
+    if (wasRunning.current && !updateProgress.running) void recheckAll();
+    wasRunning.current = updateProgress.running;
+  }, [updateProgress.running, recheckAll]);
+
+  useEffect(() => {
+    if (updateStatus && selectedGameId) void recheck(selectedGameId);
+  }, [updateStatus, selectedGameId, recheck]);
+
+  const value = useMemo<LibraryStatusValue>(
+    () => ({ statuses, apps, checking, updatesAvailable: countUpdatesAvailable(library, statuses), recheck, recheckAll }),
+    [statuses, apps, checking, library, recheck, recheckAll],
+  );
+  return <LibraryStatusContext.Provider value={value}>{children}</LibraryStatusContext.Provider>;
+}

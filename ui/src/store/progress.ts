@@ -1,0 +1,217 @@
+// The summary of the running install, folded from update-progress events, and the values every
+// progress display derives from it.
+import type { InstallProgressEvent } from '../bridge/events';
+
+export type InstallMode = 'install' | 'update' | 'rollback' | 'verify';
+
+export interface UpdateProgress {
+  mode: InstallMode;
+  stage: string;
+  totalFiles: number;
+  totalBytes: number;
+  totalChunks: number;
+  bytesDone: number;
+  bytesDownloaded: number;
+  bytesWritten: number;
+  filesVerified: number;
+  filesCompleted: number;
+  currentFile: string | null;
+  quarantined: { path: string; error: string }[];
+  patching: string[];
+  filesUnchanged: number;
+  filesMoved: number;
+  filesPatched: number;
+  filesDownloaded: number;
+  startedAt: number;
+  running: boolean;
+}
+
+export interface UpdateResult {
+  mode: InstallMode;
+  gameId: string;
+  version: string;
+  files: number;
+  bytesChecked: number;
+  unchanged: number;
+  moved: number;
+  patched: number;
+  downloaded: number;
+  quarantined: number;
+  bytesDownloaded: number;
+  seconds: number;
+}
+
+export function freshProgress(): UpdateProgress {
+  return {
+    mode: 'update',
+    stage: 'idle',
+    totalFiles: 0,
+    totalBytes: 0,
+    totalChunks: 0,
+    bytesDone: 0,
+    bytesDownloaded: 0,
+    bytesWritten: 0,
+    filesVerified: 0,
+    filesCompleted: 0,
+    currentFile: null,
+    quarantined: [],
+    patching: [],
+    filesUnchanged: 0,
+    filesMoved: 0,
+    filesPatched: 0,
+    filesDownloaded: 0,
+    startedAt: 0,
+    running: false,
+  };
+}
+
+/** Events that only the chunk map reads; they never reach the store. */
+export const CHUNK_MAP_ONLY_KINDS: ReadonlySet<string> = new Set(['plan', 'file_cleaned', 'patch_progress']);
+
+const without = (list: string[], path: string) => (list.includes(path) ? list.filter((p) => p !== path) : list);
+
+/** Folds one update-progress event into the summary. */
+export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent): UpdateProgress {
+  switch (e.kind) {
+    case 'stage': {
+      if (e.stage === 'Finalizing') return { ...p, stage: e.stage, patching: [] };
+      const next: UpdateProgress = {
+        ...p,
+        stage: e.stage,
+        totalFiles: e.total_files,
+        totalBytes: e.total_bytes,
+        totalChunks: e.total_chunks,
+        patching: [],
+      };
+      if (e.stage === 'Verifying' || e.stage === 'Downloading') next.filesVerified = 0;
+      if (e.stage === 'Downloading') {
+        next.filesCompleted = 0;
+        next.bytesDone = 0;
+        next.bytesWritten = 0;
+      }
+      return next;
+    }
+    case 'file_verified':
+      return { ...p, filesVerified: p.filesVerified + 1, currentFile: e.path };
+    case 'file_started':
+      return { ...p, currentFile: e.path };
+    case 'patch_started':
+      return { ...p, currentFile: e.path, patching: p.patching.includes(e.path) ? p.patching : [...p.patching, e.path] };
+    case 'chunk':
+      return {
+        ...p,
+        bytesDone: Math.max(p.bytesDone, e.bytes_done),
+        currentFile: e.path,
+        bytesWritten: e.source === 'cached' ? p.bytesWritten : p.bytesWritten + e.bytes,
+        patching: without(p.patching, e.path),
+        filesPatched: e.source === 'patched' ? p.filesPatched + 1 : p.filesPatched,
+      };
+    case 'network':
+      return { ...p, bytesDownloaded: e.bytes_received };
+    case 'file_completed':
+      return {
+        ...p,
+        filesCompleted: p.filesCompleted + 1,
+        filesDownloaded: p.filesDownloaded + 1,
+        patching: without(p.patching, e.path),
+      };
+    case 'file_skipped':
+      return {
+        ...p,
+        bytesDone: Math.max(p.bytesDone, e.bytes_done),
+        filesCompleted: p.filesCompleted + 1,
+        filesMoved: e.reason === 'moved' ? p.filesMoved + 1 : p.filesMoved,
+        filesUnchanged: e.reason === 'moved' ? p.filesUnchanged : p.filesUnchanged + 1,
+      };
+    case 'file_quarantined':
+      return {
+        ...p,
+        quarantined: [...p.quarantined, { path: e.path, error: e.error }],
+        patching: without(p.patching, e.path),
+      };
+    default:
+      return p;
+  }
+}
+
+/** The result card's figures for a finished install. */
+export function buildResult(p: UpdateProgress, gameId: string, version: string, now: number): UpdateResult {
+  return {
+    mode: p.mode,
+    gameId,
+    version,
+    files: p.totalFiles,
+    bytesChecked: p.totalBytes,
+    unchanged: p.filesUnchanged,
+    moved: p.filesMoved,
+    patched: p.filesPatched,
+    downloaded: Math.max(0, p.filesDownloaded - p.filesPatched),
+    quarantined: p.quarantined.length,
+    bytesDownloaded: p.bytesDownloaded,
+    seconds: p.startedAt === 0 ? 0 : (now - p.startedAt) / 1000,
+  };
+}
+
+export function progressPercent(p: UpdateProgress): number {
+  if (p.stage === 'Downloading' && p.totalBytes > 0) return Math.min(100, Math.floor((p.bytesDone / p.totalBytes) * 100));
+  if (p.stage === 'Verifying' && p.totalFiles > 0) return Math.min(100, Math.floor((p.filesVerified / p.totalFiles) * 100));
+  return 0;
+}
+
+export function progressIndeterminate(p: UpdateProgress): boolean {
+  if (['idle', 'Starting', 'Cleaning', 'Finalizing'].includes(p.stage)) return true;
+  if (p.stage === 'Downloading') return p.totalBytes === 0;
+  if (p.stage === 'Verifying') return p.totalFiles === 0;
+  return false;
+}
+
+export function progressLabel(p: UpdateProgress, paused: boolean): string {
+  if (paused) return 'Paused';
+  const verify = p.mode === 'verify';
+  switch (p.stage) {
+    case 'idle':
+    case 'Starting':
+      return 'Starting';
+    case 'Cleaning':
+      return verify ? 'Verifying files' : 'Preparing';
+    case 'Finalizing':
+      return 'Finishing';
+    case 'Downloading': {
+      if (p.patching.length > 0) return 'Patching';
+      const transferred = p.bytesDownloaded > 0 || p.bytesWritten > 0;
+      const checking = p.totalFiles > 0 && p.filesVerified < p.totalFiles;
+      if (verify) {
+        if (transferred && checking) return 'Verifying & repairing';
+        return transferred ? 'Repairing' : 'Verifying files';
+      }
+      if (transferred && checking) return 'Checking & downloading';
+      return transferred ? 'Downloading' : 'Checking files';
+    }
+    default:
+      return p.stage;
+  }
+}
+
+/** What the sidebar and other compact displays show of an install in flight. */
+export interface InstallIndicator {
+  gameId: string;
+  paused: boolean;
+  indeterminate: boolean;
+  percent: number;
+  label: string;
+}
+
+export function installIndicator(
+  p: UpdateProgress,
+  paused: boolean,
+  gameId: string | null,
+): InstallIndicator | null {
+  if (!gameId || !(p.running || paused)) return null;
+  return {
+    gameId,
+    paused,
+    indeterminate: !paused && progressIndeterminate(p),
+    percent: progressPercent(p),
+    label: progressLabel(p, paused),
+  };
+}

@@ -1,0 +1,211 @@
+import type {
+  AppConfig,
+  LibraryGame,
+  PeerAccessRequest,
+  Profile,
+  SelfUpdateStatus,
+  SessionView,
+  UpdateCheckResult,
+} from '../bridge/types';
+import type { InstallProgressEvent } from '../bridge/events';
+import { applyProgressEvent, buildResult, freshProgress, type UpdateProgress, type UpdateResult } from './progress';
+
+export type View = 'game' | 'create' | 'chat' | 'downloads' | 'settings' | 'profile';
+
+export interface LoginLink {
+  url: string;
+  opened: boolean;
+}
+
+export interface SelfUpdateProgress {
+  downloaded: number;
+  total?: number | null;
+}
+
+/** What more than one screen needs, held by LauncherProvider. */
+export interface LauncherUiState {
+  config: AppConfig | null;
+  session: SessionView;
+  profile: Profile | null;
+  library: LibraryGame[];
+  selectedGameId: string | null;
+  loginPending: boolean;
+  loginError: string | null;
+  loginLink: LoginLink | null;
+  signInSkipped: boolean;
+  updateStatus: UpdateCheckResult | null;
+  updateProgress: UpdateProgress;
+  updateResult: UpdateResult | null;
+  updatePaused: boolean;
+  updatePausing: boolean;
+  updateGameId: string | null;
+  selfUpdate: SelfUpdateStatus | null;
+  selfUpdateInstalling: boolean;
+  selfUpdateProgress: SelfUpdateProgress | null;
+  selfUpdateChecking: boolean;
+  selfUpdateCheckedAt: number | null;
+  selfUpdateError: string | null;
+  view: View;
+  bootstrapped: boolean;
+  sessionEnded: string | null;
+  peerRequests: PeerAccessRequest[];
+}
+
+export const SIGNED_OUT: SessionView = { authenticated: false, user_handle: null };
+
+export function initialLauncherState(): LauncherUiState {
+  return {
+    config: null,
+    session: SIGNED_OUT,
+    profile: null,
+    library: [],
+    selectedGameId: null,
+    loginPending: false,
+    loginError: null,
+    loginLink: null,
+    signInSkipped: false,
+    updateStatus: null,
+    updateProgress: freshProgress(),
+    updateResult: null,
+    updatePaused: false,
+    updatePausing: false,
+    updateGameId: null,
+    selfUpdate: null,
+    selfUpdateInstalling: false,
+    selfUpdateProgress: null,
+    selfUpdateChecking: false,
+    selfUpdateCheckedAt: null,
+    selfUpdateError: null,
+    view: 'game',
+    bootstrapped: false,
+    sessionEnded: null,
+    peerRequests: [],
+  };
+}
+
+export type LauncherAction =
+  | { type: 'set_config'; config: AppConfig | null }
+  | { type: 'set_session'; session: SessionView }
+  | { type: 'set_session_ended'; reason: string | null }
+  | { type: 'add_peer_request'; request: PeerAccessRequest }
+  | { type: 'remove_peer_request'; requestId: string }
+  | { type: 'set_peer_requests'; requests: PeerAccessRequest[] }
+  | { type: 'set_profile'; profile: Profile | null }
+  | { type: 'set_library'; library: LibraryGame[] }
+  | { type: 'set_selected_game'; gameId: string | null }
+  | { type: 'set_login_pending'; pending: boolean; error?: string | null }
+  | { type: 'set_login_link'; link: LoginLink | null }
+  | { type: 'set_sign_in_skipped'; skipped: boolean }
+  | { type: 'set_update_status'; status: UpdateCheckResult | null }
+  | { type: 'set_update_progress'; progress: UpdateProgress }
+  | { type: 'patch_update_progress'; patch: Partial<UpdateProgress> }
+  | { type: 'update_event'; event: InstallProgressEvent }
+  | { type: 'finish_update'; gameId: string; version: string; now?: number }
+  | { type: 'set_update_result'; result: UpdateResult | null }
+  | { type: 'set_update_paused'; value: boolean }
+  | { type: 'set_update_game'; gameId: string | null }
+  | { type: 'set_update_pausing'; value: boolean }
+  | { type: 'set_self_update'; status: SelfUpdateStatus | null }
+  | { type: 'set_self_update_installing'; installing: boolean }
+  | { type: 'set_self_update_progress'; progress: SelfUpdateProgress | null }
+  | { type: 'set_self_update_checking'; checking: boolean; checkedAt?: number | null }
+  | { type: 'set_self_update_error'; error: string | null }
+  | { type: 'set_view'; view: View }
+  | { type: 'set_bootstrapped'; value: boolean };
+
+export function launcherReducer(state: LauncherUiState, action: LauncherAction): LauncherUiState {
+  switch (action.type) {
+    case 'set_config':
+      return { ...state, config: action.config };
+    case 'set_session':
+      return { ...state, session: action.session };
+    case 'set_session_ended':
+      return { ...state, sessionEnded: action.reason };
+    case 'add_peer_request':
+      if (state.peerRequests.some((r) => r.requestId === action.request.requestId)) return state;
+      return { ...state, peerRequests: [...state.peerRequests, action.request] };
+    case 'remove_peer_request':
+      return { ...state, peerRequests: state.peerRequests.filter((r) => r.requestId !== action.requestId) };
+    case 'set_peer_requests':
+      return { ...state, peerRequests: action.requests };
+    case 'set_profile':
+      return { ...state, profile: action.profile };
+    case 'set_library':
+      return { ...state, library: action.library };
+    case 'set_selected_game':
+      return { ...state, selectedGameId: action.gameId };
+    case 'set_login_pending':
+      return {
+        ...state,
+        loginPending: action.pending,
+        loginError: action.error !== undefined ? action.error : state.loginError,
+        loginLink: action.pending ? state.loginLink : null,
+      };
+    case 'set_login_link':
+      return { ...state, loginLink: action.link };
+    case 'set_sign_in_skipped':
+      return { ...state, signInSkipped: action.skipped };
+    case 'set_update_status':
+      return { ...state, updateStatus: action.status };
+    case 'set_update_progress':
+      return { ...state, updateProgress: action.progress };
+    case 'patch_update_progress':
+      return { ...state, updateProgress: { ...state.updateProgress, ...action.patch } };
+    case 'update_event': {
+      const next = applyProgressEvent(state.updateProgress, action.event);
+      return next === state.updateProgress ? state : { ...state, updateProgress: next };
+    }
+    case 'finish_update':
+      return {
+        ...state,
+        updateResult: buildResult(state.updateProgress, action.gameId, action.version, action.now ?? Date.now()),
+      };
+    case 'set_update_result':
+      return { ...state, updateResult: action.result };
+    case 'set_update_paused':
+      return { ...state, updatePaused: action.value };
+    case 'set_update_game':
+      return { ...state, updateGameId: action.gameId };
+    case 'set_update_pausing':
+      return { ...state, updatePausing: action.value };
+    case 'set_self_update':
+      return { ...state, selfUpdate: action.status };
+    case 'set_self_update_installing':
+      return { ...state, selfUpdateInstalling: action.installing };
+    case 'set_self_update_progress':
+      return { ...state, selfUpdateProgress: action.progress };
+    case 'set_self_update_checking':
+      return {
+        ...state,
+        selfUpdateChecking: action.checking,
+        selfUpdateCheckedAt: action.checkedAt !== undefined ? action.checkedAt : state.selfUpdateCheckedAt,
+      };
+    case 'set_self_update_error':
+      return action.error === state.selfUpdateError ? state : { ...state, selfUpdateError: action.error };
+    case 'set_view':
+      return { ...state, view: action.view };
+    case 'set_bootstrapped':
+      return { ...state, bootstrapped: action.value };
+  }
+}
+
+export const isAuthenticated = (s: LauncherUiState) => s.session.authenticated;
+
+export const selectedGame = (s: LauncherUiState): LibraryGame | undefined =>
+  s.selectedGameId === null ? undefined : s.library.find((g) => g.id === s.selectedGameId);
+
+/** Sign-in is required unless the configuration says otherwise. */
+export const requiresLogin = (s: LauncherUiState) => s.config?.require_login !== false;
+
+export type FrameMode = 'loading' | 'sign-in' | 'main';
+
+export function frameMode(s: LauncherUiState): FrameMode {
+  if (!s.bootstrapped) return 'loading';
+  if (requiresLogin(s) && !s.session.authenticated && !s.signInSkipped) return 'sign-in';
+  return 'main';
+}
+
+/** The store id of Pellix, the same the launcher uses for it. */
+export const PELLIX_GAME_ID = 'pellixV7qK2mZr8Xw3NtA';
+
+export const isPellixGame = (id: string | null | undefined) => id === PELLIX_GAME_ID;

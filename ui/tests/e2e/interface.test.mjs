@@ -1,0 +1,165 @@
+// The built interface in headless Chromium against the fake bridge.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openPage, startBrowser } from './browser.mjs';
+import { buildHarness } from './harness.mjs';
+import { serve } from './server.mjs';
+
+const here = new URL('.', import.meta.url).pathname;
+const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
+const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
+
+const signedIn = { authenticated: true, user_handle: 'player#1' };
+const noLogin = { api: { base_url: 'https://api.orvane.test' }, app_version: '0.6.37', require_login: false };
+
+let browser;
+let app;
+let harness;
+
+before(async () => {
+  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
+  await mkdir(work, { recursive: true });
+  app = await serve(dist);
+  harness = await serve(await buildHarness(join(work, 'harness')));
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.close();
+  await harness?.close();
+  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
+});
+
+const waitFor = async (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10_000 });
+
+describe('frame', () => {
+  test('with sign-in required and no session the sign-in screen shows', async () => {
+    const { page, problems } = await openPage(browser.context, app.url, {
+      scenario: { missing: ['current_session'] },
+    });
+    await page.getByRole('heading', { name: 'Sign in to play' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Log in' }).isVisible(), true);
+    assert.equal(await page.getByRole('navigation', { name: 'Main' }).count(), 0);
+    assert.equal(await page.title(), 'Orvane Launcher');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('with sign-in not required the main frame shows, with its fonts', async () => {
+    const { page, problems } = await openPage(browser.context, app.url, { scenario: { responses: { get_config: noLogin } } });
+    const nav = page.getByRole('navigation', { name: 'Main' });
+    await nav.waitFor();
+    assert.equal(await page.getByTestId('view-title').textContent(), 'Library');
+    assert.equal(await page.getByText('Sign in to see your library.').isVisible(), true);
+    assert.equal(await nav.getByRole('button', { name: 'Friends & Chat' }).count(), 0);
+    const fonts = await page.evaluate(async () => {
+      await Promise.all([document.fonts.load('500 14px Figtree'), document.fonts.load('12px "JetBrains Mono"')]);
+      return {
+        figtree: document.fonts.check('500 14px Figtree'),
+        mono: document.fonts.check('12px "JetBrains Mono"'),
+        loaded: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '')).sort(),
+        body: getComputedStyle(document.body).fontFamily,
+      };
+    });
+    assert.deepEqual(fonts.loaded, ['Figtree', 'JetBrains Mono']);
+    assert.ok(fonts.figtree && fonts.mono, JSON.stringify(fonts));
+    assert.match(fonts.body, /^Figtree/);
+    await page.screenshot({ path: join(work, 'frame-chromium.png') });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  const library = [
+    { id: 'nebula', display_name: 'Nebula Drift' },
+    { id: 'pellixV7qK2mZr8Xw3NtA', display_name: 'Pellix' },
+    { id: 'custom-1', display_name: 'My Game', custom: true },
+  ];
+  const available = (installed, older = false) => ({ kind: 'available', installed_version: installed, available_version: '9', older });
+  for (const [name, statuses, tooltip, dot] of [
+    ['no update', { nebula: { kind: 'up_to_date', version: '1' }, pellixV7qK2mZr8Xw3NtA: { kind: 'up_to_date', version: '2' } }, 'Downloads', false],
+    ['one update', { nebula: available('1'), pellixV7qK2mZr8Xw3NtA: { kind: 'up_to_date', version: '2' } }, 'Downloads (1 update available)', true],
+    ['two updates', { nebula: available('1'), pellixV7qK2mZr8Xw3NtA: available('2') }, 'Downloads (2 updates available)', true],
+    ['a roll-back and a first install, which do not count', { nebula: available('10', true), pellixV7qK2mZr8Xw3NtA: available(null) }, 'Downloads', false],
+  ]) {
+    test(`the Downloads entry counts updates: ${name}`, async () => {
+      const { page, problems } = await openPage(browser.context, app.url, {
+        scenario: { responses: { current_session: signedIn, get_library: library } },
+        setup: (fake, data) => fake.handle('check_for_updates', (args) => data[args.gameId] ?? { kind: 'custom' }),
+        data: statuses,
+      });
+      const downloads = page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: /^Downloads/ });
+      await downloads.waitFor();
+      await waitFor(page, (n) => window.__FAKE__.callsOf('check_for_updates').length >= n, library.length);
+      await waitFor(page, (expected) => document.querySelector('nav button[title^="Downloads"]')?.title === expected, tooltip);
+      assert.equal(await page.getByTestId('updates-dot').count(), dot ? 1 : 0);
+      assert.equal(await page.getByRole('button', { name: 'Friends & Chat' }).getAttribute('title'), 'Friends & Chat');
+      assert.equal(await page.getByRole('list', { name: 'Library' }).getByRole('button', { name: 'Nebula Drift', pressed: true }).count(), 1);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+describe('listeners', () => {
+  for (const [name, resolveFirst] of [
+    ['released before listen resolves', false],
+    ['released after listen resolved', true],
+  ]) {
+    test(`the package-link listener ${name} is released exactly once`, async () => {
+      const { page, problems } = await openPage(browser.context, app.url, {
+        scenario: { responses: { current_session: signedIn }, heldListens: ['kiv-deep-link'] },
+      });
+      await page.getByRole('navigation', { name: 'Main' }).waitFor();
+      await waitFor(page, () => window.__FAKE__.listenersOf('kiv-deep-link').length === 1);
+      if (resolveFirst) {
+        await page.evaluate(() => window.__FAKE__.releaseListens('kiv-deep-link'));
+        await waitFor(page, () => window.__FAKE__.listenersOf('kiv-deep-link')[0].active);
+      }
+      // The session ends elsewhere: the main frame, and its link intake with it, goes away.
+      await page.evaluate(() =>
+        window.__FAKE__.emit('session-changed', { session: { authenticated: false, user_handle: null }, reason: 'expired' }),
+      );
+      await page.getByRole('alertdialog', { name: 'Signed out elsewhere' }).waitFor();
+      await page.evaluate(() => window.__FAKE__.releaseListens('kiv-deep-link'));
+      await waitFor(page, () => window.__FAKE__.listenersOf('kiv-deep-link')[0].releases > 0);
+      await page.waitForTimeout(100);
+      const state = await page.evaluate(() => ({
+        listeners: window.__FAKE__.listenersOf('kiv-deep-link'),
+        unlistens: window.__FAKE__.callsOf('plugin:event|unlisten').filter((a) => a.event === 'kiv-deep-link'),
+        delivered: window.__FAKE__.emit('kiv-deep-link'),
+      }));
+      assert.deepEqual(state.listeners, [{ id: state.listeners[0].id, active: false, releases: 1 }]);
+      assert.equal(state.unlistens.length, 1);
+      assert.equal(state.delivered, 0);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+describe('toasts', () => {
+  test('a fifth toast pushes out the oldest, and one with a shown id replaces it in place', async () => {
+    const { page, problems } = await openPage(browser.context, harness.url);
+    const region = page.getByRole('region', { name: 'Notifications' });
+    await region.waitFor({ state: 'attached' });
+    const texts = () => region.locator('[data-toast-id] p').allTextContents();
+    await page.evaluate(() => {
+      for (const message of ['one', 'two', 'three', 'four']) window.harness.showToast({ kind: 'info', message, duration: 0 });
+    });
+    assert.deepEqual(await texts(), ['one', 'two', 'three', 'four']);
+    await page.evaluate(() => window.harness.showToast({ kind: 'error', message: 'five <b>bold</b>', duration: 0 }));
+    assert.deepEqual(await texts(), ['two', 'three', 'four', 'five <b>bold</b>']);
+    assert.equal(await region.locator('b').count(), 0);
+    await page.evaluate(() => window.harness.showToast({ id: 'toast-3', kind: 'ok', message: 'three, done', duration: 0 }));
+    assert.deepEqual(await texts(), ['two', 'three, done', 'four', 'five <b>bold</b>']);
+    await region.getByRole('alert').getByRole('button', { name: 'Dismiss' }).click();
+    assert.deepEqual(await texts(), ['two', 'three, done', 'four']);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

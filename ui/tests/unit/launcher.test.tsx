@@ -1,0 +1,311 @@
+import { act, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../../src/App';
+import { LauncherProvider, useLauncher, type LauncherContextValue } from '../../src/store/LauncherProvider';
+import { onInstallEvent } from '../../src/store/installEvents';
+import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
+
+let fake: FakeBridge;
+let latest: LauncherContextValue;
+function Probe() {
+  latest = useLauncher();
+  return null;
+}
+const renderStore = () => render(<LauncherProvider><Probe /></LauncherProvider>);
+const signedIn = { authenticated: true, user_handle: 'player#1' };
+const bootstrapped = () => waitFor(() => expect(latest.bootstrapped).toBe(true));
+
+beforeEach(() => {
+  fake = installFakeBridge(window);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('start-up', () => {
+  it('registers its listeners in order, then reads the configuration and the session', async () => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [{ id: 'nebula', display_name: 'Nebula' }]);
+    renderStore();
+    await waitFor(() => expect(fake.callsOf('check_for_updates')).toEqual([{ gameId: 'nebula', fresh: false }]));
+    const listened = fake.calls.filter((c) => c.command === 'plugin:event|listen').map((c) => c.args.event);
+    expect(listened).toEqual(['peer-access-request', 'peer-access-withdrawn', 'session-changed', 'login-finished', 'update-progress', 'update-progress']);
+    const order = fake.calls.map((c) => c.command).filter((c) => !c.startsWith('plugin:'));
+    expect(order.slice(0, 4)).toEqual(['list_peer_access', 'get_config', 'current_session', 'check_self_update']);
+    expect(order).toEqual(expect.arrayContaining(['fetch_profile', 'get_library']));
+    expect(latest.selectedGameId).toBe('nebula');
+    expect(latest.view).toBe('game');
+  });
+
+  it('reads no account data while signed out', async () => {
+    renderStore();
+    await bootstrapped();
+    expect(fake.callsOf('fetch_profile')).toEqual([]);
+    expect(fake.callsOf('get_library')).toEqual([]);
+  });
+
+  it('goes on signed out when the session cannot be read', async () => {
+    fake.fail('current_session', 'Command current_session not found');
+    render(<App />);
+    expect(await screen.findByRole('heading', { name: 'Sign in to play' })).toBeInTheDocument();
+    expect(console.error).toHaveBeenCalledWith('current_session failed', 'Command current_session not found');
+  });
+
+  it('shows why the configuration could not be read and starts again on request', async () => {
+    fake.fail('get_config', 'The launcher bridge is not available.');
+    render(<App />);
+    expect(await screen.findByRole('heading', { name: "The launcher couldn't start" })).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('The launcher bridge is not available.');
+    fake.respond('get_config', { api: { base_url: 'x' }, require_login: false });
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('navigation', { name: 'Main' })).toBeInTheDocument();
+    // Trying again reads the configuration again without registering the store's listeners twice.
+    const listened = fake.callsOf('plugin:event|listen').map((a) => a.event);
+    expect(listened.filter((e) => e !== 'kiv-deep-link')).toHaveLength(6);
+    expect(fake.callsOf('get_config')).toHaveLength(2);
+  });
+
+  it('releases each listener once when it goes away before the registrations complete', async () => {
+    fake.holdListens('peer-access-request');
+    const { unmount } = renderStore();
+    await waitFor(() => expect(fake.listenersOf('peer-access-request')).toHaveLength(1));
+    unmount();
+    fake.releaseListens('peer-access-request');
+    await waitFor(() => expect(fake.listenersOf('peer-access-request')[0].releases).toBe(1));
+    expect(fake.callsOf('get_config')).toEqual([]);
+  });
+
+  it('releases all six listeners at tear-down', async () => {
+    const { unmount } = renderStore();
+    await bootstrapped();
+    unmount();
+    const releases = fake.calls.filter((c) => c.command === 'plugin:event|unlisten');
+    expect(releases).toHaveLength(6);
+  });
+});
+
+describe('events', () => {
+  it('lists a waiting access request once', async () => {
+    renderStore();
+    await bootstrapped();
+    const request = { requestId: 'r1', identity: { pid: 7, startedAt: 1 } };
+    act(() => {
+      fake.emit('peer-access-request', request);
+      fake.emit('peer-access-request', request);
+    });
+    expect(latest.peerRequests.map((r) => r.requestId)).toEqual(['r1']);
+    act(() => void fake.emit('peer-access-withdrawn', { requestId: 'r1', reason: 'exited' }));
+    expect(latest.peerRequests).toEqual([]);
+  });
+
+  it.each([
+    ['ended', { authenticated: false, user_handle: null }, 'expired', true],
+    ['renewed', { authenticated: true, user_handle: 'player#2' }, null, false],
+  ])('a session %s elsewhere', async (_name, session, reason, cleared) => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [{ id: 'nebula' }]);
+    fake.respond('check_for_updates', { kind: 'up_to_date', version: '3' });
+    renderStore();
+    await waitFor(() => expect(latest.updateStatus).not.toBeNull());
+    act(() => void fake.emit('session-changed', { session, reason }));
+    expect(latest.session).toEqual(session);
+    expect(latest.sessionEnded).toBe(reason);
+    if (cleared) {
+      expect([latest.profile, latest.library, latest.selectedGameId, latest.updateStatus]).toEqual([null, [], null, null]);
+    } else {
+      expect(latest.library).toEqual([{ id: 'nebula' }]);
+      expect(latest.profile).not.toBeNull();
+    }
+  });
+
+  it('keeps install events for the chunk map out of the store', async () => {
+    const seen: string[] = [];
+    const stop = onInstallEvent((e) => seen.push(e.kind));
+    renderStore();
+    await bootstrapped();
+    act(() => {
+      fake.emit('update-progress', { kind: 'plan', files: [], removed: [] });
+      fake.emit('update-progress', { kind: 'patch_progress', path: 'a', bytes_done: 1, total_bytes: 2 });
+      fake.emit('update-progress', { kind: 'network', bytes_received: 64 });
+    });
+    stop();
+    expect(seen).toEqual(['plan', 'patch_progress', 'network']);
+    expect(latest.updateProgress.bytesDownloaded).toBe(64);
+  });
+
+  it('a finished browser sign-in signs in and reads the account', async () => {
+    render(<App />);
+    await userEvent.click(await screen.findByRole('button', { name: /Log in/ }));
+    expect(await screen.findByRole('heading', { name: 'Finish in your browser' })).toBeInTheDocument();
+    fake.respond('get_library', [{ id: 'nebula', display_name: 'Nebula' }]);
+    act(() => void fake.emit('login-finished', { session: signedIn, error: null, warning: null }));
+    expect(await screen.findByRole('button', { name: 'Nebula', pressed: true })).toBeInTheDocument();
+    expect(fake.callsOf('fetch_profile')).toHaveLength(1);
+  });
+
+  it('a failed sign-in shows its text under the button', async () => {
+    fake.fail('begin_login', 'Command begin_login not found');
+    render(<App />);
+    await userEvent.click(await screen.findByRole('button', { name: /Log in/ }));
+    expect(await screen.findByText('Command begin_login not found')).toBeInTheDocument();
+  });
+});
+
+describe('frame', () => {
+  it.each([
+    ['expired', 'Signed out elsewhere', 'Sign in', 1],
+    ['banned', 'This account cannot sign in', 'Close', 0],
+  ])('a session that ended as %s shows "%s"', async (reason, title, button, logins) => {
+    fake.respond('current_session', signedIn);
+    render(<App />);
+    await screen.findByRole('navigation', { name: 'Main' });
+    act(() => void fake.emit('session-changed', { session: { authenticated: false, user_handle: null }, reason }));
+    const dialog = await screen.findByRole('alertdialog', { name: title });
+    expect(screen.getByRole('heading', { name: 'Sign in to play' })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: button }));
+    expect(dialog).not.toBeInTheDocument();
+    expect(fake.callsOf('begin_login')).toHaveLength(logins);
+  });
+
+  it('hands a package link to the Create area', async () => {
+    fake.respond('get_config', { api: { base_url: 'x' }, require_login: false });
+    fake.respond('kiv_take_link', { kind: 'install', name: 'com.pellix.sdk', version: '2.0.0' });
+    render(<App />);
+    expect(await screen.findByText('Install com.pellix.sdk 2.0.0')).toBeInTheDocument();
+    expect(screen.getByTestId('view-title')).toHaveTextContent('Create');
+    fake.respond('kiv_take_link', { kind: 'invalid', reason: 'That link names no package.' });
+    act(() => void fake.emit('kiv-deep-link'));
+    expect(await screen.findByText('That link names no package.')).toBeInTheDocument();
+  });
+
+  it('marks the title bar and its passive parts, not its buttons, as the drag region', async () => {
+    fake.respond('get_config', { api: { base_url: 'x' }, require_login: false });
+    render(<App />);
+    await screen.findByRole('navigation', { name: 'Main' });
+    const hide = screen.getByRole('button', { name: 'Hide to system tray' });
+    const bar = hide.closest('header')!;
+    expect(bar).toHaveAttribute('data-orvane-drag-region', '');
+    expect(hide).not.toHaveAttribute('data-orvane-drag-region');
+    expect(screen.getByRole('img', { name: 'Orvane' })).toHaveAttribute('data-orvane-drag-region', '');
+    expect(screen.getByTestId('view-title')).toHaveAttribute('data-orvane-drag-region', '');
+    await userEvent.click(hide);
+    expect(fake.callsOf('plugin:window|hide')).toEqual([{}]);
+  });
+});
+
+describe('store operations', () => {
+  it('refreshes the profile and the selected game every quarter hour while signed in', async () => {
+    // Only intervals are faked; waitFor polls with intervals, so this test polls with timeouts.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const until = async (check: () => void) => {
+      for (let i = 0; i < 300; i++) {
+        try {
+          return check();
+        } catch {
+          await new Promise((r) => setTimeout(r, 10));
+        }
+      }
+      check();
+    };
+    try {
+      fake.respond('current_session', signedIn);
+      fake.respond('get_library', [{ id: 'nebula' }]);
+      renderStore();
+      await until(() => expect(fake.callsOf('check_for_updates').length).toBeGreaterThan(0));
+      const before = { profile: fake.callsOf('fetch_profile').length, checks: fake.callsOf('check_for_updates').length };
+      act(() => vi.advanceTimersByTime(900_000));
+      await until(() => expect(fake.callsOf('fetch_profile')).toHaveLength(before.profile + 1));
+      await until(() => expect(fake.callsOf('check_for_updates').length).toBeGreaterThan(before.checks));
+      // Not while an install is paused.
+      act(() => latest.dispatch({ type: 'set_update_paused', value: true }));
+      const checks = fake.callsOf('check_for_updates').length;
+      act(() => vi.advanceTimersByTime(900_000));
+      await until(() => expect(fake.callsOf('fetch_profile')).toHaveLength(before.profile + 2));
+      expect(fake.callsOf('check_for_updates')).toHaveLength(checks);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['answered', null, [], ['r2']],
+    ['failed', 'That request is no longer waiting', ['r2'], ['r2']],
+  ] as [string, string | null, string[], string[]][])('an access answer that %s moves the prompt on', async (_name, error, _pending, left) => {
+    renderStore();
+    await bootstrapped();
+    act(() => {
+      fake.emit('peer-access-request', { requestId: 'r1', identity: { pid: 1, startedAt: 1 } });
+      fake.emit('peer-access-request', { requestId: 'r2', identity: { pid: 2, startedAt: 2 } });
+    });
+    if (error) fake.fail('respond_peer_access', error);
+    else fake.respond('respond_peer_access', { pending: [{ requestId: 'r2', identity: { pid: 2, startedAt: 2 } }] });
+    await act(() => latest.respondPeerAccess('r1', 'once'));
+    expect(fake.callsOf('respond_peer_access')).toEqual([{ requestId: 'r1', decision: 'once' }]);
+    expect(latest.peerRequests.map((r) => r.requestId)).toEqual(left);
+
+  });
+
+  it('refreshes the profile once per failing picture address', async () => {
+    fake.respond('current_session', signedIn);
+    renderStore();
+    await bootstrapped();
+    await waitFor(() => expect(fake.callsOf('fetch_profile')).toHaveLength(1));
+    act(() => {
+      latest.avatarFailed('https://cdn.test/a.png');
+      latest.avatarFailed('https://cdn.test/a.png');
+    });
+    await waitFor(() => expect(fake.callsOf('fetch_profile')).toHaveLength(2));
+    act(() => latest.avatarFailed('https://cdn.test/b.png'));
+    await waitFor(() => expect(fake.callsOf('fetch_profile')).toHaveLength(3));
+  });
+
+  it.each([
+    [true, 0],
+    [false, 1],
+  ])('showSignIn with require_login %s starts a browser sign-in %i times', async (required, logins) => {
+    fake.respond('get_config', { api: { base_url: 'x' }, require_login: required });
+    renderStore();
+    await bootstrapped();
+    act(() => latest.skipSignIn());
+    expect(latest.signInSkipped).toBe(true);
+    act(() => latest.showSignIn());
+    expect(latest.signInSkipped).toBe(false);
+    await waitFor(() => expect(fake.callsOf('begin_login')).toHaveLength(logins));
+  });
+
+  it('signing out forgets the account', async () => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [{ id: 'nebula' }]);
+    renderStore();
+    await waitFor(() => expect(latest.selectedGameId).toBe('nebula'));
+    act(() => latest.skipSignIn());
+    await act(() => latest.logout());
+    expect(latest.session).toEqual({ authenticated: false, user_handle: null });
+    expect([latest.profile, latest.library, latest.selectedGameId, latest.updateStatus, latest.signInSkipped]).toEqual([null, [], null, null, false]);
+  });
+
+  it('selecting a game shows it and checks it; an installed-only game is not asked about', async () => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [{ id: 'a' }, { id: 'old', installed_only: true, installed_version: '0.9' }]);
+    renderStore();
+    await waitFor(() => expect(latest.selectedGameId).toBe('a'));
+    act(() => latest.setView('settings'));
+    act(() => latest.selectGame('old'));
+    expect(latest.view).toBe('game');
+    await waitFor(() => expect(latest.updateStatus).toEqual({ kind: 'up_to_date', version: '0.9' }));
+    expect(fake.callsOf('check_for_updates').map((a) => a.gameId)).not.toContain('old');
+  });
+
+  it('announces an available version once, when its notification is on', async () => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [{ id: 'a', display_name: 'Nebula' }]);
+    fake.respond('check_for_updates', { kind: 'available', installed_version: '1', available_version: '2', older: false });
+    renderStore();
+    await waitFor(() => expect(latest.updateStatus?.kind).toBe('available'));
+    await act(() => latest.checkUpdates());
+    await waitFor(() =>
+      expect(fake.callsOf('plugin:notification|notify')).toEqual([{ options: { body: 'Nebula 2 is ready to download.', title: 'Update available' } }]),
+    );
+  });
+});

@@ -1,0 +1,121 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import type { InstallProgressEvent } from '../../src/bridge/events';
+import {
+  applyProgressEvent,
+  freshProgress,
+  installIndicator,
+  progressIndeterminate,
+  progressLabel,
+  progressPercent,
+  type UpdateProgress,
+} from '../../src/store/progress';
+
+const p = (patch: Partial<UpdateProgress> = {}): UpdateProgress => ({ ...freshProgress(), ...patch });
+
+// Before, event, the fields that change.
+const folds: [string, Partial<UpdateProgress>, InstallProgressEvent, Partial<UpdateProgress>][] = [
+  [
+    'a Downloading stage resets what it counts',
+    { filesVerified: 5, filesCompleted: 4, bytesDone: 900, bytesWritten: 800, patching: ['a'] },
+    { kind: 'stage', stage: 'Downloading', total_files: 3, total_bytes: 300, total_chunks: 9 },
+    { stage: 'Downloading', totalFiles: 3, totalBytes: 300, totalChunks: 9, filesVerified: 0, filesCompleted: 0, bytesDone: 0, bytesWritten: 0, patching: [] },
+  ],
+  [
+    'a Verifying stage resets only the verified count',
+    { filesVerified: 5, filesCompleted: 4, bytesDone: 900 },
+    { kind: 'stage', stage: 'Verifying', total_files: 8, total_bytes: 1, total_chunks: 2 },
+    { stage: 'Verifying', totalFiles: 8, totalBytes: 1, totalChunks: 2, filesVerified: 0 },
+  ],
+  [
+    'Finalizing keeps the totals',
+    { totalFiles: 3, totalBytes: 300, patching: ['a'] },
+    { kind: 'stage', stage: 'Finalizing', total_files: 0, total_bytes: 0, total_chunks: 0 },
+    { stage: 'Finalizing', patching: [] },
+  ],
+  ['file_verified', { filesVerified: 1 }, { kind: 'file_verified', path: 'v' }, { filesVerified: 2, currentFile: 'v' }],
+  ['file_started', {}, { kind: 'file_started', path: 's' }, { currentFile: 's' }],
+  ['patch_started', {}, { kind: 'patch_started', path: 'x' }, { currentFile: 'x', patching: ['x'] }],
+  [
+    'a downloaded chunk',
+    { bytesDone: 50, bytesWritten: 10, patching: ['c', 'd'] },
+    { kind: 'chunk', path: 'c', bytes: 20, bytes_done: 70, source: 'downloaded' },
+    { bytesDone: 70, bytesWritten: 30, currentFile: 'c', patching: ['d'] },
+  ],
+  [
+    'a cached chunk writes nothing and bytes done never go back',
+    { bytesDone: 100, bytesWritten: 10 },
+    { kind: 'chunk', path: 'c', bytes: 20, bytes_done: 60, source: 'cached' },
+    { currentFile: 'c' },
+  ],
+  [
+    'a patched chunk',
+    {},
+    { kind: 'chunk', path: 'c', bytes: 5, bytes_done: 5, source: 'patched' },
+    { bytesDone: 5, bytesWritten: 5, currentFile: 'c', filesPatched: 1 },
+  ],
+  ['network', { bytesDownloaded: 9 }, { kind: 'network', bytes_received: 4 }, { bytesDownloaded: 4 }],
+  ['file_completed', { patching: ['f'] }, { kind: 'file_completed', path: 'f' }, { filesCompleted: 1, filesDownloaded: 1, patching: [] }],
+  [
+    'file_skipped as moved',
+    { bytesDone: 5 },
+    { kind: 'file_skipped', path: 'm', reason: 'moved', bytes: 3, bytes_done: 8 },
+    { bytesDone: 8, filesCompleted: 1, filesMoved: 1 },
+  ],
+  [
+    'file_skipped as already correct',
+    {},
+    { kind: 'file_skipped', path: 'u', reason: 'unchanged', bytes: 3, bytes_done: 3 },
+    { bytesDone: 3, filesCompleted: 1, filesUnchanged: 1 },
+  ],
+  [
+    'file_quarantined',
+    { patching: ['q'] },
+    { kind: 'file_quarantined', path: 'q', error: 'bad hash' },
+    { quarantined: [{ path: 'q', error: 'bad hash' }], patching: [] },
+  ],
+  ['plan changes nothing', {}, { kind: 'plan', files: [], removed: [] }, {}],
+];
+
+describe('applyProgressEvent', () => {
+  it.each(folds)('%s', (_name, before, event, changed) => {
+    expect(applyProgressEvent(p(before), event)).toEqual(p({ ...before, ...changed }));
+  });
+});
+
+describe('derived progress', () => {
+  it.each([
+    ['idle', {}, false, 'Starting', true, 0],
+    ['starting', { stage: 'Starting' }, false, 'Starting', true, 0],
+    ['paused', { stage: 'Downloading', totalBytes: 100, bytesDone: 40 }, true, 'Paused', false, 40],
+    ['cleaning', { stage: 'Cleaning' }, false, 'Preparing', true, 0],
+    ['cleaning in verify mode', { stage: 'Cleaning', mode: 'verify' }, false, 'Verifying files', true, 0],
+    ['finalizing', { stage: 'Finalizing' }, false, 'Finishing', true, 0],
+    ['downloading without totals', { stage: 'Downloading' }, false, 'Checking files', true, 0],
+    ['downloading with a patch', { stage: 'Downloading', totalBytes: 10, patching: ['a'] }, false, 'Patching', false, 0],
+    ['checking and downloading', { stage: 'Downloading', totalBytes: 200, bytesDone: 199, totalFiles: 4, filesVerified: 1, bytesWritten: 5 }, false, 'Checking & downloading', false, 99],
+    ['downloading', { stage: 'Downloading', totalBytes: 200, bytesDone: 50, totalFiles: 4, filesVerified: 4, bytesDownloaded: 5 }, false, 'Downloading', false, 25],
+    ['verify, nothing transferred', { mode: 'verify', stage: 'Downloading', totalBytes: 10, totalFiles: 2, filesVerified: 1 }, false, 'Verifying files', false, 0],
+    ['verify and repair', { mode: 'verify', stage: 'Downloading', totalBytes: 10, totalFiles: 2, filesVerified: 1, bytesWritten: 1 }, false, 'Verifying & repairing', false, 0],
+    ['repairing', { mode: 'verify', stage: 'Downloading', totalBytes: 10, totalFiles: 2, filesVerified: 2, bytesWritten: 1 }, false, 'Repairing', false, 0],
+    ['verifying', { stage: 'Verifying', totalFiles: 3, filesVerified: 2 }, false, 'Verifying', false, 66],
+    ['verifying without files', { stage: 'Verifying' }, false, 'Verifying', true, 0],
+    ['more bytes than the total', { stage: 'Downloading', totalBytes: 10, bytesDone: 25 }, false, 'Checking files', false, 100],
+    ['another stage', { stage: 'Relocating' }, false, 'Relocating', false, 0],
+  ] as [string, Partial<UpdateProgress>, boolean, string, boolean, number][])(
+    '%s: label %s',
+    (_name, patch, paused, label, indeterminate, percent) => {
+      const summary = p(patch);
+      expect(progressLabel(summary, paused)).toBe(label);
+      expect(progressIndeterminate(summary)).toBe(indeterminate);
+      expect(progressPercent(summary)).toBe(percent);
+    },
+  );
+
+  it('has an indicator only while an install runs or is paused', () => {
+    expect(installIndicator(p(), false, 'g')).toBeNull();
+    expect(installIndicator(p({ running: true }), false, null)).toBeNull();
+    expect(installIndicator(p({ running: true }), false, 'g')).toMatchObject({ gameId: 'g', indeterminate: true, label: 'Starting' });
+    expect(installIndicator(p({ stage: 'Starting' }), true, 'g')).toMatchObject({ paused: true, indeterminate: false, label: 'Paused' });
+  });
+});
