@@ -1,0 +1,102 @@
+#include "quarn-core/crypto/object_cipher.hpp"
+
+#include <climits>
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "platform/log/log.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kLog = "quarn::crypto";
+constexpr std::size_t kNonceSize = 12;
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// OpenSSL takes lengths as int: larger objects go through in pieces.
+constexpr std::size_t kPiece = std::size_t{1} << 30;
+
+bool run(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> in, std::uint8_t* out, bool encrypt) {
+  std::size_t done = 0;
+  while (done < in.size()) {
+    const std::size_t n = std::min(kPiece, in.size() - done);
+    int written = 0;
+    const int ok =
+        encrypt
+            ? EVP_EncryptUpdate(ctx, out + done, &written, in.data() + done, static_cast<int>(n))
+            : EVP_DecryptUpdate(ctx, out + done, &written, in.data() + done, static_cast<int>(n));
+    if (ok != 1 || written != static_cast<int>(n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+Ctx start(std::span<const std::uint8_t> key, const Multihash& hash, bool encrypt) {
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return nullptr;
+  const auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
+  if (init(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) return nullptr;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1)
+    return nullptr;
+  if (init(ctx.get(), nullptr, nullptr, key.data(), hash.digest().data()) != 1) return nullptr;
+  return ctx;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, ContentError> decrypt_object(
+    std::span<const std::uint8_t> key, const Multihash& hash,
+    std::span<const std::uint8_t> ciphertext) {
+  namespace log = orvane::platform::log;
+  if (log::enabled(log::Level::trace, kLog)) {
+    log::trace(kLog, "decrypting", {{"hash", hash.text()}, {"ciphertext_len", ciphertext.size()}});
+  }
+  if (key.size() != 32 || ciphertext.size() < kTagSize) {
+    return std::unexpected(ContentError::decryption_failed());
+  }
+  Ctx ctx = start(key, hash, false);
+  if (!ctx) return std::unexpected(ContentError::decryption_failed());
+  const auto body = ciphertext.first(ciphertext.size() - kTagSize);
+  auto tag = ciphertext.last(kTagSize);
+  std::vector<std::uint8_t> plain(body.size());
+  if (!run(ctx.get(), body, plain.data(), false))
+    return std::unexpected(ContentError::decryption_failed());
+  // The tag is only read by OpenSSL, whatever the signature says.
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
+                          const_cast<std::uint8_t*>(tag.data())) != 1) {
+    return std::unexpected(ContentError::decryption_failed());
+  }
+  int tail = 0;
+  std::uint8_t sink[16];
+  if (EVP_DecryptFinal_ex(ctx.get(), sink, &tail) != 1)
+    return std::unexpected(ContentError::decryption_failed());
+  return plain;
+}
+
+std::expected<std::vector<std::uint8_t>, ContentError> encrypt_object(
+    std::span<const std::uint8_t> key, const Multihash& hash,
+    std::span<const std::uint8_t> plaintext) {
+  if (key.size() != 32) return std::unexpected(ContentError::encryption_failed());
+  Ctx ctx = start(key, hash, true);
+  if (!ctx) return std::unexpected(ContentError::encryption_failed());
+  std::vector<std::uint8_t> out(plaintext.size() + kTagSize);
+  if (!run(ctx.get(), plaintext, out.data(), true))
+    return std::unexpected(ContentError::encryption_failed());
+  int tail = 0;
+  std::uint8_t sink[16];
+  if (EVP_EncryptFinal_ex(ctx.get(), sink, &tail) != 1)
+    return std::unexpected(ContentError::encryption_failed());
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+                          out.data() + plaintext.size()) != 1) {
+    return std::unexpected(ContentError::encryption_failed());
+  }
+  return out;
+}
+
+}  // namespace quarn

@@ -1,0 +1,305 @@
+#include "quarn-core/hash/parallel_blake3.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/hash/blake3.hpp"
+
+// The SIMD kernels of the BLAKE3 library we build from its C sources. Its public interface hashes
+// on one thread only; these two entry points (the ones its own tree code uses) let us hash
+// subtrees anywhere in the tree and join them, which is what hashing on several threads needs.
+extern "C" {
+void blake3_compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
+                              uint64_t counter, uint8_t flags);
+void blake3_hash_many(const uint8_t* const* inputs, size_t num_inputs, size_t blocks,
+                      const uint32_t key[8], uint64_t counter, bool increment_counter,
+                      uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out);
+}
+
+namespace quarn {
+
+namespace {
+
+constexpr std::size_t kChunkLen = 1024;
+constexpr std::size_t kBlockLen = 64;
+constexpr std::uint8_t kChunkStart = 1;
+constexpr std::uint8_t kChunkEnd = 2;
+constexpr std::uint8_t kParent = 4;
+constexpr std::uint8_t kRoot = 8;
+constexpr std::uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                  0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+
+// Below this the threads cost more than they save.
+constexpr std::size_t kParallelMin = std::size_t{1} << 20;
+
+using Cv = std::array<std::uint8_t, 32>;
+
+Cv words_to_bytes(const std::uint32_t w[8]) {
+  Cv out{};
+  for (int i = 0; i < 8; ++i) {
+    out[4 * i] = static_cast<std::uint8_t>(w[i]);
+    out[4 * i + 1] = static_cast<std::uint8_t>(w[i] >> 8);
+    out[4 * i + 2] = static_cast<std::uint8_t>(w[i] >> 16);
+    out[4 * i + 3] = static_cast<std::uint8_t>(w[i] >> 24);
+  }
+  return out;
+}
+
+// One chunk of at most 1024 bytes, block by block.
+Cv chunk_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter) {
+  std::uint32_t cv[8];
+  std::memcpy(cv, kIv, sizeof cv);
+  const std::size_t blocks = std::max<std::size_t>(1, (len + kBlockLen - 1) / kBlockLen);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::uint8_t block[kBlockLen] = {};
+    const std::size_t n = std::min(kBlockLen, len - b * kBlockLen);
+    std::memcpy(block, in + b * kBlockLen, n);
+    std::uint8_t flags = 0;
+    if (b == 0) flags |= kChunkStart;
+    if (b + 1 == blocks) flags |= kChunkEnd;
+    blake3_compress_in_place(cv, block, static_cast<std::uint8_t>(n), counter, flags);
+  }
+  return words_to_bytes(cv);
+}
+
+Cv parent_cv(const Cv& left, const Cv& right, std::uint8_t extra) {
+  std::uint8_t block[kBlockLen];
+  std::memcpy(block, left.data(), 32);
+  std::memcpy(block + 32, right.data(), 32);
+  std::uint32_t cv[8];
+  std::memcpy(cv, kIv, sizeof cv);
+  blake3_compress_in_place(cv, block, kBlockLen, 0, kParent | extra);
+  return words_to_bytes(cv);
+}
+
+// A complete subtree: `len` is a power-of-two number of whole chunks. All chunks go through the
+// wide kernel at once, then each level of parents.
+Cv full_subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter) {
+  std::size_t n = len / kChunkLen;
+  if (n == 1) return chunk_cv(in, len, counter);
+  std::vector<const std::uint8_t*> inputs(n);
+  for (std::size_t i = 0; i < n; ++i) inputs[i] = in + i * kChunkLen;
+  std::vector<std::uint8_t> a(n * 32), b(n * 32 / 2);
+  blake3_hash_many(inputs.data(), n, kChunkLen / kBlockLen, kIv, counter, true, 0, kChunkStart,
+                   kChunkEnd, a.data());
+  while (n > 1) {
+    n /= 2;
+    for (std::size_t i = 0; i < n; ++i) inputs[i] = a.data() + i * 64;
+    blake3_hash_many(inputs.data(), n, 1, kIv, 0, false, kParent, 0, 0, b.data());
+    std::swap(a, b);
+  }
+  Cv out{};
+  std::memcpy(out.data(), a.data(), 32);
+  return out;
+}
+
+// Any subtree that is not the root: the tree puts the largest power of two of whole chunks that
+// leaves at least one byte to the right on the left.
+Cv subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter) {
+  if (len <= kChunkLen) return chunk_cv(in, len, counter);
+  if (len % kChunkLen == 0 && std::has_single_bit(len / kChunkLen))
+    return full_subtree_cv(in, len, counter);
+  const std::size_t left = std::bit_floor((len - 1) / kChunkLen) * kChunkLen;
+  const Cv l = subtree_cv(in, left, counter);
+  const Cv r = subtree_cv(in + left, len - left, counter + left / kChunkLen);
+  return parent_cv(l, r, 0);
+}
+
+// Exactly `n` bytes at `offset`; false on an error or an early end.
+bool read_at(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Pieces are complete subtrees of one size (the last may be shorter), so they join like chunks.
+Cv join(const std::vector<Cv>& cvs, std::size_t lo, std::size_t hi, bool root) {
+  if (hi - lo == 1) return cvs[lo];
+  const std::size_t left = std::bit_floor(hi - lo - 1);
+  return parent_cv(join(cvs, lo, lo + left, false), join(cvs, lo + left, hi, false),
+                   root ? kRoot : 0);
+}
+
+// How a large input is cut: several pieces per thread even out the threads' speeds; pieces stay
+// large enough for the wide kernels and small enough that the tables (and read buffers) stay small.
+struct Plan {
+  std::size_t piece = 0;
+  std::size_t count = 0;
+  std::size_t helpers = 0;  // threads besides the caller's
+};
+
+Plan plan_for(std::uint64_t size, unsigned threads) {
+  const std::uint64_t target = size / (std::uint64_t{threads} * 4);
+  Plan p;
+  p.piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      std::bit_floor(std::max<std::uint64_t>(target, 1)), 128u << 10, 1u << 20));
+  p.count = static_cast<std::size_t>((size + p.piece - 1) / p.piece);
+  p.helpers = std::min<std::size_t>(threads, p.count) - 1;
+  return p;
+}
+
+// Threads kept for hashing, so that a file of a few MiB does not pay for creating threads. A
+// call hands out shares of its work; a share that starts after the caller has finished all the
+// work finds nothing left and returns at once, so a busy pool never holds a caller up.
+class HashPool {
+ public:
+  static HashPool& instance() {
+    static HashPool pool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    return pool;
+  }
+
+  // Runs `work` on the caller and on up to `helpers` pool threads; returns once every share that
+  // started has ended.
+  void run(std::size_t helpers, const std::function<void()>& work) {
+    auto job = std::make_shared<Job>();
+    job->work = &work;
+    helpers = std::min(helpers, threads_.size());
+    if (helpers > 0) {
+      {
+        const std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(job);
+      }
+      wake_.notify_all();
+    }
+    work();
+    std::unique_lock lock(job->mutex);
+    job->closed = true;
+    job->idle.wait(lock, [&] { return job->active == 0; });
+  }
+
+  HashPool(const HashPool&) = delete;
+  HashPool& operator=(const HashPool&) = delete;
+  ~HashPool() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    threads_.clear();
+  }
+
+ private:
+  struct Job {
+    const std::function<void()>* work = nullptr;
+    std::mutex mutex;
+    std::condition_variable idle;
+    int active = 0;
+    bool closed = false;
+  };
+
+  explicit HashPool(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { serve(); });
+  }
+
+  void serve() {
+    while (true) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      {
+        const std::lock_guard lock(job->mutex);
+        if (job->closed) continue;
+        ++job->active;
+      }
+      (*job->work)();
+      {
+        const std::lock_guard lock(job->mutex);
+        --job->active;
+      }
+      job->idle.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  bool stop_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+void run_on(std::size_t helpers, const std::function<void()>& work) {
+  HashPool::instance().run(helpers, work);
+}
+
+unsigned thread_count(unsigned threads) {
+  return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+Digest blake3_parallel(std::span<const std::uint8_t> data, unsigned threads) {
+  threads = thread_count(threads);
+  if (data.size() < kParallelMin || threads == 1) return orvane::platform::hash::Blake3::hash(data);
+  const Plan p = plan_for(data.size(), threads);
+  std::vector<Cv> cvs(p.count);
+  std::atomic<std::size_t> next{0};
+  run_on(p.helpers, [&] {
+    for (std::size_t i = next++; i < p.count; i = next++) {
+      const std::size_t off = i * p.piece;
+      cvs[i] = subtree_cv(data.data() + off, std::min(p.piece, data.size() - off), off / kChunkLen);
+    }
+  });
+  return join(cvs, 0, p.count, true);
+}
+
+std::optional<Digest> blake3_parallel_file(int fd, std::uint64_t size, unsigned threads) {
+  threads = thread_count(threads);
+  if (size < kParallelMin || threads == 1) {
+    orvane::platform::hash::Blake3 h;
+    std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+    for (std::uint64_t off = 0; off < size;) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - off));
+      if (!read_at(fd, buf.data(), want, off)) return std::nullopt;
+      h.update(std::span(buf.data(), want));
+      off += want;
+    }
+    return h.finalize();
+  }
+  const Plan p = plan_for(size, threads);
+  std::vector<Cv> cvs(p.count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  run_on(p.helpers, [&] {
+    // Each thread keeps its read buffer (at most one piece) between calls.
+    thread_local std::vector<std::uint8_t> buf;
+    if (buf.size() < p.piece) buf.resize(p.piece);
+    for (std::size_t i = next++; i < p.count && !failed; i = next++) {
+      const std::uint64_t off = std::uint64_t{i} * p.piece;
+      const std::size_t len =
+          static_cast<std::size_t>(std::min<std::uint64_t>(p.piece, size - off));
+      if (!read_at(fd, buf.data(), len, off)) {
+        failed = true;
+        return;
+      }
+      cvs[i] = subtree_cv(buf.data(), len, off / kChunkLen);
+    }
+  });
+  if (failed) return std::nullopt;
+  return join(cvs, 0, p.count, true);
+}
+
+}  // namespace quarn

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+// Names the engine keeps inside an install directory; the stale-file search leaves them alone.
+namespace quarn::engine_files {
+
+inline constexpr std::string_view kStateFile = ".ovsync";      // top level
+inline constexpr std::string_view kStateTemp = ".ovsync.tmp";  // top level
+inline constexpr std::string_view kPartSuffix = ".ovpart";     // a file being assembled or patched
+inline constexpr std::string_view kAsideSuffix = ".ovold";     // a file moved aside for a moment
+
+// The state file is written through a uniquely named temporary file beside it
+// ("..ovsync.<12 letters>.tmp"), so that two writers never share one.
+bool is_state_temp(std::string_view top_level_name);
+
+}  // namespace quarn::engine_files

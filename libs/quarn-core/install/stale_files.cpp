@@ -1,0 +1,78 @@
+#include "quarn-core/install/stale_files.hpp"
+
+#include "platform/text/utf8.hpp"
+#include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/install/installation.hpp"
+#include "quarn-core/text/unicode_lower.hpp"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+std::string normalize_manifest_path(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  if (out.starts_with("./")) out.erase(0, 2);
+  return out;
+}
+
+std::optional<std::string> stale_file_candidate(
+    const fs::path& install_dir, const std::unordered_set<std::string>& expected_lower,
+    const fs::path& file) {
+  const std::string& dir = install_dir.native();
+  const std::string& full = file.native();
+  if (dir.empty()) return std::nullopt;
+  std::size_t skip = dir.size();
+  if (dir.back() != '/') ++skip;
+  if (full.size() <= skip || full.compare(0, dir.size(), dir) != 0 ||
+      (dir.back() != '/' && full[dir.size()] != '/')) {
+    return std::nullopt;
+  }
+  const std::string relative =
+      orvane::platform::text::to_utf8_lossy(std::string_view(full).substr(skip));
+  if (relative == engine_files::kStateFile || engine_files::is_state_temp(relative))
+    return std::nullopt;
+  if (relative.ends_with(engine_files::kPartSuffix) ||
+      relative.ends_with(engine_files::kAsideSuffix)) {
+    return std::nullopt;
+  }
+  if (expected_lower.contains(unicode_lower(normalize_manifest_path(relative))))
+    return std::nullopt;
+  return relative;
+}
+
+std::vector<std::string> find_stale_files(const fs::path& install_dir,
+                                          const std::vector<std::string>& expected_paths) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!install_dir_usable(install_dir)) return out;
+  static_cast<void>(fs::status(install_dir, ec));
+  if (ec) return out;
+  std::unordered_set<std::string> expected;
+  expected.reserve(expected_paths.size());
+  for (const auto& p : expected_paths) expected.insert(unicode_lower(p));
+
+  fs::recursive_directory_iterator it(install_dir, fs::directory_options::skip_permission_denied,
+                                      ec);
+  if (ec) return out;
+  for (const fs::recursive_directory_iterator end; it != end;) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (!ec && fs::is_regular_file(st)) {
+      if (auto c = stale_file_candidate(install_dir, expected, it->path()))
+        out.push_back(std::move(*c));
+    }
+    it.increment(ec);
+    if (ec) {
+      // An entry that cannot be read ends only its own folder's walk.
+      ec.clear();
+      if (it == end) break;
+      it.pop(ec);
+      if (ec) break;
+    }
+  }
+  return out;
+}
+
+}  // namespace quarn

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace quarn {
+
+// Backslashes become "/", then one leading "./" goes ("./" alone becomes "").
+std::string normalize_manifest_path(std::string_view path);
+
+// Whether one regular file met in the install directory is a stranger to the installed build:
+// its relative path (lossy UTF-8), unless it is an engine file or, normalised and lower-cased,
+// one of `expected_lower`. Reported in its on-disk form.
+std::optional<std::string> stale_file_candidate(
+    const std::filesystem::path& install_dir, const std::unordered_set<std::string>& expected_lower,
+    const std::filesystem::path& file);
+
+// The files under the install directory that no manifest names any more, in walk order, with
+// their on-disk spelling; letter case is ignored in the comparison. Empty when the directory is
+// missing or not usable; unreadable entries are passed over.
+std::vector<std::string> find_stale_files(const std::filesystem::path& install_dir,
+                                          const std::vector<std::string>& expected_paths);
+
+}  // namespace quarn

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarn-core/error/content_error.hpp"
+#include "quarn-core/install/installation.hpp"
+#include "quarn-core/manifest/depot_manifest.hpp"
+#include "quarn-core/manifest/game_config.hpp"
+#include "quarn-core/types/multihash.hpp"
+#include "quarn-core/types/platform.hpp"
+
+namespace quarn {
+
+// One depot as an install run laid it down.
+struct InstalledDepot {
+  std::string depot_id;
+  std::uint64_t install_size_bytes = 0;    // the files that apply to the platform
+  std::map<std::string, Multihash> files;  // manifest path -> root hash
+
+  bool operator==(const InstalledDepot&) const = default;
+};
+
+// The ".ovsync" file of an install directory.
+struct InstallState {
+  std::uint32_t state_version = 1;
+  std::string version;
+  std::string game_id;
+  std::string branch;
+  Platform platform = Platform::linux;
+  std::vector<InstalledDepot> installed_depots;
+  std::uint64_t last_updated = 0;  // Unix seconds
+  GameConfig config;
+
+  bool operator==(const InstallState&) const = default;
+};
+
+// The record of a depot's files that apply to `platform`.
+InstalledDepot installed_depot_of(std::string depot_id, const DepotManifest& manifest,
+                                  Platform platform);
+
+// Whether ".ovsync" exists, as any kind of entry, following links (a dangling link is absent).
+bool has_install_state(const Installation& installation);
+
+// The file, or none for every failure: missing, unreadable, not UTF-8, not one JSON value, or not
+// of the state's shape. Nothing is logged.
+std::optional<InstallState> read_install_state(const Installation& installation);
+
+// The exact text that is written: pretty JSON with two-space indents, no final line break;
+// `config` only with profiles, `files` only when not empty.
+std::expected<std::string, ContentError> install_state_text(const InstallState& state);
+
+// Replaces ".ovsync" atomically: a reader, or a crash, sees the whole old file or the whole new
+// one, and the new one is on stable storage before the call returns.
+std::expected<void, ContentError> write_install_state(const Installation& installation,
+                                                      const InstallState& state);
+
+}  // namespace quarn

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/hash/blake3.hpp"
+#include "quarn-core/hash/hash_existing_file.hpp"
+#include "quarn-core/hash/parallel_blake3.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+#include "test_helpers.hpp"
+
+namespace quarn {
+namespace {
+
+using orvane::platform::hash::Blake3;
+using orvane::testing::TempDir;
+
+TEST(ParallelBlake3, EqualsThePlainHashAtEverySize) {
+  // Sizes around the threshold, whole and partial chunks and pieces, odd tails.
+  const std::size_t MiB = std::size_t{1} << 20;
+  const std::size_t sizes[] = {
+      0,           1,       1024,        1025,           MiB - 1,     MiB,     MiB + 1,
+      2 * MiB - 1, 2 * MiB, 2 * MiB + 1, 3 * MiB + 1023, 5 * MiB + 7, 8 * MiB, 17 * MiB + 12345};
+  const auto data = test::pattern(17 * MiB + 12345, 9);
+  for (std::size_t n : sizes) {
+    const auto bytes = std::span(data).first(n);
+    const Digest expected = Blake3::hash(bytes);
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      EXPECT_EQ(blake3_parallel(bytes, threads), expected)
+          << n << " bytes on " << threads << " threads";
+    }
+  }
+}
+
+TEST(ParallelBlake3, FromAFileEqualsThePlainHash) {
+  TempDir tmp;
+  const std::size_t MiB = std::size_t{1} << 20;
+  const auto data = test::pattern(13 * MiB + 999, 2);
+  orvane::testing::write_file(tmp / "f", test::as_text(data));
+  const int fd = ::open((tmp / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (std::size_t n : {std::size_t{0}, std::size_t{5}, 2 * MiB, 13 * MiB + 999}) {
+    for (unsigned threads : {1u, 4u}) {
+      EXPECT_EQ(blake3_parallel_file(fd, n, threads), Blake3::hash(std::span(data).first(n))) << n;
+    }
+  }
+  // Asked for more than the file holds: a failed read, not a digest.
+  EXPECT_FALSE(blake3_parallel_file(fd, data.size() + 1, 4));
+  EXPECT_FALSE(blake3_parallel_file(fd, data.size() + 1, 1));
+  ::close(fd);
+}
+
+TEST(HashExistingFile, ContentOrNothing) {
+  TempDir tmp;
+  const auto big = test::pattern((std::size_t{9} << 20) + 3, 4);
+  orvane::testing::write_file(tmp / "big", test::as_text(big));
+  orvane::testing::write_file(tmp / "empty", "");
+  EXPECT_EQ(hash_existing_file(tmp / "big"), Blake3::hash(big));
+  EXPECT_EQ(hash_existing_file(tmp / "empty"), Blake3().finalize());
+  EXPECT_FALSE(hash_existing_file(tmp / "missing"));
+  EXPECT_FALSE(hash_existing_file(tmp.path()));
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(hash_existing_file(tmp / "fifo"));  // never waits for a writer
+  EXPECT_FALSE(hash_existing_file("/dev/zero"));   // never reads forever
+
+  ::chmod(tmp.path().c_str(), 0755);
+  orvane::testing::write_file(tmp / "secret", "x");
+  ::chmod((tmp / "secret").c_str(), 0600);
+  EXPECT_EQ(
+      orvane::testing::run_unprivileged([&] { return hash_existing_file(tmp / "secret") ? 1 : 0; }),
+      0);
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "quarn-core/state/install_state.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+#include "test_helpers.hpp"
+
+namespace quarn {
+namespace {
+
+using orvane::testing::read_file;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
+
+InstallState golden_state() {
+  InstallState s;
+  s.version = "1.4.2";
+  s.game_id = "pellix";
+  s.branch = "main";
+  s.platform = Platform::linux;
+  InstalledDepot a{"1001", 10, {}};
+  a.files.emplace("bin/game", Multihash::of(std::string_view("game")));
+  a.files.emplace("Data/readme.txt", Multihash::of(std::string_view("readme")));
+  s.installed_depots = {a, InstalledDepot{"1002", 0, {}}};
+  s.last_updated = 1700000000;
+  LaunchProfile vr{"vr",
+                   "Play in VR",
+                   Platform::linux,
+                   "bin/game",
+                   {"--vr", "--cache=${cache_dir}"},
+                   {{"B_SECOND", "caf\xc3\xa9"}, {"A_FIRST", "1"}},
+                   "bin"};
+  LaunchProfile plain{"plain", "Desktop", Platform::windows, std::nullopt, {}, {}, std::nullopt};
+  s.config.launch = {vr, plain};
+  return s;
+}
+
+TEST(InstallState, WritesTheGoldenFileByteForByte) {
+  TempDir dir;
+  const Installation inst = new_installation(dir.path(), Platform::linux);
+  ASSERT_TRUE(write_install_state(inst, golden_state()));
+  EXPECT_EQ(read_file(dir / ".ovsync"),
+            read_file(std::filesystem::path(QUARN_FIXTURES) / "install_state.golden.json"));
+  EXPECT_TRUE(has_install_state(inst));
+  EXPECT_EQ(read_install_state(inst), golden_state());
+  // Only the state file is left: the temporary file was renamed over it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(InstallState, WhatIsLeftOut) {
+  InstallState s;
+  s.version = "1";
+  s.installed_depots.push_back(InstalledDepot{"1", 0, {}});
+  auto text = install_state_text(s);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("config"), std::string::npos);
+  EXPECT_EQ(text->find("files"), std::string::npos);
+
+  // A depot without files for this platform records 0 bytes and no files.
+  DepotManifest m;
+  m.chunk_size = 4;
+  auto win = test::file_of("a.exe", test::pattern(9), 4);
+  win.platforms = {Platform::windows};
+  auto all = test::file_of("b", test::pattern(5), 4);
+  m.files = {win, all};
+  EXPECT_EQ(installed_depot_of("9", m, Platform::mac).install_size_bytes, 5u);
+  m.files = {win};
+  const InstalledDepot none = installed_depot_of("9", m, Platform::linux);
+  EXPECT_EQ(none.install_size_bytes, 0u);
+  EXPECT_TRUE(none.files.empty());
+}
+
+TEST(InstallState, ReadingIsLenient) {
+  const std::string h = Multihash::of(std::string_view("x")).text();
+  auto state_text = [&](std::string_view depot_files, std::string_view last_updated = "5",
+                        std::string_view version = "1", std::string_view extra = "") {
+    return fmt::format(
+        R"({{"state_version":{},"version":"v","game_id":"g","branch":"b","platform":"linux",)"
+        R"("installed_depots":[{{"depot_id":"1","install_size_bytes":3{}}}],"last_updated":{}{}}})",
+        version, depot_files, last_updated, extra);
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool readable;
+  } cases[] = {
+      {"plain", state_text(fmt::format(R"(,"files":{{"a":"{}"}})", h)), true},
+      {"unknown members", state_text(R"(,"later":1)", "5", "1", R"(,"future":{"x":[]})"), true},
+      {"state version 0", state_text("", "5", "0"), true},
+      {"state version 7", state_text("", "5", "7"), true},
+      {"padded hash", state_text(fmt::format(R"(,"files":{{"a":"{}=="}})", h)), false},
+      {"short hash", state_text(fmt::format(R"(,"files":{{"a":"{}"}})", h.substr(0, 43))), false},
+      {"negative time", state_text("", "-1"), false},
+      {"fractional time", state_text("", "1.5"), false},
+      {"text after it", state_text("") + "x", false},
+      {"white space after it", state_text("") + " \n\t\r", true},
+      {"a member twice", state_text(R"(,"depot_id":"2")"), false},
+      {"no platform",
+       R"({"state_version":1,"version":"v","game_id":"g","branch":"b","installed_depots":[],"last_updated":1})",
+       false},
+      {"not UTF-8", "{\"state_version\":1,\"version\":\"\xff\"}", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / ".ovsync", c.text);
+    auto s = read_install_state(new_installation(dir.path(), Platform::linux));
+    EXPECT_EQ(s.has_value(), c.readable) << c.name;
+  }
+
+  // A path given twice in `files` keeps its last hash.
+  {
+    TempDir twice;
+    const std::string other = Multihash::of(std::string_view("y")).text();
+    write_file(twice / ".ovsync",
+               state_text(fmt::format(R"(,"files":{{"a":"{}","a":"{}"}})", h, other)));
+    auto s = read_install_state(new_installation(twice.path(), Platform::linux));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->installed_depots.at(0).files.at("a").text(), other);
+  }
+
+  // Rewriting drops what the reader does not know, and a state without config has no profiles.
+  TempDir dir;
+  const Installation inst = new_installation(dir.path(), Platform::linux);
+  write_file(dir / ".ovsync", state_text("", "5", "1", R"(,"future":{"x":[]})"));
+  auto s = read_install_state(inst);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->config.launch.empty());
+  ASSERT_TRUE(write_install_state(inst, *s));
+  EXPECT_EQ(read_file(dir / ".ovsync").find("future"), std::string::npos);
+}
+
+TEST(InstallState, PresenceFollowsLinks) {
+  TempDir dir;
+  const Installation inst = new_installation(dir.path(), Platform::linux);
+  EXPECT_FALSE(has_install_state(inst));
+  EXPECT_FALSE(read_install_state(inst));
+  std::filesystem::create_symlink(dir / "missing", dir / ".ovsync");
+  EXPECT_FALSE(has_install_state(inst));
+  std::filesystem::remove(dir / ".ovsync");
+  std::filesystem::create_directory(dir / ".ovsync");
+  EXPECT_TRUE(has_install_state(inst));
+  EXPECT_FALSE(read_install_state(inst));
+}
+
+TEST(InstallState, WriteFailures) {
+  // A folder that does not exist is not created for the state file.
+  TempDir dir;
+  auto missing =
+      write_install_state(new_installation(dir / "gone", Platform::linux), golden_state());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ContentError::Kind::io);
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+  // Nor is a relative or empty install directory written into.
+  EXPECT_FALSE(write_install_state(new_installation("", Platform::linux), golden_state()));
+  EXPECT_FALSE(
+      write_install_state(new_installation("relative/dir", Platform::linux), golden_state()));
+  // Text the serialiser cannot write.
+  InstallState bad = golden_state();
+  bad.version = "\xff";
+  EXPECT_EQ(write_install_state(new_installation(dir.path(), Platform::linux), bad).error().kind(),
+            ContentError::Kind::manifest_parse);
+
+  // A folder the writer may not write: the old file stays.
+  ::chmod(dir.path().c_str(), 0755);
+  std::filesystem::create_directory(dir / "locked");
+  write_file(dir / "locked/.ovsync", "old");
+  ::chmod((dir / "locked").c_str(), 0555);
+  const int code = orvane::testing::run_unprivileged([&] {
+    auto r = write_install_state(new_installation(dir / "locked", Platform::linux), golden_state());
+    if (r) return 1;
+    if (r.error().kind() != ContentError::Kind::io) return 2;
+    return r.error().message() == "io: Permission denied (os error 13)" ? 0 : 3;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(dir / "locked/.ovsync"), "old");
+}
+
+}  // namespace
+}  // namespace quarn

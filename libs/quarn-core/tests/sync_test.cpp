@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "quarn-core/install/installation.hpp"
+#include "quarn-core/sync/semaphore.hpp"
+#include "quarn-core/sync/start_signal.hpp"
+#include "quarn-core/verify/check_result_channel.hpp"
+
+namespace quarn {
+namespace {
+
+TEST(Semaphore, PermitsTravelAndReturn) {
+  auto s = Semaphore::create(5);
+  Permits a = s->acquire(3);
+  EXPECT_EQ(s->available(), 2u);
+  EXPECT_FALSE(s->try_acquire(3));
+  Permits b = s->try_acquire(2);
+  a.merge(std::move(b));
+  EXPECT_EQ(a.count(), 5u);
+  Permits moved = std::move(a);
+  EXPECT_EQ(s->available(), 0u);
+  moved.release();
+  EXPECT_EQ(s->available(), 5u);
+  s->try_acquire(1).forget();
+  EXPECT_EQ(s->available(), 4u);
+  s->add(2);
+  EXPECT_EQ(s->available(), 6u);
+
+  Permits held = s->acquire(6);
+  std::thread waiter([&] { Permits p = s->acquire(4); });
+  held.release();
+  waiter.join();
+  EXPECT_EQ(s->available(), 6u);
+}
+
+TEST(StartSignal, FiresWhenTheLastHolderLetsGo) {
+  StartSignal signal;
+  StartSignal::Holder first = signal.first_holder();
+  StartSignal::Holder clone = first;
+  first.reset();
+  EXPECT_FALSE(signal.fired());
+  std::thread t([&] { signal.wait(); });
+  clone.reset();
+  t.join();
+  EXPECT_TRUE(signal.fired());
+}
+
+TEST(CheckChannel, ClosesWhenSendersAreGone) {
+  auto [tx, rx] = open_check_channel();
+  {
+    CheckSender copy = tx;
+    EXPECT_TRUE(copy.send(CheckMessage{1, FileCheck::missing(), {}}));
+  }
+  std::thread t([tx = std::move(tx)]() mutable {
+    tx.send(CheckMessage{2, std::string("boom"), {}});
+  });
+  t.join();
+  EXPECT_EQ(rx.receive()->index, 1u);
+  EXPECT_EQ(std::get<std::string>(rx.receive()->result), "boom");
+  EXPECT_FALSE(rx.receive());
+
+  auto [tx2, rx2] = open_check_channel();
+  rx2.close();
+  EXPECT_FALSE(tx2.receiver_alive());
+  EXPECT_FALSE(tx2.send(CheckMessage{}));
+}
+
+TEST(Installation, DefaultsAndBuilders) {
+  const PauseFlag app = new_pause_flag();
+  request_pause(app);
+  Installation inst = new_installation("/games/x", Platform::linux);
+  EXPECT_EQ(inst.memory_budget(), 4294967296u);
+  EXPECT_TRUE(inst.launch_config().empty());
+  EXPECT_FALSE(is_paused(inst.pause_flag()));  // its own flag until the application's is given
+  inst = std::move(inst).with_pause_flag(app);
+  EXPECT_TRUE(is_paused(inst.pause_flag()));
+  clear_pause(app);
+  EXPECT_FALSE(is_paused(inst.pause_flag()));
+  inst =
+      std::move(inst).with_launch_config({LaunchProfile{"p", "P", Platform::mac, {}, {}, {}, {}}});
+  EXPECT_EQ(inst.launch_config().size(), 1u);
+
+  EXPECT_TRUE(install_dir_usable("/games/x"));
+  EXPECT_TRUE(install_dir_usable("/games/x/"));
+  for (const char* bad : {"", "/", "//", "games", "/games/..", "/games/./x", "."}) {
+    EXPECT_FALSE(install_dir_usable(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "quarn-core/state/install_state.hpp"
+#include "quarn-core/update/download_estimate.hpp"
+#include "quarn-core/update/version_adoption.hpp"
+#include "support/temp_dir.hpp"
+#include "test_helpers.hpp"
+
+namespace quarn {
+namespace {
+
+using orvane::testing::TempDir;
+constexpr std::uint32_t MiB = 1 << 20;
+
+Multihash h(std::string_view s) {
+  return Multihash::of(s);
+}
+
+ManifestFile file(std::string path, std::string_view content,
+                  std::vector<Platform> platforms = {}) {
+  ManifestFile f;
+  f.path = std::move(path);
+  f.root_hash = h(content);
+  f.size = content.size();
+  f.chunks = {h(std::string(content) + "#0")};
+  f.platforms = std::move(platforms);
+  return f;
+}
+
+LoadedDepot depot(std::string id, std::vector<ManifestFile> files,
+                  std::uint32_t chunk_size = 4 * MiB) {
+  LoadedDepot d;
+  d.depot_id = std::move(id);
+  d.manifest.chunk_size = chunk_size;
+  d.manifest.files = std::move(files);
+  return d;
+}
+
+class Recorded : public ::testing::Test {
+ protected:
+  // Records `depots` as installed at version "1".
+  void record(const std::vector<LoadedDepot>& depots) {
+    InstallState s;
+    s.version = "1";
+    s.game_id = "g";
+    s.branch = "main";
+    s.last_updated = 42;
+    for (const auto& d : depots)
+      s.installed_depots.push_back(installed_depot_of(d.depot_id, d.manifest, Platform::linux));
+    ASSERT_TRUE(write_install_state(inst, s));
+  }
+  TempDir dir;
+  Installation inst = new_installation(dir.path(), Platform::linux);
+};
+
+TEST_F(Recorded, Adoption) {
+  const auto v1 = std::vector{depot("A", {file("a", "1"), file("b", "2")})};
+  record(v1);
+  struct Case {
+    std::string name;
+    std::vector<LoadedDepot> next;
+    bool adopted;
+  } cases[] = {
+      {"another depot id", {depot("B", {file("a", "1"), file("b", "2")})}, false},
+      {"a file dropped", {depot("A", {file("a", "1")})}, false},
+      {"a file changed", {depot("A", {file("a", "1"), file("b", "3")})}, false},
+      {"a file added", {depot("A", {file("a", "1"), file("b", "2"), file("c", "4")})}, false},
+      {"one depot more", {depot("A", {file("a", "1"), file("b", "2")}), depot("C", {})}, false},
+      {"a Windows file added",
+       {depot("A", {file("a", "1"), file("b", "2"), file("w.exe", "5", {Platform::windows})})},
+       true},
+  };
+  for (const auto& c : cases) {
+    record(v1);
+    auto r = adopt_unchanged_version(inst, "2", "beta", c.next);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(*r, c.adopted) << c.name;
+    EXPECT_EQ(read_installed_version(inst), c.adopted ? "2" : "1") << c.name;
+  }
+  record(v1);
+  ASSERT_EQ(adopt_unchanged_version(inst, "2", "beta", v1), true);
+  auto s = read_install_state(inst);
+  EXPECT_EQ(s->branch, "beta");
+  EXPECT_EQ(s->last_updated, 42u);
+  EXPECT_EQ(adopt_unchanged_version(inst, "2", "beta", v1), true);  // again, the same answer
+
+  // Two recorded depots against a version with one for this platform.
+  record({depot("A", {file("a", "1")}), depot("B", {file("b", "2")})});
+  EXPECT_EQ(adopt_unchanged_version(inst, "2", "main", {depot("A", {file("a", "1")})}), false);
+  // Nothing recorded at all.
+  record({depot("A", {})});
+  EXPECT_EQ(adopt_unchanged_version(inst, "2", "main", {depot("A", {})}), false);
+  TempDir empty;
+  EXPECT_EQ(
+      adopt_unchanged_version(new_installation(empty.path(), Platform::linux), "2", "main", v1),
+      false);
+  EXPECT_FALSE(read_installed_version(new_installation(empty.path(), Platform::linux)));
+}
+
+TEST_F(Recorded, LaunchConfigRefresh) {
+  record({depot("A", {file("a", "1")})});
+  GameConfig config{
+      {LaunchProfile{"p", "Play", Platform::linux, "bin/g", {"-a", "-b"}, {}, std::nullopt}}};
+  EXPECT_EQ(refresh_launch_config(inst, config), true);
+  const auto written = orvane::testing::read_file(dir / ".ovsync");
+  EXPECT_EQ(refresh_launch_config(inst, config), false);
+  EXPECT_EQ(orvane::testing::read_file(dir / ".ovsync"), written);
+  config.launch[0].args = {"-b", "-a"};
+  EXPECT_EQ(refresh_launch_config(inst, config), true);
+  EXPECT_EQ(read_install_state(inst)->config, config);
+  TempDir empty;
+  EXPECT_EQ(refresh_launch_config(new_installation(empty.path(), Platform::linux), config), false);
+}
+
+TEST_F(Recorded, Estimates) {
+  // Installed: "a" (content 1) and "big" (an old version).
+  ManifestFile old_big = file("big", "old");
+  record({depot("A", {file("a", "1"), old_big})});
+
+  // Same content as an installed file elsewhere: free.
+  auto moved = depot("A", {file("a-copy", "1")});
+  EXPECT_EQ(estimate_download(inst, {moved}), (DownloadEstimate{0, 0}));
+
+  // A patch from exactly the installed hash costs its stored size; a zero stored size, another
+  // base, or an unknown algorithm falls back to chunks.
+  ManifestFile new_big = file("big", "new");
+  new_big.size = 10 * MiB;
+  new_big.chunks = {h("c0"), h("c1"), h("c2")};
+  auto patched = depot("A", {new_big});
+  FilePatch p{"big", old_big.root_hash,       new_big.root_hash,  h("d"), 100,
+              777,   DeltaAlgorithm::rsync(), Compression::zstd()};
+  patched.patch = PatchManifest{2, "1", "2", {p}};
+  EXPECT_EQ(estimate_download(inst, {patched}), (DownloadEstimate{777, 0}));
+  const std::uint64_t chunks = 4 * MiB + 4 * MiB + 2 * MiB;  // 4, 4 and 2 MiB
+  patched.patch->patches[0].stored_size = 0;
+  EXPECT_EQ(estimate_download(inst, {patched}), (DownloadEstimate{0, chunks}));
+  patched.patch->patches[0] = p;
+  patched.patch->patches[0].from_hash = h("something else");
+  EXPECT_EQ(estimate_download(inst, {patched}), (DownloadEstimate{0, chunks}));
+  patched.patch->patches[0] = p;
+  patched.patch->patches[0].algorithm = DeltaAlgorithm::from_code(9);
+  EXPECT_EQ(estimate_download(inst, {patched}), (DownloadEstimate{0, chunks}));
+
+  // Two files sharing a chunk in one depot count it once; in two depots, once per depot.
+  ManifestFile x = file("x", "x"), y = file("y", "y");
+  x.size = y.size = 1000;
+  x.chunks = y.chunks = {h("shared")};
+  EXPECT_EQ(estimate_download(inst, {depot("A", {x, y})}), (DownloadEstimate{0, 1000}));
+  EXPECT_EQ(estimate_download(inst, {depot("A", {x}), depot("B", {y})}),
+            (DownloadEstimate{0, 2000}));
+  // Files of another platform cost nothing here.
+  x.platforms = {Platform::windows};
+  EXPECT_EQ(estimate_download(inst, {depot("A", {x})}), (DownloadEstimate{0, 0}));
+  EXPECT_EQ((DownloadEstimate{1, 2}).debug_text(),
+            "DownloadEstimate { patch_bytes: 1, chunk_bytes: 2 }");
+
+  // No recorded files, or no state: none.
+  record({depot("A", {})});
+  EXPECT_FALSE(estimate_download(inst, {moved}));
+  TempDir empty;
+  EXPECT_FALSE(estimate_download(new_installation(empty.path(), Platform::linux), {moved}));
+}
+
+}  // namespace
+}  // namespace quarn
