@@ -48,7 +48,8 @@ bool is_number_char(char c) {
 
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  Builder(std::string_view text, const char** live) : text_(text), live_(live) {}
+  Builder(std::string_view text, const char** live, ParseOptions options)
+      : text_(text), live_(live), options_(options) {}
 
   bool null() override { return scalar(Value(nullptr), false); }
   bool boolean(bool v) override { return scalar(Value(v), false); }
@@ -68,6 +69,10 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
+    if (options_.keep_duplicate_keys) {
+      pending_key_ = std::move(k);
+      return true;
+    }
     Frame& f = stack_.back();
     const Value& obj = *f.value;
     bool dup = false;
@@ -191,6 +196,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
   std::string_view text_;
   const char** live_;
+  ParseOptions options_;
   Value root_;
   std::vector<Frame> stack_;
   std::string pending_key_;
@@ -202,9 +208,11 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-std::expected<Value, JsonError> parse(std::string_view text) {
+std::expected<Value, JsonError> parse(std::string_view text) { return parse(text, {}); }
+
+std::expected<Value, JsonError> parse(std::string_view text, ParseOptions options) {
   const char* live = text.data();
-  Builder builder(text, &live);
+  Builder builder(text, &live, options);
   TrackingIterator first(text.data(), &live);
   TrackingIterator last(text.data() + text.size(), &live);
   bool ok = false;

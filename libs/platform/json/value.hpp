@@ -17,7 +17,7 @@ struct Position {
 // A JSON document node. Integers keep their JSON form: `integer` is a negative whole number,
 // `unsigned_integer` a non-negative one, `floating` anything written with a fraction or exponent
 // (so 5.0 is not an integer). Objects keep their members in order; a parsed object never holds
-// a key twice.
+// a key twice, unless it was parsed with `keep_duplicate_keys`.
 class Value {
  public:
   enum class Kind : std::uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };

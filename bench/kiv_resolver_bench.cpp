@@ -1,0 +1,62 @@
+// Dependency resolution over generated package indices of 100, 1,000 and 10,000 packages: every
+// package is requested, each version depends on up to three later packages, five versions each,
+// spread over two repositories.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "kiv-core/resolver/resolver.hpp"
+
+namespace {
+
+struct World {
+  kiv::PackageIndex index;
+  kiv::OrderedMap<kiv::DependencyRequest> requests;
+};
+
+World make_world(int packages) {
+  World w;
+  std::mt19937_64 rng(42);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  w.index.repositories = {
+      std::make_shared<const kiv::Repository>(kiv::Repository{"registry", true}),
+      std::make_shared<const kiv::Repository>(kiv::Repository{"community", false})};
+  for (int p = 0; p < packages; ++p) {
+    const std::string name = fmt::format("com.example.p{}", p);
+    auto& candidates = w.index.packages[name];
+    for (int v = 0; v < 5; ++v) {
+      kiv::PackageManifest m;
+      m.name = name;
+      m.version = fmt::format("1.{}.0", v);
+      for (int d = pick(4); d > 0 && p + 1 < packages; --d) {
+        const int target = p + 1 + pick(std::min(50, packages - p - 1));
+        m.kiv_dependencies.set(fmt::format("com.example.p{}", target),
+                               pick(3) == 0 ? "~1.2.0" : "^1.0.0");
+      }
+      auto version = *kiv::parse_version(m.version);
+      candidates.push_back(
+          kiv::Candidate{w.index.repositories[static_cast<std::size_t>(pick(2))],
+                         std::make_shared<const kiv::ListedVersion>(kiv::ListedVersion{
+                             std::move(version), std::move(m), false, std::nullopt})});
+    }
+    w.requests.set(name, kiv::DependencyRequest{"^1.0.0"});
+  }
+  return w;
+}
+
+void BM_ResolveDependencies(benchmark::State& state) {
+  const World w = make_world(static_cast<int>(state.range(0)));
+  const kiv::OrderedMap<kiv::LockedPackage> lock;
+  const kiv::ResolveOptions options;
+  for (auto _ : state) {
+    auto r = kiv::resolve_dependencies(w.requests, w.index, lock, options);
+    if (!r) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ResolveDependencies)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
