@@ -9,6 +9,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_COMPRESS := 1
 
 .PHONY: run test build deps configure bench clean
+.PHONY: fuzz
 
 deps:
 	@scripts/install-deps
@@ -29,6 +30,19 @@ bench: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DORVANE_BUILD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	@scripts/run-bench $(BUILD_DIR)
+
+# The Zucchini applier under libFuzzer with ASan and UBSan for FUZZ_SECONDS; not part of `make
+# test`. Its own build folder and compiler (clang 16); findings land in $(FUZZ_DIR)/findings/.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 300
+fuzz:
+	@scripts/install-deps --fuzz
+	@cmake -S libs/platform/delta/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/findings
+	@$(FUZZ_DIR)/zucchini_fuzz_seeds $(FUZZ_DIR)/corpus
+	@$(FUZZ_DIR)/zucchini_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
+	  -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/corpus
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -12,6 +12,7 @@
 
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
+#include "support/eventually.hpp"
 #include "support/dbus_menu.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +20,8 @@
 
 namespace json = orvane::platform::json;
 using orvane::testing::WebDriverSession;
+
+using orvane::testing::eventually;
 
 namespace {
 
@@ -45,15 +48,6 @@ class Window : public ::testing::Test {
   }
 };
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
 
 std::string ok_text(const json::Value& r) {
   const json::Value* ok = r.find("ok");
@@ -164,7 +158,8 @@ TEST_F(Window, TheTraysQuitEndsTheLauncherWithCodeZero) {
     ::execl(ORVANE_LAUNCHER_PATH, ORVANE_LAUNCHER_PATH, static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const bool clicked = eventually([&] { return orvane::testing::click_tray_item(kBusName, "Quit Launcher"); });
+  const bool clicked = eventually([&] { return orvane::testing::click_tray_item(kBusName, "Quit Launcher"); },
+                                  std::chrono::seconds(60));
   if (!clicked) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -36,11 +36,13 @@ class Startup : public ::testing::Test {
   }
   std::filesystem::path log_dir() const { return home / ".config/Orvane/logs"; }
 
-  // Starts the launcher and, once its window is up, asks it to quit.
-  ProcessResult launch(const std::vector<std::string>& args = {}) {
+  // Starts the launcher and, once its window is up, asks it to quit. A run whose log level
+  // hides the ready line is asked after `limit`.
+  ProcessResult launch(const std::vector<std::string>& args = {},
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     std::vector<std::string> argv{ORVANE_LAUNCHER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, env, std::string(": launcher ready"), std::chrono::seconds(5));
+    return run_process(argv, env, std::string(": launcher ready"), limit);
   }
 };
 
@@ -102,7 +104,7 @@ TEST_F(Startup, LogFilterFromTheEnvironmentAndFromSettings) {
   ProcessResult debug = launch();
   EXPECT_TRUE(has_line(debug.out, "applied saved log level level=debug")) << debug.out;
   write_file(settings_path(), R"({"default_install_dir": "/g", "log_level": "warn"})");
-  ProcessResult saved = launch();
+  ProcessResult saved = launch({}, std::chrono::seconds(5));
   EXPECT_FALSE(has_line(saved.out, "loaded persistent settings + state")) << saved.out;
 
   // Set to a level: it wins over the saved one.

@@ -1,0 +1,222 @@
+// The rsync and bsdiff appliers against Debian's rdiff, bsdiff and bspatch: deltas made by the
+// outside tools, results compared byte for byte with what the tools' own patchers write.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/delta/bsdiff.hpp"
+#include "platform/delta/rsync.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::platform::delta {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using orvane::testing::read_file;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
+
+Bytes noise(std::size_t n, std::uint32_t seed) {
+  Bytes out(n);
+  std::uint32_t x = seed * 2654435761u + 7;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return out;
+}
+
+// A new version of `old`: some bytes changed, a block inserted, a block dropped, a new tail.
+Bytes edited(const Bytes& old) {
+  Bytes out(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(old.size() / 3));
+  for (std::size_t i = 100; i < out.size(); i += 997) out[i] ^= 0x5A;
+  const Bytes inserted = noise(20000, 99);
+  out.insert(out.end(), inserted.begin(), inserted.end());
+  out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(old.size() / 2), old.end());
+  const Bytes tail = noise(3333, 5);
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+std::string text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+Bytes bytes(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+void run(const std::vector<std::string>& argv) {
+  const auto r = orvane::testing::run_process(argv, {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+}
+
+struct Fixture {
+  TempDir dir;
+  fs::path old_path = dir / "old";
+  fs::path new_path = dir / "new";
+  fs::path delta_path = dir / "delta";
+  fs::path out_path = dir / "out";
+};
+
+TEST(RsyncDelta, EqualsRdiffPatch) {
+  struct Case {
+    const char* name;
+    Bytes old_file;
+    Bytes new_file;
+  };
+  const Bytes base = noise(600000, 1);
+  const Case cases[] = {
+      {"edited", base, edited(base)},
+      {"same", base, base},
+      {"to empty", base, {}},
+      {"from empty", {}, noise(5000, 3)},
+      {"unrelated", noise(70000, 8), noise(90000, 9)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    write_file(f.old_path, text(c.old_file));
+    write_file(f.new_path, text(c.new_file));
+    const fs::path sig = f.dir / "sig";
+    run({"/usr/bin/rdiff", "signature", f.old_path, sig});
+    run({"/usr/bin/rdiff", "delta", sig, f.new_path, f.delta_path});
+    run({"/usr/bin/rdiff", "patch", f.old_path, f.delta_path, f.out_path});
+    const Bytes delta = bytes(read_file(f.delta_path));
+    EXPECT_TRUE(is_rsync_delta(delta));
+    auto got = apply_rsync_delta(c.old_file, delta, c.new_file.size());
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(text(*got), read_file(f.out_path));
+    EXPECT_EQ(*got, c.new_file);
+  }
+}
+
+TEST(RsyncDelta, RefusesWhatDoesNotApply) {
+  Fixture f;
+  const Bytes base = noise(200000, 2);
+  const Bytes next = edited(base);
+  write_file(f.old_path, text(base));
+  write_file(f.new_path, text(next));
+  const fs::path sig = f.dir / "sig";
+  run({"/usr/bin/rdiff", "signature", f.old_path, sig});
+  run({"/usr/bin/rdiff", "delta", sig, f.new_path, f.delta_path});
+  const Bytes delta = bytes(read_file(f.delta_path));
+
+  using Kind = DeltaApplyError::Kind;
+  struct Case {
+    const char* name;
+    Bytes base;
+    Bytes delta;
+    std::uint64_t bound;
+    Kind kind;
+  };
+  Bytes bad_magic = delta;
+  bad_magic[0] = 'X';
+  Bytes truncated(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(delta.size() / 2));
+  Bytes trailing = delta;
+  trailing.push_back(0);
+  const Case cases[] = {
+      {"bad magic", base, bad_magic, next.size(), Kind::not_a_patch},
+      {"empty", base, {}, next.size(), Kind::not_a_patch},
+      {"truncated", base, truncated, next.size(), Kind::malformed},
+      {"bytes after the end", base, trailing, next.size(), Kind::malformed},
+      {"one byte over the bound", base, delta, next.size() - 1, Kind::too_large},
+      {"copies past a shorter base", Bytes(base.begin(), base.begin() + 1000), delta, next.size(),
+       Kind::malformed},
+  };
+  for (const auto& c : cases) {
+    auto got = apply_rsync_delta(c.base, c.delta, c.bound);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, c.kind) << c.name << ": " << got.error().message();
+  }
+}
+
+TEST(BsdiffPatch, EqualsBspatch) {
+  struct Case {
+    const char* name;
+    Bytes old_file;
+    Bytes new_file;
+  };
+  const Bytes base = noise(300000, 4);
+  const Case cases[] = {
+      {"edited", base, edited(base)},
+      {"same", base, base},
+      {"to empty", base, {}},
+      {"from empty", {}, noise(4000, 6)},
+      {"unrelated", noise(50000, 10), noise(65000, 11)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    write_file(f.old_path, text(c.old_file));
+    write_file(f.new_path, text(c.new_file));
+    run({"/usr/bin/bsdiff", f.old_path, f.new_path, f.delta_path});
+    run({"/usr/bin/bspatch", f.old_path, f.out_path, f.delta_path});
+    const Bytes patch = bytes(read_file(f.delta_path));
+    EXPECT_TRUE(is_bsdiff_patch(patch));
+    auto got = apply_bsdiff_patch(c.old_file, patch, c.new_file.size());
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(text(*got), read_file(f.out_path));
+    EXPECT_EQ(*got, c.new_file);
+  }
+}
+
+void put_number(Bytes& b, std::size_t at, std::int64_t v) {
+  std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-v) : static_cast<std::uint64_t>(v);
+  for (int i = 0; i < 8; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m >> (8 * i));
+  if (v < 0) b[at + 7] |= 0x80;
+}
+
+TEST(BsdiffPatch, RefusesWhatDoesNotApply) {
+  Fixture f;
+  const Bytes base = noise(100000, 12);
+  const Bytes next = edited(base);
+  write_file(f.old_path, text(base));
+  write_file(f.new_path, text(next));
+  run({"/usr/bin/bsdiff", f.old_path, f.new_path, f.delta_path});
+  const Bytes patch = bytes(read_file(f.delta_path));
+
+  using Kind = DeltaApplyError::Kind;
+  auto with = [&](auto change) {
+    Bytes p = patch;
+    change(p);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    Bytes patch;
+    std::uint64_t bound;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"other magic", with([](Bytes& p) { p[7] = '1'; }), next.size(), Kind::not_a_patch},
+      {"rsync magic", Bytes{0x72, 0x73, 0x02, 0x36, 0, 0}, next.size(), Kind::not_a_patch},
+      {"header cut", Bytes(patch.begin(), patch.begin() + 20), next.size(), Kind::malformed},
+      {"negative control length", with([](Bytes& p) { put_number(p, 8, -5); }), next.size(),
+       Kind::malformed},
+      {"control longer than the patch", with([&](Bytes& p) { put_number(p, 8, 1 << 30); }),
+       next.size(), Kind::malformed},
+      {"negative new size", with([](Bytes& p) { put_number(p, 24, -1); }), next.size(),
+       Kind::malformed},
+      {"new size over the bound", patch, next.size() - 1, Kind::too_large},
+      {"huge new size", with([](Bytes& p) { put_number(p, 24, std::int64_t{1} << 40); }),
+       std::uint64_t{1} << 50, Kind::malformed},
+      {"blocks cut", Bytes(patch.begin(), patch.end() - 40), next.size(), Kind::malformed},
+      {"diff block garbled", with([](Bytes& p) { p[p.size() / 2] ^= 0xFF; }), next.size(),
+       Kind::malformed},
+  };
+  for (const auto& c : cases) {
+    auto got = apply_bsdiff_patch(base, c.patch, c.bound);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, c.kind) << c.name << ": " << got.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace orvane::platform::delta

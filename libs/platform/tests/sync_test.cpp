@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/sync/blocking_pool.hpp"
+#include "platform/sync/semaphore.hpp"
+#include "platform/sync/shared_flag.hpp"
+#include "platform/sync/start_signal.hpp"
+
+namespace orvane::platform::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SyncSemaphore, PermitsTravelAndReturn) {
+  auto s = Semaphore::create(5);
+  Permits a = s->acquire(3);
+  EXPECT_EQ(s->available(), 2u);
+  EXPECT_FALSE(s->try_acquire(3));
+  Permits b = s->try_acquire(2);
+  a.merge(std::move(b));
+  EXPECT_EQ(a.count(), 5u);
+  Permits moved = std::move(a);
+  EXPECT_EQ(s->available(), 0u);
+  moved.release();
+  EXPECT_EQ(s->available(), 5u);
+  s->try_acquire(1).forget();
+  EXPECT_EQ(s->available(), 4u);
+  s->add(2);
+  EXPECT_EQ(s->available(), 6u);
+
+  Permits held = s->acquire(6);
+  std::thread waiter([&] { Permits p = s->acquire(4); });
+  while (s->waiting() == 0) std::this_thread::yield();
+  held.release();
+  waiter.join();
+  EXPECT_EQ(s->available(), 6u);
+}
+
+TEST(SyncSemaphore, AsyncWaitersAreServedInOrder) {
+  auto s = Semaphore::create(4);
+  Permits all = s->acquire(4);
+  std::vector<int> order;
+  std::vector<Permits> kept;
+  // A large request first: the small ones behind it do not overtake it.
+  s->acquire_async(3, [&](Permits p) {
+    order.push_back(3);
+    kept.push_back(std::move(p));
+  });
+  s->acquire_async(1, [&](Permits p) {
+    order.push_back(1);
+    kept.push_back(std::move(p));
+  });
+  EXPECT_FALSE(s->try_acquire(1)) << "nobody barges past waiters";
+  Permits one = std::move(all);
+  one.release();
+  EXPECT_EQ(order, (std::vector<int>{3, 1}));
+  EXPECT_EQ(s->available(), 0u);
+  kept.clear();
+  EXPECT_EQ(s->available(), 4u);
+
+  // Granted at once, on the caller's thread, when the permits are free.
+  bool now = false;
+  s->acquire_async(2, [&](Permits p) { now = p.count() == 2; });
+  EXPECT_TRUE(now);
+}
+
+TEST(SyncSemaphore, CancellingAWaiterLetsTheNextThrough) {
+  auto s = Semaphore::create(2);
+  Permits held = s->acquire(1);
+  int granted = 0;
+  AcquireHandle big = s->acquire_async(2, [&](Permits) { granted += 10; });
+  s->acquire_async(1, [&](Permits) { granted += 1; });
+  EXPECT_EQ(granted, 0);
+  EXPECT_TRUE(big.cancel());
+  EXPECT_EQ(granted, 1) << "the small request behind the withdrawn one fits now";
+  EXPECT_FALSE(big.cancel());
+  held.release();
+  EXPECT_EQ(granted, 1);
+  EXPECT_EQ(s->available(), 2u);
+
+  AcquireHandle done = s->acquire_async(1, [](Permits) {});
+  EXPECT_FALSE(done.cancel()) << "granted at once: nothing to withdraw";
+}
+
+TEST(SyncSemaphore, ManyThreadsNeverExceedTheCount) {
+  auto s = Semaphore::create(3);
+  std::atomic<int> inside{0}, most{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 12; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 200; ++k) {
+        Permits p = s->acquire(1);
+        const int now = ++inside;
+        int m = most.load();
+        while (now > m && !most.compare_exchange_weak(m, now)) {
+        }
+        --inside;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(most.load(), 3);
+  EXPECT_EQ(s->available(), 3u);
+}
+
+TEST(SyncStartSignal, FiresWhenTheLastHolderLetsGo) {
+  StartSignal signal;
+  StartSignal::Holder first = signal.first_holder();
+  StartSignal::Holder clone = first;
+  first.reset();
+  EXPECT_FALSE(signal.fired());
+  EXPECT_FALSE(signal.wait_for(10ms));
+  std::thread t([&] { signal.wait(); });
+  clone.reset();
+  t.join();
+  EXPECT_TRUE(signal.fired());
+  EXPECT_TRUE(signal.wait_for(0ms));
+}
+
+TEST(SyncSharedFlag, CopiesShareOneValue) {
+  SharedFlag a;
+  const SharedFlag b = a;
+  EXPECT_FALSE(b.is_set());
+  a.set();
+  EXPECT_TRUE(b.is_set());
+  EXPECT_TRUE(a.same_as(b));
+  EXPECT_FALSE(a.same_as(SharedFlag()));
+  b.clear();
+  EXPECT_FALSE(a.is_set());
+}
+
+TEST(SyncBlockingPool, RunsJobsAndReportsFailures) {
+  struct Case {
+    std::function<void()> work;
+    std::string failure;  // empty: none expected
+  };
+  const Case cases[] = {
+      {[] {}, ""},
+      {[] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {[] { throw std::runtime_error(""); }, "panic"},
+      {[] { throw 42; }, "panic"},
+  };
+  BlockingPool pool(2);
+  EXPECT_EQ(pool.threads(), 2u);
+  for (const auto& c : cases) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> failure;
+    bool ran = false;
+    pool.spawn(
+        [&] {
+          {
+            const std::lock_guard lock(m);
+            ran = true;
+          }
+          cv.notify_all();
+          c.work();
+        },
+        [&](const std::string& why) {
+          const std::lock_guard lock(m);
+          failure = why;
+          cv.notify_all();
+        });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ran; });
+    if (!c.failure.empty()) {
+      cv.wait(lock, [&] { return failure.has_value(); });
+      EXPECT_EQ(*failure, c.failure);
+    }
+  }
+}
+
+TEST(SyncBlockingPool, QueuedJobsAreCancelledAtShutdown) {
+  std::atomic<int> cancelled{0}, ran{0};
+  {
+    BlockingPool pool(1);
+    std::atomic<bool> release{false};
+    pool.spawn([&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+      ++ran;
+    });
+    for (int i = 0; i < 5; ++i) {
+      pool.spawn([&] { ++ran; }, [&](const std::string& why) {
+        if (why == "cancelled") ++cancelled;
+      });
+    }
+    while (pool.pending() < 6) std::this_thread::sleep_for(1ms);
+    std::thread late([&] {
+      std::this_thread::sleep_for(20ms);
+      release = true;
+    });
+    late.detach();
+  }
+  // The running job finished; whatever was still queued was reported, not run.
+  EXPECT_EQ(ran.load() + cancelled.load(), 6);
+  EXPECT_GE(ran.load(), 1);
+}
+
+}  // namespace
+}  // namespace orvane::platform::sync
