@@ -2,11 +2,12 @@
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
+import { licensesPlugin } from './scripts/licenses/plugin.mjs';
 
 // The page is embedded in the launcher and served by its own scheme, so file names carry no
 // content hash: a stable list of files keeps the embedding step from reconfiguring the build.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), licensesPlugin()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -15,11 +16,13 @@ export default defineConfig({
     assetsInlineLimit: (file) => (file.endsWith('.woff2') ? false : undefined),
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
-    chunkSizeWarningLimit: 1024,
+    // The main script stays far below this; the lazily loaded licence notices are about 4 MB.
+    chunkSizeWarningLimit: 6144,
     rollupOptions: {
       output: {
         entryFileNames: 'assets/[name].js',
-        chunkFileNames: 'assets/[name].js',
+        // The licence notices are one lazily loaded module of their own.
+        chunkFileNames: (chunk) => (chunk.moduleIds.some((id) => id.includes('orvane-licenses')) ? 'assets/licenses.js' : 'assets/[name].js'),
         assetFileNames: 'assets/[name][extname]',
       },
     },

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "apps/app_commands.hpp"
+#include "apps/dev_endpoint_commands.hpp"
+#include "apps/preference_commands.hpp"
 #include "auth/auth_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -15,7 +17,8 @@ namespace {
 
 std::vector<Command> build_table() {
   std::vector<Command> table;
-  for (auto part : {shell_commands(), apps::app_commands(), auth::auth_commands()}) {
+  for (auto part : {shell_commands(), apps::app_commands(), apps::preference_commands(),
+                    apps::dev_endpoint_commands(), auth::auth_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;

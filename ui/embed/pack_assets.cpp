@@ -8,7 +8,10 @@
 // An output whose content is unchanged is not rewritten, so nothing downstream rebuilds.
 // --listing is not used beyond a comment: the build passes a digest of the folder's file list
 // so that adding or removing a file changes the command and runs it again.
+// Compressed files are kept in OUTPUT/cache and reused while their file is unchanged: the
+// large, rarely changing licence notices are then not compressed again on every build.
 
+#include <brotli/decode.h>
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -46,6 +50,7 @@ struct File {
   std::uint64_t plain_size = 0;
   std::string stored;
   std::string error;
+  std::string cache_name;  // of its stream in the cache
 };
 
 void fail(std::string_view message) {
@@ -142,37 +147,6 @@ std::optional<std::vector<File>> list_files(const fs::path& root) {
   return files;
 }
 
-void compress(File& f, int quality) {
-  auto plain = read_all(f.source);
-  if (!plain) {
-    f.error = "cannot read " + f.source.string();
-    return;
-  }
-  f.plain_size = plain->size();
-  std::size_t size = std::max<std::size_t>(BrotliEncoderMaxCompressedSize(plain->size()), 64);
-  f.stored.resize(size);
-  if (BrotliEncoderCompress(quality, kWindowBits, BROTLI_MODE_GENERIC, plain->size(),
-                            reinterpret_cast<const std::uint8_t*>(plain->data()), &size,
-                            reinterpret_cast<std::uint8_t*>(f.stored.data())) != BROTLI_TRUE) {
-    f.error = "cannot compress " + f.source.string();
-    return;
-  }
-  f.stored.resize(size);
-}
-
-// Quality 11 is slow on the large scripts; the files are independent, so they share the cores.
-void compress_all(std::vector<File>& files, int quality) {
-  std::atomic<std::size_t> next{0};
-  const std::size_t workers =
-      std::min<std::size_t>(files.size(), std::max(1U, std::thread::hardware_concurrency()));
-  std::vector<std::jthread> pool;
-  for (std::size_t w = 0; w < workers; ++w) {
-    pool.emplace_back([&] {
-      for (std::size_t i = next++; i < files.size(); i = next++) compress(files[i], quality);
-    });
-  }
-}
-
 // FNV-1a: only tells one blob from another for build tools that hash the assembly text.
 std::uint64_t fingerprint(std::string_view bytes) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
@@ -187,6 +161,65 @@ std::string hex(std::uint64_t v) {
   char buf[17] = {};
   auto [end, ec] = std::to_chars(buf, buf + 16, v, 16);
   return std::string(buf, end);
+}
+
+// A cached stream is used only when it decodes to exactly the file's bytes.
+bool decodes_to(const std::string& stream, const std::string& plain) {
+  std::string out(plain.size(), '\0');
+  std::size_t size = out.size();
+  if (BrotliDecoderDecompress(stream.size(), reinterpret_cast<const std::uint8_t*>(stream.data()), &size,
+                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
+    return false;
+  }
+  return size == plain.size() && out == plain;
+}
+
+void compress(File& f, int quality, const fs::path& cache) {
+  auto plain = read_all(f.source);
+  if (!plain) {
+    f.error = "cannot read " + f.source.string();
+    return;
+  }
+  f.plain_size = plain->size();
+  f.cache_name = hex(fingerprint(*plain)) + "-" + std::to_string(plain->size()) + "-q" + std::to_string(quality) + ".br";
+  if (auto cached = read_all(cache / f.cache_name); cached && decodes_to(*cached, *plain)) {
+    f.stored = std::move(*cached);
+    return;
+  }
+  std::size_t size = std::max<std::size_t>(BrotliEncoderMaxCompressedSize(plain->size()), 64);
+  f.stored.resize(size);
+  if (BrotliEncoderCompress(quality, kWindowBits, BROTLI_MODE_GENERIC, plain->size(),
+                            reinterpret_cast<const std::uint8_t*>(plain->data()), &size,
+                            reinterpret_cast<std::uint8_t*>(f.stored.data())) != BROTLI_TRUE) {
+    f.error = "cannot compress " + f.source.string();
+    return;
+  }
+  f.stored.resize(size);
+  // A cache that cannot be written only costs the next build its time.
+  static_cast<void>(write_if_changed(cache / f.cache_name, f.stored));
+}
+
+// Quality 11 is slow on the large scripts; the files are independent, so they share the cores.
+void compress_all(std::vector<File>& files, int quality, const fs::path& cache) {
+  std::atomic<std::size_t> next{0};
+  const std::size_t workers =
+      std::min<std::size_t>(files.size(), std::max(1U, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> pool;
+  for (std::size_t w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (std::size_t i = next++; i < files.size(); i = next++) compress(files[i], quality, cache);
+    });
+  }
+}
+
+// Streams of files that are no longer there, or no longer the same, go.
+void prune_cache(const fs::path& cache, const std::vector<File>& files) {
+  std::set<std::string> used;
+  for (const auto& f : files) used.insert(f.cache_name);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(cache, ec)) {
+    if (!used.contains(entry.path().filename().string())) fs::remove(entry.path(), ec);
+  }
 }
 
 // A string literal for both C++ and the assembler: quotes, backslashes and every byte outside
@@ -263,7 +296,11 @@ int main(int argc, char** argv) {
   if (!options) return 2;
   auto files = list_files(options->input);
   if (!files) return 1;
-  compress_all(*files, options->quality);
+  const fs::path cache = options->output / "cache";
+  std::error_code made;
+  fs::create_directories(cache, made);
+  compress_all(*files, options->quality, cache);
+  prune_cache(cache, *files);
 
   std::string blob;
   for (const auto& f : *files) {

@@ -18,6 +18,9 @@
 // bytes left before it is used.
 namespace orvane::platform::delta {
 
+// Whether `patch` begins with the magic of the Zucchini format, "Zucc".
+bool is_zucchini_patch(std::span<const std::uint8_t> patch);
+
 // The size of the file a patch produces, read from its header (magic and version checked).
 std::expected<std::uint64_t, ZucchiniError> zucchini_new_size(std::span<const std::uint8_t> patch);
 

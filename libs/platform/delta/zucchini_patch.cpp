@@ -1,12 +1,15 @@
 #include "platform/delta/zucchini_patch.hpp"
 
-#include <fmt/format.h>
 #include <zlib.h>
 
 #include <bitset>
 #include <limits>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/delta/zucchini_apply.hpp"
 
 namespace orvane::platform::delta {
 namespace {
@@ -186,6 +189,12 @@ ZucchiniElement read_element(Cursor& in) {
 }
 
 }  // namespace
+
+// Declared with the applier; defined here, beside the magic.
+bool is_zucchini_patch(std::span<const std::uint8_t> patch) {
+  Cursor in(patch);
+  return in.u32("magic") == kMagic && !in.failed();
+}
 
 std::string zucchini_element_type_name(std::uint32_t code) {
   switch (code) {

@@ -147,8 +147,9 @@ TEST(BsdiffPatch, EqualsBspatch) {
   const Case cases[] = {
       {"edited", base, edited(base)},
       {"same", base, base},
-      {"to empty", base, {}},
-      {"from empty", {}, noise(4000, 6)},
+      // (Debian's bsdiff maps its inputs and cannot take empty files.)
+      {"to one byte", base, {0x42}},
+      {"from one byte", {0x42}, noise(4000, 6)},
       {"unrelated", noise(50000, 10), noise(65000, 11)},
   };
   for (const auto& c : cases) {
@@ -171,6 +172,12 @@ void put_number(Bytes& b, std::size_t at, std::int64_t v) {
   std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-v) : static_cast<std::uint64_t>(v);
   for (int i = 0; i < 8; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m >> (8 * i));
   if (v < 0) b[at + 7] |= 0x80;
+}
+
+std::size_t control_length(const Bytes& patch) {
+  std::size_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | patch[8 + static_cast<std::size_t>(i)];
+  return n;
 }
 
 TEST(BsdiffPatch, RefusesWhatDoesNotApply) {
@@ -208,8 +215,8 @@ TEST(BsdiffPatch, RefusesWhatDoesNotApply) {
       {"huge new size", with([](Bytes& p) { put_number(p, 24, std::int64_t{1} << 40); }),
        std::uint64_t{1} << 50, Kind::malformed},
       {"blocks cut", Bytes(patch.begin(), patch.end() - 40), next.size(), Kind::malformed},
-      {"diff block garbled", with([](Bytes& p) { p[p.size() / 2] ^= 0xFF; }), next.size(),
-       Kind::malformed},
+      {"diff block not bzip2", with([&](Bytes& p) { p[32 + control_length(patch)] ^= 0xFF; }),
+       next.size(), Kind::malformed},
   };
   for (const auto& c : cases) {
     auto got = apply_bsdiff_patch(base, c.patch, c.bound);

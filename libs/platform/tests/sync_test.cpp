@@ -177,10 +177,12 @@ TEST(SyncBlockingPool, RunsJobsAndReportsFailures) {
 
 TEST(SyncBlockingPool, QueuedJobsAreCancelledAtShutdown) {
   std::atomic<int> cancelled{0}, ran{0};
+  std::atomic<bool> release{false}, started{false};
+  std::thread late;
   {
     BlockingPool pool(1);
-    std::atomic<bool> release{false};
     pool.spawn([&] {
+      started = true;
       while (!release) std::this_thread::sleep_for(1ms);
       ++ran;
     });
@@ -189,16 +191,16 @@ TEST(SyncBlockingPool, QueuedJobsAreCancelledAtShutdown) {
         if (why == "cancelled") ++cancelled;
       });
     }
-    while (pool.pending() < 6) std::this_thread::sleep_for(1ms);
-    std::thread late([&] {
+    while (!started || pool.pending() < 6) std::this_thread::sleep_for(1ms);
+    late = std::thread([&] {
       std::this_thread::sleep_for(20ms);
       release = true;
     });
-    late.detach();
   }
+  late.join();
   // The running job finished; whatever was still queued was reported, not run.
-  EXPECT_EQ(ran.load() + cancelled.load(), 6);
-  EXPECT_GE(ran.load(), 1);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(cancelled.load(), 5);
 }
 
 }  // namespace

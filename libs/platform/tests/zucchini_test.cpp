@@ -216,6 +216,14 @@ TEST(ZucchiniCrc, IsTheCrc32OfZlib) {
   EXPECT_EQ(delta::zucchini_crc32(kNew1), 0x0082F6B9u);
 }
 
+TEST(ZucchiniPatch, RecognisesTheMagic) {
+  EXPECT_TRUE(delta::is_zucchini_patch(kFixture1));
+  EXPECT_TRUE(delta::is_zucchini_patch(bytes("Zucc")));
+  EXPECT_FALSE(delta::is_zucchini_patch(bytes("Zuc")));
+  EXPECT_FALSE(delta::is_zucchini_patch(bytes("BSDIFF40")));
+  EXPECT_FALSE(delta::is_zucchini_patch({}));
+}
+
 TEST(ZucchiniApply, TheFieldBuilderWritesTheDocumentedBytes) {
   EXPECT_EQ(encode(fixture1()), kFixture1);
 }
@@ -649,6 +657,34 @@ TEST(ZucchiniStreams, VarintLimits) {
   auto r = multi.next();
   ASSERT_TRUE(r && r->has_value());
   EXPECT_EQ((*r)->src, 300u);
+}
+
+TEST(ZucchiniStreams, OffsetsPast32BitsAreRejected) {
+  const Bytes zero = {0x00};
+  const Bytes one = {0x01};
+  const Bytes largest = {0xFF, 0xFF, 0xFF, 0xFF, 0x0F};  // 4294967295
+  // A destination skip to 4294967295 with a length of 1 would end past 32 bits.
+  delta::ZucchiniElement e;
+  e.copy_lengths = one;
+  e.src_skips = zero;
+  e.dst_skips = largest;
+  auto q = delta::ZucchiniEquivalenceReader(e).next();
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error(), "an equivalence destination falls outside 32-bit offsets");
+  // A first copy of 4294967280 bytes from 0, then a source step of +15 (0x1E) to 4294967295:
+  // a copy of 1 byte there would end past 32 bits.
+  const Bytes lengths = {0xF0, 0xFF, 0xFF, 0xFF, 0x0F, 0x01};
+  const Bytes steps = {0x00, 0x1E};
+  const Bytes skips = {0x00, 0x00};
+  delta::ZucchiniElement s;
+  s.copy_lengths = lengths;
+  s.src_skips = steps;
+  s.dst_skips = skips;
+  delta::ZucchiniEquivalenceReader reader(s);
+  ASSERT_TRUE(reader.next());
+  auto second = reader.next();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "an equivalence source falls outside 32-bit offsets");
 }
 
 TEST(ZucchiniStreams, RawDeltaOffsetsAreStrictlyIncreasing) {

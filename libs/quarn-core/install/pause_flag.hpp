@@ -1,12 +1,12 @@
 #pragma once
 
-#include "quarn-core/sync/shared_flag.hpp"
+#include "platform/sync/shared_flag.hpp"
 
 namespace quarn {
 
 // The stop request of an installation's work: set, work stops at its next check with Paused.
 // The application keeps one for the whole process and hands it to every update.
-using PauseFlag = SharedFlag;
+using PauseFlag = orvane::platform::sync::SharedFlag;
 
 inline PauseFlag new_pause_flag() {
   return PauseFlag();

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
 using Kind = FileCheck::Kind;
+using orvane::platform::sync::Semaphore;
+using orvane::platform::sync::SharedFlag;
 
 constexpr std::uint32_t kChunk = 1024;
 

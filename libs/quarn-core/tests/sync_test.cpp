@@ -3,48 +3,10 @@
 #include <thread>
 
 #include "quarn-core/install/installation.hpp"
-#include "quarn-core/sync/semaphore.hpp"
-#include "quarn-core/sync/start_signal.hpp"
 #include "quarn-core/verify/check_result_channel.hpp"
 
 namespace quarn {
 namespace {
-
-TEST(Semaphore, PermitsTravelAndReturn) {
-  auto s = Semaphore::create(5);
-  Permits a = s->acquire(3);
-  EXPECT_EQ(s->available(), 2u);
-  EXPECT_FALSE(s->try_acquire(3));
-  Permits b = s->try_acquire(2);
-  a.merge(std::move(b));
-  EXPECT_EQ(a.count(), 5u);
-  Permits moved = std::move(a);
-  EXPECT_EQ(s->available(), 0u);
-  moved.release();
-  EXPECT_EQ(s->available(), 5u);
-  s->try_acquire(1).forget();
-  EXPECT_EQ(s->available(), 4u);
-  s->add(2);
-  EXPECT_EQ(s->available(), 6u);
-
-  Permits held = s->acquire(6);
-  std::thread waiter([&] { Permits p = s->acquire(4); });
-  held.release();
-  waiter.join();
-  EXPECT_EQ(s->available(), 6u);
-}
-
-TEST(StartSignal, FiresWhenTheLastHolderLetsGo) {
-  StartSignal signal;
-  StartSignal::Holder first = signal.first_holder();
-  StartSignal::Holder clone = first;
-  first.reset();
-  EXPECT_FALSE(signal.fired());
-  std::thread t([&] { signal.wait(); });
-  clone.reset();
-  t.join();
-  EXPECT_TRUE(signal.fired());
-}
 
 TEST(CheckChannel, ClosesWhenSendersAreGone) {
   auto [tx, rx] = open_check_channel();
@@ -64,6 +26,17 @@ TEST(CheckChannel, ClosesWhenSendersAreGone) {
   rx2.close();
   EXPECT_FALSE(tx2.receiver_alive());
   EXPECT_FALSE(tx2.send(CheckMessage{}));
+}
+
+TEST(CheckChannel, CloseWakesAWaitingReceiver) {
+  auto [tx, rx] = open_check_channel();
+  std::optional<CheckMessage> got = CheckMessage{};
+  std::thread t([&rx = rx, &got] { got = rx.receive(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  rx.close();
+  t.join();
+  EXPECT_FALSE(got) << "a closed channel gives nothing more, even with senders alive";
+  EXPECT_FALSE(tx.receiver_alive());
 }
 
 TEST(Installation, DefaultsAndBuilders) {

@@ -86,8 +86,10 @@ CheckReceiver::~CheckReceiver() {
 
 std::optional<CheckMessage> CheckReceiver::receive() {
   std::unique_lock lock(state_->mutex);
-  state_->cv.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-  if (state_->queue.empty()) return std::nullopt;
+  state_->cv.wait(lock, [&] {
+    return !state_->queue.empty() || state_->senders == 0 || state_->closed;
+  });
+  if (state_->closed || state_->queue.empty()) return std::nullopt;
   CheckMessage m = std::move(state_->queue.front());
   state_->queue.pop_front();
   return m;
@@ -108,6 +110,7 @@ void CheckReceiver::close() {
     state_->closed = true;
     dropped.swap(state_->queue);
   }
+  state_->cv.notify_all();
   // Dropped outside the lock: their permits go back to their pools.
 }
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "quarn-core/sync/semaphore.hpp"
+#include "platform/sync/semaphore.hpp"
 #include "quarn-core/verify/file_check.hpp"
 
 namespace quarn {
@@ -18,7 +18,7 @@ namespace quarn {
 struct CheckMessage {
   std::size_t index = 0;
   std::variant<FileCheck, std::string> result;
-  Permits memory;
+  orvane::platform::sync::Permits memory;
 };
 
 class CheckSender;
@@ -60,7 +60,8 @@ class CheckReceiver {
   CheckReceiver& operator=(const CheckReceiver&) = delete;
   ~CheckReceiver();
 
-  // The next message; none once every sender is gone and the queue is empty.
+  // The next message; none once every sender is gone and the queue is empty, or once closed.
+  // close() may be called from another thread while a receive() waits.
   std::optional<CheckMessage> receive();
   std::optional<CheckMessage> try_receive();
   // Stops receiving: queued messages are dropped, senders are refused.

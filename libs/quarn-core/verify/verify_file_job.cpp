@@ -18,7 +18,7 @@ bool hold_content(VerifyJob& job, std::uint64_t bytes) {
   const std::uint64_t over = bytes - job.content_allowance;
   const std::uint64_t permits =
       over / kMemoryPermitBytes + (over % kMemoryPermitBytes != 0 ? 1 : 0);
-  Permits extra = job.memory_pool->try_acquire(permits);
+  orvane::platform::sync::Permits extra = job.memory_pool->try_acquire(permits);
   if (!extra) return false;
   job.memory.merge(std::move(extra));
   job.content_allowance += permits * kMemoryPermitBytes;

@@ -8,9 +8,9 @@
 #include "quarn-core/install/pause_flag.hpp"
 #include "quarn-core/install/progress_sink.hpp"
 #include "quarn-core/manifest/depot_manifest.hpp"
-#include "quarn-core/sync/semaphore.hpp"
-#include "quarn-core/sync/shared_flag.hpp"
-#include "quarn-core/sync/start_signal.hpp"
+#include "platform/sync/semaphore.hpp"
+#include "platform/sync/shared_flag.hpp"
+#include "platform/sync/start_signal.hpp"
 #include "quarn-core/verify/check_result_channel.hpp"
 #include "quarn-core/verify/file_check.hpp"
 
@@ -26,16 +26,16 @@ struct VerifyJob {
   std::size_t index = 0;  // in the run's plan
   std::shared_ptr<ProgressSink> sink = noop_progress_sink();
   PauseFlag pause;    // the installation's
-  SharedFlag stop;    // the run's: asks every check to stop
-  SharedFlag paused;  // the run's: set when this check stopped
+  orvane::platform::sync::SharedFlag stop;    // the run's: asks every check to stop
+  orvane::platform::sync::SharedFlag paused;  // the run's: set when this check stopped
   std::optional<CheckSender> results;
-  StartSignal::Holder start;  // held until the check has returned
-  Permits worker;
+  orvane::platform::sync::StartSignal::Holder start;  // held until the check has returned
+  orvane::platform::sync::Permits worker;
   // A patch candidate's share of the run's memory budget: `memory` permits, of which
   // `content_allowance` bytes are for the present content. Content longer than that takes more
   // permits from `memory_pool` if they are free at once; otherwise it is not read whole.
-  Permits memory;
-  std::shared_ptr<Semaphore> memory_pool;
+  orvane::platform::sync::Permits memory;
+  std::shared_ptr<orvane::platform::sync::Semaphore> memory_pool;
   std::uint64_t content_allowance = 0;
 };
 

@@ -33,15 +33,18 @@ export function DialogOverlay({ onBackdropPress, className, onMouseDown, ...rest
 
 export interface DialogSurfaceProps extends ComponentProps<'div'> {
   strip?: StripTone;
+  /** In pixels; 448 unless told otherwise. A width class could not override the default one. */
+  maxWidth?: number;
 }
 
-export function DialogSurface({ strip, className, children, ...rest }: DialogSurfaceProps) {
+export function DialogSurface({ strip, maxWidth = 448, className, style, children, ...rest }: DialogSurfaceProps) {
   return (
     <div
       className={cn(
-        'relative flex max-h-[640px] w-full max-w-md flex-col overflow-hidden rounded-[10px] border border-line-control bg-modal shadow-dialog',
+        'relative flex max-h-[640px] w-full flex-col overflow-hidden rounded-[10px] border border-line-control bg-modal shadow-dialog',
         className,
       )}
+      style={{ maxWidth, ...style }}
       {...rest}
     >
       {strip && <div aria-hidden className={cn('h-1 w-full shrink-0', STRIPS[strip])} />}

@@ -1,5 +1,4 @@
 import { useEffect, useId, useRef, type ReactNode } from 'react';
-import { cn } from '../lib/cn';
 import { DialogBody, DialogFooter, DialogHeader, DialogOverlay, DialogSurface, DialogTitle, type StripTone } from './Dialog';
 
 export interface ModalProps {
@@ -42,7 +41,8 @@ export function Modal({ title, icon, footer, strip, wide, busy = false, onClose,
         aria-busy={busy || undefined}
         tabIndex={-1}
         strip={strip}
-        className={cn(wide ? 'max-w-[672px]' : 'max-w-[512px]', 'outline-none')}
+        maxWidth={wide ? 672 : 512}
+        className="outline-none"
       >
         <DialogHeader icon={icon} onClose={onClose} closeDisabled={busy}>
           <DialogTitle id={titleId}>{title}</DialogTitle>

@@ -26,7 +26,7 @@ export function SettingsSection({ title, icon, description, actions, className, 
         </div>
         {actions && <div className="flex shrink-0 items-center gap-2">{actions}</div>}
       </div>
-      <div className="divide-y divide-line-hairline border-t border-line-hairline">{children}</div>
+      {children && <div className="divide-y divide-line-hairline border-t border-line-hairline">{children}</div>}
     </section>
   );
 }

@@ -1,7 +1,8 @@
 import { useLauncher } from '../store/LauncherProvider';
 import { frameMode } from '../store/state';
 import { GameView } from '../views/GameView';
-import { ChatView, CreateView, DownloadsView, SettingsView } from '../views/Placeholders';
+import { SettingsScreen } from '../settings/SettingsScreen';
+import { ChatView, CreateView, DownloadsView } from '../views/Placeholders';
 import { ProfileView } from '../views/ProfileView';
 import { KivLinkIntake } from './KivLinkIntake';
 import { Sidebar } from './Sidebar';
@@ -21,7 +22,7 @@ function CurrentView() {
     case 'downloads':
       return <DownloadsView />;
     case 'settings':
-      return <SettingsView />;
+      return <SettingsScreen />;
     case 'profile':
       return <ProfileView />;
   }

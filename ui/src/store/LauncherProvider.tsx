@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { launcherApi, selfUpdateApi } from '../bridge/commands';
 import { errorText, ListenerGroup } from '../bridge/core';
 import { listenIn } from '../bridge/events';
-import type { LibraryGame, PeerDecision, SessionView, UpdateCheckResult } from '../bridge/types';
+import type { LibraryGame, PeerDecision, SelfUpdateStatus, SessionView, UpdateCheckResult } from '../bridge/types';
 import { notifyDesktop } from '../lib/notify';
 import { publishInstallEvent } from './installEvents';
 import { CHUNK_MAP_ONLY_KINDS } from './progress';
@@ -17,6 +17,7 @@ import {
 } from './state';
 
 export const PROFILE_REFRESH_MS = 900_000;
+export const DOWNLOAD_RUNNING_ERROR = 'Pause or finish the current download, then update.';
 
 export interface LauncherOperations {
   dispatch: (action: LauncherAction) => void;
@@ -33,6 +34,8 @@ export interface LauncherOperations {
   showSignIn: () => void;
   dismissSessionEnded: () => void;
   respondPeerAccess: (requestId: string, decision: PeerDecision) => Promise<void>;
+  checkLauncherSelfUpdate: () => Promise<void>;
+  applyLauncherSelfUpdate: (status?: SelfUpdateStatus | null) => Promise<void>;
   /** Runs the start-up reads again after they failed. */
   retryStartup: () => void;
 }
@@ -74,6 +77,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
   const lastAnnounced = useRef<string | null>(null);
   const lastFailedPicture = useRef<string | null>(null);
   const lastSelfUpdateCheck = useRef(0);
+  const selfUpdateCheckRunning = useRef(false);
   const alive = useRef(true);
 
   const refreshProfile = useCallback(async () => {
@@ -257,6 +261,55 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
     }
   }, [dispatch]);
 
+  // The check asked for from the settings and the sign-in menu. Single-flight, and it gives way
+  // to an update being applied. The background download, the desktop notice, the timers and the
+  // update overlay belong to the launcher-update interface, which builds on these two.
+  const checkLauncherSelfUpdate = useCallback(async () => {
+    if (selfUpdateCheckRunning.current || ref.current.selfUpdateInstalling) return;
+    selfUpdateCheckRunning.current = true;
+    lastSelfUpdateCheck.current = Date.now();
+    dispatch({ type: 'set_self_update_checking', checking: true });
+    dispatch({ type: 'set_self_update_error', error: null });
+    try {
+      const status = await selfUpdateApi.checkSelfUpdate();
+      if (!ref.current.selfUpdateInstalling) {
+        const known = ref.current.selfUpdate;
+        // A failed check does not take back an update that is already offered.
+        if (status.error && known?.available) dispatch({ type: 'set_self_update', status: { ...known, error: status.error } });
+        else dispatch({ type: 'set_self_update', status });
+      }
+    } catch (err) {
+      console.error('check_self_update failed', errorText(err));
+    } finally {
+      selfUpdateCheckRunning.current = false;
+      dispatch({ type: 'set_self_update_checking', checking: false, checkedAt: Date.now() });
+    }
+  }, [dispatch, ref]);
+
+  const applyLauncherSelfUpdate = useCallback(
+    async (given?: SelfUpdateStatus | null) => {
+      const status = given ?? ref.current.selfUpdate;
+      if (!status?.available || ref.current.selfUpdateInstalling) return;
+      if (ref.current.updateProgress.running) {
+        dispatch({ type: 'set_self_update_error', error: DOWNLOAD_RUNNING_ERROR });
+        return;
+      }
+      dispatch({ type: 'set_self_update_error', error: null });
+      dispatch({ type: 'set_self_update_installing', installing: true });
+      dispatch({ type: 'set_self_update_progress', progress: { downloaded: 0 } });
+      try {
+        // Normally the launcher restarts before this answers.
+        await selfUpdateApi.applySelfUpdate();
+        dispatch({ type: 'set_self_update_installing', installing: false });
+        dispatch({ type: 'set_self_update', status: { ...status, available: false, latest_version: null, ready: false } });
+      } catch (err) {
+        dispatch({ type: 'set_self_update_error', error: errorText(err) });
+        dispatch({ type: 'set_self_update_installing', installing: false });
+      }
+    },
+    [dispatch, ref],
+  );
+
   const operations = useMemo<LauncherOperations>(
     () => ({
       dispatch,
@@ -313,8 +366,21 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
         }
       },
       retryStartup: () => void boot(),
+      checkLauncherSelfUpdate,
+      applyLauncherSelfUpdate,
     }),
-    [boot, checkUpdates, clearAccount, dispatch, login, ref, refreshLibrary, refreshProfile],
+    [
+      applyLauncherSelfUpdate,
+      boot,
+      checkLauncherSelfUpdate,
+      checkUpdates,
+      clearAccount,
+      dispatch,
+      login,
+      ref,
+      refreshLibrary,
+      refreshProfile,
+    ],
   );
 
   const value = useMemo<LauncherContextValue>(

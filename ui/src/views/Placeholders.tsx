@@ -3,7 +3,6 @@ import { EmptyState } from '../components/EmptyState';
 import { PageHeader } from '../components/Headers';
 import { Alert, AlertDescription, AlertTitle } from '../components/Alert';
 import { peekPendingCreateLink, subscribeCreateLink, type CreateLink } from '../store/createLink';
-import { useLauncher } from '../store/LauncherProvider';
 
 function describeLink(link: CreateLink): string {
   switch (link.kind) {
@@ -61,23 +60,6 @@ export function DownloadsView() {
         <EmptyState
           title="Downloads arrive with installs and updates."
           description="Installs, updates and file checks will show their progress here."
-        />
-      </div>
-    </div>
-  );
-}
-
-export function SettingsView() {
-  const { config } = useLauncher();
-  return (
-    <div>
-      <PageHeader title="Settings" />
-      <div className="px-page py-8">
-        <EmptyState
-          title="Settings arrive with the settings screens."
-          description={
-            config?.app_version ? `Orvane Launcher v${config.app_version}` : 'General, library, creator and developer settings will be here.'
-          }
         />
       </div>
     </div>

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto old_file = rest.first(old_length);
   std::vector<std::uint8_t> patch(rest.begin() + static_cast<std::ptrdiff_t>(old_length),
                                   rest.end());
-  const std::uint64_t bound = (flags & 2) != 0 ? static_cast<std::uint64_t>(flags >> 3) * 8 : 1 << 20;
+  const std::uint64_t bound =
+      (flags & 2) != 0 ? static_cast<std::uint64_t>(flags >> 3) * 8 : 1 << 20;
 
   if ((flags & 1) != 0 && patch.size() >= 24) {
     put32(patch, 8, static_cast<std::uint32_t>(old_file.size()));

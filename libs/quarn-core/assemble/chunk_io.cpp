@@ -1,0 +1,124 @@
+#include "quarn-core/assemble/chunk_io.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "quarn-core/codec/bounded_decompress.hpp"
+#include "quarn-core/install/engine_files.hpp"
+
+namespace quarn {
+
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> read_chunk_at(int fd, std::uint64_t index,
+                                                       std::uint32_t chunk_size,
+                                                       std::uint64_t length) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  const auto file_length = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t offset = index * chunk_size;
+  if (offset >= file_length) return std::nullopt;
+  const std::uint64_t n = std::min<std::uint64_t>(std::min<std::uint64_t>(length, chunk_size),
+                                                  file_length - offset);
+  if (n < length) return std::nullopt;
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(n));
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    const ssize_t got = ::pread(fd, buf.data() + done, buf.size() - done,
+                                static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(got);
+  }
+  return buf;
+}
+
+std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
+                                                 std::uint32_t chunk_size,
+                                                 std::span<const std::uint8_t> bytes) {
+  const std::uint64_t offset = index * chunk_size;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return std::unexpected(ContentError::io(last_error()));
+    if (put == 0) return std::unexpected(ContentError::io(std::make_error_code(std::errc::io_error)));
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+std::expected<std::optional<LocalChunk>, ContentError> find_local_chunk(
+    int part_fd, int present_fd, std::uint64_t index, std::uint32_t chunk_size,
+    std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present) {
+  if (look_in_part) {
+    if (auto bytes = read_chunk_at(part_fd, index, chunk_size, length)) {
+      if (Multihash::of(*bytes).digest() == digest)
+        return LocalChunk{std::move(*bytes), ChunkSource::cached};
+    }
+  }
+  if (reuse_from_present && present_fd >= 0) {
+    if (auto bytes = read_chunk_at(present_fd, index, chunk_size, length)) {
+      if (auto w = write_chunk_at(part_fd, index, chunk_size, *bytes); !w)
+        return std::unexpected(std::move(w.error()));
+      return LocalChunk{std::move(*bytes), ChunkSource::reused};
+    }
+  }
+  return std::optional<LocalChunk>{};
+}
+
+std::expected<std::vector<std::uint8_t>, ContentError> store_downloaded_chunk(
+    std::span<const std::uint8_t> decrypted, const Digest& digest, int part_fd,
+    std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length) {
+  auto plain = zstd_decompress_bounded(decrypted, length);
+  if (!plain) return std::unexpected(ContentError::decompression_failed(std::move(plain.error())));
+  const Multihash got = Multihash::of(*plain);
+  if (got.digest() != digest) {
+    return std::unexpected(ContentError::chunk_hash_mismatch(Multihash(digest).text(), got.text()));
+  }
+  if (auto w = write_chunk_at(part_fd, index, chunk_size, *plain); !w)
+    return std::unexpected(std::move(w.error()));
+  return std::move(*plain);
+}
+
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& staged,
+                                                  const std::filesystem::path& target) {
+  if (::rename(staged.c_str(), target.c_str()) == 0) return {};
+  std::error_code first = last_error();
+  if (first == std::errc::permission_denied) {
+    if (::rename(staged.c_str(), target.c_str()) == 0) return {};
+    first = last_error();
+  }
+  struct stat st {};
+  const bool regular = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (first != std::errc::permission_denied || !regular) return std::unexpected(first);
+  std::filesystem::path aside = target;
+  aside += engine_files::kAsideSuffix;
+  ::unlink(aside.c_str());
+  if (::rename(target.c_str(), aside.c_str()) != 0) return std::unexpected(first);
+  if (::rename(staged.c_str(), target.c_str()) == 0) {
+    ::unlink(aside.c_str());
+    return {};
+  }
+  const std::error_code e = last_error();
+  ::rename(aside.c_str(), target.c_str());
+  return std::unexpected(e);
+}
+
+std::filesystem::path part_path_of(const std::filesystem::path& target) {
+  std::filesystem::path p = target;
+  p += engine_files::kPartSuffix;
+  return p;
+}
+
+}  // namespace quarn

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "quarn-core/error/content_error.hpp"
+#include "quarn-core/install/progress_sink.hpp"
+#include "quarn-core/types/multihash.hpp"
+
+// The blocking file work of assembling a file from chunks. Chunk `index` lives at
+// index × chunk_size in the part file and in the present file; all reads and writes are
+// positional, so that chunks of one file are read and written from several threads at once.
+namespace quarn {
+
+// A placed chunk's bytes and where they came from.
+struct LocalChunk {
+  std::vector<std::uint8_t> bytes;
+  ChunkSource source = ChunkSource::cached;
+};
+
+// Exactly `length` bytes at index × chunk_size, or none when the file is shorter, a read fails
+// or the file ends first. `length` is the chunk's own length in the new file (the last chunk is
+// shorter), never more than chunk_size.
+std::optional<std::vector<std::uint8_t>> read_chunk_at(int fd, std::uint64_t index,
+                                                       std::uint32_t chunk_size,
+                                                       std::uint64_t length);
+
+// The whole buffer at index × chunk_size, going on after partial and interrupted writes.
+std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
+                                                 std::uint32_t chunk_size,
+                                                 std::span<const std::uint8_t> bytes);
+
+// A chunk already on disk: in the part file of an earlier run when its bytes hash right
+// (cached), else in the present file when the check found it intact there (reused: copied into
+// the part file, not hashed again). None: it must be downloaded. Io when the copy cannot be
+// written. `present_fd` is -1 without a present file.
+std::expected<std::optional<LocalChunk>, ContentError> find_local_chunk(
+    int part_fd, int present_fd, std::uint64_t index, std::uint32_t chunk_size,
+    std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present);
+
+// A downloaded chunk, decrypted: inflated to at most `length` bytes (DecompressionFailed),
+// checked against its digest (ChunkHashMismatch), written into the part file (Io).
+std::expected<std::vector<std::uint8_t>, ContentError> store_downloaded_chunk(
+    std::span<const std::uint8_t> decrypted, const Digest& digest, int part_fd,
+    std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length);
+
+// Renames the staged file over the target. A target held against it (permission denied) gets one
+// more try, then is moved aside to its path plus ".ovold" for the moment of the rename.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& staged,
+                                                  const std::filesystem::path& target);
+
+// The staging name of a target: its file name plus ".ovpart", beside it.
+std::filesystem::path part_path_of(const std::filesystem::path& target);
+
+}  // namespace quarn

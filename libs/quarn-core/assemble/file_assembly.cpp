@@ -1,0 +1,340 @@
+#include "quarn-core/assemble/file_assembly.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/fs/file_io.hpp"
+#include "platform/hash/blake3.hpp"
+#include "quarn-core/assemble/chunk_io.hpp"
+#include "quarn-core/cdn/object_paths.hpp"
+#include "quarn-core/crypto/object_cipher.hpp"
+#include "quarn-core/verify/apply_file_permissions.hpp"
+
+namespace quarn {
+
+namespace {
+
+namespace psync = orvane::platform::sync;
+namespace pfs = orvane::platform::fs;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kWindow = 8;
+constexpr unsigned kAttempts = 3;
+
+ContentError os_error() {
+  return ContentError::io(std::error_code(errno, std::generic_category()));
+}
+
+// A chunk taken from disk or the network, with the share of the run's chunk memory it holds.
+struct Placed {
+  std::vector<std::uint8_t> bytes;
+  ChunkSource source = ChunkSource::downloaded;
+  psync::Permits memory;
+};
+using Outcome = std::expected<Placed, ContentError>;
+
+class Assembly : public std::enable_shared_from_this<Assembly> {
+ public:
+  Assembly(const RunResources& run, AssemblyInput in, JobDone done)
+      : run_(run), in_(std::move(in)), done_(std::move(done)), sink_(run.sink) {
+    n_ = in_.file->chunks.size();
+    target_ = run_.install_dir / in_.file->path;
+    part_path_ = part_path_of(target_);
+  }
+
+  void start() {
+    auto self = shared_from_this();
+    run_.pool->spawn([self] { self->prepare(); },
+                     [self](const std::string& why) { self->fail_early(ContentError::io(why)); });
+  }
+
+ private:
+  struct Task {
+    std::uint64_t length = 0;
+    unsigned attempts = 0;
+    std::optional<ContentError> last;
+    psync::Permits memory;
+  };
+
+  bool stopping() const {
+    return run_.pause.is_set() || run_.stop.is_set() ||
+           abandoned_flag_.load(std::memory_order_relaxed);
+  }
+
+  std::uint64_t length_of(std::uint64_t k) const {
+    const std::uint64_t start = k * in_.chunk_size;
+    const std::uint64_t size = in_.file->size;
+    return start >= size ? 0 : std::min<std::uint64_t>(in_.chunk_size, size - start);
+  }
+
+  void prepare() {
+    std::error_code ec;
+    std::filesystem::create_directories(target_.parent_path(), ec);
+    if (ec) return fail_early(ContentError::io(ec));
+    sink_->file_started(in_.file->path, in_.file->size, n_);
+    part_ = pfs::open_file(part_path_, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (!part_) return fail_early(os_error());
+    struct stat st {};
+    if (::fstat(part_.get(), &st) != 0) return fail_early(os_error());
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    look_in_part_ = length == in_.file->size && length != 0;
+    if (length != in_.file->size &&
+        ::ftruncate(part_.get(), static_cast<off_t>(in_.file->size)) != 0) {
+      return fail_early(os_error());
+    }
+    if (std::find(in_.chunk_map.begin(), in_.chunk_map.end(), 1) != in_.chunk_map.end()) {
+      present_ = pfs::open_file(target_, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    std::vector<std::uint64_t> starts;
+    bool finished = false;
+    {
+      const std::lock_guard lock(mutex_);
+      starts = take_starts();
+      finished = n_ == 0;
+      finalizing_ = finished;
+    }
+    for (auto k : starts) start_chunk(k);
+    if (finished) finalize();
+  }
+
+  // Called with the lock held.
+  std::vector<std::uint64_t> take_starts() {
+    std::vector<std::uint64_t> out;
+    while (!abandoned_ && next_ < n_ && next_ - head_ < kWindow) {
+      out.push_back(next_++);
+      ++outstanding_;
+    }
+    return out;
+  }
+
+  Task& task(std::uint64_t k) {
+    const std::lock_guard lock(tasks_mutex_);
+    return tasks_[k];
+  }
+
+  void start_chunk(std::uint64_t k) {
+    Task& t = task(k);
+    t.length = length_of(k);
+    auto self = shared_from_this();
+    // Taken in chunk order within the file: whatever a file holds then always includes the
+    // chunk it waits for next, which needs nothing more to finish, so the run cannot jam.
+    const std::uint64_t want =
+        std::max<std::uint64_t>(1, std::min(t.length, run_.chunk_memory_total));
+    run_.chunk_memory->acquire_async(want, [self, k](psync::Permits p) {
+      self->on_memory(k, std::move(p));
+    });
+  }
+
+  void on_memory(std::uint64_t k, psync::Permits memory) {
+    Task& t = task(k);
+    t.memory = std::move(memory);
+    if (stopping()) return deliver(k, std::unexpected(ContentError::paused()));
+    const bool look = look_in_part_;
+    const bool reuse = present_ && k < in_.chunk_map.size() && in_.chunk_map[k] == 1;
+    if (!look && !reuse) return fetch(k);
+    auto self = shared_from_this();
+    run_.blocking->acquire_async(1, [self, k](psync::Permits d) {
+      auto held = std::make_shared<psync::Permits>(std::move(d));
+      self->run_.pool->spawn([self, k, held] { self->lookup(k, std::move(*held)); },
+                             [self, k](const std::string& why) {
+                               self->deliver(k, std::unexpected(ContentError::io(why)));
+                             });
+    });
+  }
+
+  void lookup(std::uint64_t k, psync::Permits d) {
+    Task& t = task(k);
+    const bool reuse = present_ && k < in_.chunk_map.size() && in_.chunk_map[k] == 1;
+    auto found = find_local_chunk(part_.get(), present_ ? present_.get() : -1, k, in_.chunk_size,
+                                  t.length, in_.file->chunks[k].digest(), look_in_part_, reuse);
+    d.release();
+    if (!found) return deliver(k, std::unexpected(std::move(found.error())));
+    if (*found) {
+      return deliver(k, Placed{std::move((*found)->bytes), (*found)->source, std::move(t.memory)});
+    }
+    fetch(k);
+  }
+
+  void fetch(std::uint64_t k) {
+    Task& t = task(k);
+    ++t.attempts;
+    if (stopping()) return deliver(k, std::unexpected(ContentError::paused()));
+    auto self = shared_from_this();
+    run_.client->fetch_object_async(
+        format_chunk_path(in_.depot_id, in_.file->chunks[k]), [self] { return self->stopping(); },
+        [self, k](FetchResult r) { self->on_fetched(k, std::move(r)); });
+  }
+
+  void retry_or_give_up(std::uint64_t k, ContentError e) {
+    Task& t = task(k);
+    t.last = std::move(e);
+    if (t.attempts < kAttempts) return fetch(k);
+    deliver(k, std::unexpected(std::move(*t.last)));
+  }
+
+  void on_fetched(std::uint64_t k, FetchResult r) {
+    if (!r) {
+      if (r.error().kind() == ContentError::Kind::paused) return deliver(k, std::unexpected(std::move(r.error())));
+      return retry_or_give_up(k, std::move(r.error()));
+    }
+    auto self = shared_from_this();
+    auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(*r));
+    run_.blocking->acquire_async(1, [self, k, body](psync::Permits d) {
+      auto held = std::make_shared<psync::Permits>(std::move(d));
+      self->run_.pool->spawn([self, k, body, held] { self->store(k, std::move(*body), std::move(*held)); },
+                             [self, k](const std::string& why) {
+                               self->deliver(k, std::unexpected(ContentError::io(why)));
+                             });
+    });
+  }
+
+  void store(std::uint64_t k, std::vector<std::uint8_t> body, psync::Permits d) {
+    Task& t = task(k);
+    const Multihash& hash = in_.file->chunks[k];
+    auto plain = [&]() -> std::expected<std::vector<std::uint8_t>, ContentError> {
+      auto opened = decrypt_object(derive_object_key(in_.chunk_kek, hash.digest()), hash, body);
+      body = {};
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      return store_downloaded_chunk(*opened, hash.digest(), part_.get(), k, in_.chunk_size,
+                                    t.length);
+    }();
+    d.release();
+    if (plain) return deliver(k, Placed{std::move(*plain), ChunkSource::downloaded, std::move(t.memory)});
+    if (plain.error().kind() == ContentError::Kind::io) return deliver(k, std::unexpected(std::move(plain.error())));
+    retry_or_give_up(k, std::move(plain.error()));
+  }
+
+  void deliver(std::uint64_t k, Outcome outcome) {
+    {
+      const std::lock_guard lock(tasks_mutex_);
+      tasks_.erase(k);
+    }
+    std::vector<Outcome> dropped;
+    std::vector<std::uint64_t> starts;
+    bool finished = false, ended = false;
+    {
+      std::unique_lock lock(mutex_);
+      --outstanding_;
+      if (abandoned_) {
+        dropped.push_back(std::move(outcome));
+      } else {
+        ready_.emplace(k, std::move(outcome));
+      }
+      if (!draining_ && !abandoned_) {
+        draining_ = true;
+        while (!abandoned_) {
+          auto it = ready_.find(head_);
+          if (it == ready_.end()) break;
+          Outcome item = std::move(it->second);
+          ready_.erase(it);
+          if (!item) {
+            abandon(std::move(item.error()), dropped);
+            break;
+          }
+          lock.unlock();
+          // Hashed in chunk order, on whichever thread brought the next chunk; one at a time.
+          const auto t0 = Clock::now();
+          hasher_.update(item->bytes);
+          const auto took = Clock::now() - t0;
+          sink_->chunk(in_.file->path, item->bytes.size(), item->source,
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(took));
+          item = Outcome{};  // the bytes and their memory go now
+          lock.lock();
+          ++head_;
+        }
+        starts = take_starts();
+        draining_ = false;
+        if (!abandoned_ && head_ == n_ && outstanding_ == 0 && !finalizing_) {
+          finalizing_ = true;
+          finished = true;
+        }
+      }
+      if (abandoned_ && outstanding_ == 0 && !ended_) {
+        ended_ = true;
+        ended = true;
+      }
+    }
+    dropped.clear();
+    for (auto s : starts) start_chunk(s);
+    if (finished) {
+      auto self = shared_from_this();
+      run_.pool->spawn([self] { self->finalize(); },
+                       [self](const std::string& why) { self->end(std::unexpected(ContentError::io(why))); });
+    }
+    if (ended) end(std::unexpected(std::move(*failure_)));
+  }
+
+  // Called with the lock held.
+  void abandon(ContentError why, std::vector<Outcome>& dropped) {
+    abandoned_ = true;
+    abandoned_flag_.store(true, std::memory_order_relaxed);
+    failure_ = std::move(why);
+    for (auto& [k, o] : ready_) dropped.push_back(std::move(o));
+    ready_.clear();
+  }
+
+  void finalize() {
+    present_.reset();
+    if (part_ && part_.close() != 0) return end(std::unexpected(os_error()));
+    const Multihash got(hasher_.finalize());
+    if (got != in_.file->root_hash) {
+      ::unlink(part_path_.c_str());
+      return end(std::unexpected(ContentError::root_hash_mismatch()));
+    }
+    if (auto r = replace_file(part_path_, target_); !r)
+      return end(std::unexpected(ContentError::io(r.error())));
+    sink_->file_completed(in_.file->path);
+    if (in_.file->permissions) {
+      if (auto p = apply_file_permissions(target_, *in_.file->permissions); !p)
+        return end(std::unexpected(std::move(p.error())));
+    }
+    end(JobResult{});
+  }
+
+  // Before any chunk started.
+  void fail_early(ContentError e) { end(std::unexpected(std::move(e))); }
+
+  void end(JobResult result) {
+    present_.reset();
+    part_.reset();
+    JobDone done = std::move(done_);
+    if (done) done(std::move(result));
+  }
+
+  const RunResources& run_;
+  AssemblyInput in_;
+  JobDone done_;
+  std::shared_ptr<ProgressSink> sink_;
+  std::uint64_t n_ = 0;
+  std::filesystem::path target_, part_path_;
+  pfs::UniqueFd part_, present_;
+  bool look_in_part_ = false;
+  orvane::platform::hash::Blake3 hasher_;
+
+  std::mutex mutex_;  // the order of results
+  std::map<std::uint64_t, Outcome> ready_;
+  std::uint64_t head_ = 0, next_ = 0, outstanding_ = 0;
+  bool draining_ = false, abandoned_ = false, finalizing_ = false, ended_ = false;
+  std::optional<ContentError> failure_;
+  std::atomic<bool> abandoned_flag_{false};
+
+  std::mutex tasks_mutex_;
+  std::unordered_map<std::uint64_t, Task> tasks_;
+};
+
+}  // namespace
+
+void assemble_file(const RunResources& run, AssemblyInput input, JobDone done) {
+  std::make_shared<Assembly>(run, std::move(input), std::move(done))->start();
+}
+
+}  // namespace quarn

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quarn-core/crypto/key_schedule.hpp"
+#include "quarn-core/install/run_resources.hpp"
+#include "quarn-core/manifest/depot_manifest.hpp"
+
+namespace quarn {
+
+// One file to be assembled from its chunks.
+struct AssemblyInput {
+  const ManifestFile* file = nullptr;  // borrowed from the run's manifests
+  std::string depot_id;
+  std::uint32_t chunk_size = 0;
+  Key chunk_kek{};  // derive_chunk_kek of the depot's key
+  // One byte per chunk: 1 promises that the present file holds that chunk intact at its place.
+  // Empty: no promise at all.
+  std::vector<std::uint8_t> chunk_map;
+};
+
+// Assembles the file in its part file (its name plus ".ovpart", never truncated, so that an
+// interrupted run's chunks are found again), at most 8 chunks at a time, taken in chunk order:
+// each chunk is looked for in the part file and in the present file before it is downloaded
+// (three attempts), and the whole file is hashed in order as its chunks come, so that it is
+// proven against the root hash before it replaces the target. `done` runs once, after every
+// chunk of the file has stopped working.
+void assemble_file(const RunResources& run, AssemblyInput input, JobDone done);
+
+}  // namespace quarn

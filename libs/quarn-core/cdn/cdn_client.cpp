@@ -1,0 +1,383 @@
+#include "quarn-core/cdn/cdn_client.hpp"
+
+#include <algorithm>
+#include <future>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/http/transfer_loop.hpp"
+#include "platform/ratelimit/gcra.hpp"
+#include "quarn-core/cdn/adaptive_concurrency.hpp"
+#include "quarn-core/cdn/backoff.hpp"
+#include "quarn-core/cdn/object_paths.hpp"
+#include "quarn-core/cdn/url_redaction.hpp"
+#include "quarn-core/crypto/object_cipher.hpp"
+
+namespace quarn {
+
+namespace {
+
+namespace http = orvane::platform::http;
+namespace psync = orvane::platform::sync;
+using Clock = std::chrono::steady_clock;
+
+bool retryable_status(long status) {
+  return status == 429 || (status >= 500 && status <= 599);
+}
+
+std::string trim_slashes(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+struct Fetch {
+  std::uint64_t id = 0;
+  std::string url;    // as sent
+  std::string shown;  // as errors show it
+  bool block_headers = true;
+  FetchStop stop;
+  FetchDone done;
+  BackoffSchedule schedule;
+  unsigned retry_after_used = 0;
+
+  psync::AcquireHandle waiter;
+  psync::Permits permit;
+  http::TransferLoop::Id transfer = 0;
+  http::TransferLoop::Id timer = 0;  // a back-off sleep, or a wait of the bandwidth cap
+
+  // The attempt under way.
+  long status = 0;
+  std::optional<std::string> retry_after;
+  std::vector<std::uint8_t> body;
+  std::uint64_t credit = 0;  // bytes the cap admitted that no piece has used yet
+  bool piece_waiting = false;
+  BandwidthLimiter::Snapshot piece;
+
+  explicit Fetch(const BackoffPolicy& p) : schedule(p) {}
+  bool wants_stop() const { return stop && stop(); }
+};
+
+}  // namespace
+
+struct CdnClient::Impl {
+  std::string base_url;
+  std::uint32_t expected_chunk_size = 0;
+  CdnTiming timing;
+  BackoffPolicy backoff;
+  std::vector<BlockHeader> block_headers;
+  std::optional<BandwidthLimiter> limiter;
+  std::shared_ptr<std::atomic<std::uint64_t>> received =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  AdaptiveConcurrency concurrency;
+  std::atomic<std::uint64_t> next_id{1};
+  std::unordered_map<std::uint64_t, std::shared_ptr<Fetch>> active;  // network thread only
+  // Last, so that it goes first: no handler runs once the members it uses are gone.
+  std::unique_ptr<http::TransferLoop> loop;
+
+  void start(std::string url, std::string shown, bool headers, FetchStop stop, FetchDone done) {
+    auto f = std::make_shared<Fetch>(backoff);
+    f->id = next_id++;
+    f->url = std::move(url);
+    f->shown = std::move(shown);
+    f->block_headers = headers;
+    f->stop = std::move(stop);
+    f->done = std::move(done);
+    loop->post([this, f] { begin(f); });
+  }
+
+  void begin(const std::shared_ptr<Fetch>& f) {
+    active.emplace(f->id, f);
+    if (f->wants_stop()) {
+      finish(f->id, std::unexpected(ContentError::paused()));
+      return;
+    }
+    const std::uint64_t id = f->id;
+    // The permit is held through every attempt and every sleep of this fetch.
+    f->waiter = concurrency.semaphore()->acquire_async(1, [this, id](psync::Permits p) {
+      auto held = std::make_shared<psync::Permits>(std::move(p));
+      loop->post([this, id, held] { on_permit(id, std::move(*held)); });
+    });
+  }
+
+  void on_permit(std::uint64_t id, psync::Permits p) {
+    auto it = active.find(id);
+    if (it == active.end()) {
+      concurrency.give_back(std::move(p));
+      return;
+    }
+    it->second->permit = std::move(p);
+    attempt(*it->second);
+  }
+
+  void attempt(Fetch& f) {
+    f.timer = 0;
+    if (f.wants_stop()) {
+      finish(f.id, std::unexpected(ContentError::paused()));
+      return;
+    }
+    f.status = 0;
+    f.retry_after.reset();
+    f.body.clear();
+    f.credit = 0;
+    f.piece_waiting = false;
+    std::vector<http::Header> headers;
+    if (f.block_headers) {
+      for (const auto& h : block_headers) headers.push_back({h.name, h.value, true});
+    }
+    const std::uint64_t id = f.id;
+    http::TransferLoop::Handlers handlers;
+    handlers.head = [this, id](const http::TransferLoop::Head& h) { on_head(id, h); };
+    handlers.data = [this, id](std::span<const std::uint8_t> piece) { return on_data(id, piece); };
+    handlers.done = [this, id](std::optional<http::HttpError> e) { on_done(id, std::move(e)); };
+    f.transfer = loop->start(f.url, std::move(headers), std::move(handlers));
+  }
+
+  Fetch* find(std::uint64_t id) {
+    auto it = active.find(id);
+    return it == active.end() ? nullptr : it->second.get();
+  }
+
+  void on_head(std::uint64_t id, const http::TransferLoop::Head& h) {
+    Fetch* f = find(id);
+    if (f == nullptr) return;
+    f->status = h.status;
+    f->retry_after = h.header("retry-after");
+    if (h.status >= 200 && h.status <= 299) {
+      const std::uint64_t expected = expected_chunk_size;
+      const std::uint64_t want = std::min(h.content_length.value_or(expected), 2 * expected);
+      f->body.reserve(static_cast<std::size_t>(want));
+    }
+  }
+
+  bool on_data(std::uint64_t id, std::span<const std::uint8_t> piece) {
+    Fetch* f = find(id);
+    if (f == nullptr) return true;
+    if (f->status < 200 || f->status > 299) return true;  // an error page: not counted, not kept
+    if (limiter) {
+      if (!f->piece_waiting) {
+        f->piece = limiter->snapshot();
+        f->piece_waiting = true;
+      }
+      if (f->piece.limiter) {
+        // Slices of at most the burst; a refusal holds the transfer until the cap admits it.
+        while (f->credit < piece.size()) {
+          const auto take = static_cast<std::uint32_t>(
+              std::min<std::uint64_t>(f->piece.burst, piece.size() - f->credit));
+          const auto now = Clock::now();
+          if (auto when = f->piece.limiter->admit(take, now)) {
+            const auto transfer = f->transfer;
+            f->timer = loop->after(*when - now, [this, id, transfer] {
+              if (Fetch* g = find(id); g != nullptr && g->transfer == transfer) {
+                g->timer = 0;
+                loop->resume(transfer);
+              }
+            });
+            return false;
+          }
+          f->credit += take;
+        }
+        f->credit -= piece.size();
+      }
+      f->piece_waiting = false;
+    }
+    received->fetch_add(piece.size(), std::memory_order_relaxed);
+    f->body.insert(f->body.end(), piece.begin(), piece.end());
+    return true;
+  }
+
+  void on_done(std::uint64_t id, std::optional<http::HttpError> error) {
+    Fetch* f = find(id);
+    if (f == nullptr) return;
+    f->transfer = 0;
+    if (f->timer != 0) {
+      loop->cancel_timer(f->timer);
+      f->timer = 0;
+    }
+    if (error) {
+      retry_or_fail(*f, ContentError::network(scrub_url(error->message, f->url)));
+      return;
+    }
+    if (f->status >= 200 && f->status <= 299) {
+      concurrency.on_success();
+      std::vector<std::uint8_t> body = std::move(f->body);
+      finish(id, std::move(body));
+      return;
+    }
+    ContentError e = ContentError::cdn_status(static_cast<std::uint16_t>(f->status), f->shown);
+    if (!retryable_status(f->status)) {
+      finish(id, std::unexpected(std::move(e)));
+      return;
+    }
+    retry_or_fail(*f, std::move(e));
+  }
+
+  void retry_or_fail(Fetch& f, ContentError error) {
+    concurrency.on_throttled();
+    std::optional<std::chrono::nanoseconds> delay;
+    if (f.retry_after && f.retry_after_used < timing.max_retry_after) {
+      if (auto secs = parse_retry_after(*f.retry_after)) {
+        const auto capped = std::min<std::uint64_t>(
+            *secs, static_cast<std::uint64_t>(timing.retry_after_cap.count()));
+        delay = std::chrono::nanoseconds(timing.retry_after_second) *
+                static_cast<std::int64_t>(capped);
+        ++f.retry_after_used;
+      }
+    }
+    if (!delay) delay = f.schedule.next();
+    if (!delay) {
+      finish(f.id, std::unexpected(ContentError::cdn_retries_exhausted(f.shown, error.message())));
+      return;
+    }
+    const std::uint64_t id = f.id;
+    f.timer = loop->after(*delay, [this, id] {
+      if (Fetch* g = find(id)) attempt(*g);
+    });
+  }
+
+  void finish(std::uint64_t id, FetchResult result) {
+    auto it = active.find(id);
+    if (it == active.end()) return;
+    std::shared_ptr<Fetch> f = std::move(it->second);
+    active.erase(it);
+    f->waiter.cancel();
+    if (f->transfer != 0) loop->cancel(f->transfer);
+    if (f->timer != 0) loop->cancel_timer(f->timer);
+    concurrency.give_back(std::move(f->permit));
+    if (f->done) f->done(std::move(result));
+  }
+
+  void tick() {
+    std::vector<std::uint64_t> stopping;
+    for (const auto& [id, f] : active) {
+      if (f->wants_stop()) stopping.push_back(id);
+    }
+    for (auto id : stopping) finish(id, std::unexpected(ContentError::paused()));
+  }
+
+  void close_all() {
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, f] : active) ids.push_back(id);
+    for (auto id : ids) {
+      finish(id, std::unexpected(ContentError::network("the client was closed")));
+    }
+  }
+};
+
+CdnClient::CdnClient() : impl_(std::make_unique<Impl>()) {}
+
+std::expected<std::shared_ptr<CdnClient>, ContentError> CdnClient::create(
+    std::string_view base_url, std::uint32_t expected_chunk_size, std::string_view user_agent,
+    CdnTiming timing) {
+  std::shared_ptr<CdnClient> c(new CdnClient());
+  Impl& d = *c->impl_;
+  d.base_url = trim_slashes(base_url);
+  d.expected_chunk_size = expected_chunk_size;
+  d.timing = timing;
+  d.backoff = BackoffPolicy{timing.initial_backoff, timing.max_backoff, timing.max_retries, true};
+  http::TransferLoop::Options o;
+  o.user_agent = std::string(user_agent);
+  o.connect_timeout = timing.connect_timeout;
+  o.read_timeout = timing.read_timeout;
+  o.max_idle_connections = 64;
+  o.tick = timing.watch_interval;
+  auto loop = http::TransferLoop::create(std::move(o));
+  if (!loop) return std::unexpected(ContentError::network(loop.error().message));
+  d.loop = std::move(*loop);
+  d.loop->set_tick([&d] { d.tick(); });
+  return c;
+}
+
+CdnClient::~CdnClient() {
+  if (!impl_ || !impl_->loop) return;
+  if (impl_->loop->in_loop()) {
+    // The last owner let go from a callback of our own thread, which cannot wait for itself:
+    // the loop ends on another thread once this callback has returned.
+    Impl* d = impl_.get();
+    d->close_all();
+    std::thread([impl = std::move(impl_)]() mutable { impl.reset(); }).detach();
+    return;
+  }
+  std::promise<void> closed;
+  impl_->loop->post([this, &closed] {
+    impl_->close_all();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+}
+
+void CdnClient::set_block_headers(std::vector<BlockHeader> headers) {
+  impl_->block_headers = std::move(headers);
+}
+
+void CdnClient::set_rate_limiter(BandwidthLimiter limiter) {
+  impl_->limiter = std::move(limiter);
+}
+
+const std::string& CdnClient::base_url() const {
+  return impl_->base_url;
+}
+
+std::shared_ptr<std::atomic<std::uint64_t>> CdnClient::received_bytes() const {
+  return impl_->received;
+}
+
+unsigned CdnClient::concurrency_limit() const {
+  return impl_->concurrency.limit();
+}
+
+void CdnClient::fetch_object_async(std::string_view path, FetchStop stop, FetchDone done) {
+  std::string url = impl_->base_url + std::string(path);
+  std::string shown = redact_url(url);
+  impl_->start(std::move(url), std::move(shown), true, std::move(stop), std::move(done));
+}
+
+void CdnClient::fetch_url_async(std::string_view url, FetchStop stop, FetchDone done) {
+  impl_->start(std::string(url), redact_url(url), false, std::move(stop), std::move(done));
+}
+
+namespace {
+
+FetchResult wait_for(const std::function<void(FetchDone)>& start) {
+  auto promise = std::make_shared<std::promise<FetchResult>>();
+  auto future = promise->get_future();
+  start([promise](FetchResult r) { promise->set_value(std::move(r)); });
+  return future.get();
+}
+
+}  // namespace
+
+FetchResult CdnClient::fetch_object(std::string_view path, FetchStop stop) {
+  return wait_for([&](FetchDone done) { fetch_object_async(path, std::move(stop), std::move(done)); });
+}
+
+FetchResult CdnClient::fetch_url(std::string_view url, FetchStop stop) {
+  return wait_for([&](FetchDone done) { fetch_url_async(url, std::move(stop), std::move(done)); });
+}
+
+FetchResult CdnClient::fetch_chunk(std::string_view depot_id, const Digest& digest,
+                                   const Key& chunk_key, FetchStop stop) {
+  const Multihash hash(digest);
+  auto body = fetch_object(format_chunk_path(depot_id, hash), std::move(stop));
+  if (!body) return body;
+  return decrypt_object(chunk_key, hash, *body);
+}
+
+std::expected<std::shared_ptr<CdnClient>, ContentError> new_cdn_client(
+    std::string_view base_url, std::uint32_t expected_chunk_size, std::string_view user_agent) {
+  return CdnClient::create(base_url, expected_chunk_size, user_agent);
+}
+
+std::shared_ptr<CdnClient> with_block_headers(std::shared_ptr<CdnClient> client,
+                                              std::vector<BlockHeader> headers) {
+  client->set_block_headers(std::move(headers));
+  return client;
+}
+
+std::shared_ptr<CdnClient> with_rate_limiter(std::shared_ptr<CdnClient> client,
+                                             const BandwidthLimiter& limiter) {
+  client->set_rate_limiter(limiter);
+  return client;
+}
+
+}  // namespace quarn

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn-core/cdn/bandwidth_limiter.hpp"
+#include "quarn-core/crypto/key_schedule.hpp"
+#include "quarn-core/error/content_error.hpp"
+#include "quarn-core/manifest/version_manifest.hpp"
+#include "quarn-core/types/multihash.hpp"
+
+namespace quarn {
+
+// How long a client waits, and how often it tries. The defaults are the product's; tests make
+// them short.
+struct CdnTiming {
+  std::chrono::milliseconds connect_timeout{10'000};
+  // The longest wait for a reply head, and between two pieces of its body.
+  std::chrono::milliseconds read_timeout{30'000};
+  std::chrono::milliseconds initial_backoff{500};
+  std::chrono::milliseconds max_backoff{30'000};
+  unsigned max_retries = 4;
+  // What one second of a Retry-After value lasts.
+  std::chrono::milliseconds retry_after_second{1000};
+  // A Retry-After is obeyed for at most this long per wait, and at most this many times per
+  // fetch; beyond that the back-off schedule decides.
+  std::chrono::seconds retry_after_cap{300};
+  unsigned max_retry_after = 16;
+  // How often a fetch consults its stop test while it waits or receives.
+  std::chrono::milliseconds watch_interval{100};
+};
+
+using FetchResult = std::expected<std::vector<std::uint8_t>, ContentError>;
+using FetchDone = std::function<void(FetchResult)>;
+// Consulted before each attempt and then every watch interval; true ends the fetch at once with
+// Paused (its request closed, its permit given back). Must be cheap and thread-safe.
+using FetchStop = std::function<bool()>;
+
+// Fetches stored objects (chunks and deltas) below one build's block endpoint: one pool of
+// connections, retries of transient failures with back-off or as Retry-After asks, an adaptive
+// limit on objects in flight, a count of received bytes, and the application's bandwidth cap.
+// Shared by every job of an install run. Errors show URLs without their query, and never the
+// block headers.
+class CdnClient {
+ public:
+  static std::expected<std::shared_ptr<CdnClient>, ContentError> create(
+      std::string_view base_url, std::uint32_t expected_chunk_size, std::string_view user_agent,
+      CdnTiming timing = {});
+  CdnClient(const CdnClient&) = delete;
+  CdnClient& operator=(const CdnClient&) = delete;
+  // Fetches still running end with Network "the client was closed".
+  ~CdnClient();
+
+  // Both before the first fetch.
+  void set_block_headers(std::vector<BlockHeader> headers);
+  void set_rate_limiter(BandwidthLimiter limiter);
+
+  const std::string& base_url() const;
+  // Body bytes received so far by this client; the network sampler reads it.
+  std::shared_ptr<std::atomic<std::uint64_t>> received_bytes() const;
+  // The adaptive limit on objects in flight now.
+  unsigned concurrency_limit() const;
+
+  // GET of the base URL followed by `path` (which begins with "/"), with the block headers.
+  // `done` runs once, on the client's network thread, and must not block.
+  void fetch_object_async(std::string_view path, FetchStop stop, FetchDone done);
+  // A pre-signed URL (a manifest): no block headers, the same retries.
+  void fetch_url_async(std::string_view url, FetchStop stop, FetchDone done);
+  // Blocking forms; never to be called from a `done` callback.
+  FetchResult fetch_object(std::string_view path, FetchStop stop = {});
+  FetchResult fetch_url(std::string_view url, FetchStop stop = {});
+  // The chunk's object, decrypted under its key (still compressed): DecryptionFailed when it
+  // does not open.
+  FetchResult fetch_chunk(std::string_view depot_id, const Digest& digest, const Key& chunk_key,
+                          FetchStop stop = {});
+
+ private:
+  CdnClient();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The builders of the handle the update task makes for each run.
+std::expected<std::shared_ptr<CdnClient>, ContentError> new_cdn_client(
+    std::string_view base_url, std::uint32_t expected_chunk_size, std::string_view user_agent);
+std::shared_ptr<CdnClient> with_block_headers(std::shared_ptr<CdnClient> client,
+                                              std::vector<BlockHeader> headers);
+std::shared_ptr<CdnClient> with_rate_limiter(std::shared_ptr<CdnClient> client,
+                                             const BandwidthLimiter& limiter);
+
+}  // namespace quarn

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+// zstd frames (one or several) inflated to at most `bound` bytes. An output that would be longer
+// fails with the decompressor's own text for it, before more than `bound` bytes are allocated,
+// and so do a frame that promises more and data that is not zstd.
+std::expected<std::vector<std::uint8_t>, std::string> zstd_decompress_bounded(
+    std::span<const std::uint8_t> in, std::uint64_t bound);
+
+// An .xz stream inflated while at most bound + 1 bytes come out (saturating). More than `bound`
+// fails with "decompressed output exceeds {bound} bytes"; the decoder's failures with its text.
+std::expected<std::vector<std::uint8_t>, std::string> xz_decompress_bounded(
+    std::span<const std::uint8_t> in, std::uint64_t bound);
+
+}  // namespace quarn

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "platform/sync/semaphore.hpp"
+#include "platform/sync/shared_flag.hpp"
+#include "quarn-core/error/content_error.hpp"
+#include "quarn-core/install/progress_sink.hpp"
+#include "quarn-core/types/delta_algorithm.hpp"
+#include "quarn-core/types/multihash.hpp"
+
+namespace quarn {
+
+struct ApplyDeltaJob {
+  std::span<const std::uint8_t> base;
+  std::span<const std::uint8_t> delta;
+  DeltaAlgorithm algorithm;
+  Multihash to_hash;
+  std::uint64_t file_size = 0;
+  std::filesystem::path target;
+  std::string_view path;  // manifest-relative, for progress
+  orvane::platform::sync::SharedFlag stop;
+  ProgressSink* sink = nullptr;
+  orvane::platform::sync::Permits permit;  // one of the run's apply limiter, held to the end
+};
+
+// Applies the delta, checks the result against to_hash (DeltaVerifyFailed), and only then,
+// unless the run's stop flag is set (Paused, nothing written), writes it to the part file in
+// pieces of 1 MiB (patch progress at most about ten times a second, and after the last piece)
+// and renames it over the target. A failure leaves the target untouched. Blocking.
+std::expected<void, ContentError> apply_delta_job(ApplyDeltaJob job);
+
+}  // namespace quarn

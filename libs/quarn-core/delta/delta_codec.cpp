@@ -1,0 +1,75 @@
+#include "quarn-core/delta/delta_codec.hpp"
+
+#include "platform/delta/bsdiff.hpp"
+#include "platform/delta/rsync.hpp"
+#include "platform/delta/zucchini_apply.hpp"
+#include "platform/log/log.hpp"
+#include "quarn-core/codec/bounded_decompress.hpp"
+#include "quarn-core/crypto/object_cipher.hpp"
+
+namespace quarn {
+
+namespace {
+
+namespace delta = orvane::platform::delta;
+constexpr std::string_view kLog = "quarn::delta";
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, ContentError> decompress_delta(
+    Compression compression, std::span<const std::uint8_t> stored, std::uint64_t bound) {
+  std::expected<std::vector<std::uint8_t>, std::string> out;
+  switch (compression.kind) {
+    case Compression::Kind::zstd:
+      out = zstd_decompress_bounded(stored, bound);
+      break;
+    case Compression::Kind::xz:
+      out = xz_decompress_bounded(stored, bound);
+      break;
+    case Compression::Kind::unknown:
+      return std::unexpected(ContentError::unsupported_patch_compression(compression.text()));
+  }
+  if (!out) return std::unexpected(ContentError::decompression_failed(std::move(out.error())));
+  return std::move(*out);
+}
+
+std::expected<std::vector<std::uint8_t>, ContentError> open_delta(
+    std::span<const std::uint8_t> body, const Key& delta_key, const Multihash& delta_hash,
+    Compression compression, std::uint64_t delta_size) {
+  auto plain = decrypt_object(delta_key, delta_hash, body);
+  if (!plain) return std::unexpected(ContentError::decryption_failed());
+  auto delta = decompress_delta(compression, *plain, delta_size);
+  if (!delta) return delta;
+  const Multihash got = Multihash::of(*delta);
+  if (got != delta_hash)
+    return std::unexpected(ContentError::chunk_hash_mismatch(delta_hash.text(), got.text()));
+  return delta;
+}
+
+std::expected<std::vector<std::uint8_t>, ContentError> apply_delta(
+    DeltaAlgorithm algorithm, std::span<const std::uint8_t> base,
+    std::span<const std::uint8_t> patch, std::uint64_t max_output) {
+  std::string why;
+  switch (algorithm.kind) {
+    case DeltaAlgorithm::Kind::rsync:
+      if (auto r = delta::apply_rsync_delta(base, patch, max_output)) return std::move(*r);
+      else why = r.error().message();
+      break;
+    case DeltaAlgorithm::Kind::bsdiff:
+      if (auto r = delta::apply_bsdiff_patch(base, patch, max_output)) return std::move(*r);
+      else why = r.error().message();
+      break;
+    case DeltaAlgorithm::Kind::zucchini:
+      if (auto r = delta::apply_zucchini(base, patch, max_output)) return std::move(*r);
+      else why = r.error().message();
+      break;
+    case DeltaAlgorithm::Kind::unknown:
+      return std::unexpected(ContentError::unsupported_patch_algorithm(algorithm.text()));
+  }
+  // The error kind carries no detail; what the applier said goes to the debug log.
+  orvane::platform::log::debug(kLog, "delta did not apply",
+                               {{"algorithm", algorithm.text()}, {"reason", why}});
+  return std::unexpected(ContentError::delta_verify_failed());
+}
+
+}  // namespace quarn

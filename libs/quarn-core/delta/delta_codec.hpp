@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "quarn-core/crypto/key_schedule.hpp"
+#include "quarn-core/error/content_error.hpp"
+#include "quarn-core/types/compression.hpp"
+#include "quarn-core/types/delta_algorithm.hpp"
+#include "quarn-core/types/multihash.hpp"
+
+namespace quarn {
+
+// A stored delta inflated to at most `bound` bytes (the manifest's delta_size). zstd and xz;
+// any other compression is UnsupportedPatchCompression "unknown(N)".
+std::expected<std::vector<std::uint8_t>, ContentError> decompress_delta(
+    Compression compression, std::span<const std::uint8_t> stored, std::uint64_t bound);
+
+// A fetched delta object: decrypted under its key (DecryptionFailed), inflated within its
+// delta_size, checked against delta_hash (ChunkHashMismatch). Blocking.
+std::expected<std::vector<std::uint8_t>, ContentError> open_delta(
+    std::span<const std::uint8_t> body, const Key& delta_key, const Multihash& delta_hash,
+    Compression compression, std::uint64_t delta_size);
+
+// The new file from `base` and a delta in the given format, at most `max_output` bytes (the
+// file's size in the manifest). Every failure of an applier, and a longer result, is
+// DeltaVerifyFailed; a format this build does not know is UnsupportedPatchAlgorithm.
+std::expected<std::vector<std::uint8_t>, ContentError> apply_delta(
+    DeltaAlgorithm algorithm, std::span<const std::uint8_t> base,
+    std::span<const std::uint8_t> delta, std::uint64_t max_output);
+
+}  // namespace quarn

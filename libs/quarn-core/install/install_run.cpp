@@ -1,0 +1,507 @@
+#include "quarn-core/install/install_run.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+#include "platform/sync/blocking_pool.hpp"
+#include "platform/sync/start_signal.hpp"
+#include "quarn-core/dispatch/check_dispatch.hpp"
+#include "quarn-core/fs/remove_file_with_retry.hpp"
+#include "quarn-core/hash/hash_existing_file.hpp"
+#include "quarn-core/install/part_files.hpp"
+#include "quarn-core/install/resolve_install_path.hpp"
+#include "quarn-core/install/stale_files.hpp"
+#include "quarn-core/install/update_file.hpp"
+#include "quarn-core/state/install_state.hpp"
+#include "quarn-core/text/unicode_lower.hpp"
+#include "quarn-core/verify/check_result_channel.hpp"
+
+namespace quarn {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace psync = orvane::platform::sync;
+namespace log = orvane::platform::log;
+constexpr std::string_view kLog = "quarn::install";
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxMemoryPermits = 268435455;
+
+// One file of the new version that applies to the platform.
+struct Download {
+  const ManifestFile* file = nullptr;
+  const LoadedDepot* depot = nullptr;
+  const FilePatch* patch = nullptr;
+};
+
+// What the main loop hears about: a checked file (with its scheduling permit), a job that ended,
+// or the end of the checks.
+struct Event {
+  enum class Kind { message, job_done, closed } kind = Kind::closed;
+  std::optional<CheckMessage> message;
+  psync::Permits slot;
+  std::size_t index = 0;
+  JobResult result;
+};
+
+class Events {
+ public:
+  void push(Event e) {
+    // Notified under the lock: the run may end as soon as it has the last event.
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(e));
+    cv_.notify_one();
+  }
+  Event pop() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !queue_.empty(); });
+    Event e = std::move(queue_.front());
+    queue_.pop_front();
+    return e;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Event> queue_;
+};
+
+// A dispatch loop on a thread of its own; an exception ends it abnormally with its text.
+class Task {
+ public:
+  explicit Task(std::function<void()> body)
+      : thread_([this, body = std::move(body)] {
+          try {
+            body();
+          } catch (const std::exception& e) {
+            failure_ = *e.what() != '\0' ? std::string(e.what()) : std::string("panic");
+          } catch (...) {
+            failure_ = "panic";
+          }
+        }) {}
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  ~Task() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  std::optional<std::string> failure_;
+  std::thread thread_;
+};
+
+std::uint64_t chunk_count_for(std::uint64_t size, std::uint32_t chunk_size) {
+  return size / chunk_size + (size % chunk_size != 0 ? 1 : 0);
+}
+
+std::expected<void, ContentError> validate(const Installation& installation,
+                                           const std::vector<LoadedDepot>& depots) {
+  std::unordered_map<std::string, std::string> claimed;
+  for (const auto& d : depots) {
+    const std::uint32_t cs = d.manifest.chunk_size;
+    for (const auto& f : d.manifest.files) {
+      if (auto p = resolve_install_path(installation, f.path); !p)
+        return std::unexpected(std::move(p.error()));
+      if (cs == 0 || f.chunks.size() != chunk_count_for(f.size, cs)) {
+        return std::unexpected(ContentError::manifest_parse(
+            fmt::format("{}: {} chunks do not cover {} bytes", f.path, f.chunks.size(), f.size)));
+      }
+      auto [it, fresh] = claimed.emplace(unicode_lower(f.path), d.depot_id);
+      if (!fresh) return std::unexpected(ContentError::file_path_collision(f.path, it->second, d.depot_id));
+    }
+  }
+  return {};
+}
+
+// Stale files hashed on the pool, `workers` at a time, in list order.
+std::expected<std::vector<std::optional<Digest>>, ContentError> fingerprint(
+    const fs::path& dir, const std::vector<std::string>& stale, psync::BlockingPool& pool,
+    unsigned workers) {
+  std::vector<std::optional<Digest>> out(stale.size());
+  auto limit = psync::Semaphore::create(workers);
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t left = stale.size();
+  std::optional<std::string> failure;
+  for (std::size_t i = 0; i < stale.size(); ++i) {
+    auto permit = std::make_shared<psync::Permits>(limit->acquire(1));
+    auto finished = [&] {
+      const std::lock_guard lock(m);
+      if (--left == 0) cv.notify_all();
+    };
+    pool.spawn(
+        [&, i, permit, finished] {
+          out[i] = hash_existing_file(dir / stale[i]);
+          permit->release();
+          finished();
+        },
+        [&, permit, finished](const std::string& why) {
+          {
+            const std::lock_guard lock(m);
+            if (!failure) failure = why;
+          }
+          permit->release();
+          finished();
+        });
+  }
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return left == 0; });
+  if (failure) return std::unexpected(ContentError::io(fmt::format("hashing a stale file failed: {}", *failure)));
+  return out;
+}
+
+void remove_empty_dirs(const fs::path& dir) {
+  std::vector<fs::path> dirs;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  for (const fs::recursive_directory_iterator end; it != end;) {
+    if (fs::is_directory(it->symlink_status(ec)) && !ec && it->path() != dir)
+      dirs.push_back(it->path());
+    it.increment(ec);
+    if (ec) {
+      ec.clear();
+      if (it == end) break;
+      it.pop(ec);
+      if (ec) break;
+    }
+  }
+  // Component by component, descending: a folder comes before its parent.
+  std::sort(dirs.begin(), dirs.end(), std::greater<>());
+  for (const auto& d : dirs) ::rmdir(d.c_str());
+}
+
+std::uint32_t weight_of(const FilePatch& p, std::uint64_t size, std::uint64_t permits) {
+  const std::uint64_t bytes = p.delta_size + 2 * size;
+  std::uint64_t w = bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
+  w = std::clamp<std::uint64_t>(w, 1, std::max<std::uint64_t>(permits, 1));
+  return static_cast<std::uint32_t>(w);
+}
+
+std::uint64_t unix_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+}  // namespace
+
+unsigned default_worker_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 4 : n;
+}
+
+std::expected<void, ContentError> install_depots(const Installation& installation,
+                                                 const std::vector<LoadedDepot>& depots,
+                                                 CdnClient& client, std::string_view version,
+                                                 std::string_view game_id,
+                                                 std::string_view branch,
+                                                 const RunTuning& tuning) {
+  const fs::path& dir = installation.install_dir();
+  ProgressSink& sink = installation.progress();
+
+  // 1. Nothing changes on disk before every manifest is known to be sound.
+  if (auto v = validate(installation, depots); !v) return std::unexpected(std::move(v.error()));
+
+  // 2.
+  std::vector<std::string> expected;
+  std::set<Digest> wanted;
+  for (const auto& d : depots) {
+    for (const auto& f : d.manifest.files) {
+      expected.push_back(f.path);
+      wanted.insert(f.root_hash.digest());
+    }
+  }
+
+  const unsigned workers = tuning.workers != 0 ? tuning.workers : default_worker_count();
+  const unsigned apply_permits = std::max(workers / 4, 1u);
+  // Every permit holder of W, D and P can run at once; the rest waits in the queue.
+  psync::BlockingPool pool(2 * workers + apply_permits + 2);
+
+  // 3.-5.
+  const std::vector<std::string> stale = find_stale_files(dir, expected);
+  auto digests = fingerprint(dir, stale, pool, workers);
+  if (!digests) return std::unexpected(std::move(digests.error()));
+  MovedFiles moved;
+  for (std::size_t i = 0; i < stale.size(); ++i) {
+    if ((*digests)[i]) moved.table[*(*digests)[i]] = stale[i];
+  }
+
+  // 6.-7.
+  sink.stage(InstallStage::cleaning(stale.size()));
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < stale.size(); ++i) {
+    const fs::path p = dir / stale[i];
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if ((*digests)[i] && wanted.contains(*(*digests)[i])) {
+        kept.push_back(stale[i]);
+      } else if (auto r = remove_file_with_retry(p); !r) {
+        return std::unexpected(ContentError::io(r.error()));
+      }
+    }
+    sink.file_cleaned(stale[i]);
+  }
+
+  // 8.
+  remove_empty_dirs(dir);
+
+  // 9.
+  std::map<std::pair<std::string, std::string>, const FilePatch*> patches;
+  for (const auto& d : depots) {
+    if (!d.patch) continue;
+    for (const auto& p : d.patch->patches) {
+      if (!p.algorithm.known() || !p.compression.known()) {
+        log::debug(kLog, "patch not supported by this build, falling back to chunks",
+                   {{"path", p.path}, {"algorithm", p.algorithm.text()},
+                    {"compression", p.compression.text()}});
+        continue;
+      }
+      patches[{d.depot_id, p.path}] = &p;
+    }
+  }
+
+  // 10.-11.
+  std::vector<Download> downloads;
+  std::uint64_t total_bytes = 0, total_chunks = 0;
+  for (const auto& d : depots) {
+    for (const auto& f : d.manifest.files) {
+      if (!applies_to(f, installation.platform())) continue;
+      const auto p = patches.find({d.depot_id, f.path});
+      downloads.push_back(Download{&f, &d, p == patches.end() ? nullptr : p->second});
+      total_bytes += f.size;
+      total_chunks += f.chunks.size();
+    }
+  }
+  sink.stage(InstallStage::downloading(downloads.size(), total_bytes, total_chunks));
+
+  // 12.
+  const std::uint64_t memory_permits = std::clamp<std::uint64_t>(
+      installation.memory_budget() / kMiB, 1, kMaxMemoryPermits);
+  DispatchShared shared;
+  shared.workers = psync::Semaphore::create(workers);
+  shared.memory = psync::Semaphore::create(memory_permits);
+  shared.pause = installation.pause_flag();
+  shared.pool = &pool;
+  auto [results_tx, results_rx] = open_check_channel();
+  auto receiver = std::make_shared<CheckReceiver>(std::move(results_rx));
+
+  // 13.-14.
+  auto prototype = [&](std::size_t index) {
+    const Download& d = downloads[index];
+    VerifyJob job;
+    job.input.relative_path = d.file->path;
+    job.input.full_path = dir / d.file->path;
+    job.input.chunks = d.file->chunks;
+    job.input.size = d.file->size;
+    job.input.root_hash = d.file->root_hash;
+    job.input.chunk_size = d.depot->manifest.chunk_size;
+    if (d.patch != nullptr) job.input.patch_base_hash = d.patch->from_hash;
+    job.permissions = d.file->permissions;
+    job.index = index;
+    job.sink = installation.progress_sink();
+    job.pause = shared.pause;
+    job.stop = shared.stop;
+    job.paused = shared.paused;
+    job.results = results_tx;
+    return job;
+  };
+  std::vector<std::pair<std::uint64_t, PatchCheckEntry>> patch_queue;
+  std::vector<std::pair<std::uint64_t, VerifyJob>> chunk_queue;
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    const Download& d = downloads[i];
+    if (d.file->user_modifiable) {
+      struct stat st {};
+      const fs::path target = dir / d.file->path;
+      if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        sink.file_verified(d.file->path);
+        sink.file_skipped(d.file->path, SkipReason::user_modified, d.file->size);
+        continue;
+      }
+    }
+    if (d.patch != nullptr) {
+      PatchCheckEntry e;
+      e.weight = weight_of(*d.patch, d.file->size, memory_permits);
+      e.job = prototype(i);
+      // What the permits hold beyond the delta and the new file is for the present content.
+      const std::uint64_t covered = std::uint64_t{e.weight} * kMiB;
+      const std::uint64_t needed = d.patch->delta_size + d.file->size;
+      e.job.content_allowance = covered > needed ? covered - needed : 0;
+      patch_queue.emplace_back(d.file->size, std::move(e));
+    } else {
+      chunk_queue.emplace_back(d.file->size, prototype(i));
+    }
+  }
+  auto largest_first = [](const auto& a, const auto& b) { return a.first > b.first; };
+  std::stable_sort(patch_queue.begin(), patch_queue.end(), largest_first);
+  std::stable_sort(chunk_queue.begin(), chunk_queue.end(), largest_first);
+  std::vector<PatchCheckEntry> patch_jobs;
+  for (auto& [size, e] : patch_queue) patch_jobs.push_back(std::move(e));
+  std::vector<VerifyJob> chunk_jobs;
+  for (auto& [size, j] : chunk_queue) chunk_jobs.push_back(std::move(j));
+  // From here on only the checks hold senders: the channel closes when the last check ends.
+  { auto drop = std::move(results_tx); }
+
+  // 15.
+  psync::StartSignal start;
+  auto first_holder = start.first_holder();
+  auto patch_work = std::make_shared<std::vector<PatchCheckEntry>>(std::move(patch_jobs));
+  auto chunk_work = std::make_shared<std::vector<VerifyJob>>(std::move(chunk_jobs));
+  Task patch_task([&shared, patch_work, holder = std::move(first_holder)]() mutable {
+    auto queue = std::move(*patch_work);
+    patch_work.reset();
+    dispatch_patch_checks(std::move(queue), shared, std::move(holder));
+  });
+  Task chunk_task([&shared, &start, chunk_work]() mutable {
+    auto queue = std::move(*chunk_work);
+    chunk_work.reset();
+    dispatch_chunk_checks(std::move(queue), shared, start);
+  });
+
+  // 16.
+  RunResources res;
+  res.install_dir = dir;
+  res.sink = installation.progress_sink();
+  res.pause = installation.pause_flag();
+  res.stop = shared.stop;
+  res.client = &client;
+  res.pool = &pool;
+  res.blocking = psync::Semaphore::create(workers);
+  res.apply = psync::Semaphore::create(apply_permits);
+  res.chunk_memory_total = std::max<std::uint64_t>(tuning.chunk_memory, 1);
+  res.chunk_memory = psync::Semaphore::create(res.chunk_memory_total);
+
+  // 17. Checked files come in through a forwarder that first takes one of the job slots, so
+  // that at most max_jobs run at once, however fast the checks complete.
+  Events events;
+  auto slots = psync::Semaphore::create(std::max<std::size_t>(tuning.max_jobs, 1));
+  std::thread forwarder([&events, slots, receiver] {
+    while (true) {
+      psync::Permits slot = slots->acquire(1);
+      auto message = receiver->receive();
+      if (!message) break;
+      Event e;
+      e.kind = Event::Kind::message;
+      e.message = std::move(message);
+      e.slot = std::move(slot);
+      events.push(std::move(e));
+    }
+    Event closed;
+    closed.kind = Event::Kind::closed;
+    events.push(std::move(closed));
+  });
+
+  std::vector<QuarantinedFile> quarantined;
+  bool job_paused = false;
+  bool closed = false;
+  std::size_t running = 0;
+  while (!closed || running > 0) {
+    Event e = events.pop();
+    switch (e.kind) {
+      case Event::Kind::closed:
+        closed = true;
+        break;
+      case Event::Kind::message: {
+        if (job_paused) break;  // dropped with its permits
+        const std::size_t index = e.message->index;
+        const Download& d = downloads[index];
+        FileJobInput in;
+        in.check = std::move(e.message->result);
+        in.file = d.file;
+        in.depot_id = d.depot->depot_id;
+        in.chunk_size = d.depot->manifest.chunk_size;
+        in.chunk_kek = d.depot->chunk_key;
+        in.patch = d.patch;
+        in.patch_kek = d.depot->patch_key;
+        in.memory = std::move(e.message->memory);
+        in.slot = std::move(e.slot);
+        ++running;
+        update_file(res, moved, std::move(in), [&events, index](JobResult r) {
+          Event done;
+          done.kind = Event::Kind::job_done;
+          done.index = index;
+          done.result = std::move(r);
+          events.push(std::move(done));
+        });
+        break;
+      }
+      case Event::Kind::job_done: {
+        --running;
+        if (job_paused || e.result) break;
+        if (e.result.error().kind() == ContentError::Kind::paused) {
+          // Stop taking messages; the jobs still running stop at their next step, and the run
+          // waits for all of them before it goes on.
+          job_paused = true;
+          shared.stop.set();
+          receiver->close();
+          break;
+        }
+        const std::string& path = downloads[e.index].file->path;
+        const std::string text = e.result.error().message();
+        sink.file_quarantined(path, text);
+        quarantined.push_back(QuarantinedFile{path, text});
+        break;
+      }
+    }
+  }
+  forwarder.join();
+
+  // 18. Every check and every blocking job of the run has ended once all their permits are back.
+  if (job_paused) shared.stop.set();
+  patch_task.join();
+  chunk_task.join();
+  shared.workers->acquire(workers).release();
+  res.blocking->acquire(workers).release();
+  res.apply->acquire(apply_permits).release();
+
+  // 19.
+  if (job_paused) return std::unexpected(ContentError::paused());
+  if (patch_task.failure() || chunk_task.failure()) {
+    const std::string& why = patch_task.failure() ? *patch_task.failure() : *chunk_task.failure();
+    return std::unexpected(ContentError::io(fmt::format("a check dispatch task failed: {}", why)));
+  }
+  if (shared.paused.is_set()) return std::unexpected(ContentError::paused());
+
+  // 20.
+  for (const auto& k : kept) {
+    if (moved.moved.contains(k)) continue;
+    if (auto r = remove_file_with_retry(dir / k); !r && r.error() != std::errc::no_such_file_or_directory)
+      return std::unexpected(ContentError::io(r.error()));
+  }
+
+  // 21.-22.
+  sink.stage(InstallStage::finalizing());
+  if (!quarantined.empty()) return std::unexpected(ContentError::quarantined(std::move(quarantined)));
+
+  // 23.-24.
+  sweep_part_files(installation);
+  InstallState state;
+  state.state_version = 1;
+  state.version = version;
+  state.game_id = game_id;
+  state.branch = branch;
+  state.platform = installation.platform();
+  state.last_updated = unix_now();
+  state.config.launch = installation.launch_config();
+  for (const auto& d : depots)
+    state.installed_depots.push_back(installed_depot_of(d.depot_id, d.manifest, installation.platform()));
+  return write_install_state(installation, state);
+}
+
+}  // namespace quarn

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "quarn-core/cdn/cdn_client.hpp"
+#include "quarn-core/error/content_error.hpp"
+#include "quarn-core/install/installation.hpp"
+#include "quarn-core/install/run_resources.hpp"
+#include "quarn-core/update/loaded_depot.hpp"
+
+namespace quarn {
+
+// The sizes of a run that the product leaves at their defaults and tests choose.
+struct RunTuning {
+  unsigned workers = 0;                          // 0: default_worker_count()
+  std::size_t max_jobs = 512;                    // per-file jobs at once
+  std::uint64_t chunk_memory = kChunkMemoryBudget;  // bytes of chunk data held at once
+};
+
+// The threads the machine runs at once as the system reports them, or 4 when it cannot say.
+unsigned default_worker_count();
+
+// Brings the install directory to exactly the content of `depots` for the installation's
+// platform: validates the manifests, removes stale files (keeping those whose content the new
+// version needs, for moving), checks every file, moves, patches or assembles what needs it,
+// and, when no file was given up, writes the install state last. Files that keep failing are
+// listed in Quarantined once all others are done. A pause ends it with Paused only after every
+// check and job has stopped, so nothing in the folder changes after it returned.
+std::expected<void, ContentError> install_depots(const Installation& installation,
+                                                 const std::vector<LoadedDepot>& depots,
+                                                 CdnClient& client, std::string_view version,
+                                                 std::string_view game_id,
+                                                 std::string_view branch,
+                                                 const RunTuning& tuning = {});
+
+}  // namespace quarn

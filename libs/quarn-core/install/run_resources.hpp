@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "platform/sync/blocking_pool.hpp"
+#include "platform/sync/semaphore.hpp"
+#include "platform/sync/shared_flag.hpp"
+#include "quarn-core/cdn/cdn_client.hpp"
+#include "quarn-core/error/content_error.hpp"
+#include "quarn-core/install/pause_flag.hpp"
+#include "quarn-core/install/progress_sink.hpp"
+
+namespace quarn {
+
+// Bytes of chunk data an install run holds at once (fetched or read, waiting to be hashed in
+// order) when the caller does not choose: enough for the CDN's 64 objects in flight and the
+// reordering of many files, far below what 512 files × 8 chunks of 8 MiB could pin.
+inline constexpr std::uint64_t kChunkMemoryBudget = std::uint64_t{512} << 20;
+
+// The shared means of one install run. The run owns them; its jobs borrow them and all end
+// before the run does, so a job never owns any of it (the last owner could otherwise be a
+// thread of the pool or of the client itself).
+struct RunResources {
+  std::filesystem::path install_dir;
+  std::shared_ptr<ProgressSink> sink;
+  PauseFlag pause;                       // the installation's
+  orvane::platform::sync::SharedFlag stop;  // the run's: every job stops at its next step
+  CdnClient* client = nullptr;
+  orvane::platform::sync::BlockingPool* pool = nullptr;
+  // D: blocking chunk work (local lookups, decrypting, inflating, writing) at once.
+  std::shared_ptr<orvane::platform::sync::Semaphore> blocking;
+  // P: deltas applied at once (each holds base, delta and result in memory).
+  std::shared_ptr<orvane::platform::sync::Semaphore> apply;
+  // Bytes of chunk data held at once, taken in chunk order within each file.
+  std::shared_ptr<orvane::platform::sync::Semaphore> chunk_memory;
+  std::uint64_t chunk_memory_total = kChunkMemoryBudget;
+};
+
+using JobResult = std::expected<void, ContentError>;
+// A job's end. It runs once, after every piece of work the job started has ended (so that
+// nothing of the job touches the install directory afterwards), on whichever thread ended it.
+using JobDone = std::function<void(JobResult)>;
+
+}  // namespace quarn

@@ -1,0 +1,203 @@
+#include "quarn-core/install/update_file.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+#include "quarn-core/assemble/chunk_io.hpp"
+#include "quarn-core/assemble/file_assembly.hpp"
+#include "quarn-core/cdn/object_paths.hpp"
+#include "quarn-core/delta/apply_delta_job.hpp"
+#include "quarn-core/delta/delta_codec.hpp"
+#include "quarn-core/verify/apply_file_permissions.hpp"
+
+namespace quarn {
+
+namespace {
+
+namespace psync = orvane::platform::sync;
+namespace log = orvane::platform::log;
+constexpr std::string_view kLog = "quarn::install";
+
+class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
+ public:
+  UpdateJob(const RunResources& run, MovedFiles& moved, FileJobInput in, JobDone done)
+      : run_(run), moved_(moved), in_(std::move(in)), done_(std::move(done)) {
+    target_ = run_.install_dir / in_.file->path;
+  }
+
+  void start() {
+    if (const auto* failure = std::get_if<std::string>(&in_.check)) {
+      return end(std::unexpected(ContentError::io(fmt::format("check failed: {}", *failure))));
+    }
+    if (!moved_.table.empty() && moved_.table.contains(in_.file->root_hash.digest())) {
+      auto self = shared_from_this();
+      return run_.pool->spawn([self] { self->move_or_go_on(); }, [self](const std::string& why) {
+        self->end(std::unexpected(ContentError::io(why)));
+      });
+    }
+    by_verdict();
+  }
+
+ private:
+  const FileCheck& verdict() const { return std::get<FileCheck>(in_.check); }
+
+  // On the blocking pool.
+  void move_or_go_on() {
+    const std::string& from_rel = moved_.table.at(in_.file->root_hash.digest());
+    const std::filesystem::path from = run_.install_dir / from_rel;
+    struct stat st {};
+    // Another file with the same content may have taken it already.
+    if (::stat(from.c_str(), &st) != 0) return by_verdict();
+    std::error_code ec;
+    std::filesystem::create_directories(target_.parent_path(), ec);
+    if (ec) return end(std::unexpected(ContentError::io(ec)));
+    if (auto r = replace_file(from, target_); !r) return end(std::unexpected(ContentError::io(r.error())));
+    {
+      const std::lock_guard lock(moved_.mutex);
+      moved_.moved.insert(from_rel);
+    }
+    if (in_.file->permissions) {
+      if (auto p = apply_file_permissions(target_, *in_.file->permissions); !p)
+        return end(std::unexpected(std::move(p.error())));
+    }
+    run_.sink->file_skipped(in_.file->path, SkipReason::moved, in_.file->size);
+    end(JobResult{});
+  }
+
+  void by_verdict() {
+    const FileCheck& v = verdict();
+    switch (v.kind) {
+      case FileCheck::Kind::up_to_date:
+        return end(JobResult{});
+      case FileCheck::Kind::missing:
+        return assemble({});
+      case FileCheck::Kind::changed:
+        if (in_.patch != nullptr) {
+          log::info(kLog, "update: patch is for another version of this file, downloading chunks",
+                    {{"path", in_.file->path}});
+        }
+        return assemble(v.chunk_map);
+      case FileCheck::Kind::matches_patch_base:
+        if (in_.patch == nullptr) return assemble({});
+        return patch();
+    }
+  }
+
+  void assemble(std::vector<std::uint8_t> map) {
+    if (run_.stop.is_set()) return end(std::unexpected(ContentError::paused()));
+    AssemblyInput a;
+    a.file = in_.file;
+    a.depot_id = in_.depot_id;
+    a.chunk_size = in_.chunk_size;
+    a.chunk_kek = in_.chunk_kek;
+    a.chunk_map = std::move(map);
+    auto self = shared_from_this();
+    assemble_file(run_, std::move(a), [self](JobResult r) { self->end(std::move(r)); });
+  }
+
+  void patch() {
+    const FilePatch& p = *in_.patch;
+    run_.sink->patch_started(in_.file->path, p.stored_size, in_.file->size);
+    auto self = shared_from_this();
+    const PauseFlag pause = run_.pause;
+    const psync::SharedFlag stop = run_.stop;
+    // Watched like a chunk download, so that a pause or a stop ends even a long Retry-After wait.
+    run_.client->fetch_object_async(
+        format_delta_path(in_.depot_id, p.delta_hash),
+        [pause, stop] { return pause.is_set() || stop.is_set(); },
+        [self](FetchResult body) { self->on_delta_body(std::move(body)); });
+  }
+
+  void on_delta_body(FetchResult body) {
+    if (!body) return patch_failed(std::move(body.error()));
+    auto self = shared_from_this();
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(*body));
+    run_.pool->spawn(
+        [self, bytes] {
+          const FilePatch& p = *self->in_.patch;
+          auto delta = open_delta(*bytes, derive_object_key(self->in_.patch_kek, p.delta_hash.digest()),
+                                  p.delta_hash, p.compression, p.delta_size);
+          bytes->clear();
+          bytes->shrink_to_fit();
+          if (!delta) return self->patch_failed(std::move(delta.error()));
+          self->delta_ = std::move(*delta);
+          self->take_apply_permit();
+        },
+        [self](const std::string& why) { self->patch_failed(ContentError::io(why)); });
+  }
+
+  void take_apply_permit() {
+    if (run_.stop.is_set()) return end(std::unexpected(ContentError::paused()));
+    auto self = shared_from_this();
+    run_.apply->acquire_async(1, [self](psync::Permits permit) {
+      auto held = std::make_shared<psync::Permits>(std::move(permit));
+      self->run_.pool->spawn([self, held] { self->apply(std::move(*held)); },
+                             [self](const std::string& why) {
+                               self->patch_failed(ContentError::io(why));
+                             });
+    });
+  }
+
+  void apply(psync::Permits permit) {
+    const FilePatch& p = *in_.patch;
+    ApplyDeltaJob job;
+    job.base = verdict().content;
+    job.delta = delta_;
+    job.algorithm = p.algorithm;
+    job.to_hash = p.to_hash;
+    job.file_size = in_.file->size;
+    job.target = target_;
+    job.path = in_.file->path;
+    job.stop = run_.stop;
+    job.sink = run_.sink.get();
+    job.permit = std::move(permit);
+    auto applied = apply_delta_job(std::move(job));
+    if (!applied) return patch_failed(std::move(applied.error()));
+    const std::uint64_t bytes = p.stored_size != 0 ? p.stored_size : delta_.size();
+    run_.sink->chunk_patched(in_.file->path, bytes, in_.file->size);
+    run_.sink->file_completed(in_.file->path);
+    log::info(kLog, "update: patched",
+              {{"path", in_.file->path}, {"delta_bytes", p.stored_size}, {"file_bytes", in_.file->size}});
+    if (in_.file->permissions) {
+      if (auto r = apply_file_permissions(target_, *in_.file->permissions); !r)
+        return end(std::unexpected(std::move(r.error())));
+    }
+    end(JobResult{});
+  }
+
+  void patch_failed(ContentError e) {
+    if (e.kind() == ContentError::Kind::paused) return end(std::unexpected(std::move(e)));
+    log::warn(kLog, "update: patch failed, downloading the file's chunks instead",
+              {{"path", in_.file->path}, {"error", e.message()}});
+    // The base went into the attempt: nothing of the present file is reused.
+    delta_ = {};
+    std::get<FileCheck>(in_.check).content = {};
+    assemble({});
+  }
+
+  void end(JobResult result) {
+    in_.memory.release();
+    in_.slot.release();
+    delta_ = {};
+    if (auto* v = std::get_if<FileCheck>(&in_.check)) *v = FileCheck{};
+    JobDone done = std::move(done_);
+    if (done) done(std::move(result));
+  }
+
+  const RunResources& run_;
+  MovedFiles& moved_;
+  FileJobInput in_;
+  JobDone done_;
+  std::filesystem::path target_;
+  std::vector<std::uint8_t> delta_;
+};
+
+}  // namespace
+
+void update_file(const RunResources& run, MovedFiles& moved, FileJobInput input, JobDone done) {
+  std::make_shared<UpdateJob>(run, moved, std::move(input), std::move(done))->start();
+}
+
+}  // namespace quarn

@@ -1,0 +1,306 @@
+// Assembling one file from its chunks, against the fake CDN.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "content_fixture.hpp"
+#include "depot_builder.hpp"
+#include "quarn-core/assemble/chunk_io.hpp"
+#include "quarn-core/cdn/object_paths.hpp"
+#include "quarn-core/crypto/object_cipher.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testing::CdnReply;
+using orvane::testing::read_file;
+using orvane::testing::write_file;
+using test::Harness;
+using test::Rig;
+
+constexpr std::uint32_t kChunk = 16 * 1024;
+
+// Five chunks, the last one shorter.
+const std::string kContent = test::as_text(test::pattern(4 * kChunk + 1234, 77));
+
+struct Published {
+  Harness h;
+  test::Published v = test::publish(h.cdn_root.path(), {{"bin/game.exe", {kContent, true}}}, kChunk);
+  const ManifestFile& file = test::file_named(v.depot, "bin/game.exe");
+  fs::path target = h.dir() / "bin/game.exe";
+  fs::path part = h.dir() / "bin/game.exe.ovpart";
+
+  std::string chunk_path(std::size_t k) const { return format_chunk_path("1001", file.chunks[k]); }
+  std::vector<std::string> sources() const {
+    std::vector<std::string> out;
+    for (const auto& l : h.sink->lines()) {
+      if (l.starts_with("chunk ")) out.push_back(l.substr(l.rfind(' ') + 1));
+    }
+    return out;
+  }
+};
+
+TEST(Assembly, AFileOfNoBytes) {
+  Harness h;
+  const auto v = test::publish(h.cdn_root.path(), {{"empty", {"", false}}}, kChunk);
+  Rig rig(h);
+  auto r = rig.assemble(test::assembly_of(v.depot, test::file_named(v.depot, "empty")));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(fs::is_regular_file(h.dir() / "empty"));
+  EXPECT_EQ(fs::file_size(h.dir() / "empty"), 0u);
+  EXPECT_FALSE(fs::exists(h.dir() / "empty.ovpart"));
+  EXPECT_TRUE(h.fake->requests().empty());
+  EXPECT_EQ(h.sink->lines(), (std::vector<std::string>{"started empty 0 0", "completed empty"}));
+}
+
+TEST(Assembly, DownloadsEveryChunkAndAppliesTheMode) {
+  Published p;
+  Rig rig(p.h);
+  auto r = rig.assemble(test::assembly_of(p.v.depot, p.file));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read_file(p.target), kContent);
+  struct stat st {};
+  ASSERT_EQ(::stat(p.target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(fs::exists(p.part));
+  EXPECT_EQ(p.sources(), (std::vector<std::string>(5, "2")));
+  EXPECT_EQ(p.h.object_requests('c').size(), 5u);
+  const auto lines = p.h.sink->lines();
+  EXPECT_EQ(lines.front(), fmt::format("started bin/game.exe {} 5", kContent.size()));
+  EXPECT_EQ(lines[5], "chunk bin/game.exe 1234 2") << "the last chunk with its own length";
+  EXPECT_EQ(lines.back(), "completed bin/game.exe");
+}
+
+TEST(Assembly, APartFileOfTheFinalSizeGivesItsGoodChunks) {
+  Published p;
+  std::string part = kContent;
+  part[2 * kChunk + 10] ^= 1;  // chunk 2 went bad
+  fs::create_directories(p.part.parent_path());
+  write_file(p.part, part);
+  Rig rig(p.h);
+  ASSERT_TRUE(rig.assemble(test::assembly_of(p.v.depot, p.file)));
+  EXPECT_EQ(read_file(p.target), kContent);
+  EXPECT_EQ(p.sources(), (std::vector<std::string>{"0", "0", "2", "0", "0"}));
+  EXPECT_EQ(p.h.object_requests('c'), (std::vector<std::string>{p.chunk_path(2)}));
+}
+
+TEST(Assembly, APartFileOfAnotherLengthIsResizedAndNotSearched) {
+  Published p;
+  fs::create_directories(p.part.parent_path());
+  write_file(p.part, kContent.substr(0, kContent.size() - 1));
+  Rig rig(p.h);
+  ASSERT_TRUE(rig.assemble(test::assembly_of(p.v.depot, p.file)));
+  EXPECT_EQ(read_file(p.target), kContent);
+  EXPECT_EQ(p.h.object_requests('c').size(), 5u);
+}
+
+TEST(Assembly, ChunksTheCheckFoundIntactAreCopiedFromThePresentFile) {
+  struct Case {
+    const char* name;
+    bool present;
+    std::vector<std::uint8_t> map;
+    std::vector<std::string> sources;
+  };
+  const Case cases[] = {
+      {"all intact", true, {1, 1, 1, 1, 1}, {"1", "1", "1", "1", "1"}},
+      {"some", true, {1, 0, 1, 0, 1}, {"1", "2", "1", "2", "1"}},
+      {"no present file", false, {0, 0, 0, 1, 0}, {"2", "2", "2", "2", "2"}},
+      {"no map", true, {}, {"2", "2", "2", "2", "2"}},
+  };
+  for (const auto& c : cases) {
+    Published p;
+    if (c.present) {
+      // Bad where the map says so (as the check would have found).
+      std::string present = kContent;
+      for (std::size_t k = 0; k < c.map.size(); ++k) {
+        if (c.map[k] == 0) present[k * kChunk] ^= 1;
+      }
+      fs::create_directories(p.target.parent_path());
+      write_file(p.target, present);
+    }
+    Rig rig(p.h);
+    auto r = rig.assemble(test::assembly_of(p.v.depot, p.file, c.map));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(read_file(p.target), kContent) << c.name;
+    EXPECT_EQ(p.sources(), c.sources) << c.name;
+  }
+}
+
+TEST(Assembly, AChunkMissingThreeTimesEndsTheFileAndKeepsThePartFile) {
+  Published p;
+  p.h.fake->always(p.chunk_path(3), CdnReply::status_only(404));
+  Rig rig(p.h);
+  auto r = rig.assemble(test::assembly_of(p.v.depot, p.file));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ContentError::Kind::cdn_status);
+  EXPECT_EQ(r.error().status(), 404);
+  std::size_t asked = 0;
+  for (const auto& path : p.h.object_requests('c')) asked += path == p.chunk_path(3) ? 1 : 0;
+  EXPECT_EQ(asked, 3u) << "three whole attempts of one fetch each";
+  EXPECT_FALSE(fs::exists(p.target));
+  ASSERT_TRUE(fs::exists(p.part));
+  const std::string part = read_file(p.part);
+  ASSERT_EQ(part.size(), kContent.size());
+  EXPECT_EQ(part.substr(0, 3 * kChunk), kContent.substr(0, 3 * kChunk)) << "earlier chunks stay";
+  EXPECT_EQ(p.sources().size(), 3u) << "the chunks before the failed one were hashed";
+
+  // The next run finds them.
+  p.h.fake->mend_all();
+  p.h.fake->clear();
+  p.h.sink = std::make_shared<test::RecordingSink>();
+  Rig again(p.h);
+  ASSERT_TRUE(again.assemble(test::assembly_of(p.v.depot, p.file)));
+  EXPECT_EQ(read_file(p.target), kContent);
+  const auto sources = p.sources();
+  ASSERT_EQ(sources.size(), 5u);
+  EXPECT_EQ(sources[0], "0");
+  EXPECT_EQ(sources[3], "2");
+}
+
+TEST(Assembly, AChunkThatInflatesTooFarOrDoesNotOpenIsFetchedThreeTimes) {
+  Published p;
+  const Multihash& h = p.file.chunks[1];
+  const Key key = derive_object_key(p.v.depot.chunk_key, h.digest());
+  // A zstd bomb: 64 MiB of zeros in a few KiB.
+  const std::vector<std::uint8_t> zeros(64 << 20, 0);
+  auto bomb = encrypt_object(key, h, depot_builder::zstd_compress(zeros, 19));
+  ASSERT_TRUE(bomb);
+  struct Case {
+    const char* name;
+    CdnReply reply;
+    ContentError::Kind kind;
+  };
+  const Case cases[] = {
+      {"bomb", CdnReply::with_body(test::as_text(*bomb)), ContentError::Kind::decompression_failed},
+      {"corrupted", CdnReply::corrupted(), ContentError::Kind::decryption_failed},
+  };
+  for (const auto& c : cases) {
+    Published q;
+    q.h.fake->always(q.chunk_path(1), c.reply);
+    Rig rig(q.h);
+    auto r = rig.assemble(test::assembly_of(q.v.depot, q.file));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().message();
+    std::size_t asked = 0;
+    for (const auto& path : q.h.object_requests('c')) asked += path == q.chunk_path(1) ? 1 : 0;
+    EXPECT_EQ(asked, 3u) << c.name;
+  }
+}
+
+TEST(Assembly, ALaterChunkThatComesFirstWaitsForTheEarlierOnes) {
+  Published p;
+  CdnReply slow;
+  slow.head_delay = 300ms;
+  p.h.fake->script(p.chunk_path(1), {slow});
+  Rig rig(p.h);
+  ASSERT_TRUE(rig.assemble(test::assembly_of(p.v.depot, p.file)));
+  // Had chunk 2 been hashed before chunk 1, the root hash would not have matched.
+  EXPECT_EQ(read_file(p.target), kContent);
+  const auto rs = p.h.fake->requests();
+  ASSERT_EQ(rs.size(), 5u) << "all five were asked for at once";
+  for (const auto& r : rs) EXPECT_LT(r.at - rs.front().at, 200ms);
+}
+
+TEST(Assembly, APauseDuringADownloadEndsTheFileWithinATick) {
+  Published p;
+  p.h.fake->always(p.chunk_path(3), CdnReply::stall(10, 10s));
+  Rig rig(p.h);
+  std::thread pauser([&] {
+    ASSERT_TRUE(p.h.fake->wait_for(p.chunk_path(3), 1));
+    std::this_thread::sleep_for(50ms);
+    request_pause(p.h.pause);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = rig.assemble(test::assembly_of(p.v.depot, p.file));
+  pauser.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ContentError::Kind::paused);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(p.sources().size(), 3u) << "the results before it were hashed and reported";
+  EXPECT_TRUE(fs::exists(p.part));
+  EXPECT_FALSE(fs::exists(p.target));
+}
+
+// Many files, their chunks coming back in any order: what they hold waiting for their turn stays
+// within the run's chunk memory, and the run still finishes.
+TEST(Assembly, OutOfOrderChunksOfManyFilesStayWithinTheChunkMemory) {
+  Harness h;
+  test::Tree tree;
+  for (int i = 0; i < 12; ++i) {
+    tree[fmt::format("f{}", i)] = {test::as_text(test::pattern(8 * kChunk, 100 + i)), false};
+  }
+  const auto v = test::publish(h.cdn_root.path(), tree, kChunk);
+  // Every third chunk is slow, so later ones keep finishing first.
+  for (const auto& f : v.depot.manifest.files) {
+    for (std::size_t k = 0; k < f.chunks.size(); k += 3) {
+      CdnReply slow;
+      slow.head_delay = 40ms;
+      h.fake->always(format_chunk_path("1001", f.chunks[k]), slow);
+    }
+  }
+  Rig rig(h, 3 * kChunk);
+  std::atomic<std::uint64_t> lowest{rig.res.chunk_memory->available()};
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    while (watching) {
+      lowest = std::min<std::uint64_t>(lowest, rig.res.chunk_memory->available());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<std::shared_ptr<std::promise<JobResult>>> ends;
+  for (const auto& f : v.depot.manifest.files) {
+    auto done = std::make_shared<std::promise<JobResult>>();
+    ends.push_back(done);
+    assemble_file(rig.res, test::assembly_of(v.depot, f),
+                  [done](JobResult r) { done->set_value(std::move(r)); });
+  }
+  for (auto& e : ends) {
+    auto r = e->get_future().get();
+    EXPECT_TRUE(r) << r.error().message();
+  }
+  watching = false;
+  watcher.join();
+  for (const auto& [path, f] : tree) EXPECT_EQ(read_file(h.dir() / path), f.content) << path;
+  // A chunk takes its memory before it is fetched: no more than three were ever asked at once.
+  EXPECT_LE(h.fake->max_in_flight(), 3u);
+  EXPECT_EQ(rig.res.chunk_memory->available(), 3 * kChunk);
+  EXPECT_LT(lowest.load(), 3 * kChunk) << "the pool was used";
+}
+
+TEST(ReplaceFile, RenamesOverTheTargetOrLeavesItAsItWas) {
+  orvane::testing::TempDir dir;
+  write_file(dir / "new.ovpart", "new");
+  write_file(dir / "game.exe", "old");
+  ASSERT_TRUE(replace_file(dir / "new.ovpart", dir / "game.exe"));
+  EXPECT_EQ(read_file(dir / "game.exe"), "new");
+  EXPECT_FALSE(fs::exists(dir / "new.ovpart"));
+
+  // A folder the user may not write: both renames are refused, nothing moves, no aside copy.
+  fs::create_directories(dir / "locked");
+  write_file(dir / "locked/game.exe", "old");
+  write_file(dir / "locked/game.exe.ovpart", "new");
+  ::chmod((dir / "locked").c_str(), 0555);
+  ::chmod(dir.path().c_str(), 0755);
+  const int code = orvane::testing::run_unprivileged([&] {
+    auto r = replace_file(dir / "locked/game.exe.ovpart", dir / "locked/game.exe");
+    if (r || r.error() != std::errc::permission_denied) return 1;
+    if (read_file(dir / "locked/game.exe") != "old") return 2;
+    if (fs::exists(dir / "locked/game.exe.ovold")) return 3;
+    return 0;
+  });
+  ::chmod((dir / "locked").c_str(), 0755);
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,370 @@
+// The CDN client against the fake CDN on loopback: retries, back-off, Retry-After, the block
+// headers, adaptive concurrency and stops, with every duration shortened.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "fakes/fake_cdn.hpp"
+#include "platform/sync/shared_flag.hpp"
+#include "quarn-core/cdn/cdn_client.hpp"
+#include "quarn-core/cdn/object_paths.hpp"
+#include "quarn-core/crypto/object_cipher.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "test_helpers.hpp"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::CdnReply;
+using orvane::testing::CdnRequest;
+using orvane::testing::FakeCdn;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
+using Clock = std::chrono::steady_clock;
+
+// A back-off unit of 20 ms and a Retry-After second of 50 ms keep the two apart in timings.
+CdnTiming fast_timing() {
+  CdnTiming t;
+  t.connect_timeout = 1000ms;
+  t.read_timeout = 300ms;
+  t.initial_backoff = 20ms;
+  t.max_backoff = 1000ms;
+  t.retry_after_second = 50ms;
+  t.watch_interval = 20ms;
+  return t;
+}
+
+struct Cdn {
+  TempDir dir;
+  FakeCdn fake{dir.path()};
+
+  // A stored object at `path` (which begins with "/").
+  void put(const std::string& path, std::string_view body) {
+    std::filesystem::create_directories((dir / path.substr(1)).parent_path());
+    write_file(dir / path.substr(1), body);
+  }
+
+  std::shared_ptr<CdnClient> client(std::string base = {}) {
+    auto c = CdnClient::create(base.empty() ? fake.base_url() : base, 1 << 20,
+                               "orvane-launcher/test", fast_timing());
+    EXPECT_TRUE(c);
+    return *c;
+  }
+};
+
+std::vector<Clock::duration> gaps(const std::vector<CdnRequest>& rs) {
+  std::vector<Clock::duration> out;
+  for (std::size_t i = 1; i < rs.size(); ++i) out.push_back(rs[i].at - rs[i - 1].at);
+  return out;
+}
+
+TEST(CdnClient, TheObjectPathFollowsTheBaseWithoutItsSlashes) {
+  Cdn cdn;
+  cdn.put("/depot/1/c/abc", "payload");
+  auto client = cdn.client(cdn.fake.base_url() + "///");
+  EXPECT_EQ(client->base_url(), cdn.fake.base_url());
+  auto got = client->fetch_object("/depot/1/c/abc");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(test::as_text(*got), "payload");
+  const auto rs = cdn.fake.requests();
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0].path, "/depot/1/c/abc");
+  EXPECT_EQ(rs[0].header("User-Agent"), "orvane-launcher/test");
+  EXPECT_EQ(client->received_bytes()->load(), 7u);
+}
+
+TEST(CdnClient, StatusesThatAreNotRetriedFailAtOnce) {
+  for (int status : {404, 403, 400, 410, 302}) {
+    Cdn cdn;
+    cdn.fake.always("/depot/1/c/x", CdnReply::status_only(status));
+    auto client = cdn.client();
+    const auto t0 = Clock::now();
+    auto got = client->fetch_object("/depot/1/c/x");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), ContentError::Kind::cdn_status) << status;
+    EXPECT_EQ(got.error().status(), status);
+    EXPECT_EQ(got.error().url(), cdn.fake.base_url() + "/depot/1/c/x");
+    EXPECT_EQ(got.error().message(),
+              fmt::format("cdn error: {} for {}/depot/1/c/x", status, cdn.fake.base_url()));
+    EXPECT_EQ(cdn.fake.requests().size(), 1u);
+    EXPECT_LT(Clock::now() - t0, 200ms) << "no sleep";
+    EXPECT_EQ(client->concurrency_limit(), 8u) << "no change of the limit";
+    EXPECT_EQ(client->received_bytes()->load(), 0u) << "an error page is not counted";
+  }
+}
+
+TEST(CdnClient, ServiceUnavailableFourTimesThenSuccess) {
+  Cdn cdn;
+  cdn.put("/depot/1/c/x", "ok");
+  cdn.fake.script("/depot/1/c/x", {CdnReply::status_only(503), CdnReply::status_only(503),
+                                   CdnReply::status_only(500), CdnReply::status_only(503)});
+  auto client = cdn.client();
+  auto got = client->fetch_object("/depot/1/c/x");
+  ASSERT_TRUE(got) << got.error().message();
+  const auto rs = cdn.fake.requests();
+  ASSERT_EQ(rs.size(), 5u);
+  // 20, 40, 80 and 160 ms, each stretched by a factor between 1 and 2.
+  const auto g = gaps(rs);
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    const auto base = 20ms * (1 << i);
+    EXPECT_GE(g[i], base) << i;
+    EXPECT_LT(g[i], 2 * base + 60ms) << i;
+  }
+  // The other seven permits were free: 8, 4, 2, 1, 1.
+  EXPECT_EQ(client->concurrency_limit(), 1u);
+  // The success above was the first of ten.
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(client->fetch_object("/depot/1/c/x"));
+  EXPECT_EQ(client->concurrency_limit(), 2u);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(client->fetch_object("/depot/1/c/x"));
+  EXPECT_EQ(client->concurrency_limit(), 3u);
+}
+
+TEST(CdnClient, FiveTransportFailuresExhaustTheRetries) {
+  Cdn cdn;
+  cdn.put("/depot/1/c/x", std::string(5000, 'x'));
+  cdn.fake.always("/depot/1/c/x", CdnReply::cut_after(100));
+  auto client = cdn.client();
+  auto got = client->fetch_object("/depot/1/c/x");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), ContentError::Kind::cdn_retries_exhausted);
+  EXPECT_EQ(got.error().url(), cdn.fake.base_url() + "/depot/1/c/x");
+  EXPECT_TRUE(got.error().last_error().starts_with("network: ")) << got.error().last_error();
+  EXPECT_EQ(cdn.fake.requests().size(), 5u);
+}
+
+TEST(CdnClient, ABodyCutOrStalledIsFetchedAgain) {
+  struct Case {
+    const char* name;
+    CdnReply fault;
+  };
+  const Case cases[] = {
+      {"cut mid-stream", CdnReply::cut_after(1000)},
+      {"stalled past the read time-out", CdnReply::stall(1000, 2000ms)},
+      {"head too late", [] {
+         CdnReply r;
+         r.head_delay = 2000ms;
+         return r;
+       }()},
+  };
+  for (const auto& c : cases) {
+    Cdn cdn;
+    const std::string body = test::as_text(test::pattern(300000));
+    cdn.put("/depot/1/c/x", body);
+    cdn.fake.script("/depot/1/c/x", {c.fault});
+    auto client = cdn.client();
+    auto got = client->fetch_object("/depot/1/c/x");
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(test::as_text(*got), body) << c.name;
+    EXPECT_EQ(cdn.fake.requests().size(), 2u) << c.name;
+  }
+}
+
+TEST(CdnClient, RetryAfterForms) {
+  struct Case {
+    std::string value;
+    bool obeyed;
+    std::chrono::milliseconds wait;  // when obeyed
+  };
+  const Case cases[] = {
+      {"3", true, 150ms},   {"+3", true, 150ms},  {"0", true, 0ms},
+      {"3.5", false, {}},   {"-1", false, {}},    {"", false, {}},
+      {" 3x", false, {}},   {"+", false, {}},     {"Wed, 21 Oct 2015 07:28:00 GMT", false, {}},
+      {"99999999999999999999999", false, {}},
+  };
+  for (const auto& c : cases) {
+    Cdn cdn;
+    cdn.put("/depot/1/c/x", "ok");
+    cdn.fake.script("/depot/1/c/x", {CdnReply::retry_after(429, c.value)});
+    auto client = cdn.client();
+    ASSERT_TRUE(client->fetch_object("/depot/1/c/x")) << c.value;
+    const auto g = gaps(cdn.fake.requests());
+    ASSERT_EQ(g.size(), 1u) << c.value;
+    if (c.obeyed) {
+      EXPECT_GE(g[0], c.wait) << c.value;
+      EXPECT_LT(g[0], c.wait + 60ms) << c.value;
+    } else {
+      // The back-off schedule's first delay: 20 to 40 ms.
+      EXPECT_GE(g[0], 20ms) << c.value;
+      EXPECT_LT(g[0], 100ms) << c.value;
+    }
+  }
+}
+
+TEST(CdnClient, RetryAfterDoesNotCountAgainstTheBackOff) {
+  Cdn cdn;
+  cdn.put("/depot/1/c/x", "ok");
+  cdn.fake.script("/depot/1/c/x",
+                  std::vector<CdnReply>(10, CdnReply::retry_after(429, "1")));
+  auto client = cdn.client();
+  auto got = client->fetch_object("/depot/1/c/x");
+  ASSERT_TRUE(got) << got.error().message();
+  const auto g = gaps(cdn.fake.requests());
+  ASSERT_EQ(g.size(), 10u);
+  for (const auto d : g) EXPECT_GE(d, 50ms);
+}
+
+TEST(CdnClient, TheBlockHeadersGoWithEveryObjectAndNowhereElse) {
+  Cdn cdn;
+  cdn.put("/depot/1/c/x", "ok");
+  cdn.fake.require_header("X-Block-Token", "secret-token-42");
+  auto client = cdn.client();
+  auto refused = client->fetch_object("/depot/1/c/x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status(), 403);
+
+  client->set_block_headers({{"X-Block-Token", "secret-token-42"}, {"X-Other", "2"}});
+  ASSERT_TRUE(client->fetch_object("/depot/1/c/x"));
+  auto missing = client->fetch_object("/depot/1/c/none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().status(), 404);
+  EXPECT_EQ(missing.error().message().find("secret-token-42"), std::string::npos);
+  const auto rs = cdn.fake.requests();
+  EXPECT_EQ(rs.back().header("X-Block-Token"), "secret-token-42");
+  EXPECT_EQ(rs.back().header("X-Other"), "2");
+}
+
+// Pre-signed URLs carry their signature in the query: no error text and no log record may.
+TEST(CdnClient, ErrorsAndLogsNeverCarryTheSignature) {
+  Cdn cdn;
+  cdn.put("/manifests/1/m.manifest", "manifest bytes");
+  cdn.fake.require_query("X-Signature", "SIGSECRET");
+  orvane::testing::LogCapture logs("trace");
+  auto client = cdn.client();
+  const std::string signed_url = cdn.fake.base_url() + "/manifests/1/m.manifest?X-Signature=SIGSECRET&X-Expires=9";
+  auto ok = client->fetch_url(signed_url);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(test::as_text(*ok), "manifest bytes");
+
+  struct Case {
+    const char* name;
+    std::string url;
+    ContentError::Kind kind;
+  };
+  const Case cases[] = {
+      {"refused", cdn.fake.base_url() + "/manifests/1/m.manifest?X-Signature=WRONG-SIGSECRET",
+       ContentError::Kind::cdn_status},
+      {"missing", cdn.fake.base_url() + "/manifests/1/gone?X-Signature=SIGSECRET",
+       ContentError::Kind::cdn_status},
+      {"nobody listens", "http://127.0.0.1:1/manifests/1/m?X-Signature=SIGSECRET",
+       ContentError::Kind::cdn_retries_exhausted},
+      {"bad URL", "http://127.0.0.1:bad/m?X-Signature=SIGSECRET",
+       ContentError::Kind::cdn_retries_exhausted},
+  };
+  for (const auto& c : cases) {
+    auto got = client->fetch_url(c.url);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind(), c.kind) << c.name << ": " << got.error().message();
+    EXPECT_EQ(got.error().message().find("SIGSECRET"), std::string::npos)
+        << c.name << ": " << got.error().message();
+    EXPECT_EQ(got.error().url().find('?'), std::string::npos) << got.error().url();
+  }
+  EXPECT_EQ(logs.dump().find("SIGSECRET"), std::string::npos) << logs.dump();
+}
+
+TEST(CdnClient, AStopEndsALongRetryAfterWaitAtOnce) {
+  Cdn cdn;
+  cdn.put("/depot/1/d/x", "ok");
+  // 1000 Retry-After seconds: 50 s here, 16 minutes in the product.
+  cdn.fake.always("/depot/1/d/x", CdnReply::retry_after(503, "1000"));
+  auto client = cdn.client();
+  orvane::platform::sync::SharedFlag stop;
+  std::thread stopper([&] {
+    ASSERT_TRUE(cdn.fake.wait_for("/depot", 1));
+    std::this_thread::sleep_for(100ms);
+    stop.set();
+  });
+  const auto t0 = Clock::now();
+  auto got = client->fetch_object("/depot/1/d/x", [stop] { return stop.is_set(); });
+  stopper.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), ContentError::Kind::paused);
+  EXPECT_LT(Clock::now() - t0, 400ms);
+  EXPECT_EQ(cdn.fake.requests().size(), 1u);
+}
+
+TEST(CdnClient, AStopEndsAFetchInFlightAndOneNotYetStarted) {
+  Cdn cdn;
+  cdn.put("/depot/1/c/x", std::string(100000, 'x'));
+  cdn.fake.always("/depot/1/c/x", CdnReply::stall(10, 5000ms));
+  auto client = cdn.client();
+  std::atomic<bool> stop{true};
+  auto before = client->fetch_object("/depot/1/c/x", [&] { return stop.load(); });
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().kind(), ContentError::Kind::paused);
+  EXPECT_TRUE(cdn.fake.requests().empty()) << "a stop seen first sends nothing";
+
+  stop = false;
+  std::thread stopper([&] {
+    ASSERT_TRUE(cdn.fake.wait_for("/depot", 1));
+    std::this_thread::sleep_for(50ms);
+    stop = true;
+  });
+  const auto t0 = Clock::now();
+  auto during = client->fetch_object("/depot/1/c/x", [&] { return stop.load(); });
+  stopper.join();
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().kind(), ContentError::Kind::paused);
+  EXPECT_LT(Clock::now() - t0, 250ms);
+  // The permit came back: eight fetches can still run at once.
+  EXPECT_EQ(client->concurrency_limit(), 8u);
+}
+
+TEST(CdnClient, ChunksAreDecryptedAndACorruptBodyFailsWithoutANetworkRetry) {
+  Cdn cdn;
+  const auto plain = test::pattern(10000, 3);
+  const Multihash h = Multihash::of(plain);
+  Key kek{};
+  kek[0] = 7;
+  const Key key = derive_object_key(kek, h.digest());
+  auto sealed = encrypt_object(key, h, plain);
+  ASSERT_TRUE(sealed);
+  const std::string path = format_chunk_path("9", h);
+  cdn.put(path, test::as_text(*sealed));
+  auto client = cdn.client();
+  auto got = client->fetch_chunk("9", h.digest(), key);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, plain);
+
+  cdn.fake.always(path, CdnReply::corrupted());
+  cdn.fake.clear();
+  auto bad = client->fetch_chunk("9", h.digest(), key);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ContentError::Kind::decryption_failed);
+  EXPECT_EQ(cdn.fake.requests().size(), 1u);
+}
+
+TEST(CdnClient, ManyFetchesKeepWithinTheLimit) {
+  Cdn cdn;
+  cdn.fake.set_latency(30ms);
+  for (int i = 0; i < 40; ++i) cdn.put(fmt::format("/depot/1/c/{}", i), "x");
+  auto client = cdn.client();
+  std::atomic<int> left{40};
+  std::mutex m;
+  std::condition_variable cv;
+  for (int i = 0; i < 40; ++i) {
+    client->fetch_object_async(fmt::format("/depot/1/c/{}", i), {}, [&](FetchResult r) {
+      EXPECT_TRUE(r) << r.error().message();
+      if (--left == 0) {
+        const std::lock_guard lock(m);
+        cv.notify_all();
+      }
+    });
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return left == 0; }));
+  const auto rs = cdn.fake.requests();
+  for (const auto& r : rs) EXPECT_EQ(r.status, 200) << r.path;
+  // Eight at first; one more after each ten successes.
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_LE(rs[i].in_flight, 8u);
+  EXPECT_GE(cdn.fake.max_in_flight(), 9u);
+  EXPECT_LE(cdn.fake.max_in_flight(), 10u);
+  EXPECT_EQ(client->concurrency_limit(), 12u);
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/ratelimit/gcra.hpp"
+#include "quarn-core/cdn/adaptive_concurrency.hpp"
+#include "quarn-core/cdn/backoff.hpp"
+#include "quarn-core/cdn/bandwidth_limiter.hpp"
+#include "quarn-core/cdn/url_redaction.hpp"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::platform::sync::Permits;
+
+TEST(Backoff, DoublesUpToTheMaximumThenEnds) {
+  BackoffSchedule plain(BackoffPolicy{500ms, 30s, 4, false});
+  EXPECT_EQ(plain.next(), std::chrono::nanoseconds(500ms));
+  EXPECT_EQ(plain.next(), std::chrono::nanoseconds(1s));
+  EXPECT_EQ(plain.next(), std::chrono::nanoseconds(2s));
+  EXPECT_EQ(plain.next(), std::chrono::nanoseconds(4s));
+  EXPECT_FALSE(plain.next()) << "a fifth request finds the schedule exhausted";
+
+  BackoffSchedule capped(BackoffPolicy{500ms, 1500ms, 6, false});
+  const std::chrono::nanoseconds want[] = {500ms, 1000ms, 1500ms, 1500ms, 1500ms, 1500ms};
+  for (auto w : want) EXPECT_EQ(capped.next(), w);
+
+  for (int run = 0; run < 200; ++run) {
+    BackoffSchedule jittered(BackoffPolicy{500ms, 30s, 4, true});
+    for (int n = 0; n < 4; ++n) {
+      const auto base = std::chrono::nanoseconds(500ms) * (1 << n);
+      const auto d = *jittered.next();
+      EXPECT_GE(d, base);
+      EXPECT_LT(d, 2 * base);
+    }
+  }
+}
+
+TEST(Backoff, RetryAfterValues) {
+  struct Case {
+    const char* value;
+    std::optional<std::uint64_t> seconds;
+  };
+  const Case cases[] = {
+      {"2", 2},
+      {"+3", 3},
+      {"0", 0},
+      {"007", 7},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"3.5", std::nullopt},
+      {"-1", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {" 3", std::nullopt},
+      {"3 ", std::nullopt},
+      {"++3", std::nullopt},
+      {"3\t", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"3\x7f", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_retry_after(c.value), c.seconds) << c.value;
+}
+
+TEST(AdaptiveConcurrency, HalvesOnThrottlingAndGrowsEveryTenSuccesses) {
+  AdaptiveConcurrency c;
+  EXPECT_EQ(c.limit(), 8u);
+  EXPECT_EQ(c.semaphore()->available(), 8u);
+  Permits held = c.semaphore()->acquire(1);
+  const unsigned want[] = {4, 2, 1, 1};
+  for (unsigned w : want) {
+    c.on_throttled();
+    EXPECT_EQ(c.limit(), w);
+    EXPECT_EQ(c.semaphore()->available() + 1, w) << "limit equals the permits owned";
+  }
+  c.give_back(std::move(held));
+  for (int i = 0; i < 9; ++i) c.on_success();
+  EXPECT_EQ(c.limit(), 1u);
+  c.on_success();
+  EXPECT_EQ(c.limit(), 2u);
+  EXPECT_EQ(c.semaphore()->available(), 2u);
+  c.on_throttled();
+  for (int i = 0; i < 9; ++i) c.on_success();
+  EXPECT_EQ(c.limit(), 1u) << "a failure starts the count again";
+}
+
+TEST(AdaptiveConcurrency, StaysBetweenOneAndSixtyFour) {
+  AdaptiveConcurrency c;
+  for (int i = 0; i < 600; ++i) c.on_success();
+  EXPECT_EQ(c.limit(), 64u);
+  EXPECT_EQ(c.semaphore()->available(), 64u);
+  for (int i = 0; i < 10; ++i) c.on_success();
+  EXPECT_EQ(c.limit(), 64u);
+  for (int i = 0; i < 10; ++i) c.on_throttled();
+  EXPECT_EQ(c.limit(), 1u);
+  EXPECT_EQ(c.semaphore()->available(), 1u);
+}
+
+// With every permit busy (and more fetches waiting), a throttle still lowers the limit: the
+// permits are collected as the fetches in flight give them back.
+TEST(AdaptiveConcurrency, APermitHeldIsCollectedWhenItComesBack) {
+  AdaptiveConcurrency c;
+  std::vector<Permits> busy;
+  for (int i = 0; i < 8; ++i) busy.push_back(c.semaphore()->acquire(1));
+  int granted = 0;
+  for (int i = 0; i < 3; ++i) c.semaphore()->acquire_async(1, [&](Permits p) {
+    ++granted;
+    c.give_back(std::move(p));
+  });
+  c.on_throttled();
+  EXPECT_EQ(c.limit(), 4u);
+  for (int i = 0; i < 4; ++i) c.give_back(std::move(busy[static_cast<std::size_t>(i)]));
+  EXPECT_EQ(granted, 0) << "the first four permits back pay the debt";
+  c.give_back(std::move(busy[4]));
+  EXPECT_EQ(granted, 3) << "the waiters then run one after another on the permit";
+  busy.clear();
+  EXPECT_EQ(c.semaphore()->available(), 4u);
+  // A rise while a debt is open cancels one owed permit instead of adding one.
+  std::vector<Permits> again;
+  for (int i = 0; i < 4; ++i) again.push_back(c.semaphore()->acquire(1));
+  c.on_throttled();  // 4 -> 2, two owed
+  for (int i = 0; i < 10; ++i) c.on_success();  // 2 -> 3, one owed
+  EXPECT_EQ(c.limit(), 3u);
+  for (auto& p : again) c.give_back(std::move(p));
+  EXPECT_EQ(c.semaphore()->available(), 3u);
+}
+
+TEST(BandwidthLimiter, CapsAndBursts) {
+  struct Case {
+    std::optional<std::uint64_t> cap;
+    std::uint32_t configured;
+    std::uint32_t burst;  // 0: unlimited
+    std::chrono::nanoseconds interval;
+  };
+  const Case cases[] = {
+      {std::nullopt, 4194304, 0, {}},
+      {0, 4194304, 0, {}},
+      {1, 4194304, 65536, 1s},
+      {100000, 4194304, 65536, 10000ns},
+      {262143, 4194304, 65536, 3814ns},
+      {262144, 4194304, 65536, 3814ns},
+      {8388608, 4194304, 2097152, 119ns},
+      {104857600, 4194304, 4194304, 9ns},
+      {104857600, 1000, 65536, 9ns},
+      {20000000000, 4194304, 4194304, 0ns},
+  };
+  for (const auto& c : cases) {
+    BandwidthLimiter l = new_rate_limiter(c.configured);
+    set_rate_limit(l, 5000);
+    set_rate_limit(l, c.cap);
+    const auto s = l.snapshot();
+    if (c.burst == 0) {
+      EXPECT_FALSE(s.limiter);
+      continue;
+    }
+    ASSERT_TRUE(s.limiter);
+    EXPECT_EQ(s.burst, c.burst) << *c.cap;
+    EXPECT_EQ(s.limiter->burst(), c.burst) << *c.cap;
+    EXPECT_EQ(s.limiter->emission_interval(), c.interval) << *c.cap;
+  }
+}
+
+TEST(BandwidthLimiter, APieceLargerThanTheBurstPassesInSlices) {
+  BandwidthLimiter l = new_rate_limiter(4194304);
+  consume(l, 10'000'000);  // unlimited: at once
+  // 200000 bytes a second with bursts of 64 KiB: 5 µs a byte.
+  set_rate_limit(l, 200'000);
+  const auto t0 = std::chrono::steady_clock::now();
+  // Two bursts: the first passes at once, the second waits for 65536 cells.
+  consume(l, 2 * 65536);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 320ms);
+  EXPECT_LT(took, 600ms);
+  // A copy shares the state: the burst is used up.
+  const BandwidthLimiter copy = l;
+  EXPECT_TRUE(copy.snapshot().limiter->admit(65536));
+}
+
+TEST(UrlRedaction, QueriesNeverShow) {
+  EXPECT_EQ(redact_url("https://cdn.example/m/1.manifest?X-Sig=abc&X-Exp=1"),
+            "https://cdn.example/m/1.manifest");
+  EXPECT_EQ(redact_url("https://cdn.example/a#frag"), "https://cdn.example/a");
+  EXPECT_EQ(redact_url("https://cdn.example/a"), "https://cdn.example/a");
+  const std::string url = "http://h/x?sig=S3CR3T";
+  EXPECT_EQ(scrub_url("failed for http://h/x?sig=S3CR3T: reset", url), "failed for http://h/x: reset");
+  EXPECT_EQ(scrub_url("bad query sig=S3CR3T", url), "bad query [redacted]");
+  EXPECT_EQ(scrub_url("nothing here", "http://h/x"), "nothing here");
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,372 @@
+#include "fakes/fake_cdn.hpp"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace orvane::testing {
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_object(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Debian's httplib is a shared library that listens with a backlog of 5: a client's first wave
+// of connections would overflow it and wait a second for SYN retransmits. Listening again on the
+// same socket raises the backlog.
+void widen_backlog(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_in addr{};
+    socklen_t alen = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) continue;
+    if (addr.sin_family == AF_INET && ntohs(addr.sin_port) == port) ::listen(fd, 1024);
+  }
+}
+
+}  // namespace
+
+CdnReply CdnReply::status_only(int status) {
+  CdnReply r;
+  r.status = status;
+  r.body = "fake cdn says " + std::to_string(status);
+  return r;
+}
+
+CdnReply CdnReply::retry_after(int status, std::string value) {
+  CdnReply r = status_only(status);
+  r.headers.emplace_back("Retry-After", std::move(value));
+  return r;
+}
+
+CdnReply CdnReply::cut_after(std::size_t bytes) {
+  CdnReply r;
+  r.close_after = bytes;
+  return r;
+}
+
+CdnReply CdnReply::stall(std::size_t after, std::chrono::milliseconds stall_for) {
+  CdnReply r;
+  r.stall_after = after;
+  r.stall_for = stall_for;
+  return r;
+}
+
+CdnReply CdnReply::corrupted() {
+  CdnReply r;
+  r.corrupt = true;
+  return r;
+}
+
+CdnReply CdnReply::with_body(std::string body) {
+  CdnReply r;
+  r.body = std::move(body);
+  return r;
+}
+
+std::optional<std::string> CdnRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequal(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+struct FakeCdn::Impl {
+  std::filesystem::path root;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
+  std::vector<std::pair<std::string, std::string>> required_headers;
+  std::vector<std::pair<std::string, std::string>> required_query;
+  std::chrono::milliseconds latency{0};
+  std::map<std::string, std::deque<CdnReply>> once;
+  std::map<std::string, CdnReply> persistent;
+  std::optional<std::size_t> hold_budget;
+  bool holding = false;
+  std::size_t in_flight = 0;
+  std::size_t max_in_flight = 0;
+  std::vector<CdnRequest> recorded;
+  std::uint64_t generation = 0;  // changes with clear(), so late answers find their record gone
+
+  // Sleeps, but wakes when the fake stops.
+  void pause(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  CdnReply reply_for(const std::string& path) {
+    if (auto it = once.find(path); it != once.end() && !it->second.empty()) {
+      CdnReply r = std::move(it->second.front());
+      it->second.pop_front();
+      return r;
+    }
+    if (auto it = persistent.find(path); it != persistent.end()) return it->second;
+    return CdnReply{};
+  }
+
+  void answer(const CdnReply& r, std::string body, httplib::Response& res) {
+    res.status = r.status;
+    for (const auto& [n, v] : r.headers) res.set_header(n, v);
+    const bool shaped = r.close_after || r.stall_after;
+    if (!shaped) {
+      res.set_content(std::move(body), "application/octet-stream");
+      return;
+    }
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(
+        shared->size(), "application/octet-stream",
+        [this, r, shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (r.close_after && offset >= *r.close_after) return false;
+          if (r.stall_after && offset == *r.stall_after) pause(r.stall_for);
+          {
+            const std::lock_guard lock(mutex);
+            if (stopping) return false;
+          }
+          std::size_t piece = shared->size() - offset;
+          if (r.stall_after && offset < *r.stall_after) piece = std::min(piece, *r.stall_after - offset);
+          if (r.close_after && offset < *r.close_after) piece = std::min(piece, *r.close_after - offset);
+          return sink.write(shared->data() + offset, piece);
+        });
+  }
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    CdnRequest rec;
+    rec.path = req.path;
+    const auto q = req.target.find('?');
+    if (q != std::string::npos) rec.query = req.target.substr(q + 1);
+    for (const auto& [n, v] : req.headers) {
+      if (n == "REMOTE_ADDR" || n == "REMOTE_PORT" || n == "LOCAL_ADDR" || n == "LOCAL_PORT")
+        continue;
+      rec.headers.emplace_back(n, v);
+    }
+    rec.at = std::chrono::steady_clock::now();
+    const bool manifest = req.path.starts_with("/manifests/");
+    CdnReply reply;
+    std::size_t index = 0;
+    std::uint64_t gen = 0;
+    std::chrono::milliseconds wait{0};
+    bool refused = false;
+    {
+      std::unique_lock lock(mutex);
+      rec.in_flight = ++in_flight;
+      max_in_flight = std::max(max_in_flight, in_flight);
+      if (manifest) {
+        for (const auto& [name, value] : required_query) {
+          bool found = false;
+          for (const auto& [k, v] : req.params) found = found || (k == name && v == value);
+          refused = refused || !found;
+        }
+      } else {
+        for (const auto& [name, value] : required_headers) {
+          refused = refused || rec.header(name) != value;
+        }
+      }
+      reply = reply_for(req.path);
+      wait = manifest ? std::chrono::milliseconds(0) : latency;
+      index = recorded.size();
+      gen = generation;
+      recorded.push_back(rec);
+      changed.notify_all();
+      if (!manifest && hold_budget) {
+        if (*hold_budget > 0) {
+          --*hold_budget;
+        } else {
+          changed.wait(lock, [&] { return stopping || !holding; });
+        }
+      }
+    }
+    if (wait.count() > 0) pause(wait);
+    if (reply.head_delay.count() > 0) pause(reply.head_delay);
+    std::string body;
+    int status = reply.status;
+    if (refused) {
+      status = 403;
+      body = "missing the required header or signature";
+    } else if (reply.body) {
+      body = *reply.body;
+    } else if (status >= 200 && status <= 299) {
+      std::error_code ec;
+      const auto file = root / std::filesystem::path(req.path).relative_path();
+      auto stored = std::filesystem::is_regular_file(file, ec) ? read_object(file) : std::nullopt;
+      if (!stored) {
+        status = 404;
+        body = "no such object";
+      } else {
+        body = std::move(*stored);
+        if (reply.corrupt && !body.empty()) body[body.size() / 2] ^= 0x01;
+      }
+    }
+    CdnReply shaped = reply;
+    shaped.status = status;
+    if (refused) shaped.headers.clear();
+    answer(shaped, std::move(body), res);
+    const std::lock_guard lock(mutex);
+    if (gen == generation) recorded[index].status = status;
+    --in_flight;
+  }
+};
+
+FakeCdn::FakeCdn(std::filesystem::path root, int port) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.root = std::move(root);
+  // A thread per kept-alive connection: more than the client's 64 at most.
+  d.server.new_task_queue = [] { return new httplib::ThreadPool(160); };
+  d.server.set_keep_alive_max_count(1000000);
+  d.server.set_keep_alive_timeout(30);
+  // Head and body go out in separate writes; without this, delayed ACKs stall every reply.
+  d.server.set_tcp_nodelay(true);
+  d.server.Get(".*", [&d](const httplib::Request& req, httplib::Response& res) { d.serve(req, res); });
+  d.port = port == 0 ? d.server.bind_to_any_port("127.0.0.1")
+                     : (d.server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (d.port <= 0) throw std::runtime_error("the fake CDN could not listen on 127.0.0.1");
+  widen_backlog(d.port);
+  d.thread = std::thread([&d] { d.server.listen_after_bind(); });
+  for (int i = 0; i < 5000 && !d.server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!d.server.is_running()) {
+    d.server.stop();
+    d.thread.join();
+    throw std::runtime_error("the fake CDN did not start serving");
+  }
+}
+
+FakeCdn::~FakeCdn() {
+  {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int FakeCdn::port() const {
+  return impl_->port;
+}
+
+std::string FakeCdn::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+const std::filesystem::path& FakeCdn::root() const {
+  return impl_->root;
+}
+
+void FakeCdn::require_header(std::string name, std::string value) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->required_headers.emplace_back(std::move(name), std::move(value));
+}
+
+void FakeCdn::require_query(std::string name, std::string value) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->required_query.emplace_back(std::move(name), std::move(value));
+}
+
+void FakeCdn::set_latency(std::chrono::milliseconds latency) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->latency = latency;
+}
+
+void FakeCdn::script(const std::string& path, std::vector<CdnReply> replies) {
+  const std::lock_guard lock(impl_->mutex);
+  for (auto& r : replies) impl_->once[path].push_back(std::move(r));
+}
+
+void FakeCdn::always(const std::string& path, CdnReply reply) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->persistent[path] = std::move(reply);
+}
+
+void FakeCdn::mend(const std::string& path) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->once.erase(path);
+  impl_->persistent.erase(path);
+}
+
+void FakeCdn::mend_all() {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->once.clear();
+  impl_->persistent.clear();
+}
+
+void FakeCdn::hold_after(std::size_t n) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->hold_budget = n;
+  impl_->holding = true;
+}
+
+void FakeCdn::release() {
+  {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->holding = false;
+    impl_->hold_budget.reset();
+  }
+  impl_->changed.notify_all();
+}
+
+std::vector<CdnRequest> FakeCdn::requests() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->recorded;
+}
+
+std::vector<CdnRequest> FakeCdn::requests_under(std::string_view prefix) const {
+  std::vector<CdnRequest> out;
+  const std::lock_guard lock(impl_->mutex);
+  for (const auto& r : impl_->recorded) {
+    if (r.path.starts_with(prefix)) out.push_back(r);
+  }
+  return out;
+}
+
+std::size_t FakeCdn::max_in_flight() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->max_in_flight;
+}
+
+void FakeCdn::clear() {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->recorded.clear();
+  ++impl_->generation;
+  impl_->max_in_flight = impl_->in_flight;
+}
+
+bool FakeCdn::wait_for(std::string_view prefix, std::size_t count,
+                       std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] {
+    std::size_t n = 0;
+    for (const auto& r : impl_->recorded) n += r.path.starts_with(prefix) ? 1 : 0;
+    return n >= count;
+  });
+}
+
+}  // namespace orvane::testing

@@ -1,0 +1,244 @@
+// The sign-in, account and settings screens and the acknowledgements, built, in headless
+// Chromium against the fake bridge. Screenshots go to the tests' work folder.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openPage, startBrowser } from './browser.mjs';
+import { serve } from './server.mjs';
+
+const here = new URL('.', import.meta.url).pathname;
+const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
+const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
+
+const signedIn = { authenticated: true, user_handle: 'ada#7' };
+const signedOut = { authenticated: false, user_handle: null };
+
+let browser;
+let app;
+
+before(async () => {
+  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
+  assert.ok(existsSync(join(dist, 'assets/licenses.js')), 'the licence notices are a file of their own');
+  await mkdir(work, { recursive: true });
+  app = await serve(dist);
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.close();
+  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
+});
+
+const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10_000 });
+const shot = (page, name) => page.screenshot({ path: join(work, `${name}.png`) });
+const callsOf = (page, command) => page.evaluate((c) => window.__FAKE__.callsOf(c), command);
+
+async function openSettings(page, section) {
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click();
+  const tabs = page.getByRole('navigation', { name: 'Settings sections' });
+  if (section) await tabs.getByRole('button', { name: section }).click();
+  return tabs;
+}
+
+describe('signing in', () => {
+  test('a browser that did not open leaves the link to copy', async () => {
+    const url = 'https://orvane.test/v1/auth/login?client=desktop&state=Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z';
+    const { page, problems } = await openPage(browser.context, app.url, {
+      scenario: { responses: { begin_login: { state: 'Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z', url, opened: false } } },
+    });
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await page.getByRole('heading', { name: 'Finish in your browser' }).waitFor();
+    assert.equal(await page.getByText("Your browser didn't open. Copy this link into it to sign in.").isVisible(), true);
+    const field = page.getByRole('textbox', { name: 'Sign-in link' });
+    assert.equal(await field.inputValue(), url);
+    assert.equal(await page.locator('label', { hasText: /^Sign-in link$/ }).count(), 1);
+    await field.focus();
+    assert.deepEqual(
+      await field.evaluate((el) => [el.selectionStart, el.selectionEnd]),
+      [0, url.length],
+      'focus selects the whole link',
+    );
+    await page.getByRole('button', { name: 'Copy' }).click();
+    await page.getByRole('button', { name: 'Copied' }).waitFor();
+    await page.getByRole('button', { name: 'Copy' }).waitFor({ timeout: 4000 });
+    assert.equal(await page.getByRole('button', { name: 'Waiting for browser…' }).isDisabled(), true);
+    await shot(page, 'sign-in-link');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a sign-in that failed in the browser says why under the button', async () => {
+    const { page, problems } = await openPage(browser.context, app.url);
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await page.getByRole('heading', { name: 'Finish in your browser' }).waitFor();
+    await page.evaluate(() =>
+      window.__FAKE__.emit('login-finished', {
+        session: { authenticated: false, user_handle: null },
+        error: 'This account is not allowed to sign in',
+        warning: null,
+      }),
+    );
+    const error = page.getByText('This account is not allowed to sign in');
+    await error.waitFor();
+    const [button, text] = await Promise.all([page.getByRole('button', { name: 'Log in' }).boundingBox(), error.boundingBox()]);
+    assert.ok(text.y > button.y + button.height - 1, 'the error is under the button');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a finished sign-in opens the main frame and reads the profile and the library', async () => {
+    const { page, problems } = await openPage(browser.context, app.url, {
+      scenario: {
+        responses: {
+          fetch_profile: { id: 'user-1', username: 'ada', name: 'Ada L.', picture: null, badges: ['early_supporter'], tags: ['vr_creator'] },
+          get_library: [{ id: 'nebula', display_name: 'Nebula Drift' }],
+        },
+      },
+    });
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await page.getByRole('heading', { name: 'Finish in your browser' }).waitFor();
+    assert.deepEqual(await callsOf(page, 'fetch_profile'), []);
+    await page.evaluate((session) => window.__FAKE__.emit('login-finished', { session, error: null, warning: null }), signedIn);
+    const nav = page.getByRole('navigation', { name: 'Main' });
+    await nav.waitFor();
+    await nav.getByRole('button', { name: 'Nebula Drift' }).waitFor();
+    assert.equal((await callsOf(page, 'fetch_profile')).length, 1);
+    assert.equal((await callsOf(page, 'get_library')).length, 1);
+    await nav.getByRole('button', { name: /Ada L\./ }).click();
+    await page.getByRole('heading', { name: 'Ada L.', level: 1 }).waitFor();
+    await shot(page, 'profile');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  for (const [reason, title, button, logins] of [
+    ['banned', 'This account cannot sign in', 'Close', 0],
+    ['expired', 'Signed out elsewhere', 'Sign in', 1],
+  ]) {
+    test(`a session ended as ${reason} shows "${title}"`, async () => {
+      const { page, problems } = await openPage(browser.context, app.url, { scenario: { responses: { current_session: signedIn } } });
+      await page.getByRole('navigation', { name: 'Main' }).waitFor();
+      await page.evaluate(([session, why]) => window.__FAKE__.emit('session-changed', { session, reason: why }), [signedOut, reason]);
+      const dialog = page.getByRole('alertdialog', { name: title });
+      await dialog.waitFor();
+      const focused = await page.evaluate(() => document.activeElement?.textContent);
+      assert.equal(focused, button);
+      await shot(page, `session-ended-${reason}`);
+      await dialog.getByRole('button', { name: button }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('heading', { name: logins ? 'Finish in your browser' : 'Sign in to play' }).waitFor();
+      assert.equal((await callsOf(page, 'begin_login')).length, logins);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+describe('settings', () => {
+  test('five clicks on the version unlock the Developer tab, and turning it off there goes back to General', async () => {
+    const { page, problems } = await openPage(browser.context, app.url, {
+      scenario: { responses: { current_session: signedIn } },
+      setup: (fake) => {
+        let devMode = false;
+        const view = () => ({ ...window.__FAKE_SETTINGS__, dev_mode: devMode });
+        fake.handle('get_settings', () => view());
+        fake.handle('set_dev_mode', (a) => {
+          devMode = a.enabled;
+          return view();
+        });
+        window.__FAKE_SETTINGS__ = { log_dir: '/home/ada/.config/Orvane/logs', notifications: { update_available: true, download_complete: true }, log_level: 'info', dev_api_base_url: null };
+      },
+    });
+    const tabs = await openSettings(page, 'About');
+    const version = page.getByTestId('about-version');
+    await page.getByText('v0.6.37').waitFor();
+    const seen = [];
+    for (let i = 0; i < 4; i++) {
+      await version.click();
+      seen.push(await version.locator('..').textContent());
+    }
+    assert.deepEqual(seen, ['v0.6.37', 'v0.6.37 3 more…', 'v0.6.37 2 more…', 'v0.6.37 1 more…']);
+    await shot(page, 'settings-about-unlocking');
+    assert.equal(await tabs.getByRole('button', { name: 'Developer' }).count(), 0);
+    await version.click();
+    await tabs.getByRole('button', { name: 'Developer' }).click();
+    await page.getByRole('switch', { name: 'Developer mode' }).waitFor();
+    await shot(page, 'settings-developer');
+    await page.getByRole('switch', { name: 'Developer mode' }).click();
+    await page.getByRole('heading', { name: 'Startup' }).waitFor();
+    assert.equal(await tabs.getByRole('button', { name: 'Developer' }).count(), 0);
+    assert.equal(await tabs.getByRole('button', { name: 'General' }).getAttribute('aria-current'), 'page');
+    assert.deepEqual(await callsOf(page, 'set_dev_mode'), [{ enabled: true }, { enabled: false }]);
+    await shot(page, 'settings-general');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('the licence notices are fetched only after "View", then filtered and chosen', async () => {
+    const { page, problems } = await openPage(browser.context, app.url, { scenario: { responses: { current_session: signedIn } } });
+    const fetched = [];
+    page.on('request', (r) => fetched.push(new URL(r.url()).pathname));
+    await openSettings(page, 'About');
+    await page.getByRole('button', { name: 'View' }).waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(fetched.includes('/assets/licenses.js'), false, 'not loaded before it is asked for');
+    assert.equal(
+      await page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/assets/licenses.js'))),
+      false,
+    );
+
+    await page.getByRole('button', { name: 'View' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Acknowledgements' });
+    await dialog.getByText(/^\d+ bundled dependencies$/).waitFor();
+    assert.equal(fetched.filter((p) => p === '/assets/licenses.js').length, 1);
+    const list = dialog.getByRole('list', { name: 'Dependencies' });
+    const names = () => list.getByRole('button').evaluateAll((bs) => bs.map((b) => b.firstElementChild.textContent));
+    const all = await names();
+    assert.ok(all.includes('libwebkit2gtk-4.1-0') && all.includes('react') && all.includes('orvane-launcher'), all.join(' '));
+    assert.ok(all.indexOf('libwebkit2gtk-4.1-0') < all.indexOf('react'), 'native entries come first');
+    await shot(page, 'acknowledgements');
+
+    // "mit" in any case: every name or licence expression holding it.
+    await dialog.getByRole('searchbox').fill('mit');
+    const mit = await list.getByRole('button').evaluateAll((bs) => bs.length);
+    assert.ok(mit > 0 && mit < all.length);
+    await list.getByRole('button', { name: /^react/ }).first().click();
+    await dialog.getByRole('heading', { name: 'react' }).waitFor();
+    assert.match(await dialog.getByTestId('license-text').textContent(), /MIT License/);
+    await shot(page, 'acknowledgements-mit');
+
+    // The chosen entry filtered out: the first remaining one is shown without a click.
+    await dialog.getByRole('searchbox').fill('libwebkit2gtk');
+    await dialog.getByRole('heading', { name: 'libwebkit2gtk-4.1-0' }).waitFor();
+    // The interface chip with a filter only native packages match.
+    await dialog.getByRole('button', { name: 'Interface', pressed: false }).click();
+    await dialog.getByText('No matches.').waitFor();
+    await dialog.getByText('Select a dependency to view its license.').waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Interface' }).getAttribute('aria-pressed'), 'true');
+    // Listed again, the chosen entry is shown again.
+    await dialog.getByRole('searchbox').fill('');
+    await dialog.getByRole('heading', { name: 'react' }).waitFor();
+    // An own component: no text, no repository.
+    await dialog.getByRole('searchbox').fill('orvane-launcher-ui');
+    await dialog.getByText('No license text was bundled for this package.', { exact: false }).waitFor();
+    assert.equal(await dialog.getByRole('button', { name: /https?:\/\// }).count(), 0);
+
+    // A click inside keeps it open; the backdrop and Escape close it.
+    await dialog.getByRole('heading', { name: 'Acknowledgements' }).click();
+    assert.equal(await dialog.isVisible(), true);
+    await page.mouse.click(5, 5);
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'View' }).click();
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole('searchbox').inputValue(), 'orvane-launcher-ui', 'the filter stays while the settings are open');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(fetched.filter((p) => p === '/assets/licenses.js').length, 1, 'loaded once');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
