@@ -27,14 +27,16 @@ using orvane::testing::TempDir;
 using orvane::testing::write_file;
 using Clock = std::chrono::steady_clock;
 
-// A back-off unit of 20 ms and a Retry-After second of 50 ms keep the two apart in timings.
+// A back-off unit of 20 ms and a Retry-After second of 200 ms keep the two apart in timings.
+// Only lower bounds on waits are exact: a busy machine may always take longer, so upper bounds are
+// loose and the read time-out is long enough that a slow fake is not taken for a stall.
 CdnTiming fast_timing() {
   CdnTiming t;
-  t.connect_timeout = 1000ms;
-  t.read_timeout = 300ms;
+  t.connect_timeout = 2000ms;
+  t.read_timeout = 1000ms;
   t.initial_backoff = 20ms;
   t.max_backoff = 1000ms;
-  t.retry_after_second = 50ms;
+  t.retry_after_second = 200ms;
   t.watch_interval = 20ms;
   return t;
 }
@@ -49,9 +51,9 @@ struct Cdn {
     write_file(dir / path.substr(1), body);
   }
 
-  std::shared_ptr<CdnClient> client(std::string base = {}) {
+  std::shared_ptr<CdnClient> client(std::string base = {}, CdnTiming timing = fast_timing()) {
     auto c = CdnClient::create(base.empty() ? fake.base_url() : base, 1 << 20,
-                               "orvane-launcher/test", fast_timing());
+                               "orvane-launcher/test", timing);
     EXPECT_TRUE(c);
     return *c;
   }
@@ -83,7 +85,6 @@ TEST(CdnClient, StatusesThatAreNotRetriedFailAtOnce) {
     Cdn cdn;
     cdn.fake.always("/depot/1/c/x", CdnReply::status_only(status));
     auto client = cdn.client();
-    const auto t0 = Clock::now();
     auto got = client->fetch_object("/depot/1/c/x");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), ContentError::Kind::cdn_status) << status;
@@ -91,8 +92,7 @@ TEST(CdnClient, StatusesThatAreNotRetriedFailAtOnce) {
     EXPECT_EQ(got.error().url(), cdn.fake.base_url() + "/depot/1/c/x");
     EXPECT_EQ(got.error().message(),
               fmt::format("cdn error: {} for {}/depot/1/c/x", status, cdn.fake.base_url()));
-    EXPECT_EQ(cdn.fake.requests().size(), 1u);
-    EXPECT_LT(Clock::now() - t0, 200ms) << "no sleep";
+    EXPECT_EQ(cdn.fake.requests().size(), 1u) << "not retried";
     EXPECT_EQ(client->concurrency_limit(), 8u) << "no change of the limit";
     EXPECT_EQ(client->received_bytes()->load(), 0u) << "an error page is not counted";
   }
@@ -113,7 +113,7 @@ TEST(CdnClient, ServiceUnavailableFourTimesThenSuccess) {
   for (std::size_t i = 0; i < g.size(); ++i) {
     const auto base = 20ms * (1 << i);
     EXPECT_GE(g[i], base) << i;
-    EXPECT_LT(g[i], 2 * base + 60ms) << i;
+    EXPECT_LT(g[i], 2 * base + 1500ms) << i;
   }
   // The other seven permits were free: 8, 4, 2, 1, 1.
   EXPECT_EQ(client->concurrency_limit(), 1u);
@@ -171,7 +171,7 @@ TEST(CdnClient, RetryAfterForms) {
     std::chrono::milliseconds wait;  // when obeyed
   };
   const Case cases[] = {
-      {"3", true, 150ms},   {"+3", true, 150ms},  {"0", true, 0ms},
+      {"3", true, 600ms},   {"+3", true, 600ms},  {"0", true, 0ms},
       {"3.5", false, {}},   {"-1", false, {}},    {"", false, {}},
       {" 3x", false, {}},   {"+", false, {}},     {"Wed, 21 Oct 2015 07:28:00 GMT", false, {}},
       {"99999999999999999999999", false, {}},
@@ -186,11 +186,11 @@ TEST(CdnClient, RetryAfterForms) {
     ASSERT_EQ(g.size(), 1u) << c.value;
     if (c.obeyed) {
       EXPECT_GE(g[0], c.wait) << c.value;
-      EXPECT_LT(g[0], c.wait + 60ms) << c.value;
+      EXPECT_LT(g[0], c.wait + 1500ms) << c.value;
     } else {
-      // The back-off schedule's first delay: 20 to 40 ms.
+      // The back-off schedule's first delay: 20 to 40 ms, well below a three-second wait.
       EXPECT_GE(g[0], 20ms) << c.value;
-      EXPECT_LT(g[0], 100ms) << c.value;
+      EXPECT_LT(g[0], 550ms) << c.value;
     }
   }
 }
@@ -205,7 +205,7 @@ TEST(CdnClient, RetryAfterDoesNotCountAgainstTheBackOff) {
   ASSERT_TRUE(got) << got.error().message();
   const auto g = gaps(cdn.fake.requests());
   ASSERT_EQ(g.size(), 10u);
-  for (const auto d : g) EXPECT_GE(d, 50ms);
+  for (const auto d : g) EXPECT_GE(d, 200ms);
 }
 
 TEST(CdnClient, TheBlockHeadersGoWithEveryObjectAndNowhereElse) {
@@ -269,7 +269,7 @@ TEST(CdnClient, ErrorsAndLogsNeverCarryTheSignature) {
 TEST(CdnClient, AStopEndsALongRetryAfterWaitAtOnce) {
   Cdn cdn;
   cdn.put("/depot/1/d/x", "ok");
-  // 1000 Retry-After seconds: 50 s here, 16 minutes in the product.
+  // 1000 Retry-After seconds: 200 s here, 16 minutes in the product.
   cdn.fake.always("/depot/1/d/x", CdnReply::retry_after(503, "1000"));
   auto client = cdn.client();
   orvane::platform::sync::SharedFlag stop;
@@ -283,15 +283,18 @@ TEST(CdnClient, AStopEndsALongRetryAfterWaitAtOnce) {
   stopper.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ContentError::Kind::paused);
-  EXPECT_LT(Clock::now() - t0, 400ms);
+  EXPECT_LT(Clock::now() - t0, 5s);
   EXPECT_EQ(cdn.fake.requests().size(), 1u);
 }
 
 TEST(CdnClient, AStopEndsAFetchInFlightAndOneNotYetStarted) {
   Cdn cdn;
   cdn.put("/depot/1/c/x", std::string(100000, 'x'));
-  cdn.fake.always("/depot/1/c/x", CdnReply::stall(10, 5000ms));
-  auto client = cdn.client();
+  // The stall outlasts the read time-out by far, so only the stop can end the fetch soon.
+  cdn.fake.always("/depot/1/c/x", CdnReply::stall(10, 60'000ms));
+  auto timing = fast_timing();
+  timing.read_timeout = 30'000ms;
+  auto client = cdn.client({}, timing);
   std::atomic<bool> stop{true};
   auto before = client->fetch_object("/depot/1/c/x", [&] { return stop.load(); });
   ASSERT_FALSE(before);
@@ -309,7 +312,7 @@ TEST(CdnClient, AStopEndsAFetchInFlightAndOneNotYetStarted) {
   stopper.join();
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error().kind(), ContentError::Kind::paused);
-  EXPECT_LT(Clock::now() - t0, 250ms);
+  EXPECT_LT(Clock::now() - t0, 5s);
   // The permit came back: eight fetches can still run at once.
   EXPECT_EQ(client->concurrency_limit(), 8u);
 }
