@@ -10,6 +10,8 @@
 #include "launcher-core/settings/settings.hpp"
 #include "platform/log/pipeline.hpp"
 #include "platform/sync/guarded.hpp"
+#include "quarn-core/cdn/bandwidth_limiter.hpp"
+#include "quarn-core/install/pause_flag.hpp"
 #include "state/launcher_state.hpp"
 
 namespace orvane {
@@ -28,7 +30,9 @@ struct AppState {
         settings(std::move(saved)),
         launcher_state(std::move(registry)),
         log_filter_reload(reload),
-        app(handle) {}
+        app(handle) {
+    quarn::set_rate_limit(rate_limiter, settings.lock()->bandwidth_cap_bytes_per_sec);
+  }
 
   // The signed-in session; its lock is the auth lock. No request is made while it is held,
   // and it is never held together with pending_sign_in.
@@ -47,8 +51,12 @@ struct AppState {
   platform::sync::Guarded<state::LauncherState> launcher_state;
   // Set while the update worker is paused because a game runs.
   std::atomic<bool> auto_paused{false};
+  // The one pause flag of every install run; cancel sets it, each new install clears it.
+  platform::sync::Guarded<quarn::PauseFlag> install_job{quarn::new_pause_flag()};
   // Set when a cancelled install is to have its partial files discarded.
   std::atomic<bool> discard_requested{false};
+  // The one cap on downloaded bytes, shared by every install run; set from the saved cap.
+  const quarn::BandwidthLimiter rate_limiter{quarn::new_rate_limiter(4194304)};
   const platform::log::ReloadHandle log_filter_reload;
   // Serialises package-manager project operations.
   std::mutex project_op_lock;

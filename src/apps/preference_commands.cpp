@@ -3,14 +3,19 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "apps/protected_folders.hpp"
+#include "apps/remove_tree.hpp"
 #include "launcher-core/settings/settings_store.hpp"
+#include "platform/error/context_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "startup/run.hpp"
 
 namespace orvane::apps {
 
+namespace json = platform::json;
 namespace log = platform::log;
+namespace text = platform::text;
 using commands::Call;
 using commands::Command;
 using commands::Mode;
@@ -18,6 +23,35 @@ using commands::Mode;
 namespace {
 
 constexpr std::string_view kLog = "orvane::settings";
+
+constexpr std::uint64_t kMinBandwidthCap = 16384;
+
+using SettingsLock = platform::sync::Guarded<core::Settings>::Lock;
+
+// Saves the changed settings (the lock still held) and answers the snapshot.
+std::expected<SettingsView, std::string> save_and_view(AppState& state, SettingsLock& settings) {
+  if (auto saved = core::save_settings(*settings); !saved)
+    return std::unexpected(saved.error().message());
+  auto registry = state.launcher_state.lock();
+  return build_settings_view(*settings, *registry);
+}
+
+std::string shown(const std::filesystem::path& p) {
+  return text::to_utf8_lossy(p.native());
+}
+
+// Why `dir` may not hold the UGC cache, or none.
+std::optional<std::string> ugc_refusal(const std::filesystem::path& dir,
+                                       const std::filesystem::path& default_install_dir) {
+  if (!dir.is_absolute()) return fmt::format("{} is not an absolute path", shown(dir));
+  if (holds_protected_folder(dir, default_install_dir)) {
+    return fmt::format(
+        "{} cannot hold the UGC cache: it is the root or home folder, or holds the launcher's "
+        "library",
+        shown(dir));
+  }
+  return std::nullopt;
+}
 
 void answer(Call& call, const std::expected<SettingsView, std::string>& result) {
   if (result) return call.ok(result->to_json());
@@ -42,9 +76,94 @@ void set_log_level_command(Call& call) {
   answer(call, set_log_level(*state, *level));
 }
 
+void answer_text(Call& call, const std::expected<std::string, std::string>& result) {
+  if (result) return call.ok(json::Value(*result));
+  call.fail(result.error());
+}
+
+// A command whose one argument is the bool `enabled`.
+template <std::expected<SettingsView, std::string> (*Set)(AppState&, bool)>
+void enabled_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  auto enabled = call.args().boolean("enabled");
+  if (!enabled) return call.fail(enabled.error());
+  answer(call, Set(*state, *enabled));
+}
+
+void set_selected_profile_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  auto app_id = call.args().text("appId");
+  if (!app_id) return call.fail(app_id.error());
+  auto profile_id = call.args().text("profileId");
+  if (!profile_id) return call.fail(profile_id.error());
+  answer_text(call, set_selected_profile(*state, *app_id, *profile_id));
+}
+
+void get_selected_profile_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  auto app_id = call.args().text("appId");
+  if (!app_id) return call.fail(app_id.error());
+  auto profile = get_selected_profile(*state, *app_id);
+  call.ok(profile ? json::Value(*profile) : json::Value(nullptr));
+}
+
+void set_selected_branch_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  auto app_id = call.args().text("appId");
+  if (!app_id) return call.fail(app_id.error());
+  auto branch = call.args().text("branch");
+  if (!branch) return call.fail(branch.error());
+  answer_text(call, set_selected_branch(*state, *app_id, *branch));
+}
+
+void get_selected_branch_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  auto app_id = call.args().text("appId");
+  if (!app_id) return call.fail(app_id.error());
+  call.ok(json::Value(get_selected_branch(*state, *app_id)));
+}
+
+void set_bandwidth_cap_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  auto cap = call.args().optional_u64("bytesPerSec");
+  if (!cap) return call.fail(cap.error());
+  answer(call, set_bandwidth_cap(*state, *cap));
+}
+
+void set_ugc_cache_dir_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  auto path = call.args().text("path");
+  if (!path) return call.fail(path.error());
+  answer(call, set_ugc_cache_dir(*state, *path));
+}
+
+void clear_ugc_cache_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  answer(call, clear_ugc_cache(*state));
+}
+
 constexpr Command kCommands[] = {
     {"set_notification_settings", Mode::async, set_notification_settings_command},
+    {"set_pause_during_gameplay", Mode::async, enabled_command<set_pause_during_gameplay>},
+    {"set_selected_profile", Mode::async, set_selected_profile_command},
+    {"get_selected_profile", Mode::async, get_selected_profile_command},
+    {"set_selected_branch", Mode::async, set_selected_branch_command},
+    {"get_selected_branch", Mode::async, get_selected_branch_command},
     {"set_log_level", Mode::async, set_log_level_command},
+    {"set_bandwidth_cap", Mode::async, set_bandwidth_cap_command},
+    {"set_ugc_cache_dir", Mode::async, set_ugc_cache_dir_command},
+    {"clear_ugc_cache", Mode::async, clear_ugc_cache_command},
+    {"set_steamvr_library", Mode::async, enabled_command<set_steamvr_library>},
+    {"set_desktop_shortcuts", Mode::async, enabled_command<set_desktop_shortcuts>},
+    {"set_start_menu_shortcuts", Mode::async, enabled_command<set_start_menu_shortcuts>},
 };
 
 }  // namespace
@@ -79,6 +198,124 @@ std::expected<SettingsView, std::string> set_log_level(AppState& state, std::str
   log::info(kLog, "log level changed", {{"level", normalised}});
   auto registry = state.launcher_state.lock();
   return build_settings_view(*settings, *registry);
+}
+
+std::expected<SettingsView, std::string> set_pause_during_gameplay(AppState& state, bool enabled) {
+  auto settings = state.settings.lock();
+  settings->pause_during_gameplay = enabled;
+  return save_and_view(state, settings);
+}
+
+std::expected<std::string, std::string> set_selected_profile(AppState& state,
+                                                             const std::string& app_id,
+                                                             std::string_view profile_id) {
+  const std::string trimmed(text::trim(profile_id));
+  if (trimmed.empty()) return std::unexpected(std::string("Launch profile cannot be empty"));
+  auto settings = state.settings.lock();
+  settings->selected_profiles[app_id] = trimmed;
+  if (auto saved = core::save_settings(*settings); !saved)
+    return std::unexpected(saved.error().message());
+  return trimmed;
+}
+
+std::optional<std::string> get_selected_profile(AppState& state, std::string_view app_id) {
+  return core::lookup_selected_profile(*state.settings.lock(), app_id);
+}
+
+std::expected<std::string, std::string> set_selected_branch(AppState& state,
+                                                            const std::string& app_id,
+                                                            std::string_view branch) {
+  const std::string trimmed(text::trim(branch));
+  if (trimmed.empty()) return std::unexpected(std::string("Branch cannot be empty"));
+  auto settings = state.settings.lock();
+  settings->selected_branches[app_id] = trimmed;
+  if (auto saved = core::save_settings(*settings); !saved)
+    return std::unexpected(saved.error().message());
+  return trimmed;
+}
+
+std::string get_selected_branch(AppState& state, std::string_view app_id) {
+  return core::lookup_selected_branch(*state.settings.lock(), app_id, state.config.content.branch);
+}
+
+std::expected<SettingsView, std::string> set_bandwidth_cap(
+    AppState& state, std::optional<std::uint64_t> bytes_per_sec) {
+  if (bytes_per_sec && *bytes_per_sec < kMinBandwidthCap) {
+    return std::unexpected(
+        fmt::format("Bandwidth cap must be at least {} KiB/s; pass null for unlimited",
+                    kMinBandwidthCap / 1024));
+  }
+  auto settings = state.settings.lock();
+  settings->bandwidth_cap_bytes_per_sec = bytes_per_sec;
+  if (auto saved = core::save_settings(*settings); !saved)
+    return std::unexpected(saved.error().message());
+  quarn::set_rate_limit(state.rate_limiter, bytes_per_sec);
+  auto registry = state.launcher_state.lock();
+  return build_settings_view(*settings, *registry);
+}
+
+std::expected<SettingsView, std::string> set_ugc_cache_dir(AppState& state, std::string_view path) {
+  const std::string trimmed(text::trim(path));
+  if (trimmed.empty()) return std::unexpected(std::string("UGC cache directory cannot be empty"));
+  const std::filesystem::path dir(trimmed);
+  const std::filesystem::path library = state.settings.lock()->default_install_dir;
+  if (auto refused = ugc_refusal(dir, library)) return std::unexpected(std::move(*refused));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("Could not create {}: {}", trimmed, platform::os_error_text(ec)));
+  }
+  auto settings = state.settings.lock();
+  settings->ugc_cache_dir = dir;
+  return save_and_view(state, settings);
+}
+
+std::expected<SettingsView, std::string> clear_ugc_cache(AppState& state) {
+  std::filesystem::path dir, library;
+  {
+    auto settings = state.settings.lock();
+    dir = settings->ugc_cache_dir;
+    library = settings->default_install_dir;
+  }
+  // The stored folder may come from an edited settings.json: it is checked again here.
+  if (auto refused = ugc_refusal(dir, library)) {
+    return std::unexpected(fmt::format("Could not clear {}: {}", shown(dir), *refused));
+  }
+  // A link at the path is removed itself; nothing is followed out of the folder.
+  if (auto removed = remove_tree(dir); !removed) {
+    return std::unexpected(fmt::format("Could not clear {}: {}", shown(dir),
+                                       platform::os_error_text(removed.error())));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("Could not recreate {}: {}", shown(dir), platform::os_error_text(ec)));
+  }
+  auto settings = state.settings.lock();
+  auto registry = state.launcher_state.lock();
+  return build_settings_view(*settings, *registry);
+}
+
+// The SteamVR registration and the shortcut sync that follow these switches belong to game
+// launching; here the switches are stored.
+std::expected<SettingsView, std::string> set_steamvr_library(AppState& state, bool enabled) {
+  auto settings = state.settings.lock();
+  settings->steamvr_library = enabled;
+  return save_and_view(state, settings);
+}
+
+std::expected<SettingsView, std::string> set_desktop_shortcuts(AppState& state, bool enabled) {
+  auto settings = state.settings.lock();
+  settings->desktop_shortcuts = enabled;
+  return save_and_view(state, settings);
+}
+
+std::expected<SettingsView, std::string> set_start_menu_shortcuts(AppState& state, bool enabled) {
+  auto settings = state.settings.lock();
+  settings->start_menu_shortcuts = enabled;
+  return save_and_view(state, settings);
 }
 
 std::span<const Command> preference_commands() {

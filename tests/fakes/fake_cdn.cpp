@@ -111,6 +111,11 @@ struct FakeCdn::Impl {
   std::map<std::string, CdnReply> persistent;
   std::optional<std::size_t> hold_budget;
   bool holding = false;
+  bool gate_shut = false;
+  std::uint64_t tickets = 0;  // given to requests at the gate, in order of arrival
+  std::uint64_t passed = 0;   // tickets below this have been let through
+  std::size_t at_gate = 0;
+  std::map<std::uint64_t, int> gate_status;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
   std::vector<CdnRequest> recorded;
@@ -202,6 +207,17 @@ struct FakeCdn::Impl {
           changed.wait(lock, [&] { return stopping || !holding; });
         }
       }
+      if (!manifest && gate_shut) {
+        const std::uint64_t ticket = tickets++;
+        ++at_gate;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stopping || ticket < passed; });
+        --at_gate;
+        if (auto it = gate_status.find(ticket); it != gate_status.end()) {
+          reply = CdnReply::status_only(it->second);
+          gate_status.erase(it);
+        }
+      }
     }
     if (wait.count() > 0) pause(wait);
     if (reply.head_delay.count() > 0) pause(reply.head_delay);
@@ -231,6 +247,7 @@ struct FakeCdn::Impl {
     const std::lock_guard lock(mutex);
     if (gen == generation) recorded[index].status = status;
     --in_flight;
+    changed.notify_all();
   }
 };
 
@@ -331,6 +348,40 @@ void FakeCdn::release() {
     impl_->hold_budget.reset();
   }
   impl_->changed.notify_all();
+}
+
+void FakeCdn::shut_gate() {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->gate_shut = true;
+}
+
+void FakeCdn::open_gate() {
+  {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->gate_shut = false;
+    impl_->passed = impl_->tickets;
+  }
+  impl_->changed.notify_all();
+}
+
+void FakeCdn::pass(std::size_t n, std::optional<int> status) {
+  {
+    const std::lock_guard lock(impl_->mutex);
+    const std::uint64_t upto = std::min<std::uint64_t>(impl_->passed + n, impl_->tickets);
+    if (status) {
+      for (std::uint64_t t = impl_->passed; t < upto; ++t) impl_->gate_status[t] = *status;
+    }
+    impl_->passed = upto;
+  }
+  impl_->changed.notify_all();
+}
+
+bool FakeCdn::wait_gated(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] {
+    // Those let through may not have woken yet: what waits is what has not been let through.
+    return impl_->tickets - impl_->passed == n && impl_->at_gate == n && impl_->in_flight == n;
+  });
 }
 
 std::vector<CdnRequest> FakeCdn::requests() const {

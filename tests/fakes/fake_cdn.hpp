@@ -82,6 +82,15 @@ class FakeCdn {
   void hold_after(std::size_t n);
   void release();
 
+  // While the gate is shut, every object request waits at it (recorded) until passed: pass()
+  // lets the `n` that have waited longest through, answered with `status` instead of their own
+  // reply when one is given; open_gate() lets every request through.
+  void shut_gate();
+  void open_gate();
+  void pass(std::size_t n, std::optional<int> status = std::nullopt);
+  // Whether, within `limit`, exactly `n` requests wait at the gate and no other is being answered.
+  bool wait_gated(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
   std::vector<CdnRequest> requests() const;
   // Recorded requests whose path begins with `prefix`.
   std::vector<CdnRequest> requests_under(std::string_view prefix) const;

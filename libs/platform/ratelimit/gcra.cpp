@@ -12,13 +12,18 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 }  // namespace
 
 Gcra::Gcra(std::uint64_t rate, std::uint32_t burst)
-    : t_(rate > static_cast<std::uint64_t>(kSecond)
-             ? 0
-             : kSecond / static_cast<std::int64_t>(std::max<std::uint64_t>(rate, 1))),
+    : rate_(static_cast<std::int64_t>(
+          std::clamp<std::uint64_t>(rate, 1, static_cast<std::uint64_t>(kSecond)))),
+      t_(rate > static_cast<std::uint64_t>(kSecond) ? 0 : kSecond / rate_),
       tau_(0),
       burst_(std::max<std::uint32_t>(burst, 1)),
       tat_(std::numeric_limits<std::int64_t>::min() / 2) {
-  tau_ = t_ * static_cast<std::int64_t>(burst_);
+  tau_ = cost(burst_);
+}
+
+std::int64_t Gcra::cost(std::uint32_t n) const {
+  // n < 2^32 and 10^9 < 2^30: the product fits.
+  return t_ == 0 ? 0 : static_cast<std::int64_t>(n) * kSecond / rate_;
 }
 
 std::optional<Gcra::Clock::time_point> Gcra::admit(std::uint32_t n, Clock::time_point now) {
@@ -26,7 +31,7 @@ std::optional<Gcra::Clock::time_point> Gcra::admit(std::uint32_t n, Clock::time_
   if (t_ == 0) return std::nullopt;
   const std::int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch())
                              .count();
-  const std::int64_t increment = t_ * static_cast<std::int64_t>(n);
+  const std::int64_t increment = cost(n);
   std::int64_t tat = tat_.load(std::memory_order_relaxed);
   while (true) {
     const std::int64_t next = std::max(tat, t) + increment;

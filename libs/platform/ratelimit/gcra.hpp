@@ -16,6 +16,8 @@ class Gcra {
 
   // `rate` and `burst` of 0 count as 1. The emission interval is one second divided by the rate
   // in whole nanoseconds, rounded down; a rate above 10^9 has an interval of 0 and admits all.
+  // Below that, `n` cells cost n seconds divided by the rate, rounded down once per request and
+  // not once per cell: at 100 MiB/s a whole-nanosecond interval would let 6% more through.
   Gcra(std::uint64_t rate, std::uint32_t burst);
 
   // Admits `n` cells at `now` and records them, giving none; or, refused, gives the earliest
@@ -27,8 +29,11 @@ class Gcra {
   std::uint32_t burst() const { return burst_; }
 
  private:
-  std::int64_t t_;    // ns per cell
-  std::int64_t tau_;  // ns of tolerance: burst cells
+  std::int64_t cost(std::uint32_t n) const;  // ns that n cells take at the rate
+
+  std::int64_t rate_;  // cells per second
+  std::int64_t t_;     // ns per cell, rounded down; 0: unlimited
+  std::int64_t tau_;   // ns of tolerance: burst cells
   std::uint32_t burst_;
   std::atomic<std::int64_t> tat_;  // ns on the clock's own scale
 };

@@ -60,6 +60,30 @@ TEST(Gcra, AverageRateOverManyRequests) {
   EXPECT_NEAR(seconds, (10'000'000.0 - 65536) / 1e6, 0.02);
 }
 
+// Rates whose emission interval is not a whole number of nanoseconds (100 MiB/s is 9.54 ns a
+// byte) still hold: the cost is rounded once per request, not once per cell.
+TEST(Gcra, FractionalIntervalsKeepTheRate) {
+  for (const std::uint64_t rate : {3ull, 41'943'040ull, 104'857'600ull, 400'000'000ull}) {
+    Gcra g(rate, 65536);
+    auto t = Clock::now();
+    const auto start = t;
+    const std::uint64_t total = std::max<std::uint64_t>(rate * 2, 65536 * 4);
+    std::uint64_t sent = 0;
+    while (sent < total) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(16384, total - sent));
+      if (auto wait = g.admit(n, t)) {
+        t = *wait;
+        continue;
+      }
+      sent += n;
+    }
+    const double seconds = std::chrono::duration<double>(t - start).count();
+    const double expected = static_cast<double>(total - std::min<std::uint64_t>(total, 65536)) /
+                            static_cast<double>(rate);
+    EXPECT_NEAR(seconds / expected, 1.0, 0.001) << rate;
+  }
+}
+
 TEST(Gcra, AnUnlimitedRateAdmitsEverything) {
   Gcra g(4294967295, 10);
   const auto t = Clock::now();

@@ -187,6 +187,14 @@ void remove_empty_dirs(const fs::path& dir) {
   for (const auto& d : dirs) ::rmdir(d.c_str());
 }
 
+// The folders of a removed file, innermost first, as far as they are empty now.
+void remove_emptied_parents(const fs::path& dir, std::string_view relative) {
+  fs::path p = fs::path(relative).parent_path();
+  for (; !p.empty(); p = p.parent_path()) {
+    if (::rmdir((dir / p).c_str()) != 0) break;
+  }
+}
+
 std::uint32_t weight_of(const FilePatch& p, std::uint64_t size, std::uint64_t permits) {
   const std::uint64_t bytes = p.delta_size + 2 * size;
   std::uint64_t w = bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
@@ -484,6 +492,9 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
     if (auto r = remove_file_with_retry(dir / k); !r && r.error() != std::errc::no_such_file_or_directory)
       return std::unexpected(ContentError::io(r.error()));
   }
+  // The folders that held them were not empty at cleaning time; those the moves and removals
+  // emptied go now, as the cleaning would have removed them.
+  for (const auto& k : kept) remove_emptied_parents(dir, k);
 
   // 21.-22.
   sink.stage(InstallStage::finalizing());
@@ -491,6 +502,9 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
 
   // 23.-24.
   sweep_part_files(installation);
+  // Nothing else made the folder when the depots list no file to install.
+  if (std::error_code ec; !fs::create_directories(dir, ec) && ec)
+    return std::unexpected(ContentError::io(ec));
   InstallState state;
   state.state_version = 1;
   state.version = version;

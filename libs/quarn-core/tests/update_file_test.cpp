@@ -175,6 +175,27 @@ TEST(UpdateFile, AStopDuringTheApplyEndsItWithoutWritingOrFallingBack) {
   EXPECT_TRUE(p.h.object_requests('c').empty());
 }
 
+// The delta's fetch is watched like a chunk's: a cancel ends it even while the CDN keeps asking
+// for long Retry-After waits (1000 s each, 20 s here), and nothing falls back to chunks.
+TEST(UpdateFile, APauseEndsTheDeltaFetchDuringALongRetryAfterWait) {
+  Patchable p;
+  p.h.fake->always(p.delta_path(), CdnReply::retry_after(503, "1000"));
+  Rig rig(p.h);
+  MovedFiles moved;
+  auto done = std::make_shared<std::promise<JobResult>>();
+  update_file(rig.res, moved, p.input(p.base()),
+              [done](JobResult r) { done->set_value(std::move(r)); });
+  ASSERT_TRUE(p.h.fake->wait_for(p.delta_path(), 1));
+  const auto t0 = std::chrono::steady_clock::now();
+  request_pause(p.h.pause);
+  auto r = done->get_future().get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ContentError::Kind::paused);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_EQ(p.h.fake->requests().size(), 1u);
+  EXPECT_EQ(read_file(p.target), kOld);
+}
+
 TEST(UpdateFile, AFileWhoseContentSitsAtAStalePathIsMoved) {
   Patchable p;
   write_file(p.h.dir() / "old/level-renamed.pak", p.next);

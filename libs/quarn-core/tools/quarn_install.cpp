@@ -3,14 +3,18 @@
 //
 //   quarn-install --manifest-url URL --dir DIR [--cap BYTES_PER_SEC] [--workers N]
 //
-// Prints "result: ok" or "result: <error text>", then the bytes received, the seconds taken and
-// the peak resident memory. Exit status 0 on success, 3 when paused, 4 when files were given up,
-// 1 on any other failure, 2 on a usage error. SIGINT or SIGTERM asks the run to pause.
+// Prints "result: ok" or "result: <error text>", then the bytes received, the seconds taken, the
+// seconds between the first and the last body bytes received, and the peak resident memory.
+// Exit status 0 on success, 3 when paused, 4 when files were given up, 1 on any other failure,
+// 2 on a usage error. SIGINT or SIGTERM asks the run to pause.
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,6 +67,8 @@ int main(int argc, char** argv) {
       return usage(fmt::format("unknown option {}", a));
   }
   if (manifest_url.empty() || dir.empty()) return usage("--manifest-url and --dir are required");
+  // The engine takes only absolute install directories.
+  dir = std::filesystem::absolute(dir).lexically_normal().string();
 
   const quarn::PauseFlag pause = quarn::new_pause_flag();
   sigset_t set;
@@ -125,14 +131,32 @@ int main(int argc, char** argv) {
                                        .with_launch_config(vm->config.launch);
   quarn::RunTuning tuning;
   tuning.workers = workers;
+  // When body bytes first and last came in, sampled like the launcher's network sampler.
+  std::atomic<bool> running{true};
+  std::optional<Clock::time_point> first_byte, last_byte;
+  std::thread sampler([&, received = (*client)->received_bytes()] {
+    std::uint64_t seen = 0;
+    while (running) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::uint64_t now_bytes = received->load();
+      if (now_bytes == seen) continue;
+      if (!first_byte) first_byte = Clock::now();
+      last_byte = Clock::now();
+      seen = now_bytes;
+    }
+  });
   const auto r =
       quarn::install_depots(inst, depots, **client, vm->version, vm->game_id, vm->branch, tuning);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  running = false;
+  sampler.join();
+  const double transfer =
+      first_byte ? std::chrono::duration<double>(*last_byte - *first_byte).count() : 0.0;
   struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
   fmt::print("result: {}\n", r ? std::string("ok") : r.error().message());
-  fmt::print("bytes: {}\nseconds: {:.3f}\npeak_rss_kib: {}\n", (*client)->received_bytes()->load(),
-             seconds, ru.ru_maxrss);
+  fmt::print("bytes: {}\nseconds: {:.3f}\ntransfer_seconds: {:.3f}\npeak_rss_kib: {}\n",
+             (*client)->received_bytes()->load(), seconds, transfer, ru.ru_maxrss);
   if (!r && r.error().kind() == quarn::ContentError::Kind::quarantined) {
     for (const auto& q : r.error().files()) fmt::print("quarantined: {}: {}\n", q.path, q.error);
   }

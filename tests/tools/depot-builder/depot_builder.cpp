@@ -59,9 +59,18 @@ std::expected<void, std::string> write_object(const fs::path& path,
                                               std::span<const std::uint8_t> bytes) {
   std::error_code ec;
   if (fs::exists(path, ec)) return {};  // content-addressed: the same name is the same object
-  auto w = orvane::platform::fs::write_file_atomic(
-      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!w) return std::unexpected(fmt::format("write {}: {}", path.string(), w.error().cause));
+  // Written whole under a temporary name and renamed, so that a server never serves half an
+  // object; not synced to the disk, which for thousands of objects would take most of a build.
+  fs::create_directories(path.parent_path(), ec);
+  const fs::path temp = fs::path(path).concat(".tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return std::unexpected(fmt::format("write {}: failed", temp.string()));
+  }
+  fs::rename(temp, path, ec);
+  if (ec) return std::unexpected(fmt::format("rename {}: {}", path.string(), ec.message()));
   return {};
 }
 

@@ -75,11 +75,11 @@ export const launcherApi = {
   setDefaultInstallDir: (path: string) => invoke<SettingsView>('set_default_install_dir', { path }),
   setUgcCacheDir: (path: string) => invoke<SettingsView>('set_ugc_cache_dir', { path }),
   proposedInstallDir: (appId: string) => invoke<string>('proposed_install_dir', { appId }),
-  uninstallApp: (appId: string) => invoke<null>('uninstall_app', { appId }),
+  uninstallApp: (appId: string) => invoke<AppListEntry[]>('uninstall_app', { appId }),
   getSelectedBranch: (appId: string) => invoke<string>('get_selected_branch', { appId }),
   getSelectedProfile: (appId: string) => invoke<string | null>('get_selected_profile', { appId }),
   relocateInstalledApp: (appId: string, parentDir: string) =>
-    invoke<unknown>('relocate_installed_app', { appId, parentDir }),
+    invoke<string>('relocate_installed_app', { appId, parentDir }),
   setNotificationSettings: (updateAvailable: boolean, downloadComplete: boolean) =>
     invoke<SettingsView>('set_notification_settings', { updateAvailable, downloadComplete }),
   setBandwidthCap: (bytesPerSec: number | null) => invoke<SettingsView>('set_bandwidth_cap', { bytesPerSec }),
@@ -99,9 +99,9 @@ export const launcherApi = {
   setDevEndpoint: (baseUrl: string | null) => invoke<SettingsView>('set_dev_endpoint', { baseUrl }),
   listBranches: (gameId: string) => invoke<ClientBranch[]>('list_branches', { gameId }),
   launchProfiles: (gameId: string) => invoke<LaunchProfileEntry[]>('launch_profiles', { gameId }),
-  setSelectedBranch: (appId: string, branch: string) => invoke<null>('set_selected_branch', { appId, branch }),
+  setSelectedBranch: (appId: string, branch: string) => invoke<string>('set_selected_branch', { appId, branch }),
   setSelectedProfile: (appId: string, profileId: string) =>
-    invoke<null>('set_selected_profile', { appId, profileId }),
+    invoke<string>('set_selected_profile', { appId, profileId }),
   getLaunchOptions: (gameId: string, profileId: string) =>
     invoke<LaunchOptionsView>('get_launch_options', { gameId, profileId }),
   setLaunchOptions: (gameId: string, profileId: string, options: LaunchOptions) =>

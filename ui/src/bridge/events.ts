@@ -16,19 +16,27 @@ export type InstallProgressEvent =
   | { kind: 'chunk'; path: string; bytes: number; bytes_done: number; source: 'downloaded' | 'reused' | 'cached' | 'patched' }
   | { kind: 'network'; bytes_received: number }
   | { kind: 'file_completed'; path: string }
-  | { kind: 'file_skipped'; path: string; reason: string; bytes: number; bytes_done: number }
+  | { kind: 'file_skipped'; path: string; reason: 'up_to_date' | 'moved' | 'user_modified' | (string & {}); bytes: number; bytes_done: number }
   | { kind: 'file_quarantined'; path: string; error: string }
   | { kind: 'file_cleaned'; path: string };
 
+/** Tagged by stage; each stage carries only its own counts (see the comments). */
 export interface RelocateProgress {
   app_id: string;
   stage: 'preparing' | 'copying' | 'verifying' | 'cleaning' | 'done' | 'error';
-  total_files: number;
-  total_bytes: number;
-  files_done: number;
-  bytes_done: number;
+  /** preparing, copying, verifying */
+  total_files?: number;
+  /** preparing, copying */
+  total_bytes?: number;
+  /** copying, verifying */
+  files_done?: number;
+  /** copying */
+  bytes_done?: number;
+  /** copying, verifying */
   current_file?: string | null;
+  /** done */
   new_install_dir?: string;
+  /** error */
   message?: string;
 }
 

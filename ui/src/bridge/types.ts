@@ -36,13 +36,21 @@ export interface LoginAttempt {
   opened: boolean;
 }
 
+export interface LibraryDepot {
+  id: string;
+  display_name: string | null;
+  category: string | null;
+  default_install: boolean | null;
+  platform: string | null;
+}
+
 export interface LibraryGame {
   id: string;
   display_name?: string | null;
   custom?: boolean;
   installed_only?: boolean;
   installed_version?: string | null;
-  depots?: unknown;
+  depots?: LibraryDepot[];
 }
 
 export type UpdateCheckResult =

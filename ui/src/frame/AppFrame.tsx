@@ -1,8 +1,9 @@
 import { useLauncher } from '../store/LauncherProvider';
 import { frameMode } from '../store/state';
-import { GameView } from '../views/GameView';
+import { DownloadsPage } from '../library/downloads/DownloadsPage';
+import { GamePage } from '../library/game/GamePage';
 import { SettingsScreen } from '../settings/SettingsScreen';
-import { ChatView, CreateView, DownloadsView } from '../views/Placeholders';
+import { ChatView, CreateView } from '../views/Placeholders';
 import { ProfileView } from '../views/ProfileView';
 import { KivLinkIntake } from './KivLinkIntake';
 import { Sidebar } from './Sidebar';
@@ -14,13 +15,13 @@ function CurrentView() {
   const { view } = useLauncher();
   switch (view) {
     case 'game':
-      return <GameView />;
+      return <GamePage />;
     case 'create':
       return <CreateView />;
     case 'chat':
       return <ChatView />;
     case 'downloads':
-      return <DownloadsView />;
+      return <DownloadsPage />;
     case 'settings':
       return <SettingsScreen />;
     case 'profile':

@@ -9,6 +9,7 @@ import { SettingsRow, SettingsSection, SettingsSelect } from '../components/Sett
 import { Switch } from '../components/Switch';
 import { openPath } from '../lib/dialogs';
 import { notifyDesktop } from '../lib/notify';
+import { showToast } from '../lib/toasts';
 
 export const LOG_LEVELS = [
   { value: 'error', label: 'Error' },
@@ -120,7 +121,11 @@ export function GeneralSection({
               title="Open the folder where log files are written"
               disabled={!snapshot?.log_dir}
               onClick={() => {
-                if (snapshot?.log_dir) openPath(snapshot.log_dir).catch((err) => console.error('open logs failed', errorText(err)));
+                if (!snapshot?.log_dir) return;
+                openPath(snapshot.log_dir).catch((err) => {
+                  console.error('open logs failed', errorText(err));
+                  showToast({ kind: 'error', message: `Could not open the log folder: ${errorText(err)}` });
+                });
               }}
             >
               <FolderOpen aria-hidden />

@@ -13,6 +13,8 @@ import { DeveloperSection } from './DeveloperSection';
 import { unlockClick } from './devUnlock';
 import type { EndpointDraft } from './endpointApply';
 import { GeneralSection, type Autostart } from './GeneralSection';
+import { LibrarySection } from '../library/settings/LibrarySection';
+import { RelocationOverlay } from '../library/settings/RelocationOverlay';
 
 export type SectionId = 'general' | 'library' | 'creator' | 'connected' | 'about' | 'developer';
 
@@ -36,10 +38,6 @@ export function shownSection(selected: SectionId, devMode: boolean): SectionId {
 }
 
 const LATER_SECTIONS: Partial<Record<SectionId, { title: string; description: string }>> = {
-  library: {
-    title: 'Library settings arrive with the library screens.',
-    description: 'Install locations, the download speed limit, the UGC cache and Steam integration will be set here.',
-  },
   creator: {
     title: 'Creator settings arrive with the Create area.',
     description: 'The package manager, its repositories and API keys will be set here.',
@@ -163,7 +161,9 @@ export function SettingsScreen() {
         {section === 'developer' && snapshot && (
           <DeveloperSection snapshot={snapshot} config={config} draft={draft} onDraft={setDraft} change={change} />
         )}
+        {section === 'library' && <LibrarySection snapshot={snapshot} change={change} />}
         {later && <EmptyState title={later.title} description={later.description} />}
+        <RelocationOverlay snapshot={snapshot} change={change} />
       </div>
       <AcknowledgementsDialog open={acknowledgementsOpen} onClose={() => setAcknowledgementsOpen(false)} />
     </div>

@@ -4,7 +4,9 @@ import { errorText, ListenerGroup } from '../bridge/core';
 import { listenIn } from '../bridge/events';
 import type { LibraryGame, PeerDecision, SelfUpdateStatus, SessionView, UpdateCheckResult } from '../bridge/types';
 import { notifyDesktop } from '../lib/notify';
+import { showToast } from '../lib/toasts';
 import { publishInstallEvent } from './installEvents';
+import { useInstallOperations, type InstallOperations } from './installOps';
 import { CHUNK_MAP_ONLY_KINDS } from './progress';
 import {
   initialLauncherState,
@@ -19,7 +21,7 @@ import {
 export const PROFILE_REFRESH_MS = 900_000;
 export const DOWNLOAD_RUNNING_ERROR = 'Pause or finish the current download, then update.';
 
-export interface LauncherOperations {
+export interface LauncherOperations extends InstallOperations {
   dispatch: (action: LauncherAction) => void;
   setView: (view: View) => void;
   selectGame: (id: string) => void;
@@ -310,8 +312,11 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
     [dispatch, ref],
   );
 
+  const installOperations = useInstallOperations(ref, dispatch, checkUpdates, DOWNLOAD_RUNNING_ERROR);
+
   const operations = useMemo<LauncherOperations>(
     () => ({
+      ...installOperations,
       dispatch,
       setView: (view) => dispatch({ type: 'set_view', view }),
       selectGame: (id) => {
@@ -341,7 +346,9 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
         try {
           await launcherApi.logout();
         } catch (err) {
+          // Still signed in: say so rather than leave the button doing nothing.
           console.error('logout failed', errorText(err));
+          showToast({ kind: 'error', message: `Sign out failed: ${errorText(err)}` });
           return;
         }
         dispatch({ type: 'set_session', session: SIGNED_OUT });
@@ -376,6 +383,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       checkUpdates,
       clearAccount,
       dispatch,
+      installOperations,
       login,
       ref,
       refreshLibrary,

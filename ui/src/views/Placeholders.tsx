@@ -51,17 +51,3 @@ export function ChatView() {
     </div>
   );
 }
-
-export function DownloadsView() {
-  return (
-    <div>
-      <PageHeader title="Downloads" />
-      <div className="px-page py-8">
-        <EmptyState
-          title="Downloads arrive with installs and updates."
-          description="Installs, updates and file checks will show their progress here."
-        />
-      </div>
-    </div>
-  );
-}

@@ -17,7 +17,7 @@ import {
   runtimePackages,
   shipsCode,
 } from '../../scripts/licenses/collect.mjs';
-import { lddPaths } from '../../scripts/licenses/linked-packages.mjs';
+import { ldconfigPaths, lddPaths } from '../../scripts/licenses/linked-packages.mjs';
 
 describe('collecting the notices', () => {
   let dir;
@@ -154,7 +154,7 @@ describe('collecting the notices', () => {
     assert.deepEqual(doc.interface.map((e) => e.version), ['19.0.0', '19.1.0']);
   });
 
-  it('reads package lists and the libraries of ldd', () => {
+  it('reads package lists, the libraries of ldd and the loader cache', () => {
     write('list.txt', '# comment\nlibfoo1   # why\n\n libbar0\n');
     assert.deepEqual(readList(join(dir, 'list.txt')), ['libfoo1', 'libbar0']);
     assert.deepEqual(
@@ -167,5 +167,17 @@ describe('collecting the notices', () => {
       ),
       ['/lib/x86_64-linux-gnu/libzstd.so.1', '/lib64/ld-linux-x86-64.so.2'],
     );
+    const cache = ldconfigPaths(
+      [
+        '3 libs found in cache `/etc/ld.so.cache\'',
+        '\tlibtray.so.1 (libc6) => /usr/lib/i386-linux-gnu/libtray.so.1',
+        '\tlibtray.so.1 (libc6,x86-64) => /lib/x86_64-linux-gnu/libtray.so.1',
+        '\tlibtray.so (libc6,x86-64) => /lib/x86_64-linux-gnu/libtray.so',
+      ].join('\n'),
+    );
+    assert.deepEqual([...cache], [
+      ['libtray.so.1', '/lib/x86_64-linux-gnu/libtray.so.1'],
+      ['libtray.so', '/lib/x86_64-linux-gnu/libtray.so'],
+    ]);
   });
 });

@@ -205,9 +205,15 @@ describe('profile', () => {
       'Vr Creator',
       'Beta Tester',
     ]);
+    // A sign-out the launcher could not complete leaves the account shown and says why.
+    fake.fail('logout', 'The keyring refused to delete the session');
+    await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Sign out failed: The keyring refused to delete the session');
+    expect(screen.getByRole('heading', { name: 'Ada L.', level: 1 })).toBeInTheDocument();
+    fake.respond('logout', { authenticated: false, user_handle: null });
     await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     expect(await screen.findByRole('heading', { name: 'Sign in to play' })).toBeInTheDocument();
-    expect(fake.callsOf('logout')).toHaveLength(1);
+    expect(fake.callsOf('logout')).toHaveLength(2);
   });
 
   it('signed out offers the sign-in, which starts at once when sign-in is not required', async () => {

@@ -129,11 +129,14 @@ describe('General', () => {
     ]);
   });
 
-  it('opens the log folder', async () => {
+  it('opens the log folder, and says when it cannot', async () => {
     await openSettings();
     await waitFor(() => expect(screen.getByRole('button', { name: 'Open logs' })).toBeEnabled());
     await userEvent.click(screen.getByRole('button', { name: 'Open logs' }));
     expect(fake.callsOf('plugin:opener|open_path')).toEqual([{ path: '/home/ada/.config/Orvane/logs' }]);
+    fake.fail('plugin:opener|open_path', 'no file manager is installed');
+    await userEvent.click(screen.getByRole('button', { name: 'Open logs' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Could not open the log folder: no file manager is installed');
   });
 });
 

@@ -1,0 +1,617 @@
+// The install run end to end: depots published by the depot builder, served by the fake CDN,
+// installed into a real folder.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "content_fixture.hpp"
+#include "platform/hash/blake3.hpp"
+#include "quarn-core/cdn/object_paths.hpp"
+#include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/state/install_state.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testing::CdnReply;
+using orvane::testing::CdnRequest;
+using orvane::testing::read_file;
+using orvane::testing::write_file;
+using test::Harness;
+using test::Tree;
+
+constexpr std::uint32_t kChunk = 64 * 1024;
+
+std::string content(std::size_t size, std::uint32_t seed) {
+  return test::as_text(test::pattern(size, seed));
+}
+
+// Empty files, files of one and of several chunks, nested folders, executable bits.
+Tree many_files(std::size_t count, std::uint32_t seed = 1) {
+  Tree t;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string dir = fmt::format("d{}/sub{}/deeper{}", i % 7, i % 3, i % 2);
+    const std::size_t size = i % 10 == 0  ? 0
+                             : i % 5 == 1 ? (i * 977) % (3 * kChunk + 5000)
+                                          : (i * 977) % 20000;
+    t[fmt::format("{}/file{}.bin", dir, i)] =
+        test::TreeFile{content(size, static_cast<std::uint32_t>(i + seed * 100000)), i % 4 == 0};
+  }
+  return t;
+}
+
+void expect_installed(const fs::path& dir, const Tree& tree) {
+  for (const auto& [rel, f] : tree) {
+    const fs::path p = dir / rel;
+    ASSERT_TRUE(fs::is_regular_file(p)) << rel;
+    EXPECT_EQ(read_file(p), f.content) << rel;
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ((st.st_mode & 0100) != 0, f.executable) << rel;
+  }
+}
+
+std::size_t count_lines(const std::vector<std::string>& lines, std::string_view prefix) {
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+}
+
+std::set<std::string> chunk_paths_of(const LoadedDepot& d, std::string_view file) {
+  std::set<std::string> out;
+  for (const auto& c : test::file_named(d, file).chunks)
+    out.insert(format_chunk_path(d.depot_id, c));
+  return out;
+}
+
+TEST(InstallRun, AFreshInstallOfThousandsOfFiles) {
+  Harness h;
+  const Tree tree = many_files(2000);
+  const auto v = test::publish(h.cdn_root.path(), tree, kChunk);
+  auto r = h.run({v.depot});
+  ASSERT_TRUE(r) << r.error().message();
+  expect_installed(h.dir(), tree);
+  // Every file's BLAKE3 as the manifest has it, and the state file records them all.
+  for (const auto& f : v.depot.manifest.files) {
+    EXPECT_EQ(Multihash::of(read_file(h.dir() / f.path)), f.root_hash) << f.path;
+  }
+  auto state = read_install_state(h.installation());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->version, "2.0.0");
+  EXPECT_EQ(state->game_id, "game");
+  EXPECT_EQ(state->branch, "main");
+  ASSERT_EQ(state->installed_depots.size(), 1u);
+  EXPECT_EQ(state->installed_depots[0],
+            installed_depot_of("1001", v.depot.manifest, Platform::linux));
+  EXPECT_EQ(state->installed_depots[0].files.size(), tree.size());
+  // Nothing of the engine's own is left behind.
+  for (const auto& e : fs::recursive_directory_iterator(h.dir())) {
+    EXPECT_FALSE(e.path().string().ends_with(".ovpart")) << e.path();
+  }
+  const auto lines = h.sink->lines();
+  EXPECT_EQ(lines.front(), "stage Cleaning");
+  EXPECT_EQ(count_lines(lines, "completed "), tree.size());
+  EXPECT_EQ(lines.back(), "stage Finalizing");
+
+  // Run again: everything is checked, nothing fetched.
+  h.fake->clear();
+  h.sink = std::make_shared<test::RecordingSink>();
+  ASSERT_TRUE(h.run({v.depot}));
+  EXPECT_TRUE(h.fake->requests().empty());
+  EXPECT_EQ(count_lines(h.sink->lines(), "skipped "), tree.size());
+}
+
+struct Update {
+  Harness h;
+  const std::string renamed = content(3 * kChunk + 17, 501);
+  const std::string patched_old = content(4 * kChunk, 502);
+  const std::string patched_new =
+      patched_old.substr(0, kChunk) + content(9000, 503) + patched_old.substr(2 * kChunk);
+  const std::string bsdiff_old = content(2 * kChunk + 3, 504);
+  const std::string bsdiff_new = bsdiff_old.substr(0, 1000) + "changed!" + bsdiff_old.substr(1008);
+  Tree v1 = {
+      {"a/keep.txt", {"the same in both", false}},   {"a/rename-me.bin", {renamed, true}},
+      {"b/patched.dat", {patched_old, false}},       {"c/removed.txt", {"gone in v2", false}},
+      {"c/empty/dir/only.txt", {"gone too", false}}, {"cfg/user.ini", {"volume=3", false}},
+      {"tools/bs.bin", {bsdiff_old, false}},
+  };
+  Tree v2 = {
+      {"a/keep.txt", {"the same in both", false}}, {"z/renamed.bin", {renamed, true}},
+      {"b/patched.dat", {patched_new, false}},     {"cfg/user.ini", {"volume=5", false}},
+      {"tools/bs.bin", {bsdiff_new, false}},       {"new/file.txt", {"new in v2", false}},
+  };
+  test::Published p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+  test::Published p2 = test::publish(h.cdn_root.path(), v2, kChunk, v1, "2.0.0");
+
+  Update() {
+    for (auto& f : p2.depot.manifest.files) f.user_modifiable = f.path == "cfg/user.ini";
+    // tools/bs.bin comes as a bsdiff patch made by Debian's bsdiff.
+    for (auto& patch : p2.depot.patch->patches) {
+      if (patch.path != "tools/bs.bin") continue;
+      patch =
+          test::make_tool_delta(h.cdn_root.path(), "1001", p2.depot.patch_key, patch.path,
+                                bsdiff_old, bsdiff_new, DeltaAlgorithm::bsdiff(), Compression::xz())
+              .patch;
+    }
+  }
+};
+
+TEST(InstallRun, AnUpdateMovesPatchesRemovesAndKeepsUserFiles) {
+  Update u;
+  ASSERT_TRUE(u.h.run({u.p1.depot}));
+  expect_installed(u.h.dir(), u.v1);
+  write_file(u.h.dir() / "cfg/user.ini", "volume=11 (mine)");
+  u.h.fake->clear();
+  u.h.sink = std::make_shared<test::RecordingSink>();
+
+  auto r = u.h.run({u.p2.depot});
+  ASSERT_TRUE(r) << r.error().message();
+  Tree want = u.v2;
+  want["cfg/user.ini"].content = "volume=11 (mine)";
+  expect_installed(u.h.dir(), want);
+  // The renamed file was moved: none of its chunks was asked for.
+  const auto chunks = u.h.object_requests('c');
+  for (const auto& c : chunk_paths_of(u.p2.depot, "z/renamed.bin")) {
+    EXPECT_EQ(std::count(chunks.begin(), chunks.end(), c), 0) << c;
+  }
+  // The patched files came as deltas.
+  const auto deltas = u.h.object_requests('d');
+  std::set<std::string> want_deltas;
+  for (const auto& p : u.p2.depot.patch->patches) {
+    if (p.path != "cfg/user.ini") want_deltas.insert(format_delta_path("1001", p.delta_hash));
+  }
+  EXPECT_EQ(std::set<std::string>(deltas.begin(), deltas.end()), want_deltas);
+  EXPECT_EQ(chunks.size(), test::file_named(u.p2.depot, "new/file.txt").chunks.size())
+      << "only the new file's chunks";
+  // Removed files and their emptied folders are gone.
+  EXPECT_FALSE(fs::exists(u.h.dir() / "c"));
+  EXPECT_FALSE(fs::exists(u.h.dir() / "a/rename-me.bin"));
+  const auto lines = u.h.sink->lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      fmt::format("skipped z/renamed.bin 1 {}", u.renamed.size())),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "skipped cfg/user.ini 2 8"), lines.end());
+  auto state = read_install_state(u.h.installation());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->installed_depots[0].files.size(), u.v2.size());
+}
+
+// Which chunks of the manifest are on disk: in a finished file, or intact in a part file of the
+// final size at their place.
+std::set<std::string> chunks_on_disk(const fs::path& dir, const LoadedDepot& d) {
+  std::set<std::string> out;
+  const std::uint32_t cs = d.manifest.chunk_size;
+  for (const auto& f : d.manifest.files) {
+    std::error_code ec;
+    fs::path part = dir / f.path;
+    part += ".ovpart";
+    std::string bytes;
+    if (fs::exists(dir / f.path, ec) && Multihash::of(read_file(dir / f.path)) == f.root_hash) {
+      bytes = read_file(dir / f.path);
+    } else if (fs::exists(part, ec) && fs::file_size(part) == f.size) {
+      bytes = read_file(part);
+    } else {
+      continue;
+    }
+    for (std::size_t k = 0; k < f.chunks.size(); ++k) {
+      const std::string_view piece = std::string_view(bytes).substr(k * cs, cs);
+      if (Multihash::of(piece) == f.chunks[k])
+        out.insert(format_chunk_path(d.depot_id, f.chunks[k]));
+    }
+  }
+  return out;
+}
+
+TEST(InstallRun, KilledMidInstallItFetchesOnlyTheMissingChunksAfterwards) {
+  Harness h;
+  const Tree tree = many_files(400, 7);
+  const auto v = test::publish(h.cdn_root.path(), tree, kChunk, std::nullopt, "2.0.0", "1001",
+                               h.fake->base_url());
+  // 120 requests are answered (the version manifest among them), then the rest wait.
+  h.fake->hold_after(120);
+  const std::string url = h.fake->base_url() + "/version.json";
+  const std::string dir = h.dir().string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(QUARN_INSTALL_PATH, QUARN_INSTALL_PATH, "--manifest-url", url.c_str(), "--dir",
+            dir.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Reaped {
+    pid_t pid;
+    int status = 0;
+    void kill() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      pid = 0;
+    }
+    ~Reaped() { kill(); }
+  } reaped{child};
+  // Killed while its requests wait at the fake: at least the client's first eight are there.
+  ASSERT_TRUE(h.fake->wait_for("/depot/", 119 + 8, 60s));
+  reaped.kill();
+  ASSERT_TRUE(WIFSIGNALED(reaped.status) && WTERMSIG(reaped.status) == SIGKILL);
+  h.fake->release();
+
+  const auto present = chunks_on_disk(h.dir(), v.depot);
+  std::set<std::string> all;
+  for (const auto& f : v.depot.manifest.files) {
+    for (const auto& c : f.chunks) all.insert(format_chunk_path("1001", c));
+  }
+  ASSERT_GT(present.size(), 50u) << "the first run had placed chunks";
+  ASSERT_LT(present.size(), all.size());
+  std::set<std::string> missing;
+  std::set_difference(all.begin(), all.end(), present.begin(), present.end(),
+                      std::inserter(missing, missing.end()));
+
+  h.fake->clear();
+  auto r = h.run({v.depot});
+  ASSERT_TRUE(r) << r.error().message();
+  expect_installed(h.dir(), tree);
+  const auto asked = h.object_requests('c');
+  EXPECT_EQ(asked.size(), missing.size()) << "each missing chunk once";
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), missing);
+}
+
+TEST(InstallRun, OneChunkThatAlwaysFailsQuarantinesOnlyItsFile) {
+  Harness h;
+  const Tree tree = many_files(1000, 3);
+  const auto v = test::publish(h.cdn_root.path(), tree, kChunk);
+  // A file of three chunks whose middle one never comes.
+  const ManifestFile* bad = nullptr;
+  for (const auto& f : v.depot.manifest.files) {
+    if (f.chunks.size() == 3) bad = &f;
+  }
+  ASSERT_NE(bad, nullptr);
+  const std::string failing = format_chunk_path("1001", bad->chunks[1]);
+  h.fake->always(failing, CdnReply::status_only(503));
+
+  auto r = h.run({v.depot});
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().kind(), ContentError::Kind::quarantined);
+  ASSERT_EQ(r.error().files().size(), 1u);
+  EXPECT_EQ(r.error().files()[0].path, bad->path);
+  EXPECT_NE(r.error().files()[0].error.find("cdn exhausted retries"), std::string::npos)
+      << r.error().files()[0].error;
+  EXPECT_FALSE(has_install_state(h.installation()));
+  const auto lines = h.sink->lines();
+  EXPECT_EQ(lines.back(), "stage Finalizing");
+  EXPECT_EQ(count_lines(lines, "quarantined " + bad->path), 1u);
+  Tree others = tree;
+  others.erase(bad->path);
+  expect_installed(h.dir(), others);
+
+  // Mended: the rerun fetches that file's missing chunk, and nothing else.
+  h.fake->mend_all();
+  h.fake->clear();
+  ASSERT_TRUE(h.run({v.depot}));
+  expect_installed(h.dir(), tree);
+  EXPECT_EQ(h.object_requests('c'), (std::vector<std::string>{failing}));
+  EXPECT_TRUE(has_install_state(h.installation()));
+}
+
+// Pauses the run at its n-th progress report, or at the first report of a delta being written.
+class PausingSink final : public ProgressSink {
+ public:
+  PausingSink(PauseFlag flag, std::size_t at, bool at_first_apply = false)
+      : flag_(std::move(flag)), at_(at), at_first_apply_(at_first_apply) {}
+  std::size_t seen() const { return seen_.load(); }
+  void stage(const InstallStage&) override { tick(); }
+  void file_verified(std::string_view) override { tick(); }
+  void file_cleaned(std::string_view) override { tick(); }
+  void file_started(std::string_view, std::uint64_t, std::uint64_t) override { tick(); }
+  void chunk(std::string_view, std::uint64_t, ChunkSource, std::chrono::nanoseconds) override {
+    tick();
+  }
+  void file_completed(std::string_view) override { tick(); }
+  void file_skipped(std::string_view, SkipReason, std::uint64_t) override { tick(); }
+  void patch_started(std::string_view, std::uint64_t, std::uint64_t) override { tick(); }
+  void patch_progress(std::string_view, std::uint64_t, std::uint64_t) override {
+    if (at_first_apply_) request_pause(flag_);
+    tick();
+  }
+  void chunk_patched(std::string_view, std::uint64_t, std::uint64_t) override { tick(); }
+  void file_quarantined(std::string_view, std::string_view) override { tick(); }
+
+ private:
+  void tick() {
+    if (++seen_ == at_) request_pause(flag_);
+  }
+  PauseFlag flag_;
+  std::size_t at_;
+  bool at_first_apply_;
+  std::atomic<std::size_t> seen_{0};
+};
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+TEST(InstallRun, APauseAtAnyPointLeavesTheFolderAsItStands) {
+  Harness h;
+  // Large patched files, so that deltas are still being applied when pauses come.
+  Tree v1 = many_files(120, 11), v2 = v1;
+  std::size_t n = 0;
+  for (auto& [path, f] : v2) {
+    if (f.content.size() > kChunk && n++ % 3 == 0) {
+      f.content = f.content.substr(0, kChunk / 2) + content(5000, static_cast<std::uint32_t>(n)) +
+                  f.content.substr(kChunk);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const std::string big = content(2 << 20, 900 + static_cast<std::uint32_t>(i));
+    v1[fmt::format("big/{}.pak", i)] = {big, false};
+    v2[fmt::format("big/{}.pak", i)] = {big.substr(0, 1 << 20) + "x" + big.substr(1 << 20), false};
+  }
+  v2.erase(v2.begin());
+  v2["added/late.bin"] = {content(3 * kChunk, 77), false};
+  const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+  const auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, v1, "2.0.0");
+  ASSERT_TRUE(h.run({p1.depot}));
+  const fs::path pristine = h.install_root / "pristine";
+  copy_tree(h.dir(), pristine);
+  const std::string state_before = read_file(h.dir() / engine_files::kStateFile);
+  h.fake->set_latency(3ms);
+
+  // How many reports a whole update makes.
+  auto counter = std::make_shared<PausingSink>(h.pause, 0);
+  ASSERT_TRUE(h.run({p2.depot}, {}, counter));
+  const std::size_t total = counter->seen();
+  ASSERT_GT(total, 200u);
+
+  std::mt19937 rng(20260215);
+  std::uniform_int_distribution<std::size_t> point(1, total);
+  int paused = 0;
+  // Twenty random points, then one while a delta is being written: the run waits for the apply
+  // it cannot stop before it answers.
+  for (int i = 0; i < 21; ++i) {
+    const std::size_t at = i < 20 ? point(rng) : 0;
+    SCOPED_TRACE(i < 20 ? fmt::format("pause at report {} of {}", at, total)
+                        : std::string("pause during a delta's write"));
+    copy_tree(pristine, h.dir());
+    clear_pause(h.pause);
+    auto sink = std::make_shared<PausingSink>(h.pause, at, i == 20);
+    auto r = h.run({p2.depot}, {}, sink);
+    const auto after = test::snapshot(h.dir());
+    if (!r) {
+      ASSERT_EQ(r.error().kind(), ContentError::Kind::paused) << r.error().message();
+      ++paused;
+      EXPECT_EQ(read_file(h.dir() / engine_files::kStateFile), state_before);
+    }
+    // Nothing in the folder changes once the run has returned.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(test::snapshot(h.dir()), after);
+  }
+  clear_pause(h.pause);
+  EXPECT_GE(paused, 12) << "most pauses come while there is work left";
+  // And the last folder still updates to completion.
+  ASSERT_TRUE(h.run({p2.depot}));
+  expect_installed(h.dir(), v2);
+}
+
+// The adaptive limit as the fake sees it, step by step: every object request waits at the fake's
+// gate until the test lets it through, so what is in flight depends only on how many answers
+// the client has had, never on timing.
+TEST(InstallRun, ConcurrencyAsTheFakeSeesIt) {
+  Harness h;
+  Tree tree;
+  for (int i = 0; i < 900; ++i) {
+    tree[fmt::format("f{:03}", i)] = {
+        content(2000 + static_cast<std::size_t>(900 - i), 4000u + static_cast<std::uint32_t>(i)),
+        false};
+  }
+  const auto v = test::publish(h.cdn_root.path(), tree, kChunk);
+  // Requests wait at the gate for as long as the test takes on a busy machine.
+  CdnTiming timing = test::fast_timing();
+  timing.read_timeout = 300s;
+  h.client = *CdnClient::create(h.fake->base_url(), 1 << 20, "orvane-launcher/test", timing);
+  h.fake->shut_gate();
+  auto run = std::async(std::launch::async, [&] { return h.run({v.depot}); });
+  struct Opened {
+    orvane::testing::FakeCdn& fake;
+    ~Opened() { fake.open_gate(); }
+  } opened{*h.fake};
+
+  // Each answer let through from now on: (requests recorded before it, answers let through).
+  std::vector<std::pair<std::size_t, std::size_t>> marks;
+  std::size_t answered = 0;
+  auto let_through = [&](std::size_t n) {
+    marks.emplace_back(h.fake->requests().size(), answered + n);
+    h.fake->pass(n);
+    answered += n;
+  };
+
+  // Eight at the start, one more for every tenth answer, up to 64 and no further.
+  std::size_t gated = 8;
+  ASSERT_TRUE(h.fake->wait_gated(gated));
+  EXPECT_EQ(h.client->concurrency_limit(), 8u);
+  while (answered < 570) {
+    let_through(std::min<std::size_t>(gated, 10 - answered % 10));
+    gated = std::min<std::size_t>(8 + answered / 10, 64);
+    ASSERT_TRUE(h.fake->wait_gated(gated)) << "after " << answered << " answers";
+    EXPECT_EQ(h.client->concurrency_limit(), gated) << "after " << answered << " answers";
+  }
+  const std::size_t growth = h.fake->requests().size();
+
+  // A throttle halves the limit. The failed fetch keeps its permit through its retry, and so do
+  // the others in flight; their permits are given up as they end, until the debt is paid.
+  h.fake->pass(1, 503);
+  ASSERT_TRUE(h.fake->wait_gated(64));
+  EXPECT_EQ(h.client->concurrency_limit(), 32u);
+  h.fake->pass(64);
+  // 64 answers since the throttle: 32 + 6.
+  ASSERT_TRUE(h.fake->wait_gated(38));
+  EXPECT_EQ(h.client->concurrency_limit(), 38u);
+
+  h.fake->open_gate();
+  auto r = run.get();
+  ASSERT_TRUE(r) << r.error().message();
+  expect_installed(h.dir(), tree);
+
+  const auto rs = h.fake->requests();
+  ASSERT_EQ(rs.size(), 901u);
+  // While it grew, never more in flight than the answers given allowed.
+  for (std::size_t i = 0; i < growth; ++i) {
+    std::size_t given = 0;
+    for (const auto& [from, total] : marks) {
+      if (from <= i) given = total;
+    }
+    EXPECT_LE(rs[i].in_flight, std::min<std::size_t>(8 + given / 10, 64)) << "request " << i;
+  }
+  EXPECT_EQ(h.fake->max_in_flight(), 64u);
+}
+
+LoadedDepot depot_of(std::string id, std::vector<ManifestFile> files, std::uint32_t cs = kChunk) {
+  LoadedDepot d;
+  d.depot_id = std::move(id);
+  d.manifest.chunk_size = cs;
+  d.manifest.files = std::move(files);
+  return d;
+}
+
+TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
+  const ManifestFile ok = test::file_of("ok.bin", test::pattern(1000), kChunk);
+  ManifestFile uncovered = test::file_of("x.bin", test::pattern(1000), kChunk);
+  uncovered.chunks.push_back(uncovered.chunks[0]);
+  ManifestFile empty_with_chunk = test::file_of("e.bin", {}, kChunk);
+  empty_with_chunk.chunks.push_back(ok.chunks[0]);
+  ManifestFile windows_only = test::file_of("Shared/A.dll", test::pattern(10), kChunk);
+  windows_only.platforms = {Platform::windows};
+  const ManifestFile linux_copy = test::file_of("shared/a.DLL", test::pattern(10), kChunk);
+  struct Case {
+    const char* name;
+    std::vector<LoadedDepot> depots;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"escape",
+       {depot_of("1", {ok, test::file_of("../out.bin", test::pattern(5), kChunk)})},
+       "path traversal: ../out.bin"},
+      {"absolute",
+       {depot_of("1", {test::file_of("/etc/x", test::pattern(5), kChunk)})},
+       "path traversal: /etc/x"},
+      {"chunks do not cover",
+       {depot_of("1", {ok, uncovered})},
+       "manifest parse: x.bin: 2 chunks do not cover 1000 bytes"},
+      {"size 0 with a chunk",
+       {depot_of("1", {empty_with_chunk})},
+       "manifest parse: e.bin: 1 chunks do not cover 0 bytes"},
+      {"chunk size 0",
+       {depot_of("1", {ok}, 0)},
+       "manifest parse: ok.bin: 1 chunks do not cover 1000 bytes"},
+      {"the same path in two depots, for two platforms",
+       {depot_of("1", {windows_only}), depot_of("2", {linux_copy})},
+       "file path collision: shared/a.DLL claimed by depots 1 and 2"},
+      {"letter case in one depot",
+       {depot_of("1", {ok, test::file_of("OK.bin", test::pattern(3), kChunk)})},
+       "file path collision: OK.bin claimed by depots 1 and 1"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    fs::create_directories(h.dir());
+    write_file(h.dir() / "stale.txt", "must survive");
+    auto r = h.run(c.depots);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+    EXPECT_TRUE(fs::exists(h.dir() / "stale.txt")) << c.name;
+    EXPECT_TRUE(h.sink->lines().empty()) << c.name;
+  }
+}
+
+TEST(InstallRun, StaleFilesAndFilesOfOtherPlatforms) {
+  Harness h;
+  const std::string same = content(5000, 61);
+  Tree tree = {{"keep/needed.bin", {same, false}},
+               {"linux.bin", {"for linux", false}},
+               {"win.dll", {"for windows", false}}};
+  auto v = test::publish(h.cdn_root.path(), tree, kChunk);
+  for (auto& f : v.depot.manifest.files) {
+    if (f.path == "win.dll") f.platforms = {Platform::windows};
+  }
+  // Two stale copies of a needed file's content: the later one is moved, the earlier removed.
+  write_file(h.dir() / "old1/copy.bin", same);
+  write_file(h.dir() / "old2/copy.bin", same);
+  write_file(h.dir() / "junk/deep/junk.txt", "junk");
+  auto r = h.run({v.depot});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read_file(h.dir() / "keep/needed.bin"), same);
+  EXPECT_FALSE(fs::exists(h.dir() / "win.dll"));
+  EXPECT_FALSE(fs::exists(h.dir() / "old1"));
+  EXPECT_FALSE(fs::exists(h.dir() / "old2"));
+  EXPECT_FALSE(fs::exists(h.dir() / "junk"));
+  EXPECT_TRUE(h.object_requests('c').empty() ||
+              h.object_requests('c').size() ==
+                  test::file_named(v.depot, "linux.bin").chunks.size());
+  const auto lines = h.sink->lines();
+  EXPECT_EQ(count_lines(lines, "cleaned "), 3u);
+  EXPECT_EQ(count_lines(lines, "skipped keep/needed.bin 1 "), 1u);
+  auto state = read_install_state(h.installation());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->installed_depots[0].install_size_bytes, same.size() + 9);
+  EXPECT_EQ(state->installed_depots[0].files.size(), 2u);
+
+  // No stale files: Cleaning with none, no file_cleaned.
+  h.sink = std::make_shared<test::RecordingSink>();
+  ASSERT_TRUE(h.run({v.depot}));
+  EXPECT_EQ(count_lines(h.sink->lines(), "cleaned "), 0u);
+}
+
+TEST(InstallRun, UserFilesUnknownPatchesAndAnEmptyList) {
+  Harness h;
+  const Tree v1 = {{"user.cfg", {"mine", false}}, {"data.bin", {content(30000, 70), false}}};
+  Tree v2 = {{"user.cfg", {"theirs", false}}, {"data.bin", {content(30000, 71), false}}};
+  const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+  auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, v1, "2.0.0");
+  for (auto& f : p2.depot.manifest.files) f.user_modifiable = f.path == "user.cfg";
+  for (auto& p : p2.depot.patch->patches) p.algorithm = DeltaAlgorithm::from_code(9);
+  ASSERT_TRUE(h.run({p1.depot}));
+  h.fake->clear();
+  h.sink = std::make_shared<test::RecordingSink>();
+  orvane::testing::LogCapture logs("debug");
+  ASSERT_TRUE(h.run({p2.depot}, RunTuning{4, 512, kChunkMemoryBudget}));
+  EXPECT_EQ(read_file(h.dir() / "user.cfg"), "mine");
+  EXPECT_EQ(read_file(h.dir() / "data.bin"), v2["data.bin"].content);
+  EXPECT_TRUE(h.object_requests('d').empty());
+  EXPECT_FALSE(logs.find("patch not supported by this build, falling back to chunks").empty());
+  const auto lines = h.sink->lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "skipped user.cfg 2 6"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "verified user.cfg"), lines.end());
+
+  // A user file that is absent is installed like any other.
+  fs::remove(h.dir() / "user.cfg");
+  ASSERT_TRUE(h.run({p2.depot}));
+  EXPECT_EQ(read_file(h.dir() / "user.cfg"), "theirs");
+
+  // Nothing to install: the state is still written.
+  Harness empty;
+  empty.sink = std::make_shared<test::RecordingSink>();
+  ASSERT_TRUE(empty.run({depot_of("9", {})}));
+  EXPECT_TRUE(has_install_state(empty.installation()));
+  const auto none = empty.sink->lines();
+  ASSERT_EQ(none.size(), 3u);
+  EXPECT_EQ(none[1], "stage Downloading");
+}
+
+TEST(InstallRun, WorkerCount) {
+  EXPECT_GE(default_worker_count(), 1u);
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "quarn-core/error/content_error.hpp"
+#include "quarn-core/types/multihash.hpp"
+
+namespace orvane::apps {
+
+// What a tree copy reports as it goes; counts are of regular files.
+struct TreeCopyProgress {
+  enum class Kind { preparing, copying, verifying };
+  Kind kind = Kind::preparing;
+  std::string current_file;  // relative to the tree; empty for preparing and the closing verifying
+  std::uint64_t files_done = 0;
+  std::uint64_t total_files = 0;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+using TreeCopyCallback = std::function<void(const TreeCopyProgress&)>;
+
+// The destination checks: not the source, not inside it, not holding it, and empty if it
+// exists (its missing parents are created). Paths in the texts are the resolved ones.
+std::expected<void, quarn::ContentError> validate_relocation(
+    const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Copies the tree at `source` to `destination` and checks every copied file against its source
+// by BLAKE3. Regular files keep their contents and permission bits; symbolic links are carried
+// over as links with the same target text, and folders (empty ones too) are created. Blocking.
+std::expected<void, quarn::ContentError> relocate_tree(const std::filesystem::path& source,
+                                                       const std::filesystem::path& destination,
+                                                       const TreeCopyCallback& progress);
+
+// The BLAKE3 digest of a whole file, read on several threads.
+std::expected<quarn::Multihash, quarn::ContentError> hash_file(const std::filesystem::path& path);
+
+// A failed directory walk as the engine's I/O error.
+quarn::ContentError walk_error_to_io(const std::filesystem::path& where, const std::error_code& ec);
+
+}  // namespace orvane::apps

@@ -1,0 +1,33 @@
+#include "apps/running_guard.hpp"
+
+#include <fmt/format.h>
+
+#include "game/process_scan.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace orvane::apps {
+
+namespace log = platform::log;
+
+std::expected<void, std::string> refuse_if_running(const std::filesystem::path& install_dir,
+                                                   std::string_view label) {
+  const auto running = game::find_processes_in_dir(install_dir);
+  if (running.empty()) return {};
+  std::string list = "[";
+  for (const auto& p : running) {
+    if (list.size() > 1) list += ", ";
+    list += game::debug_text(p);
+  }
+  list += "]";
+  log::warn(
+      "orvane::install", "refused: the game is still running",
+      {{"install_dir", platform::text::to_utf8_lossy(install_dir.native())}, {"running", list}});
+  const auto& first = running.front();
+  return std::unexpected(fmt::format(
+      "{} is still running ({}, PID {}). Close it, or end it in Task Manager if it has stopped "
+      "responding, then try again.",
+      label, first.name, first.pid));
+}
+
+}  // namespace orvane::apps

@@ -1,0 +1,77 @@
+#include "apps/uninstall.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "apps/installed_registry.hpp"
+#include "apps/protected_folders.hpp"
+#include "apps/remove_tree.hpp"
+#include "apps/running_guard.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
+#include "quarn-core/fs/dir_size.hpp"
+#include "updates/install_dir_claims.hpp"
+
+namespace orvane::apps {
+
+namespace log = platform::log;
+
+std::expected<void, quarn::ContentError> remove_install_dir(
+    const quarn::Installation& installation) {
+  const auto& dir = installation.install_dir();
+  if (!quarn::metadata_readable(dir)) return {};
+  auto removed = remove_tree(dir);
+  // A scanner or indexer may hold a file for a moment.
+  if (!removed && removed.error() == std::errc::permission_denied) removed = remove_tree(dir);
+  if (!removed) return std::unexpected(quarn::ContentError::io(removed.error()));
+  return {};
+}
+
+std::expected<std::vector<AppListEntry>, std::string> uninstall_app(AppState& state,
+                                                                    std::string_view app_id) {
+  auto found = lookup_game_entry(state, app_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::filesystem::path install_dir = std::move(*found);
+  const std::string shown = platform::text::to_utf8_lossy(install_dir.native());
+
+  std::string label = "The game";
+  {
+    auto registry = state.launcher_state.lock();
+    if (auto it = registry->installed_apps.find(std::string(app_id));
+        it != registry->installed_apps.end())
+      label = it->second.display_name;
+  }
+  // Held to the end: no install or relocation may start in the folder while it is removed.
+  auto claim = updates::claim_install_dir(install_dir, "an uninstall");
+  if (!claim) return std::unexpected(std::move(claim.error()));
+  if (auto refused = refuse_if_running(install_dir, label); !refused)
+    return std::unexpected(std::move(refused.error()));
+
+  if (quarn::metadata_readable(install_dir)) {
+    // The registry and the settings come from files a user can edit: a folder that holds more
+    // than this game is refused rather than emptied.
+    const bool guarded =
+        !quarn::install_dir_usable(install_dir) ||
+        holds_protected_folder(install_dir, state.settings.lock()->default_install_dir);
+    if (guarded) {
+      log::warn("orvane::install", "uninstall: refused to remove a shared folder",
+                {{"install_dir", shown}});
+      return std::unexpected(fmt::format(
+          "Could not remove {}: it holds the library, the launcher's data or the home folder, "
+          "not just this game",
+          shown));
+    }
+    auto removed = remove_install_dir(quarn::new_installation(install_dir, quarn::Platform::linux));
+    if (!removed)
+      return std::unexpected(
+          fmt::format("Could not remove {}: {}", shown, removed.error().message()));
+  }
+
+  auto registry = state.launcher_state.lock();
+  if (auto dropped = unregister_app(*registry, app_id); !dropped)
+    return std::unexpected(dropped.error().message());
+  log::info("orvane::install", "uninstall: done", {{"app_id", app_id}});
+  return list_installed_apps(*registry);
+}
+
+}  // namespace orvane::apps

@@ -1,0 +1,125 @@
+// Uninstalling games: the running-game refusal against a real process, the removal, and the
+// folders that are never removed.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "apps/uninstall.hpp"
+#include "game/process_scan.hpp"
+#include "state/launcher_state.hpp"
+#include "support/background_process.hpp"
+#include "support/eventually.hpp"
+#include "tests/library_fixture.hpp"
+#include "updates/install_dir_claims.hpp"
+
+namespace fs = std::filesystem;
+namespace apps = orvane::apps;
+using orvane::testing::BackgroundProcess;
+using orvane::testing::eventually;
+using orvane::testing::LibraryTest;
+using orvane::testing::TempDir;
+
+namespace {
+
+class Uninstall : public LibraryTest {
+ protected:
+  bool registered(const std::string& id) {
+    return state->launcher_state.lock()->installed_apps.contains(id);
+  }
+  bool saved_registered(const std::string& id) {
+    return orvane::state::load_launcher_state().installed_apps.contains(id);
+  }
+};
+
+}  // namespace
+
+TEST_F(Uninstall, RefusesWhileTheGameRunsThenRemovesIt) {
+  const auto dir = install("game-1", "Test Game", {{"data/level.pak", "level"}});
+  fs::create_directories(dir / "bin");
+  fs::copy_file("/bin/sleep", dir / "bin/game-bin");
+  auto game = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{(dir / "bin/game-bin").string(), "60"});
+  ASSERT_TRUE(eventually([&] { return !orvane::game::find_processes_in_dir(dir).empty(); }));
+
+  EXPECT_EQ(call("running_games", R"({"gameIds":["other","game-1"]})").json, R"(["game-1"])");
+  auto refused = call("uninstall_app", R"({"appId":"game-1"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, orvane::testing::json_text(fmt::format(
+                              "Test Game is still running (game-bin, PID {}). Close it, or end it "
+                              "in Task Manager if it has stopped responding, then try again.",
+                              game->pid())));
+  EXPECT_TRUE(fs::exists(dir / "data/level.pak"));
+  EXPECT_TRUE(registered("game-1"));
+
+  game.reset();
+  ASSERT_TRUE(eventually([&] { return orvane::game::find_processes_in_dir(dir).empty(); }));
+  EXPECT_EQ(call("running_games", R"({"gameIds":["game-1"]})").json, "[]");
+  auto done = call("uninstall_app", R"({"appId":"game-1"})");
+  EXPECT_TRUE(done.ok) << done.json;
+  EXPECT_EQ(done.json, "[]");
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(fs::exists(library())) << "the library folder stays";
+  EXPECT_FALSE(saved_registered("game-1"));
+}
+
+TEST_F(Uninstall, AGameWithoutItsFolderOrEntryIsDroppedQuietly) {
+  const auto dir = install("gone", "Gone");
+  install("kept", "Kept");
+  fs::remove_all(dir);
+  auto rows = apps::uninstall_app(*state, "gone");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].app_id, "kept");
+  EXPECT_FALSE(saved_registered("gone"));
+
+  // An id never installed: its would-be folder is composed and nothing is there.
+  fs::remove(orvane::state::state_path());
+  auto unknown = apps::uninstall_app(*state, "never installed");
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(unknown->size(), 1u);
+  EXPECT_TRUE(fs::exists(orvane::state::state_path())) << "state.json is saved anyway";
+}
+
+TEST_F(Uninstall, NeverRemovesAFolderThatHoldsMoreThanTheGame) {
+  const auto outside = home / "documents";
+  fs::create_directories(outside);
+  orvane::testing::write_file(outside / "notes.txt", "mine");
+  const fs::path cases[] = {home.path(), library(), library().parent_path(), "/", "relative/dir"};
+  for (const auto& dir : cases) {
+    SCOPED_TRACE(dir.string());
+    {
+      auto registry = state->launcher_state.lock();
+      ASSERT_TRUE(apps::register_app(*registry, "odd", "Odd", dir, std::nullopt));
+    }
+    auto refused = apps::uninstall_app(*state, "odd");
+    // "/" is refused earlier still: every process runs from under it.
+    if (fs::exists(dir)) {
+      EXPECT_FALSE(refused);
+      EXPECT_TRUE(registered("odd"));
+    }
+    EXPECT_TRUE(fs::exists(outside / "notes.txt"));
+    EXPECT_TRUE(fs::exists(library()));
+  }
+}
+
+TEST_F(Uninstall, RemovesLinksWithoutFollowingThem) {
+  TempDir elsewhere;
+  orvane::testing::write_file(elsewhere / "keep.txt", "keep");
+  const auto dir = install("linked", "Linked", {{"a.txt", "a"}});
+  fs::create_directory_symlink(elsewhere.path(), dir / "shared");
+  fs::create_symlink(elsewhere / "keep.txt", dir / "file-link");
+  ASSERT_TRUE(apps::uninstall_app(*state, "linked"));
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(orvane::testing::read_file(elsewhere / "keep.txt"), "keep");
+}
+
+TEST_F(Uninstall, WaitsForNoOtherOperationOnTheFolder) {
+  const auto dir = install("busy", "Busy", {{"a.txt", "a"}});
+  auto claim = orvane::updates::claim_install_dir(dir, "an install");
+  ASSERT_TRUE(claim);
+  auto refused = apps::uninstall_app(*state, "busy");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("An install is already in progress in {}. Wait for it "
+                                         "to finish, then try again.",
+                                         orvane::updates::claim_key(dir).string()));
+  EXPECT_TRUE(fs::exists(dir / "a.txt"));
+}

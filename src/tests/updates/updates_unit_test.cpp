@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app_state.hpp"
+#include "platform/json/serialize.hpp"
+#include "quarn-core/install/installation.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "tests/fake_app.hpp"
+#include "updates/app_progress_sink.hpp"
+#include "updates/download_size.hpp"
+#include "updates/install_dir_claims.hpp"
+#include "updates/install_outcome.hpp"
+#include "updates/install_plan.hpp"
+#include "updates/install_runs.hpp"
+#include "updates/quarantine_message.hpp"
+#include "updates/staged_files.hpp"
+#include "updates/version_manifest_fetch.hpp"
+#include "updates/version_order.hpp"
+
+namespace fs = std::filesystem;
+namespace json = orvane::platform::json;
+namespace updates = orvane::updates;
+using orvane::testing::FakeApp;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
+
+namespace {
+
+quarn::Multihash hash_of(std::string_view s) {
+  return quarn::Multihash::of(s);
+}
+
+quarn::ManifestFile file(std::string path, std::string_view content,
+                         std::vector<quarn::Platform> platforms = {}) {
+  quarn::ManifestFile f;
+  f.path = std::move(path);
+  f.root_hash = hash_of(content);
+  f.size = content.size();
+  f.platforms = std::move(platforms);
+  f.chunks = {hash_of(content)};
+  return f;
+}
+
+}  // namespace
+
+TEST(InstallDirClaims, OverlappingFoldersAreRefusedWithTheHoldersName) {
+  TempDir t;
+  const fs::path lib = t / "lib";
+  struct Case {
+    fs::path second;
+    bool refused;
+  } cases[] = {
+      {lib / "game", true},         {lib / "game/", true},  {lib / "game/sub", true}, {lib, true},
+      {lib / "game/../game", true}, {lib / "gamer", false}, {lib / "other", false},
+  };
+  auto first = updates::claim_install_dir(lib / "game", "an install");
+  ASSERT_TRUE(first);
+  for (const auto& c : cases) {
+    auto second = updates::claim_install_dir(c.second, "an uninstall");
+    EXPECT_EQ(!second.has_value(), c.refused) << c.second;
+    if (!second) {
+      EXPECT_EQ(second.error(), "An install is already in progress in " + (lib / "game").string() +
+                                    ". Wait for it to finish, then try again.");
+    }
+  }
+  // Moved claims keep holding; a dropped one frees the folder.
+  updates::InstallDirClaim moved = std::move(*first);
+  EXPECT_FALSE(updates::claim_install_dir(lib / "game", "a relocation"));
+  moved.release();
+  EXPECT_TRUE(updates::claim_install_dir(lib / "game", "a relocation"));
+}
+
+TEST(InstallDirClaims, ALinkToAClaimedFolderIsTheSameFolder) {
+  TempDir t;
+  fs::create_directories(t / "real/game");
+  fs::create_directory_symlink(t / "real", t / "link");
+  auto first = updates::claim_install_dir(t / "real/game", "an install");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(updates::claim_install_dir(t / "link/game", "an uninstall"));
+}
+
+TEST(VersionOrder, OlderOnlyWhenBothParseAndTheStoreRanksLower) {
+  struct Case {
+    const char* available;
+    const char* installed;
+    bool older;
+  } cases[] = {
+      {"1.2.9", "v1.3.0", true},
+      {"1.3.0", "1.3.0-beta", false},
+      {"1.3.0-beta", "1.3.0", true},
+      {"build-8", "build-7", false},
+      {"build-7", "build-8", false},
+      {" vv1.0.0 ", "1.0.1", true},
+      {"1.0.0-alpha.2", "1.0.0-alpha.10", true},
+      {"1.0.0-alpha", "1.0.0-1", false},
+      {"1.0.0+1", "1.0.0+2", true},
+      {"1.0.0", "1.0.0", false},
+      {"2.0.0", "10.0.0", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(updates::is_older(c.available, c.installed), c.older)
+        << c.available << " vs " << c.installed;
+  }
+}
+
+TEST(DownloadSize, ChunkBytesAreScaledByTheStoresCompression) {
+  EXPECT_EQ(updates::estimated_download_size({30, 500}, 1000, 400), 230u);
+  EXPECT_EQ(updates::estimated_download_size({30, 500}, 0, 400), 530u);
+  // No overflow on the way: 2^63 * 2^62 / 2^63.
+  EXPECT_EQ(updates::estimated_download_size({0, std::uint64_t{1} << 62}, std::uint64_t{1} << 63,
+                                             std::uint64_t{1} << 63),
+            std::uint64_t{1} << 62);
+}
+
+TEST(ProgressSink, EveryReportIsOneEventAndBytesDoneRestartsWithTheDownload) {
+  FakeApp app;
+  orvane::testing::LogCapture logs;
+  updates::AppProgressSink sink(app);
+  sink.stage(quarn::InstallStage::cleaning(5));
+  sink.chunk("a", 7, quarn::ChunkSource::cached, {});
+  sink.stage(quarn::InstallStage::downloading(3, 100, 4));
+  sink.chunk("a", 10, quarn::ChunkSource::downloaded, {});
+  sink.file_skipped("b", quarn::SkipReason::up_to_date, 20);
+  sink.patch_started("c", 3, 70);
+  sink.chunk_patched("c", 3, 70);
+  sink.file_quarantined("d", "busy");
+  sink.stage(quarn::InstallStage::finalizing());
+  EXPECT_EQ(
+      app.payloads("update-progress"),
+      (std::vector<std::string>{
+          R"({"kind":"stage","stage":"Cleaning","total_files":5,"total_bytes":0,"total_chunks":0})",
+          R"({"kind":"chunk","path":"a","bytes":7,"bytes_done":7,"source":"cached"})",
+          R"({"kind":"stage","stage":"Downloading","total_files":3,"total_bytes":100,"total_chunks":4})",
+          R"({"kind":"chunk","path":"a","bytes":10,"bytes_done":10,"source":"downloaded"})",
+          R"({"kind":"file_skipped","path":"b","reason":"up_to_date","bytes":20,"bytes_done":30})",
+          R"({"kind":"patch_started","path":"c","bytes":70})",
+          R"({"kind":"chunk","path":"c","bytes":70,"bytes_done":100,"source":"patched"})",
+          R"({"kind":"file_quarantined","path":"d","error":"busy"})",
+          R"({"kind":"stage","stage":"Finalizing","total_files":0,"total_bytes":0,"total_chunks":0})",
+      }));
+  ASSERT_EQ(logs.find("update: file quarantined").size(), 1u);
+  EXPECT_EQ(logs.find("update: file quarantined")[0].field("path"), "d");
+}
+
+TEST(InstallPlan, ChangedFilesAndRemovedPathsComeFromThePreviousState) {
+  quarn::LoadedDepot depot;
+  depot.depot_id = "1";
+  depot.manifest.chunk_size = 65536;
+  depot.manifest.files = {
+      file("same.bin", "same"), file("new.bin", "new"),
+      file("win.exe", "w", {quarn::Platform::windows}),
+      file("both.so", "both", {quarn::Platform::windows, quarn::Platform::linux})};
+  quarn::InstallState previous;
+  previous.installed_depots.push_back(
+      {"1", 0, {{"same.bin", hash_of("same")}, {"old/z", hash_of("z")}, {"old/a", hash_of("a")}}});
+  const auto plan = updates::build_install_plan({depot}, quarn::Platform::linux, previous);
+  EXPECT_EQ(
+      json::to_compact(updates::InstallProgress{plan}.to_json()),
+      R"({"kind":"plan","files":[)"
+      R"({"path":"same.bin","size":4,"chunks":1,"chunk_size":65536,"expected_changed":false},)"
+      R"({"path":"new.bin","size":3,"chunks":1,"chunk_size":65536,"expected_changed":true},)"
+      R"({"path":"both.so","size":4,"chunks":1,"chunk_size":65536,"expected_changed":true}],)"
+      R"("removed":["old/a","old/z"]})");
+  EXPECT_EQ(json::to_compact(updates::InstallProgress{
+                updates::build_install_plan({}, quarn::Platform::linux, {})}
+                                 .to_json()),
+            R"({"kind":"plan","files":[],"removed":[]})");
+}
+
+TEST(InstallOutcome, KeysInOrder) {
+  const updates::InstallOutcome o{"1.0.0", "main", "/lib/g", true, "1.0.0", false, false};
+  EXPECT_EQ(json::to_compact(o.to_json()),
+            R"({"version":"1.0.0","branch":"main","install_dir":"/lib/g","up_to_date_before":true,)"
+            R"("installed_version_after":"1.0.0","paused":false,"discarded":false})");
+}
+
+TEST(QuarantineMessage, NamesTheFirstFileAndCountsTheRest) {
+  const std::string tail =
+      ". Another program has it open - usually the game still running in the background (check "
+      "Task "
+      "Manager) or antivirus. Close it, then choose Repair.";
+  EXPECT_EQ(updates::format_quarantine_message({{"a.dll", "busy"}}),
+            "Couldn't replace a.dll (busy)" + tail);
+  EXPECT_EQ(updates::format_quarantine_message({{"a.dll", "busy"}, {"b", "x"}, {"c", "y"}}),
+            "Couldn't replace a.dll (busy) and 2 more" + tail);
+}
+
+TEST(InstallRuns, ANewRunLeavesTheStopOfAnotherRunInPlace) {
+  FakeApp app;
+  auto state = orvane::testing::manage_state(app);
+  auto running = std::make_unique<updates::ActiveRun>(*state);
+  updates::pause_installs(*state, true);
+  EXPECT_TRUE(quarn::is_paused(*state->install_job.lock()));
+  {
+    const updates::ActiveRun next(*state);
+    EXPECT_FALSE(next.paused());
+    EXPECT_TRUE(running->paused()) << "the first run's stop was taken back";
+    EXPECT_TRUE(quarn::is_paused(*state->install_job.lock())) << "a run is still stopping";
+    EXPECT_FALSE(next.take_discard());
+  }
+  EXPECT_TRUE(running->take_discard());
+  running.reset();
+  // With no run left, a new one starts with the shared flag clear.
+  const updates::ActiveRun later(*state);
+  EXPECT_FALSE(quarn::is_paused(*state->install_job.lock()));
+  EXPECT_FALSE(later.paused());
+}
+
+TEST(StagedFiles, OnlyWhatTheEngineStagedGoes) {
+  TempDir t;
+  const fs::path dir = t / "game";
+  for (const char* f : {"game.bin", ".ovsync", "a.ovpart", ".ovpart", "sub/deep/b.ovpart",
+                        "UP.OVPART", "sub/x.ovpart.keep", "..ovsync.abcdefABCDEF.tmp",
+                        ".ovsync.tmp", "sub/..ovsync.abcdefABCDEF.tmp", "kept.dat",
+                        "kept.dat.ovold", "orphan.ovold", "real/c.ovpart"}) {
+    fs::create_directories((dir / f).parent_path());
+    write_file(dir / f, "x");
+  }
+  // A link to a folder of the install is searched; one leading out of it is not.
+  fs::create_directories(t / "outside");
+  write_file(t / "outside/o.ovpart", "x");
+  fs::create_directory_symlink(t / "outside", dir / "out-link");
+  fs::create_directory_symlink(dir / "real", dir / "in-link");
+  fs::create_directory_symlink(dir, dir / "loop");
+
+  auto removed = updates::clean_staged_files(quarn::new_installation(dir, quarn::Platform::linux));
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 7u);
+  for (const char* gone : {"a.ovpart", ".ovpart", "sub/deep/b.ovpart", "..ovsync.abcdefABCDEF.tmp",
+                           ".ovsync.tmp", "kept.dat.ovold", "real/c.ovpart"}) {
+    EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+  }
+  for (const char* kept : {"game.bin", ".ovsync", "UP.OVPART", "sub/x.ovpart.keep",
+                           "sub/..ovsync.abcdefABCDEF.tmp", "kept.dat", "orphan.ovold"}) {
+    EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+  }
+  EXPECT_TRUE(fs::exists(t / "outside/o.ovpart"));
+  EXPECT_EQ(
+      updates::clean_staged_files(quarn::new_installation(t / "missing", quarn::Platform::linux))
+          .value(),
+      0u);
+}
+
+TEST(DepotKeys, TheKeyMustBeUnpaddedUrlSafeBase64OfThirtyTwoBytes) {
+  struct Case {
+    std::optional<std::string> kek;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {std::nullopt, "depot 7: API did not return KEK"},
+      {std::string(43, 'A'), ""},
+      {std::string(22, 'A'), "depot 7: KEK is 16 bytes, expected 32"},
+      {std::string(43, 'A') + "=", "decode base64url KEK for depot 7"},
+      {std::string(42, 'A') + "+", "decode base64url KEK for depot 7"},
+      {std::string(42, 'A') + "/", "decode base64url KEK for depot 7"},
+  };
+  for (const auto& c : cases) {
+    quarn::DepotEntry depot;
+    depot.depot_id = "7";
+    depot.kek = c.kek;
+    const auto key = updates::decode_depot_kek(depot);
+    EXPECT_EQ(key ? std::string() : key.error().message(), c.error) << c.kek.value_or("none");
+  }
+}
+
+TEST(DepotManifests, OnlyDepotsOfThisPlatformAreLoaded) {
+  quarn::VersionManifest vm;
+  quarn::DepotEntry mac;
+  mac.depot_id = "m";
+  mac.platform = quarn::Platform::mac;
+  vm.depots = {mac};
+  auto client = updates::build_manifest_client();
+  ASSERT_TRUE(client);
+  auto none = updates::load_platform_manifests(*client, vm);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no depots applied to this platform (Linux)");
+  // A depot for every platform that lacks its manifest URL fails the whole load.
+  quarn::DepotEntry any;
+  any.depot_id = "a";
+  any.kek = std::string(43, 'A');
+  vm.depots.push_back(any);
+  auto missing = updates::load_platform_manifests(*client, vm);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "depot a: API did not return manifest_url");
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "platform/runtime/runtime.hpp"
+
+namespace orvane::updates {
+
+// Runs `work` on the runtime's blocking pool and waits for it. A job that throws gives the
+// exception's text, one that never ran (the pool shut down first) "cancelled".
+template <class F>
+std::expected<std::invoke_result_t<F&>, std::string> run_blocking_job(
+    platform::runtime::Runtime& runtime, F work) {
+  using R = std::invoke_result_t<F&>;
+  auto done = std::make_shared<std::promise<R>>();
+  auto result = done->get_future();
+  runtime.spawn_blocking([done, work = std::move(work)]() mutable {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        work();
+        done->set_value();
+      } else {
+        done->set_value(work());
+      }
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  try {
+    if constexpr (std::is_void_v<R>) {
+      result.get();
+      return {};
+    } else {
+      return result.get();
+    }
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("cancelled"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("panic"));
+  }
+}
+
+}  // namespace orvane::updates

@@ -1,0 +1,100 @@
+#include "updates/install_dir_claims.hpp"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace orvane::updates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Held {
+  fs::path key;
+  std::string operation;
+};
+
+struct Claims {
+  std::mutex mutex;
+  std::uint64_t next_id = 1;
+  std::map<std::uint64_t, Held> held;
+};
+
+Claims& claims() {
+  static Claims c;
+  return c;
+}
+
+// Whether one path is the other or lies inside it, compared component by component.
+bool overlaps(const fs::path& a, const fs::path& b) {
+  auto ai = a.begin();
+  auto bi = b.begin();
+  for (; ai != a.end() && bi != b.end(); ++ai, ++bi) {
+    if (*ai != *bi) return false;
+  }
+  return true;
+}
+
+std::string capitalised(std::string_view phrase) {
+  std::string s(phrase);
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+fs::path claim_key(const fs::path& dir) {
+  std::error_code ec;
+  fs::path p = fs::absolute(dir, ec);
+  if (ec) p = dir;
+  fs::path resolved = fs::weakly_canonical(p, ec);
+  if (ec) resolved = p;
+  resolved = resolved.lexically_normal();
+  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+std::expected<InstallDirClaim, std::string> claim_install_dir(const fs::path& dir,
+                                                              std::string_view operation) {
+  fs::path key = claim_key(dir);
+  Claims& c = claims();
+  std::lock_guard lock(c.mutex);
+  for (const auto& [id, other] : c.held) {
+    if (overlaps(key, other.key) || overlaps(other.key, key)) {
+      return std::unexpected(
+          fmt::format("{} is already in progress in {}. Wait for it to finish, then try again.",
+                      capitalised(other.operation), other.key.string()));
+    }
+  }
+  const std::uint64_t id = c.next_id++;
+  c.held.emplace(id, Held{std::move(key), std::string(operation)});
+  return InstallDirClaim(id);
+}
+
+InstallDirClaim::InstallDirClaim(InstallDirClaim&& other) noexcept
+    : id_(std::exchange(other.id_, 0)) {}
+
+InstallDirClaim& InstallDirClaim::operator=(InstallDirClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+InstallDirClaim::~InstallDirClaim() {
+  release();
+}
+
+void InstallDirClaim::release() {
+  if (id_ == 0) return;
+  Claims& c = claims();
+  std::lock_guard lock(c.mutex);
+  c.held.erase(id_);
+  id_ = 0;
+}
+
+}  // namespace orvane::updates

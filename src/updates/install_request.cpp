@@ -1,0 +1,113 @@
+#include "updates/install_request.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "apps/installed_registry.hpp"
+#include "apps/running_guard.hpp"
+#include "auth/account.hpp"
+#include "launcher-core/fs/ensure_dir_writable.hpp"
+#include "launcher-core/settings/settings_store.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
+#include "updates/blocking_job.hpp"
+#include "updates/discard.hpp"
+#include "updates/install_dir_claims.hpp"
+#include "updates/install_runs.hpp"
+#include "updates/update_task.hpp"
+
+namespace orvane::updates {
+
+namespace fs = std::filesystem;
+namespace log = platform::log;
+
+namespace {
+
+constexpr std::string_view kLog = "orvane::updates";
+
+}  // namespace
+
+std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
+                                                               const std::string& game_id,
+                                                               const std::string& display_name) {
+  auto found = apps::lookup_game_entry(state, game_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const fs::path install_dir = std::move(*found);
+  const std::string dir_text = platform::text::to_utf8_lossy(install_dir.native());
+  log::info(kLog, "install: requested",
+            {{"game_id", game_id}, {"display_name", display_name}, {"install_dir", dir_text}});
+
+  // Held to the end: the registry update and a discard belong to this install too.
+  auto claim = claim_install_dir(install_dir, "an install");
+  if (!claim) return std::unexpected(std::move(claim.error()));
+
+  if (auto refused = apps::refuse_if_running(install_dir, display_name); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
+
+  // This run's own stop flags, fresh; the stops of other runs in progress stay as they are. A
+  // cancel from here on stops this run too.
+  const ActiveRun run(state);
+
+  if (install_dir.has_parent_path()) {
+    auto prepared = run_blocking_job(state.app.runtime(), [parent = install_dir.parent_path()] {
+      return core::ensure_dir_writable(parent);
+    });
+    if (!prepared)
+      return std::unexpected(
+          fmt::format("Install-directory setup task panicked: {}", prepared.error()));
+    if (!*prepared)
+      return std::unexpected(
+          fmt::format("Cannot prepare install directory: {}", prepared->error()));
+  }
+
+  const std::string branch =
+      core::lookup_selected_branch(*state.settings.lock(), game_id, state.config.content.branch);
+  const auto token = auth::session_token(*state.session.lock());
+  if (!token) return std::unexpected(std::string("Not signed in"));
+
+  const std::string api_base = state.api_endpoint.current().base_url;
+
+  UpdateTaskInputs inputs;
+  inputs.app = &state.app;
+  inputs.api_base_url = api_base;
+  inputs.token = token;
+  inputs.install_dir = install_dir;
+  inputs.game_id = game_id;
+  inputs.branch = branch;
+  inputs.sink = std::make_shared<AppProgressSink>(state.app);
+  inputs.pause = run.control()->pause;
+  inputs.limiter = state.rate_limiter;
+
+  auto job = run_blocking_job(state.app.runtime(), [&inputs] { return run_update_task(inputs); });
+  if (!job) return std::unexpected(fmt::format("Update task panicked: {}", job.error()));
+
+  if (*job) {
+    {
+      auto registry = state.launcher_state.lock();
+      if (auto registered = apps::register_app(*registry, game_id, display_name, install_dir,
+                                               (*job)->installed_version_after);
+          !registered) {
+        log::warn(kLog, "failed to update installed-apps registry after successful install",
+                  {{"e", registered.error().chain()}});
+      }
+    }
+    return std::move(**job);
+  }
+
+  const UpdateTaskError& failure = job->error();
+  if (failure.api) auth::apply_session_loss(state, *failure.api, token);
+  const std::string message = failure.message();
+
+  if (!run.paused()) {
+    log::warn(kLog, "install: failed", {{"app_id", game_id}, {"error", message}});
+    return std::unexpected(message);
+  }
+  const bool discarded = run.take_discard();
+  if (discarded) discard_partial(state, game_id, install_dir);
+  log::info(kLog, "install: paused", {{"app_id", game_id}, {"discarded", discarded}});
+  return InstallOutcome{"", branch, dir_text, false, std::nullopt, !discarded, discarded};
+}
+
+}  // namespace orvane::updates

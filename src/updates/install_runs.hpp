@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "quarn-core/install/pause_flag.hpp"
+
+namespace orvane {
+struct AppState;
+}
+
+namespace orvane::updates {
+
+// The stop request of one install run: the pause flag its engine work watches and whether the
+// stop is to discard the partial install. Each run has its own, so that a request that starts
+// while another run is stopping cannot take that stop back.
+struct RunControl {
+  quarn::PauseFlag pause = quarn::new_pause_flag();
+  std::atomic<bool> discard{false};
+};
+
+// One install run while it is in progress; leaves the list of active runs when dropped.
+class ActiveRun {
+ public:
+  explicit ActiveRun(AppState& state);
+  ActiveRun(const ActiveRun&) = delete;
+  ActiveRun& operator=(const ActiveRun&) = delete;
+  ~ActiveRun();
+
+  const std::shared_ptr<RunControl>& control() const { return control_; }
+  // Whether the run was asked to stop; when it was, also takes its discard mark.
+  bool paused() const { return quarn::is_paused(control_->pause); }
+  bool take_discard() const { return control_->discard.exchange(false); }
+
+ private:
+  AppState& state_;
+  std::shared_ptr<RunControl> control_;
+};
+
+// Stops every install run in progress, marking each to be discarded when `discard` is true,
+// and sets the application's shared pause flag (which others read to learn that downloads are
+// paused). Does not wait for the runs to stop.
+void pause_installs(AppState& state, bool discard);
+
+}  // namespace orvane::updates

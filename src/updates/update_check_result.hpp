@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/json/value.hpp"
+
+namespace orvane::updates {
+
+// Whether a game has an update, written as one object tagged by "kind".
+struct UpdateCheckResult {
+  struct NotSignedIn {};
+  struct Available {
+    std::optional<std::string> installed_version;
+    std::string available_version;
+    std::uint64_t install_size_bytes = 0;
+    std::uint64_t download_size_bytes = 0;
+    bool older = false;          // written only when true
+    bool files_present = false;  // written only when true
+  };
+  struct UpToDate {
+    std::string version;
+  };
+  struct Error {
+    std::string message;
+  };
+  struct Custom {};
+
+  std::variant<NotSignedIn, Available, UpToDate, Error, Custom> value;
+
+  platform::json::Value to_json() const;
+};
+
+}  // namespace orvane::updates

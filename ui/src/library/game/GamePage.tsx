@@ -1,0 +1,302 @@
+import { ChevronDown, ChevronUp, ExternalLink } from 'lucide-react';
+import { useEffect, useId, useRef, useState } from 'react';
+import { launcherApi } from '../../bridge/commands';
+import { errorText } from '../../bridge/core';
+import type { LibraryGame, UpdateCheckResult } from '../../bridge/types';
+import { Button } from '../../components/Button';
+import { EmptyState } from '../../components/EmptyState';
+import { HeroHeader } from '../../components/Headers';
+import { Progress, Spinner } from '../../components/Progress';
+import { openUrl } from '../../lib/dialogs';
+import { setPendingCreateLink, type CreateLink } from '../../store/createLink';
+import { useLauncher } from '../../store/LauncherProvider';
+import { progressIndeterminate, progressPercent } from '../../store/progress';
+import { isPellixGame } from '../../store/state';
+import { DownloadPanel } from '../downloads/DownloadPanel';
+import { isAddedGame, mainButton } from './mainButton';
+import { shownVersion, statusBar } from './statusBar';
+import { useRunningGames } from './useRunningGames';
+
+function useSelectedChannel(game: LibraryGame): string {
+  const { config } = useLauncher();
+  const fallback = config?.content?.branch || 'main';
+  const [channel, setChannel] = useState(fallback);
+  useEffect(() => {
+    let alive = true;
+    setChannel(fallback);
+    launcherApi.getSelectedBranch(game.id).then(
+      (branch) => alive && branch && setChannel(branch),
+      (err) => console.error('get_selected_branch failed', errorText(err)),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [game.id, fallback]);
+  return channel;
+}
+
+function Figure({ label, value }: { label: string; value: string }) {
+  return (
+    <div className="min-w-0">
+      <p className="type-field-label">{label}</p>
+      <p className="type-mono truncate text-sm text-text" data-selectable>
+        {value}
+      </p>
+    </div>
+  );
+}
+
+function LatestUpdateCard({ game, version, patchNotesUrl }: { game: LibraryGame; version: string | null; patchNotesUrl: string | null }) {
+  const titleId = useId();
+  const name = game.display_name || game.id;
+  const notes = isPellixGame(game.id) ? patchNotesUrl : null;
+  return (
+    <section aria-labelledby={titleId} className="rounded-lg border border-line-card bg-panel px-5 py-4">
+      <div className="flex items-center gap-3">
+        <h2 id={titleId} className="type-card-title flex-1">
+          Latest update
+        </h2>
+        {notes && (
+          <Button variant="link" onClick={() => openUrl(notes).catch((err) => console.error('open patch notes failed', errorText(err)))}>
+            Patch notes
+            <ExternalLink aria-hidden />
+          </Button>
+        )}
+      </div>
+      {version && <p className="type-mono mt-2 text-text-secondary">{version}</p>}
+      <p className="mt-2 font-bold text-text">What&apos;s new in {name}</p>
+      <p className="type-small mt-1">
+        {notes ? 'Read the patch notes for everything that changed in this build.' : 'Notes for this build are not published yet.'}
+      </p>
+    </section>
+  );
+}
+
+const CREATE_TILES: { title: string; text: string; link: CreateLink }[] = [
+  { title: 'Pellix SDK', text: 'The SDK and packages for building in Pellix', link: { kind: 'route', tab: 'packages' } },
+  {
+    title: 'Add exporter to project',
+    text: 'Put the Pellix exporter into a Unity project you already have',
+    link: { kind: 'route', tab: 'projects', addExporter: true },
+  },
+  { title: 'Upload custom content', text: 'Bring your own avatars, worlds and assets', link: { kind: 'route', tab: 'templates' } },
+  { title: 'Start a Unity project', text: 'Set up a new project from a template', link: { kind: 'route', tab: 'projects', newProject: true } },
+];
+
+function CreateStrip() {
+  const { setView } = useLauncher();
+  const titleId = useId();
+  const open = (link?: CreateLink) => {
+    if (link) setPendingCreateLink(link);
+    setView('create');
+  };
+  return (
+    <section aria-labelledby={titleId}>
+      <div className="mb-3 flex items-center gap-3">
+        <h2 id={titleId} className="type-section-label flex-1">
+          Create
+        </h2>
+        <Button variant="link" onClick={() => open()}>
+          Open Create
+        </Button>
+      </div>
+      <ul className="grid grid-cols-2 gap-3 xl:grid-cols-4">
+        {CREATE_TILES.map((tile) => (
+          <li key={tile.title}>
+            <button
+              type="button"
+              onClick={() => open(tile.link)}
+              className="h-full w-full cursor-pointer rounded-lg border border-line-card bg-panel px-4 py-3 text-left transition-colors hover:bg-panel-hover"
+            >
+              <span className="block font-bold text-text">{tile.title}</span>
+              <span className="type-small mt-1 block">{tile.text}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function GameBody({ game }: { game: LibraryGame }) {
+  const launcher = useLauncher();
+  const {
+    isAuthenticated,
+    updateStatus,
+    updateProgress,
+    updatePaused,
+    updateGameId,
+    library,
+    config,
+    checkUpdates,
+    installUpdates,
+    showSignIn,
+  } = launcher;
+  const status: UpdateCheckResult | null = updateStatus;
+  const name = game.display_name || 'this game';
+  const added = isAddedGame(game, status);
+  const channel = useSelectedChannel(game);
+  const { running } = useRunningGames(game.custom ? [] : [game.id]);
+
+  const installActive = updateProgress.running || updatePaused;
+  const ownInstall = installActive && updateGameId === game.id;
+  const percent = progressPercent(updateProgress);
+  const indeterminate = progressIndeterminate(updateProgress);
+
+  // Details open by themselves when this game's install starts and close when it ends.
+  const [details, setDetails] = useState(ownInstall);
+  const wasOwn = useRef(ownInstall);
+  useEffect(() => {
+    if (ownInstall !== wasOwn.current) setDetails(ownInstall);
+    wasOwn.current = ownInstall;
+  }, [ownInstall]);
+  const panelShown = ownInstall && details;
+
+  const button = mainButton({
+    game,
+    status,
+    signedIn: isAuthenticated,
+    install: { running: updateProgress.running, mode: updateProgress.mode, percent, indeterminate },
+    otherPaused: updatePaused && updateGameId !== null && updateGameId !== game.id,
+    gameRunning: running.has(game.id),
+    busy: false,
+  });
+  const installing = installActive ? library.find((g) => g.id === updateGameId) : undefined;
+  const line = statusBar({
+    game,
+    status,
+    removing: false,
+    install: installActive
+      ? {
+          mode: updateProgress.mode,
+          paused: updatePaused,
+          percent,
+          indeterminate,
+          gameName: installing?.display_name || updateGameId || '',
+        }
+      : null,
+  });
+  const version = shownVersion(game, status);
+
+  const act = () => {
+    switch (button.action) {
+      case 'install':
+        void installUpdates();
+        break;
+      case 'repair':
+        void installUpdates({ verify: true });
+        break;
+      case 'retry':
+        void checkUpdates(undefined, { fresh: true });
+        break;
+      case 'signIn':
+        showSignIn();
+        break;
+      default:
+        break;
+    }
+  };
+
+  return (
+    <div className="flex min-h-full flex-col">
+      <HeroHeader
+        name={name}
+        raised={panelShown}
+        subtitle={isPellixGame(game.id) ? 'The Virtual Events Platform - Closed Beta Access' : undefined}
+        className={panelShown ? 'min-h-[320px]' : 'h-[320px]'}
+      >
+        {ownInstall && !details && (
+          <button
+            type="button"
+            onClick={() => setDetails(true)}
+            className="absolute bottom-0 left-1/2 flex -translate-x-1/2 cursor-pointer items-center gap-1 rounded-t-md border border-b-0 border-line-control bg-panel px-3 py-1 text-xs font-bold text-text-secondary hover:text-text"
+          >
+            <ChevronUp aria-hidden className="size-3.5" />
+            Show download details
+          </button>
+        )}
+        {panelShown && (
+          <div className="px-page pb-4">
+            <div className="flex justify-center">
+              <button
+                type="button"
+                onClick={() => setDetails(false)}
+                className="flex cursor-pointer items-center gap-1 rounded-t-md border border-b-0 border-line-control bg-panel px-3 py-1 text-xs font-bold text-text-secondary hover:text-text"
+              >
+                <ChevronDown aria-hidden className="size-3.5" />
+                Hide download details
+              </button>
+            </div>
+            <DownloadPanel />
+          </div>
+        )}
+      </HeroHeader>
+
+      <div className="flex items-center gap-6 border-b border-line-hairline bg-panel px-page py-4">
+        {/* Launching arrives with the game-launch screens; until then an installed game shows no main button. */}
+        {button.action !== 'launch' && (
+          <Button
+            variant="action"
+            size="action"
+            disabled={button.disabled}
+            title={button.tooltip}
+            onClick={act}
+            data-testid="main-button"
+            className="min-w-[200px]"
+          >
+            {button.label}
+          </Button>
+        )}
+        {!added && (
+          <div className="flex gap-8">
+            <Figure label="Channel" value={channel} />
+            {version && <Figure label="Version" value={version} />}
+          </div>
+        )}
+      </div>
+
+      <div className="flex-1 space-y-6 px-page py-8">
+        {!added && <LatestUpdateCard game={game} version={version} patchNotesUrl={config?.ui?.patch_notes_url || null} />}
+        {isPellixGame(game.id) && <CreateStrip />}
+      </div>
+
+      {line && (
+        <footer
+          data-testid="status-bar"
+          className="sticky bottom-0 flex items-center gap-3 border-t border-line-hairline bg-chrome/95 px-page py-2 text-xs text-text-secondary"
+        >
+          {line.spinner && <Spinner size={14} />}
+          <span className="min-w-0 truncate" data-testid="status-text">
+            {line.text}
+          </span>
+          {line.bar !== undefined && <Progress value={line.bar} className="max-w-[240px] flex-1" label="Install progress" />}
+          {line.percent !== undefined && <span className="type-mono">{line.percent}%</span>}
+        </footer>
+      )}
+    </div>
+  );
+}
+
+/** The view named "game": the selected game's page, or what to do without one. */
+export function GamePage() {
+  const { selectedGame, isAuthenticated, showSignIn } = useLauncher();
+  if (!selectedGame) {
+    return (
+      <div className="px-page py-8">
+        {isAuthenticated ? (
+          <EmptyState title="No games in your library yet." description="Games you own will appear here." />
+        ) : (
+          <EmptyState
+            title="Sign in to see your library."
+            action={
+              <Button size="sm" onClick={showSignIn}>
+                Sign in
+              </Button>
+            }
+          />
+        )}
+      </div>
+    );
+  }
+  return <GameBody key={selectedGame.id} game={selectedGame} />;
+}

@@ -1,0 +1,60 @@
+// The game page's main button: first matching row wins.
+import type { LibraryGame, UpdateCheckResult } from '../../bridge/types';
+import type { InstallMode } from '../../store/progress';
+
+export const MODE_LABELS: Record<InstallMode, string> = {
+  verify: 'Verifying',
+  install: 'Installing',
+  rollback: 'Rolling back',
+  update: 'Updating',
+};
+
+export type MainAction = 'install' | 'repair' | 'launch' | 'retry' | 'signIn' | null;
+
+export interface MainButton {
+  label: string;
+  action: MainAction;
+  disabled: boolean;
+  tooltip?: string;
+}
+
+export interface MainButtonInput {
+  game: LibraryGame;
+  status: UpdateCheckResult | null;
+  signedIn: boolean;
+  /** Any install, whichever game it is for. */
+  install: { running: boolean; mode: InstallMode; percent: number; indeterminate: boolean };
+  /** An install of another game waits paused: starting this one would drop it. */
+  otherPaused: boolean;
+  gameRunning: boolean;
+  /** A launch, an uninstall or a removal is under way. */
+  busy: boolean;
+}
+
+export const isAddedGame = (game: LibraryGame, status: UpdateCheckResult | null) => game.custom === true || status?.kind === 'custom';
+
+export function mainButton(i: MainButtonInput): MainButton {
+  const { game, status } = i;
+  const name = game.display_name || game.id;
+  if (i.install.running) {
+    const percent = !i.install.indeterminate && i.install.percent > 0 ? ` ${i.install.percent}%` : '';
+    return { label: `${MODE_LABELS[i.install.mode]}…${percent}`, action: null, disabled: true };
+  }
+  const available = status?.kind === 'available' ? status : null;
+  const unfinished = available !== null && !available.installed_version && available.files_present === true;
+  const installed = status?.kind === 'up_to_date' || (available !== null && !!available.installed_version) || isAddedGame(game, status);
+  if (i.gameRunning && (installed || unfinished)) {
+    return { label: 'Running', action: null, disabled: true, tooltip: `Close ${name} to update, repair or launch it again` };
+  }
+  const blocked = !i.signedIn || i.busy;
+  const start = (label: string, action: MainAction): MainButton => ({ label, action, disabled: blocked || i.otherPaused });
+  if (available) {
+    if (unfinished) return start('Repair', 'repair');
+    if (!available.installed_version) return start('Install', 'install');
+    return start(available.older ? 'Roll back' : 'Update', 'install');
+  }
+  if (status?.kind === 'up_to_date' || isAddedGame(game, status)) return { label: 'Launch', action: 'launch', disabled: blocked };
+  if (status?.kind === 'error') return { label: 'Retry', action: 'retry', disabled: blocked };
+  if (i.signedIn) return { label: 'Checking…', action: null, disabled: true };
+  return { label: 'Sign in', action: 'signIn', disabled: false };
+}

@@ -1,0 +1,56 @@
+// The one line at the bottom of the game page: first matching row wins.
+import type { LibraryGame, UpdateCheckResult } from '../../bridge/types';
+import { formatBytes } from '../../lib/format';
+import type { InstallMode } from '../../store/progress';
+import { MODE_LABELS } from './mainButton';
+
+export interface StatusLine {
+  text: string;
+  spinner?: boolean;
+  /** A bar: a percent, or null while indeterminate; absent without a bar. */
+  bar?: number | null;
+  percent?: number;
+}
+
+export interface StatusBarInput {
+  game: LibraryGame;
+  status: UpdateCheckResult | null;
+  removing: boolean;
+  /** The install that runs or is paused, of any game. */
+  install: { mode: InstallMode; paused: boolean; percent: number; indeterminate: boolean; gameName: string } | null;
+  /** The last launch did not start the game: its note. */
+  launchNote?: string | null;
+}
+
+export function statusBar(i: StatusBarInput): StatusLine | null {
+  const { game, status } = i;
+  if (i.removing) return { text: `Uninstalling ${game.display_name || game.id}…`, spinner: true, bar: null };
+  if (i.install) {
+    const { paused, percent, indeterminate } = i.install;
+    const label = paused ? 'Paused' : MODE_LABELS[i.install.mode];
+    const shown = paused || (!indeterminate && percent > 0);
+    return shown ? { text: `${label} ${i.install.gameName}`, bar: percent, percent } : { text: `${label} ${i.install.gameName}`, bar: null };
+  }
+  if (game.installed_only) return { text: 'Installed, but not in your library on this server. You can still launch or uninstall it.' };
+  if (status?.kind === 'error') return { text: `Update check failed: ${status.message}` };
+  if (status?.kind === 'available') {
+    if (!status.installed_version && status.files_present) {
+      return { text: "The last install or update didn't finish - choose Repair to complete it." };
+    }
+    const head = status.older ? 'Older version on this channel' : 'Update available';
+    // Always binary units here, whatever the preference.
+    const size = formatBytes(status.download_size_bytes ?? 0);
+    return { text: `${head}: ${status.installed_version || 'not installed'} → ${status.available_version} (${size} download)` };
+  }
+  if (i.launchNote !== undefined && i.launchNote !== null) return { text: i.launchNote || 'Game not installed.' };
+  if (status?.kind === 'up_to_date') return { text: 'Up to date' };
+  return null;
+}
+
+/** The version the page shows, when one is known. */
+export function shownVersion(game: LibraryGame, status: UpdateCheckResult | null): string | null {
+  if (status?.kind === 'up_to_date') return status.version || null;
+  if (status?.kind === 'available') return status.installed_version || status.available_version;
+  if (game.installed_only) return game.installed_version || null;
+  return null;
+}

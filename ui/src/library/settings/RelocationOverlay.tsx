@@ -1,0 +1,95 @@
+import { CircleCheck, TriangleAlert } from 'lucide-react';
+import { useEffect, useSyncExternalStore } from 'react';
+import { launcherApi } from '../../bridge/commands';
+import { ListenerGroup } from '../../bridge/core';
+import { listenIn } from '../../bridge/events';
+import type { SettingsView } from '../../bridge/types';
+import { Button } from '../../components/Button';
+import { Progress, Spinner } from '../../components/Progress';
+import { formatBytes } from '../../lib/format';
+import {
+  applyRelocateEvent,
+  getRelocation,
+  relocationInProgress,
+  relocationPercent,
+  setRelocation,
+  subscribeRelocation,
+} from './relocation';
+
+export const useRelocation = () => useSyncExternalStore(subscribeRelocation, getRelocation, getRelocation);
+
+/**
+ * Follows a move of an installed app while the settings page is open and shows it at the page's
+ * bottom. A move that ends while the page is closed shows only in the next snapshot.
+ */
+export function RelocationOverlay({
+  snapshot,
+  change,
+}: {
+  snapshot: SettingsView | null;
+  change: (run: () => Promise<SettingsView>) => Promise<boolean>;
+}) {
+  const relocation = useRelocation();
+
+  useEffect(() => {
+    const group = new ListenerGroup();
+    void listenIn(group, 'relocate-progress', (event) => {
+      const prev = getRelocation();
+      if (prev && prev.appId !== event.app_id) return;
+      setRelocation(applyRelocateEvent(prev, event));
+      if (event.stage === 'done') void change(() => launcherApi.getSettings());
+    });
+    return () => {
+      group.tearDown();
+      setRelocation(null);
+    };
+  }, [change]);
+
+  if (!relocation) return null;
+  const app = snapshot?.installed_apps?.find((a) => a.app_id === relocation.appId);
+  const name = app?.display_name || relocation.appId;
+  const { stage } = relocation;
+  const percent = relocationPercent(relocation);
+  const title = stage === 'done' ? `${name} moved` : stage === 'error' ? `${name} — move failed` : `Moving ${name}`;
+  return (
+    <section
+      aria-label="Move"
+      aria-live="polite"
+      className="sticky bottom-4 z-10 flex items-start gap-3 rounded-lg border border-line-control bg-raised px-5 py-4 shadow-toast"
+    >
+      <span className="mt-0.5 shrink-0">
+        {stage === 'done' ? (
+          <CircleCheck aria-hidden className="size-5 text-info" />
+        ) : stage === 'error' ? (
+          <TriangleAlert aria-hidden className="size-5 text-attention-text" />
+        ) : (
+          <Spinner size={20} />
+        )}
+      </span>
+      <div className="min-w-0 flex-1">
+        <p className="font-extrabold text-text">{title}</p>
+        <p data-selectable className={stage === 'error' ? 'type-mono mt-0.5 break-words text-attention-text' : 'type-small mt-0.5 truncate'}>
+          {relocation.error ?? relocation.message}
+        </p>
+        {relocationInProgress(relocation) && (
+          <div className="mt-2 space-y-1">
+            <Progress value={percent} label="Move progress" />
+            <p className="type-small flex justify-between">
+              <span>
+                {stage === 'verifying'
+                  ? `${relocation.filesDone}/${relocation.totalFiles} files verified`
+                  : `${formatBytes(relocation.bytesDone)} of ${formatBytes(relocation.totalBytes)}`}
+              </span>
+              <span className="type-mono">{percent}%</span>
+            </p>
+          </div>
+        )}
+      </div>
+      {(stage === 'done' || stage === 'error') && (
+        <Button variant="secondary" size="xs" onClick={() => setRelocation(null)}>
+          Dismiss
+        </Button>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,46 @@
+// The throughput graph's vertical scale: a unit that brings the largest rate below the base and
+// a round step, four of which reach it.
+import type { ByteUnits } from '../../lib/format';
+
+const NAMES: Record<ByteUnits, readonly string[]> = {
+  binary: ['B', 'KiB', 'MiB', 'GiB', 'TiB'],
+  decimal: ['B', 'KB', 'MB', 'GB', 'TB'],
+};
+const STEPS = [0.25, 0.5, 1, 2, 2.5, 5, 10, 20, 25, 50, 100, 200, 250, 500];
+
+export interface GraphScale {
+  unit: string;
+  /** Bytes per unit. */
+  unitBytes: number;
+  /** In units. */
+  step: number;
+  /** In bytes per second. */
+  top: number;
+}
+
+export function graphScale(rates: readonly number[], units: ByteUnits = 'binary'): GraphScale {
+  const m = Math.max(1, ...rates.filter((r) => Number.isFinite(r)));
+  const base = units === 'decimal' ? 1000 : 1024;
+  const names = NAMES[units];
+  let index = 0;
+  let unitBytes = 1;
+  while (m / unitBytes >= base && index < names.length - 1) {
+    index += 1;
+    unitBytes *= base;
+  }
+  const step = STEPS.find((s) => 4 * s * unitBytes >= m);
+  if (step === undefined) return { unit: names[index], unitBytes, step: m / 4 / unitBytes, top: m };
+  return { unit: names[index], unitBytes, step, top: 4 * step * unitBytes };
+}
+
+/** A grid value: whole, else two decimals below 1 and one from 1 up, without trailing zeros. */
+export function gridValue(value: number): string {
+  if (Number.isInteger(value)) return String(value);
+  const text = value < 1 ? value.toFixed(2) : value.toFixed(1);
+  return text.replace(/\.?0+$/, '');
+}
+
+/** The labels of the four grid lines, lowest first. */
+export function gridLabels(scale: GraphScale): string[] {
+  return [1, 2, 3, 4].map((k) => `${gridValue(k * scale.step)} ${scale.unit}/s`);
+}

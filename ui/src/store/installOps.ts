@@ -1,0 +1,152 @@
+// The one install of the interface: start (install, update, roll back, repair, resume), pause,
+// cancel and the result, as operations of the app-wide store.
+import { useCallback, useMemo, type RefObject } from 'react';
+import { launcherApi } from '../bridge/commands';
+import { errorText } from '../bridge/core';
+import type { UpdateCheckResult } from '../bridge/types';
+import { chunkMapModel } from '../library/chunkmap/ChunkMapModel';
+import { throughputSampler } from '../library/throughput/ThroughputSampler';
+import { notifyDesktop } from '../lib/notify';
+import { showToast } from '../lib/toasts';
+import { freshProgress, type InstallMode } from './progress';
+import type { LauncherAction, LauncherUiState } from './state';
+
+export interface InstallOperations {
+  installUpdates: (options?: { verify?: boolean }) => Promise<void>;
+  cancelUpdate: () => Promise<void>;
+  cancelAndDelete: () => Promise<void>;
+  dismissUpdateResult: () => void;
+}
+
+/** The mode of an install that starts from this check result. */
+export function installMode(status: UpdateCheckResult | null, verify: boolean): InstallMode {
+  if (verify && status?.kind === 'up_to_date') return 'verify';
+  if (status?.kind === 'available' && !status.installed_version) return 'install';
+  if (status?.kind === 'available' && status.older) return 'rollback';
+  return 'update';
+}
+
+export function useInstallOperations(
+  ref: RefObject<LauncherUiState>,
+  dispatch: (action: LauncherAction) => void,
+  checkUpdates: (gameId?: string, options?: { fresh?: boolean }) => Promise<UpdateCheckResult | null>,
+  runningDownloadError: string,
+): InstallOperations {
+  const installUpdates = useCallback(
+    async (options?: { verify?: boolean }) => {
+      const gameId = ref.current.selectedGameId;
+      if (!gameId) return;
+      const verify = options?.verify === true;
+      let status = ref.current.updateStatus;
+      if (verify) {
+        status = await checkUpdates(gameId, { fresh: true });
+        if (status?.kind !== 'up_to_date' && status?.kind !== 'available') return;
+      }
+      const mode = installMode(status, verify);
+      const entry = ref.current.library.find((g) => g.id === gameId);
+      const name = entry?.display_name || gameId;
+
+      chunkMapModel.begin();
+      throughputSampler.begin(() => {
+        const p = ref.current.updateProgress;
+        return p.running && p.stage === 'Downloading' ? { download: p.bytesDownloaded, disk: p.bytesWritten } : null;
+      });
+      dispatch({ type: 'set_update_result', result: null });
+      dispatch({
+        type: 'set_update_progress',
+        progress: { ...freshProgress(), mode, running: true, stage: 'Starting', startedAt: Date.now() },
+      });
+      dispatch({ type: 'set_update_paused', value: false });
+      dispatch({ type: 'set_update_pausing', value: false });
+      dispatch({ type: 'set_update_game', gameId });
+
+      let keepGame = false;
+      try {
+        const outcome = await launcherApi.installUpdates(gameId, name);
+        chunkMapModel.settle(outcome.discarded ? 'cancelled' : outcome.paused ? 'paused' : 'finished');
+        if (outcome.discarded) {
+          dispatch({ type: 'set_update_paused', value: false });
+          dispatch({ type: 'set_update_progress', progress: freshProgress() });
+          void checkUpdates();
+        } else if (outcome.paused && mode === 'verify') {
+          // A stopped verification cannot resume.
+          dispatch({ type: 'set_update_progress', progress: freshProgress() });
+        } else if (outcome.paused) {
+          dispatch({ type: 'set_update_paused', value: true });
+          keepGame = true;
+        } else {
+          keepGame = true;
+          // The answer of a game no longer shown must not show on the selected one.
+          if (ref.current.selectedGameId === gameId) {
+            dispatch({ type: 'set_update_status', status: { kind: 'up_to_date', version: outcome.version } });
+          }
+          dispatch({ type: 'finish_update', gameId, version: outcome.version });
+          if (!outcome.up_to_date_before) {
+            void launcherApi.getSettings().then(
+              (settings) => {
+                if (settings.notifications?.download_complete) {
+                  void notifyDesktop('Download complete', `${name} ${outcome.version} is installed and ready to launch.`);
+                }
+              },
+              () => {},
+            );
+          }
+        }
+      } catch (err) {
+        chunkMapModel.settle('failed');
+        showToast({ kind: 'error', message: `Update failed: ${errorText(err)}` });
+      } finally {
+        throughputSampler.stop();
+        dispatch({ type: 'patch_update_progress', patch: { running: false } });
+        dispatch({ type: 'set_update_pausing', value: false });
+        if (!keepGame) dispatch({ type: 'set_update_game', gameId: null });
+        if (ref.current.selfUpdateError === runningDownloadError) dispatch({ type: 'set_self_update_error', error: null });
+      }
+    },
+    [checkUpdates, dispatch, ref, runningDownloadError],
+  );
+
+  const cancelUpdate = useCallback(async () => {
+    dispatch({ type: 'set_update_pausing', value: true });
+    try {
+      await launcherApi.cancelInstall(false);
+    } catch (err) {
+      console.error('cancel_install failed', errorText(err));
+      dispatch({ type: 'set_update_pausing', value: false });
+    }
+  }, [dispatch]);
+
+  const cancelAndDelete = useCallback(async () => {
+    const s = ref.current;
+    if (s.updateProgress.running) {
+      dispatch({ type: 'set_update_pausing', value: true });
+      try {
+        await launcherApi.cancelInstall(true);
+      } catch (err) {
+        console.error('cancel_install failed', errorText(err));
+        dispatch({ type: 'set_update_pausing', value: false });
+      }
+      return;
+    }
+    if (!s.updatePaused) return;
+    const gameId = s.updateGameId ?? s.selectedGameId;
+    if (!gameId) return;
+    try {
+      await launcherApi.discardPartialInstall(gameId);
+    } catch (err) {
+      console.error('discard_partial_install failed', errorText(err));
+      return;
+    }
+    dispatch({ type: 'set_update_paused', value: false });
+    dispatch({ type: 'set_update_game', gameId: null });
+    dispatch({ type: 'set_update_progress', progress: freshProgress() });
+    void checkUpdates();
+  }, [checkUpdates, dispatch, ref]);
+
+  const dismissUpdateResult = useCallback(() => dispatch({ type: 'set_update_result', result: null }), [dispatch]);
+
+  return useMemo(
+    () => ({ installUpdates, cancelUpdate, cancelAndDelete, dismissUpdateResult }),
+    [cancelAndDelete, cancelUpdate, dismissUpdateResult, installUpdates],
+  );
+}

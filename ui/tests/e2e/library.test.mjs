@@ -1,0 +1,457 @@
+// The library, game page and downloads, built, in headless Chromium against the fake bridge.
+// Screenshots go to the tests' work folder.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openPage, startBrowser } from './browser.mjs';
+import { serve } from './server.mjs';
+
+const here = new URL('.', import.meta.url).pathname;
+const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
+const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
+
+const signedIn = { authenticated: true, user_handle: 'ada#7' };
+const noLogin = { api: { base_url: 'https://api.orvane.test' }, content: { branch: 'main' }, app_version: '0.6.37', require_login: false };
+const library = [{ id: 'nebula', display_name: 'Nebula Drift' }];
+const available = (installed, extra = {}) => ({
+  kind: 'available',
+  installed_version: installed,
+  available_version: '2.0.0',
+  install_size_bytes: 40960,
+  download_size_bytes: 20480,
+  ...extra,
+});
+
+let browser;
+let app;
+
+before(async () => {
+  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
+  await mkdir(work, { recursive: true });
+  app = await serve(dist);
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.close();
+  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
+});
+
+const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10_000 });
+const shot = (page, name) => page.screenshot({ path: join(work, `${name}.png`) });
+const callsOf = (page, command) => page.evaluate((c) => window.__FAKE__.callsOf(c), command);
+const emit = (page, events) => page.evaluate((list) => list.forEach((e) => window.__FAKE__.emit('update-progress', e)), events);
+
+async function openGame(responses = {}, { setup = null, data = null } = {}) {
+  const opened = await openPage(browser.context, app.url, {
+    scenario: { responses: { current_session: signedIn, get_library: library, ...responses }, held: ['install_updates'] },
+    setup,
+    data,
+  });
+  return opened;
+}
+
+describe('the game page', () => {
+  const mainButton = (page) => page.getByTestId('main-button');
+
+  // The check's answer, what else is going on, and the main button that results.
+  const rows = [
+    ['an update', available('1.0.0'), {}, 'Update', false],
+    ['a roll-back', available('3.0.0', { older: true }), {}, 'Roll back', false],
+    ['a first install', available(null), {}, 'Install', false],
+    ['an unfinished first install', available(null, { files_present: true }), {}, 'Repair', false],
+    ['a failed check', { kind: 'error', message: 'The store is unreachable.' }, {}, 'Retry', false],
+    ['a check without a session', { kind: 'not_signed_in' }, {}, 'Checking…', true],
+    ['a running game', { kind: 'up_to_date', version: '2.0.0' }, { running_games: ['nebula'] }, 'Running', true],
+    ['an update of a running game', available('1.0.0'), { running_games: ['nebula'] }, 'Running', true],
+  ];
+  for (const [name, status, responses, label, disabled] of rows) {
+    test(`main button for ${name}: "${label}"`, async () => {
+      const { page, problems } = await openGame({ check_for_updates: status, ...responses });
+      await waitFor(page, (text) => document.querySelector('[data-testid="main-button"]')?.textContent === text, label);
+      assert.equal(await mainButton(page).isDisabled(), disabled);
+      if (label === 'Running') assert.equal(await mainButton(page).getAttribute('title'), 'Close Nebula Drift to update, repair or launch it again');
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+
+  test('up to date or added, the game shows no main button until launching arrives', async () => {
+    const { page, problems } = await openGame({
+      get_library: [...library, { id: 'custom-1', display_name: 'My Game', custom: true }],
+      check_for_updates: { kind: 'up_to_date', version: '2.0.0' },
+    });
+    await page.getByTestId('status-text').filter({ hasText: 'Up to date' }).waitFor();
+    assert.equal(await mainButton(page).count(), 0);
+    assert.equal(await page.getByText('2.0.0', { exact: true }).first().isVisible(), true);
+    await page.evaluate(() => window.__FAKE__.respond('check_for_updates', { kind: 'custom' }));
+    await page.getByRole('list', { name: 'Library' }).getByRole('button', { name: 'My Game' }).click();
+    await page.getByRole('heading', { name: 'My Game', level: 1 }).waitFor();
+    assert.equal(await mainButton(page).count(), 0);
+    assert.equal(await page.getByText('Channel').count(), 0, 'an added game has no channel');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('signed out, the page offers to sign in', async () => {
+    const { page, problems } = await openPage(browser.context, app.url, { scenario: { responses: { get_config: noLogin } } });
+    await page.getByText('Sign in to see your library.').waitFor();
+    await page.getByRole('main').getByRole('button', { name: 'Sign in' }).click();
+    await waitFor(page, () => window.__FAKE__.callsOf('begin_login').length === 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('"Retry" checks again, fresh', async () => {
+    const { page, problems } = await openGame({ check_for_updates: { kind: 'error', message: 'The store is unreachable.' } });
+    await page.getByText('Update check failed: The store is unreachable.').waitFor();
+    await page.evaluate((s) => window.__FAKE__.respond('check_for_updates', s), available('1.0.0'));
+    await mainButton(page).click();
+    await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Update');
+    // The library's own re-check of the shown game follows, not fresh.
+    assert.deepEqual((await callsOf(page, 'check_for_updates')).filter((c) => c.fresh), [{ gameId: 'nebula', fresh: true }]);
+    assert.equal(await page.getByTestId('status-text').textContent(), 'Update available: 1.0.0 → 2.0.0 (20.0 KiB download)');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('while an install runs the button shows its mode and percent, and "Repair" verifies first', async () => {
+    const { page, problems } = await openGame({ check_for_updates: available(null, { files_present: true }) });
+    await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Repair');
+    await mainButton(page).click();
+    await waitFor(page, () => window.__FAKE__.callsOf('install_updates').length === 1);
+    assert.deepEqual((await callsOf(page, 'check_for_updates')).filter((c) => c.fresh), [{ gameId: 'nebula', fresh: true }], 'verification asks afresh first');
+    assert.equal(await mainButton(page).textContent(), 'Installing…');
+    assert.equal(await mainButton(page).isDisabled(), true);
+    await emit(page, [
+      { kind: 'plan', files: [{ path: 'data.pak', size: 20480, chunks: 5, chunk_size: 4096, expected_changed: true }], removed: [] },
+      { kind: 'stage', stage: 'Downloading', total_files: 1, total_bytes: 20480, total_chunks: 5 },
+      { kind: 'file_started', path: 'data.pak', file_size: 20480, chunk_count: 5 },
+      { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 4096, source: 'downloaded' },
+      { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 8192, source: 'reused' },
+      { kind: 'network', bytes_received: 4096 },
+    ]);
+    await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Installing… 40%');
+    const panel = page.getByRole('region', { name: 'Download' });
+    await panel.waitFor();
+    assert.match(await panel.getByTestId('download-figures').textContent(), /4\.00 KiB downloaded.*8\.00 KiB \/ 20\.0 KiB ready.*0 \/ 1 files/);
+    const map = page.getByRole('region', { name: 'Chunk map update progress' });
+    await map.getByTestId('chunk-map-line').filter({ hasText: '5 chunks' }).waitFor();
+    await shot(page, 'game-installing');
+    // Inspection: the pointer over the first block, then the keyboard one block on.
+    const canvas = map.getByRole('img', { name: /^Chunk map\. Updating\. Page 1 of 1\.$/ });
+    await canvas.hover({ position: { x: 5, y: 5 } });
+    await map.getByTestId('chunk-map-line').filter({ hasText: 'data.pak, chunk 1 / 5, Downloaded' }).waitFor();
+    await canvas.focus();
+    await page.keyboard.press('ArrowDown');
+    await waitFor(page, () => document.querySelector('[data-testid="chunk-map-status"]')?.textContent === 'data.pak, chunk 2 / 5, Unchanged');
+    await page.keyboard.press('End');
+    await map.getByTestId('chunk-map-line').filter({ hasText: 'data.pak, chunk 5 / 5, Waiting' }).waitFor();
+    await canvas.blur();
+    await map.getByTestId('chunk-map-line').filter({ hasText: '5 chunks' }).waitFor();
+    await page.getByRole('button', { name: 'Hide download details' }).click();
+    await panel.waitFor({ state: 'detached' });
+    assert.match(await page.getByTestId('status-text').textContent(), /^Installing Nebula Drift$/);
+    await page.getByRole('button', { name: 'Show download details' }).click();
+    await panel.waitFor();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('pause, resume and cancel', () => {
+  const outcome = (patch) => ({ version: '', branch: 'main', install_dir: '/g/nebula', up_to_date_before: false, installed_version_after: null, paused: false, discarded: false, ...patch });
+  const answer = (page, value) =>
+    page.evaluate((v) => {
+      window.__FAKE__.respond('install_updates', v);
+      window.__FAKE__.release('install_updates');
+      window.__FAKE__.hold('install_updates');
+    }, value);
+
+  test('send the right commands', async () => {
+    const { page, problems } = await openGame({ check_for_updates: available('1.0.0') });
+    const panel = page.getByRole('region', { name: 'Download' });
+    await page.getByTestId('main-button').filter({ hasText: 'Update' }).click();
+    await panel.waitFor();
+    await emit(page, [{ kind: 'stage', stage: 'Downloading', total_files: 2, total_bytes: 100, total_chunks: 2 }]);
+
+    // Pause: the native side is asked to stop and keep the files.
+    await panel.getByRole('button', { name: 'Pause' }).click();
+    await panel.getByRole('button', { name: 'Pausing…' }).waitFor();
+    assert.equal(await panel.getByRole('button', { name: 'Cancel' }).isDisabled(), true);
+    assert.deepEqual(await callsOf(page, 'cancel_install'), [{ discard: false }]);
+    await answer(page, outcome({ paused: true }));
+    await panel.getByRole('button', { name: 'Resume' }).waitFor();
+    await page.getByTestId('status-text').filter({ hasText: 'Paused Nebula Drift' }).waitFor();
+    await shot(page, 'game-paused');
+
+    // Resume: the same install again.
+    await panel.getByRole('button', { name: 'Resume' }).click();
+    await panel.getByRole('button', { name: 'Pause' }).waitFor();
+    assert.deepEqual(await callsOf(page, 'install_updates'), [
+      { gameId: 'nebula', displayName: 'Nebula Drift' },
+      { gameId: 'nebula', displayName: 'Nebula Drift' },
+    ]);
+    await panel.getByRole('button', { name: 'Pause' }).click();
+    await answer(page, outcome({ paused: true }));
+    await panel.getByRole('button', { name: 'Resume' }).waitFor();
+
+    // Cancel while paused deletes through discard, without another install call.
+    await panel.getByRole('button', { name: 'Cancel' }).click();
+    await panel.waitFor({ state: 'detached' });
+    assert.deepEqual(await callsOf(page, 'discard_partial_install'), [{ gameId: 'nebula' }]);
+    assert.equal((await callsOf(page, 'install_updates')).length, 2);
+
+    // Cancel while running asks for a discard; the answer ends the install.
+    const checks = (await callsOf(page, 'check_for_updates')).length;
+    await page.getByTestId('main-button').filter({ hasText: 'Update' }).click();
+    await panel.getByRole('button', { name: 'Cancel' }).click();
+    assert.deepEqual((await callsOf(page, 'cancel_install')).at(-1), { discard: true });
+    await answer(page, outcome({ discarded: true }));
+    await panel.waitFor({ state: 'detached' });
+    await waitFor(page, (n) => window.__FAKE__.callsOf('check_for_updates').length > n, checks);
+    assert.deepEqual(await callsOf(page, 'cancel_install'), [{ discard: false }, { discard: false }, { discard: true }]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a failed install says why in a toast', async () => {
+    const { page, problems } = await openGame({ check_for_updates: available('1.0.0') });
+    await page.getByTestId('main-button').filter({ hasText: 'Update' }).click();
+    await page.evaluate(() => {
+      window.__FAKE__.fail('install_updates', 'fetch version manifest');
+      window.__FAKE__.release('install_updates');
+    });
+    await page.getByRole('alert').filter({ hasText: 'Update failed: fetch version manifest' }).waitFor();
+    await page.getByTestId('main-button').filter({ hasText: 'Update' }).waitFor();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('the speed limit', () => {
+  async function openPanel(setup) {
+    const opened = await openGame({ check_for_updates: available('1.0.0') }, { setup });
+    await opened.page.getByTestId('main-button').filter({ hasText: 'Update' }).click();
+    const panel = opened.page.getByRole('region', { name: 'Download' });
+    await panel.waitFor();
+    return { ...opened, panel };
+  }
+
+  test('takes KiB/s and MiB/s and refuses less than 16 KiB/s', async () => {
+    const { page, problems, panel } = await openPanel(null);
+    const box = panel.getByRole('checkbox', { name: 'Speed limit' });
+    const field = panel.getByRole('textbox', { name: 'Speed limit' });
+    const unit = panel.getByRole('combobox', { name: 'Speed limit unit' });
+    await waitFor(page, () => !document.querySelector('input[type="checkbox"]').disabled);
+    assert.equal(await field.isDisabled(), true);
+    assert.equal(await field.getAttribute('placeholder'), 'Unlimited');
+    assert.deepEqual(await unit.locator('option').allTextContents(), ['KiB/s', 'MiB/s']);
+
+    await box.click();
+    await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 1);
+    assert.deepEqual(await callsOf(page, 'set_bandwidth_cap'), [{ bytesPerSec: 1048576 }]);
+    await waitFor(page, () => document.querySelector('input[aria-label="Speed limit"]')?.value === '1');
+    assert.equal(await unit.inputValue(), 'M');
+
+    // The same number in the other unit: 1 KiB/s is below the minimum.
+    await unit.selectOption('K');
+    await panel.getByText('Minimum is 16 KiB/s.').waitFor();
+    await field.fill('15');
+    await field.press('Enter');
+    await panel.getByText('Minimum is 16 KiB/s.').waitFor();
+    await field.fill('abc');
+    await field.press('Enter');
+    await panel.getByText('Enter a positive number.').waitFor();
+    assert.equal((await callsOf(page, 'set_bandwidth_cap')).length, 1, 'refused entries send nothing');
+
+    await field.fill('16');
+    await field.press('Enter');
+    await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 2);
+    assert.deepEqual((await callsOf(page, 'set_bandwidth_cap')).at(-1), { bytesPerSec: 16384 });
+    await field.press('Enter');
+    await field.blur();
+    await page.waitForTimeout(200);
+    assert.equal((await callsOf(page, 'set_bandwidth_cap')).length, 2, 'an unchanged cap is not sent');
+    await field.fill('2.5');
+    await unit.selectOption('M');
+    await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 3);
+    await page.waitForTimeout(200);
+    assert.deepEqual((await callsOf(page, 'set_bandwidth_cap')).slice(2), [{ bytesPerSec: 2621440 }], 'sent once');
+    await shot(page, 'speed-limit');
+
+    await box.click();
+    await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 4);
+    assert.deepEqual((await callsOf(page, 'set_bandwidth_cap')).at(-1), { bytesPerSec: null });
+    await box.click();
+    await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 5);
+    assert.deepEqual((await callsOf(page, 'set_bandwidth_cap')).at(-1), { bytesPerSec: 2621440 }, 'back to the last cap held');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('in decimal units reads KB/s and MB/s with a minimum of 16.38 KB/s', async () => {
+    const { page, problems, panel } = await openPanel(() => localStorage.setItem('orvane.unitSystem', 'decimal'));
+    const field = panel.getByRole('textbox', { name: 'Speed limit' });
+    const unit = panel.getByRole('combobox', { name: 'Speed limit unit' });
+    await waitFor(page, () => !document.querySelector('input[type="checkbox"]').disabled);
+    assert.deepEqual(await unit.locator('option').allTextContents(), ['KB/s', 'MB/s']);
+    await panel.getByRole('checkbox', { name: 'Speed limit' }).click();
+    await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 1);
+    assert.deepEqual(await callsOf(page, 'set_bandwidth_cap'), [{ bytesPerSec: 1000000 }]);
+    await unit.selectOption('K');
+    await field.fill('16');
+    await field.press('Enter');
+    await panel.getByText('Minimum is 16.38 KB/s.').waitFor();
+    await field.fill('17');
+    await field.press('Enter');
+    await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 2);
+    assert.deepEqual((await callsOf(page, 'set_bandwidth_cap')).at(-1), { bytesPerSec: 17000 });
+    // The browser profile is shared by the tests that follow.
+    await page.evaluate(() => localStorage.removeItem('orvane.unitSystem'));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('the downloads page', () => {
+  test('lists every game with its state, and two rows cannot start two installs', async () => {
+    const statuses = {
+      nebula: available('1.0.0'),
+      comet: available(null),
+      old: null,
+    };
+    const { page, problems } = await openGame(
+      {
+        get_library: [
+          { id: 'nebula', display_name: 'Nebula Drift' },
+          { id: 'comet', display_name: 'Comet' },
+          { id: 'custom-1', display_name: 'My Game', custom: true },
+          { id: 'old', display_name: 'Old Game', installed_only: true, installed_version: '0.9' },
+        ],
+        list_apps: [{ app_id: 'nebula', display_name: 'Nebula Drift', install_dir: '/g/nebula', installed_version: '1.0.0', exists: true, size_bytes: 3145728 }],
+      },
+      {
+        setup: (fake, data) => {
+          fake.handle('check_for_updates', (a) => data[a.gameId] ?? { kind: 'custom' });
+          fake.hold('check_for_updates');
+        },
+        data: statuses,
+      },
+    );
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: /^Downloads/ }).click();
+    await page.getByText('Nothing is downloading.').waitFor();
+    await page.evaluate(() => window.__FAKE__.release('check_for_updates'));
+    const row = (id) => page.getByTestId(`row-${id}`);
+    await row('nebula').getByText('1.0.0 → 2.0.0 · 20.0 KiB download · 3.00 MiB on disk').waitFor();
+    assert.equal(await row('comet').getByTestId('row-tag').textContent(), 'Not installed');
+    assert.equal(await row('custom-1').getByTestId('row-tag').textContent(), 'Added');
+    assert.equal(await row('old').getByTestId('row-description').textContent(), 'Installed 0.9 · not in your library on this server');
+
+    // The first row starts: its fresh check is held, so the other row waits.
+    await page.evaluate(() => window.__FAKE__.hold('check_for_updates'));
+    await row('comet').getByRole('button', { name: 'Install' }).click();
+    assert.equal(await row('nebula').getByRole('button', { name: 'Update' }).isDisabled(), true);
+    await page.evaluate(() => window.__FAKE__.release('check_for_updates'));
+    await waitFor(page, () => window.__FAKE__.callsOf('install_updates').length === 1);
+    assert.deepEqual(await callsOf(page, 'install_updates'), [{ gameId: 'comet', displayName: 'Comet' }]);
+    await page.getByRole('heading', { name: 'Downloading' }).waitFor();
+    await page.getByText('Installing 2.0.0').waitFor();
+    assert.equal(await row('nebula').getByRole('button', { name: 'Update' }).getAttribute('title'), 'Wait for the current download to finish, or cancel it');
+    assert.equal(await page.getByTestId('view-title').textContent(), 'Downloads');
+    await shot(page, 'downloads');
+
+    await page.evaluate(() => {
+      window.__FAKE__.respond('install_updates', { version: '2.0.0', branch: 'main', install_dir: '/g/comet', up_to_date_before: false, installed_version_after: '2.0.0', paused: false, discarded: false });
+      window.__FAKE__.release('install_updates');
+    });
+    const finished = page.getByRole('region', { name: 'Finished' });
+    await finished.getByText('Installed 2.0.0').waitFor();
+    await page.getByRole('heading', { name: 'Recent downloads' }).waitFor();
+    await page.getByText('Comet', { exact: true }).first().waitFor();
+    await shot(page, 'downloads-finished');
+    await finished.getByRole('button', { name: 'Close' }).click();
+    await finished.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('library settings', () => {
+  test('installed apps move with the overlay following, and byte units leave their sizes alone', async () => {
+    const snapshot = {
+      default_install_dir: '/home/ada/Games',
+      installed_apps: [
+        { app_id: 'nebula', display_name: 'Nebula Drift', install_dir: '/home/ada/Games/nebula', installed_version: '1.0.0', last_updated_at: '2026-01-31T12:00:00+00:00', exists: true, size_bytes: 3145728 },
+        { app_id: 'gone', display_name: 'Gone Game', install_dir: '/mnt/usb/gone', installed_version: null, last_updated_at: '2026-01-02T12:00:00+00:00', exists: false, size_bytes: null },
+      ],
+      ugc_cache_dir: '/home/ada/.cache/pellix',
+      ugc_cache_size_bytes: null,
+      bandwidth_cap_bytes_per_sec: null,
+      pause_during_gameplay: true,
+      notifications: { update_available: true, download_complete: true },
+      log_level: 'info',
+    };
+    const { page, problems } = await openGame(
+      { get_settings: snapshot, 'plugin:dialog|open': '/mnt/games', check_for_updates: { kind: 'up_to_date', version: '1.0.0' } },
+    );
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Library' }).click();
+    const apps = page.getByRole('region', { name: 'Installed apps' });
+    await apps.getByText('2 installed').waitFor();
+    await apps.getByText('Not on disk').waitFor();
+    assert.equal(await apps.getByText('missing', { exact: true }).count(), 1);
+    const open = apps.getByRole('button', { name: 'Open' });
+    assert.deepEqual([await open.nth(0).isDisabled(), await open.nth(1).isDisabled()], [false, true]);
+    assert.equal(await open.nth(1).getAttribute('title'), 'Folder is missing');
+    const cache = page.getByRole('region', { name: 'UGC cache' });
+    assert.equal(await cache.getByText('Empty or not yet created').count(), 1);
+    assert.equal(await cache.getByRole('button', { name: 'Clear cache' }).isDisabled(), true);
+
+    await page.getByRole('radio', { name: 'MB' }).click();
+    assert.equal(await page.getByRole('radio', { name: 'MB' }).getAttribute('aria-checked'), 'true');
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.unitSystem')), 'decimal');
+    await apps.getByText(/^3\.00 MiB, updated /).waitFor();
+    assert.deepEqual(await page.getByRole('combobox', { name: 'Speed limit unit' }).locator('option').allTextContents(), ['KB/s', 'MB/s']);
+    await page.getByRole('radio', { name: 'MiB' }).click();
+
+    const move = apps.getByRole('button', { name: 'Change location…' });
+    await move.first().click();
+    await waitFor(page, () => window.__FAKE__.callsOf('relocate_installed_app').length === 1);
+    assert.deepEqual(await callsOf(page, 'relocate_installed_app'), [{ appId: 'nebula', parentDir: '/mnt/games' }]);
+    const dialogs = await callsOf(page, 'plugin:dialog|open');
+    assert.equal(dialogs[0].options.title, 'Move Nebula Drift — pick the parent folder');
+    const overlay = page.getByRole('region', { name: 'Move' });
+    await overlay.getByText('Moving Nebula Drift').waitFor();
+    await page.evaluate(() => {
+      const f = window.__FAKE__;
+      f.emit('relocate-progress', { stage: 'preparing', app_id: 'nebula', total_files: 4, total_bytes: 2048 });
+      f.emit('relocate-progress', { stage: 'copying', app_id: 'nebula', bytes_done: 1024, total_bytes: 2048, files_done: 2, total_files: 4, current_file: 'bin/x' });
+    });
+    await overlay.getByText('Copying bin/x').waitFor();
+    await overlay.getByText('1.00 KiB of 2.00 KiB').waitFor();
+    assert.deepEqual([await move.nth(0).isDisabled(), await move.nth(1).isDisabled()], [true, true]);
+    assert.equal(await move.nth(1).getAttribute('title'), 'Another operation is in progress');
+    await shot(page, 'settings-library-moving');
+    const reads = (await callsOf(page, 'get_settings')).length;
+    await page.evaluate(() => window.__FAKE__.emit('relocate-progress', { stage: 'done', app_id: 'nebula', new_install_dir: '/mnt/games/OrvaneLibrary/nebula' }));
+    await overlay.getByText('Nebula Drift moved').waitFor();
+    await overlay.getByText('Moved to /mnt/games/OrvaneLibrary/nebula').waitFor();
+    await waitFor(page, (n) => window.__FAKE__.callsOf('get_settings').length > n, reads);
+    assert.equal(await move.first().isDisabled(), false);
+    await overlay.getByRole('button', { name: 'Dismiss' }).click();
+    await overlay.waitFor({ state: 'detached' });
+
+    await page.evaluate(() => window.__FAKE__.fail('relocate_installed_app', 'another relocation is already in progress'));
+    await move.nth(1).click();
+    await overlay.getByText('Gone Game — move failed').waitFor();
+    await overlay.getByText('another relocation is already in progress').waitFor();
+    await shot(page, 'settings-library-failed');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

@@ -1,0 +1,182 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import type { LibraryGame, UpdateCheckResult } from '../../src/bridge/types';
+import { libraryRow, type LibraryRowInput } from '../../src/library/downloads/libraryRow';
+import { resultDetail, resultTitle, resultTransfer } from '../../src/library/downloads/resultCard';
+import { capNumber, capUnit, parseCap } from '../../src/library/downloads/speedLimit';
+import { mainButton, type MainButtonInput } from '../../src/library/game/mainButton';
+import { shownVersion, statusBar } from '../../src/library/game/statusBar';
+import { applyRelocateEvent, initialRelocation, relocationPercent, type Relocation } from '../../src/library/settings/relocation';
+import { installMode } from '../../src/store/installOps';
+import type { UpdateResult } from '../../src/store/progress';
+
+const game: LibraryGame = { id: 'nebula', display_name: 'Nebula' };
+const available = (installed: string | null, extra: object = {}): UpdateCheckResult => ({
+  kind: 'available',
+  installed_version: installed,
+  available_version: '2.0',
+  download_size_bytes: 3 * 1024 * 1024,
+  ...extra,
+});
+const idle = { running: false, mode: 'update' as const, percent: 0, indeterminate: true };
+
+describe('the main button', () => {
+  const button = (patch: Partial<MainButtonInput>) =>
+    mainButton({ game, status: null, signedIn: true, install: idle, otherPaused: false, gameRunning: false, busy: false, ...patch });
+  it.each([
+    ['an install runs, determinate', { status: available('1.0'), install: { running: true, mode: 'rollback', percent: 42, indeterminate: false } }, 'Rolling back… 42%', null, true],
+    ['an install runs, indeterminate', { install: { running: true, mode: 'verify', percent: 0, indeterminate: true } }, 'Verifying…', null, true],
+    ['the game runs', { status: { kind: 'up_to_date', version: '1' }, gameRunning: true }, 'Running', null, true],
+    ['an unfinished first install runs', { status: available(null, { files_present: true }), gameRunning: true }, 'Running', null, true],
+    ['an unfinished first install', { status: available(null, { files_present: true }) }, 'Repair', 'repair', false],
+    ['not installed', { status: available(null) }, 'Install', 'install', false],
+    ['an older version', { status: available('3.0', { older: true }) }, 'Roll back', 'install', false],
+    ['an update', { status: available('1.0') }, 'Update', 'install', false],
+    ['another game waits paused', { status: available('1.0'), otherPaused: true }, 'Update', 'install', true],
+    ['up to date', { status: { kind: 'up_to_date', version: '1' } }, 'Launch', 'launch', false],
+    ['an added game', { game: { id: 'custom-1', custom: true }, status: { kind: 'custom' } }, 'Launch', 'launch', false],
+    ['a failed check', { status: { kind: 'error', message: 'offline' } }, 'Retry', 'retry', false],
+    ['no answer yet', {}, 'Checking…', null, true],
+    ['signed out', { signedIn: false, status: { kind: 'not_signed_in' } }, 'Sign in', 'signIn', false],
+    ['signed out with an update', { signedIn: false, status: available('1.0') }, 'Update', 'install', true],
+  ] as [string, Partial<MainButtonInput>, string, string | null, boolean][])('%s: %s', (_name, patch, label, action, disabled) => {
+    expect(button(patch)).toMatchObject({ label, action, disabled });
+  });
+
+  it('tells why a running game cannot be updated', () => {
+    expect(button({ status: available('1.0'), gameRunning: true }).tooltip).toBe('Close Nebula to update, repair or launch it again');
+  });
+});
+
+describe('the status bar', () => {
+  const line = (patch: Partial<Parameters<typeof statusBar>[0]>) => statusBar({ game, status: null, removing: false, install: null, ...patch });
+  const install = { mode: 'update' as const, paused: false, percent: 0, indeterminate: true, gameName: 'Comet' };
+  it.each([
+    ['removing', { removing: true }, { text: 'Uninstalling Nebula…', spinner: true, bar: null }],
+    ['another game installs', { install }, { text: 'Updating Comet', bar: null }],
+    ['an install at 30%', { install: { ...install, indeterminate: false, percent: 30 } }, { text: 'Updating Comet', bar: 30, percent: 30 }],
+    ['a paused install', { install: { ...install, paused: true, percent: 12 } }, { text: 'Paused Comet', bar: 12, percent: 12 }],
+    ['installed only', { game: { id: 'old', installed_only: true } }, { text: 'Installed, but not in your library on this server. You can still launch or uninstall it.' }],
+    ['a failed check', { status: { kind: 'error', message: 'offline' } }, { text: 'Update check failed: offline' }],
+    ['unfinished', { status: available(null, { files_present: true }) }, { text: "The last install or update didn't finish - choose Repair to complete it." }],
+    ['not installed', { status: available(null) }, { text: 'Update available: not installed → 2.0 (3.00 MiB download)' }],
+    ['older', { status: available('3.0', { older: true }) }, { text: 'Older version on this channel: 3.0 → 2.0 (3.00 MiB download)' }],
+    ['a launch that started nothing', { status: { kind: 'up_to_date', version: '1' }, launchNote: '' }, { text: 'Game not installed.' }],
+    ['up to date', { status: { kind: 'up_to_date', version: '1' } }, { text: 'Up to date' }],
+  ] as [string, Partial<Parameters<typeof statusBar>[0]>, object][])('%s', (_name, patch, want) => {
+    expect(line(patch)).toEqual(want);
+  });
+
+  it('shows the version that is known', () => {
+    expect(shownVersion(game, { kind: 'up_to_date', version: '1.5' })).toBe('1.5');
+    expect(shownVersion(game, available('1.0'))).toBe('1.0');
+    expect(shownVersion(game, available(null))).toBe('2.0');
+    expect(shownVersion({ id: 'o', installed_only: true, installed_version: '0.9' }, null)).toBe('0.9');
+  });
+});
+
+describe('the install mode', () => {
+  it.each([
+    [{ kind: 'up_to_date', version: '1' }, true, 'verify'],
+    [available(null, { files_present: true }), true, 'install'],
+    [available(null), false, 'install'],
+    [available('3', { older: true }), false, 'rollback'],
+    [available('1'), false, 'update'],
+  ] as [UpdateCheckResult, boolean, string][])('%j with verify %s is %s', (status, verify, mode) => {
+    expect(installMode(status, verify)).toBe(mode);
+  });
+});
+
+describe('the speed limit entry', () => {
+  it.each([
+    ['1', 'M', 'binary', { bytes: 1048576 }],
+    ['16', 'K', 'binary', { bytes: 16384 }],
+    ['15', 'K', 'binary', { error: 'Minimum is 16 KiB/s.' }],
+    ['16', 'K', 'decimal', { error: 'Minimum is 16.38 KB/s.' }],
+    ['16.384', 'K', 'decimal', { bytes: 16384 }],
+    ['0.5', 'M', 'decimal', { bytes: 500000 }],
+    ['', 'K', 'binary', { error: 'Enter a positive number.' }],
+    ['abc', 'K', 'binary', { error: 'Enter a positive number.' }],
+    ['-2', 'M', 'binary', { error: 'Enter a positive number.' }],
+    ['0', 'M', 'binary', { error: 'Enter a positive number.' }],
+  ] as const)('"%s" %s in %s units', (text, unit, units, want) => {
+    expect(parseCap(text, unit, units)).toEqual(want);
+  });
+
+  it.each([
+    [1048576, 'binary', 'M', '1'],
+    [1048575, 'binary', 'K', '1024'],
+    [1536 * 1024, 'binary', 'M', '1.5'],
+    [20000, 'binary', 'K', '19.53'],
+    [1_000_000, 'decimal', 'M', '1'],
+    [999_999, 'decimal', 'K', '1000'],
+  ] as const)('a cap of %i in %s units shows as %s %s', (cap, units, unit, number) => {
+    expect(capUnit(cap, units)).toBe(unit);
+    expect(capNumber(cap, unit, units)).toBe(number);
+  });
+});
+
+describe('the result card', () => {
+  const result = (patch: Partial<UpdateResult>): UpdateResult => ({
+    mode: 'update', gameId: 'g', version: '2.0', files: 10, bytesChecked: 2048, unchanged: 7, moved: 0,
+    patched: 0, downloaded: 0, quarantined: 0, bytesDownloaded: 1536, seconds: 2.04, ...patch,
+  });
+  it.each([
+    ['a verification that fixed nothing', { mode: 'verify', unchanged: 10 }, 'All files verified', '10 of 10 files already correct', '2.00 KiB checked, 1.50 KiB downloaded in 2.0 s'],
+    ['a repair', { mode: 'verify', patched: 1, downloaded: 2, quarantined: 1 }, 'Repaired 3 files', '7 of 10 files already correct, 1 patched, 2 repaired', '2.00 KiB checked, 1.50 KiB downloaded in 2.0 s, 1 could not be fixed'],
+    ['one repaired file', { mode: 'verify', downloaded: 1 }, 'Repaired 1 file', '7 of 10 files already correct, 1 repaired', '2.00 KiB checked, 1.50 KiB downloaded in 2.0 s'],
+    ['an install', { mode: 'install', downloaded: 10 }, 'Installed 2.0', '10 downloaded', '1.50 KiB downloaded in 2.0 s'],
+    ['a roll-back', { mode: 'rollback', moved: 2, downloaded: 1 }, 'Rolled back to 2.0', '7 of 10 files already correct, 1 downloaded, 2 moved', '1.50 KiB downloaded in 2.0 s'],
+    ['an update', { patched: 3 }, 'Updated to 2.0', '7 of 10 files already correct, 3 patched', '1.50 KiB downloaded in 2.0 s'],
+  ] as [string, Partial<UpdateResult>, string, string, string][])('%s', (_name, patch, title, detail, transfer) => {
+    const r = result(patch);
+    expect([resultTitle(r), resultDetail(r), resultTransfer(r, 'binary')]).toEqual([title, detail, transfer]);
+  });
+});
+
+describe('a library row', () => {
+  const row = (patch: Partial<LibraryRowInput>) =>
+    libraryRow({ game, status: undefined, app: undefined, checking: false, signedIn: true, units: 'binary', install: null, ...patch });
+  const app = { app_id: 'nebula', installed_version: '1.0', size_bytes: 5 * 1024 * 1024, exists: true };
+  it.each([
+    ['an added game', { game: { id: 'custom-1', custom: true } }, 'Added game · not downloaded or updated by the launcher', 'Added', null],
+    ['installed only', { game: { id: 'old', installed_only: true, installed_version: '0.9' } }, 'Installed 0.9 · not in your library on this server', 'Installed', null],
+    ['not installed', { status: available(null) }, '2.0 available · 3.00 MiB download', 'Not installed', 'install'],
+    ['an update', { status: available('1.0'), app }, '1.0 → 2.0 · 3.00 MiB download · 5.00 MiB on disk', 'Update available', 'update'],
+    ['older', { status: available('3.0', { older: true }) }, '3.0 → 2.0 · 3.00 MiB download', 'Older version on channel', 'rollback'],
+    ['up to date', { status: { kind: 'up_to_date', version: '1.0' }, app }, 'Installed 1.0 · 5.00 MiB on disk', 'Up to date', null],
+    ['signed out', { signedIn: false, status: { kind: 'not_signed_in' }, app }, 'Installed 1.0 · 5.00 MiB on disk · sign in to check for updates', null, null],
+    ['a failed check', { status: { kind: 'error', message: 'offline' } }, 'Update check failed: offline', 'Check failed', 'retry'],
+    ['being checked', { checking: true }, 'Checking…', 'spinner', null],
+    ['decimal units', { status: available(null), units: 'decimal' }, '2.0 available · 3.15 MB download', 'Not installed', 'install'],
+    ['its install runs', { status: available('1.0'), install: { paused: false, indeterminate: false, percent: 7 } }, '1.0 → 2.0 · 3.00 MiB download', 'Downloading 7%', null],
+    ['its install is paused', { status: available('1.0'), install: { paused: true, indeterminate: false, percent: 7 } }, '1.0 → 2.0 · 3.00 MiB download', 'Paused', null],
+  ] as [string, Partial<LibraryRowInput>, string, string | null, string | null][])('%s', (_name, patch, description, tag, button) => {
+    expect(row(patch)).toEqual({ description, tag, button });
+  });
+});
+
+describe('a relocation followed by its events', () => {
+  it('keeps the copied bytes through verification and ends moved', () => {
+    const steps: [Parameters<typeof applyRelocateEvent>[1], Partial<Relocation>, number][] = [
+      [{ app_id: 'a', stage: 'preparing', total_files: 4, total_bytes: 2048 }, { message: 'Preparing — 4 files (2.00 KiB)', totalFiles: 4 }, 0],
+      [{ app_id: 'a', stage: 'copying', bytes_done: 1024, total_bytes: 2048, files_done: 2, total_files: 4, current_file: 'bin/x' }, { message: 'Copying bin/x' }, 50],
+      [{ app_id: 'a', stage: 'verifying', files_done: 1, total_files: 4, current_file: 'bin/x' }, { message: 'Verifying bin/x', bytesDone: 1024, filesDone: 1 }, 50],
+      [{ app_id: 'a', stage: 'verifying', files_done: 4, total_files: 4, current_file: null }, { message: 'Verifying complete' }, 50],
+      [{ app_id: 'a', stage: 'cleaning' }, { message: 'Removing files from old location…' }, 50],
+      [{ app_id: 'a', stage: 'done', new_install_dir: '/new/a' }, { message: 'Moved to /new/a', totalBytes: 0 }, 100],
+    ];
+    let state: Relocation = initialRelocation('a', 'Starting move…');
+    for (const [event, want, percent] of steps) {
+      state = applyRelocateEvent(state, event);
+      expect(state).toMatchObject({ stage: event.stage, ...want });
+      expect(relocationPercent(state)).toBe(percent);
+    }
+    expect(applyRelocateEvent(state, { app_id: 'a', stage: 'error', message: 'disk full' })).toMatchObject({ message: 'Move failed', error: 'disk full' });
+  });
+
+  it('counts files while verifying a tree without bytes', () => {
+    const s = applyRelocateEvent(null, { app_id: 'a', stage: 'verifying', files_done: 1, total_files: 3, current_file: 'f' });
+    expect([s.stage, relocationPercent(s)]).toEqual(['verifying', 33]);
+  });
+});
