@@ -9,7 +9,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_COMPRESS := 1
 
 .PHONY: run test build deps configure bench clean
-.PHONY: fuzz
+.PHONY: fuzz sandbox
 
 deps:
 	@scripts/install-deps
@@ -43,6 +43,15 @@ fuzz:
 	@$(FUZZ_DIR)/zucchini_fuzz_seeds $(FUZZ_DIR)/corpus
 	@$(FUZZ_DIR)/zucchini_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
 	  -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/corpus
+
+# The local sandbox store (two small games on loopback fakes of the store API and CDN) and a
+# launcher started against it, with a home inside the sandbox's temporary folder and a session
+# bus of its own, so that the user's files, keyring and running launcher are left alone. Ctrl-C
+# ends both and removes the folder. SANDBOX_ARGS go to the sandbox (--latency-ms N, --dir DIR).
+SANDBOX_ARGS ?=
+sandbox: build
+	@scripts/bus-session $(BUILD_DIR)/tests/sandbox/orvane-sandbox $(SANDBOX_ARGS) \
+	  --launch $(BUILD_DIR)/src/orvane-launcher
 
 clean:
 	@rm -rf $(BUILD_DIR)

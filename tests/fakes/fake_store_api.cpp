@@ -48,6 +48,14 @@ std::string rest_key(const std::string& path) {
   return {};
 }
 
+// The game id of a per-game REST path (branches, manifest), or empty.
+std::string game_of(const std::string& path) {
+  for (std::string_view prefix : {"/v1/client/branches/", "/v1/client/manifest/"}) {
+    if (path.starts_with(prefix)) return path.substr(prefix.size());
+  }
+  return {};
+}
+
 std::string key_record(std::string_view id, std::string_view name, const std::string& scopes_json,
                        std::string_view status, const std::string& expires_json,
                        const std::string& revoked_json) {
@@ -337,7 +345,10 @@ struct FakeStoreApi::Impl {
       answer(FakeReply::text(404, "not found"), res);
       return;
     }
-    auto reply = scripted(key);
+    std::optional<FakeReply> reply;
+    if (const std::string game = game_of(req.path); !game.empty())
+      reply = scripted(key + "/" + game);
+    if (!reply) reply = scripted(key);
     answer(reply ? *reply : builtin(key, doc ? &*doc : nullptr), res);
   }
 

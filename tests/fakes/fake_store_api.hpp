@@ -70,7 +70,9 @@ struct RecordedRequest {
 // operationName (LauncherMe, Logout, RedeemLoginCode, RegisterLauncherSession,
 // CreateChildSession, ApiKeysList, ApiKeysCreate, ApiKeysRevoke) and GET /v1/client/library,
 // /v1/client/branches/<id> and /v1/client/manifest/<id>?branch=. Every request is recorded.
-// Without a script, every operation succeeds with a plausible reply.
+// Without a script, every operation succeeds with a plausible reply. The per-game routes can be
+// scripted for one game: "branches/<id>" and "manifest/<id>" come before "branches" and
+// "manifest" (requests are still recorded under the route's key).
 //
 // Control routes, for a fake run as its own program: GET /__fake/requests gives the recorded
 // requests as JSON; POST /__fake/script takes {"<key>": <reply>} and scripts those keys; POST

@@ -1,0 +1,212 @@
+// orvane-sandbox: a local store to try the launcher against. Publishes two small games with the
+// depot builder, serves them from the fake store API and the fake CDN on loopback, and prints how
+// to start a launcher against them.
+//
+//   orvane-sandbox [--dir DIR] [--latency-ms N] [--store-port N] [--cdn-port N]
+//                  [--control-port N] [--launch LAUNCHER]
+//
+// Without --dir everything goes into a temporary folder, removed at the end. The first line on
+// standard output is "store <url> cdn <url> control <url>". --launch starts that launcher against
+// the store with a home of its own inside the folder, and the sandbox ends with it. Otherwise it
+// runs until SIGTERM or SIGINT.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sandbox/sandbox_store.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int usage(std::string_view why) {
+  fmt::print(stderr,
+             "orvane-sandbox: {}\nusage: orvane-sandbox [--dir DIR] [--latency-ms N] "
+             "[--store-port N] [--cdn-port N] [--control-port N] [--launch LAUNCHER]\n",
+             why);
+  return 2;
+}
+
+std::optional<int> number(const std::string& v) {
+  if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoi(v);
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The launcher's own home: its settings, state, logs and installs stay inside the sandbox.
+std::vector<std::pair<std::string, std::string>> launcher_env(const fs::path& root,
+                                                              const std::string& store) {
+  const fs::path home = root / "home";
+  return {{"HOME", home.string()},
+          {"XDG_DATA_HOME", (home / ".local/share").string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()},
+          {"XDG_CACHE_HOME", (home / ".cache").string()},
+          {"XDG_STATE_HOME", (home / ".local/state").string()},
+          {"PELLIX__API__BASE_URL", store},
+          {"PELLIX__REQUIRE_LOGIN", "false"}};
+}
+
+int run_launcher(const std::string& launcher,
+                 const std::vector<std::pair<std::string, std::string>>& env,
+                 const sigset_t& signals) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : env) replaced = replaced || entry.starts_with(name + "=");
+    if (!replaced) entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) {
+    std::error_code ec;
+    if (name == "HOME" || name.starts_with("XDG_")) fs::create_directories(value, ec);
+    entries.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = launcher;
+  char* argv[] = {program.data(), nullptr};
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, launcher.c_str(), nullptr, &attr, argv, envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) {
+    fmt::print(stderr, "orvane-sandbox: cannot start {}: {}\n", launcher, std::strerror(spawned));
+    return 1;
+  }
+  fmt::print("started the launcher (pid {}); closing its window hides it, Ctrl-C ends both\n",
+             child);
+  std::fflush(stdout);
+  for (;;) {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    int status = 0;
+    if (sig == SIGCHLD) {
+      if (waitpid(child, &status, WNOHANG) == child) return 0;
+      continue;
+    }
+    ::kill(child, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(child, &status, WNOHANG) == child) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return 0;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvane::sandbox::SandboxOptions options;
+  options.latency = std::chrono::milliseconds(200);
+  std::optional<fs::path> dir;
+  std::string launcher;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (i + 1 >= argc) return usage(fmt::format("{} needs a value", a));
+    const std::string v = argv[++i];
+    if (a == "--dir") {
+      dir = fs::absolute(v);
+    } else if (a == "--launch") {
+      launcher = fs::absolute(v).string();
+    } else if (auto n = number(v); !n) {
+      return usage(fmt::format("{} takes a whole number", a));
+    } else if (a == "--latency-ms") {
+      options.latency = std::chrono::milliseconds(*n);
+    } else if (a == "--store-port") {
+      options.store_port = *n;
+    } else if (a == "--cdn-port") {
+      options.cdn_port = *n;
+    } else if (a == "--control-port") {
+      options.control_port = *n;
+    } else {
+      return usage(fmt::format("unknown option {}", a));
+    }
+  }
+  bool temporary = false;
+  if (!dir) {
+    std::string pattern = (fs::temp_directory_path() / "orvane-sandbox-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return usage("cannot make a temporary folder");
+    dir = pattern;
+    temporary = true;
+  }
+  options.root = *dir;
+
+  // Taken by sigwait, never delivered to a server thread; blocked before those threads start.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  if (!launcher.empty()) sigaddset(&signals, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  int code = 0;
+  try {
+    orvane::sandbox::SandboxStore sandbox(options);
+    const std::string store = sandbox.store_url();
+    fmt::print("store {} cdn {} control {}\n", store, sandbox.cdn_url(), sandbox.control_url());
+    fmt::print("catalogue in {}:\n", dir->string());
+    for (const auto& g : sandbox.catalogue().games) {
+      std::string versions;
+      for (const auto& v : g.versions) versions += (versions.empty() ? "" : ", ") + v.version;
+      fmt::print("  {} ({}): {}; the store answers {}\n", g.name, g.id, versions,
+                 g.versions.front().version);
+    }
+    fmt::print("publish {} 2.0.0:\n  curl -X POST '{}/__sandbox/publish?game={}&version=2.0.0'\n",
+               orvane::sandbox::kGameTwo, sandbox.control_url(), orvane::sandbox::kGameTwo);
+    const auto env = launcher_env(*dir, store);
+    // The bus is started inside that environment too, so that nothing it starts reaches the
+    // user's own home (their keyring, say).
+    std::string command = "env";
+    for (const auto& [name, value] : env) command += " " + name + "=" + quoted(value);
+    command += " dbus-run-session -- " +
+               quoted(launcher.empty() ? std::string(ORVANE_LAUNCHER_PATH) : launcher);
+    fmt::print("start a launcher against it (a home and a session bus of its own):\n  {}\n",
+               command);
+    std::fflush(stdout);
+    if (!launcher.empty()) {
+      code = run_launcher(launcher, env, signals);
+    } else {
+      int sig = 0;
+      sigwait(&signals, &sig);
+    }
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "orvane-sandbox: {}\n", e.what());
+    code = 1;
+  }
+  if (temporary) {
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+  }
+  return code;
+}
