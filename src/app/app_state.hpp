@@ -51,10 +51,9 @@ struct AppState {
   platform::sync::Guarded<state::LauncherState> launcher_state;
   // Set while the update worker is paused because a game runs.
   std::atomic<bool> auto_paused{false};
-  // The one pause flag of every install run; cancel sets it, each new install clears it.
+  // The process-wide pause flag that other subsystems read: cancel sets it beside each run's own
+  // flags, and it is cleared when a run starts with no other run left stopping.
   platform::sync::Guarded<quarn::PauseFlag> install_job{quarn::new_pause_flag()};
-  // Set when a cancelled install is to have its partial files discarded.
-  std::atomic<bool> discard_requested{false};
   // The one cap on downloaded bytes, shared by every install run; set from the saved cap.
   const quarn::BandwidthLimiter rate_limiter{quarn::new_rate_limiter(4194304)};
   const platform::log::ReloadHandle log_filter_reload;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "apps/settings_answer.hpp"
 #include "apps/endpoint_url.hpp"
 #include "auth/session_store.hpp"
 #include "launcher-core/settings/settings_store.hpp"
@@ -41,17 +42,12 @@ config::ApiConfig endpoint_for(const AppState& state,
   return api;
 }
 
-void answer(Call& call, const std::expected<SettingsView, std::string>& result) {
-  if (result) return call.ok(result->to_json());
-  call.fail(result.error());
-}
-
 void set_dev_mode_command(Call& call) {
   auto state = call.state();
   if (!state) return;
   auto enabled = call.args().boolean("enabled");
   if (!enabled) return call.fail(enabled.error());
-  answer(call, set_dev_mode(*state, *enabled));
+  answer_settings(call, set_dev_mode(*state, *enabled));
 }
 
 void set_dev_endpoint_command(Call& call) {
@@ -59,7 +55,7 @@ void set_dev_endpoint_command(Call& call) {
   if (!state) return;
   auto base_url = call.args().optional_text("baseUrl");
   if (!base_url) return call.fail(base_url.error());
-  answer(call, set_dev_endpoint(*state, *base_url));
+  answer_settings(call, set_dev_endpoint(*state, *base_url));
 }
 
 constexpr Command kCommands[] = {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "apps/settings_answer.hpp"
 #include "apps/protected_folders.hpp"
 #include "apps/remove_tree.hpp"
 #include "launcher-core/settings/settings_store.hpp"
@@ -53,11 +54,6 @@ std::optional<std::string> ugc_refusal(const std::filesystem::path& dir,
   return std::nullopt;
 }
 
-void answer(Call& call, const std::expected<SettingsView, std::string>& result) {
-  if (result) return call.ok(result->to_json());
-  call.fail(result.error());
-}
-
 void set_notification_settings_command(Call& call) {
   auto state = call.state();
   if (!state) return;
@@ -65,7 +61,7 @@ void set_notification_settings_command(Call& call) {
   if (!update_available) return call.fail(update_available.error());
   auto download_complete = call.args().boolean("downloadComplete");
   if (!download_complete) return call.fail(download_complete.error());
-  answer(call, set_notification_settings(*state, *update_available, *download_complete));
+  answer_settings(call, set_notification_settings(*state, *update_available, *download_complete));
 }
 
 void set_log_level_command(Call& call) {
@@ -73,7 +69,7 @@ void set_log_level_command(Call& call) {
   if (!state) return;
   auto level = call.args().text("level");
   if (!level) return call.fail(level.error());
-  answer(call, set_log_level(*state, *level));
+  answer_settings(call, set_log_level(*state, *level));
 }
 
 void answer_text(Call& call, const std::expected<std::string, std::string>& result) {
@@ -88,7 +84,7 @@ void enabled_command(Call& call) {
   if (!state) return;
   auto enabled = call.args().boolean("enabled");
   if (!enabled) return call.fail(enabled.error());
-  answer(call, Set(*state, *enabled));
+  answer_settings(call, Set(*state, *enabled));
 }
 
 void set_selected_profile_command(Call& call) {
@@ -133,7 +129,7 @@ void set_bandwidth_cap_command(Call& call) {
   if (!state) return;
   auto cap = call.args().optional_u64("bytesPerSec");
   if (!cap) return call.fail(cap.error());
-  answer(call, set_bandwidth_cap(*state, *cap));
+  answer_settings(call, set_bandwidth_cap(*state, *cap));
 }
 
 void set_ugc_cache_dir_command(Call& call) {
@@ -141,13 +137,13 @@ void set_ugc_cache_dir_command(Call& call) {
   if (!state) return;
   auto path = call.args().text("path");
   if (!path) return call.fail(path.error());
-  answer(call, set_ugc_cache_dir(*state, *path));
+  answer_settings(call, set_ugc_cache_dir(*state, *path));
 }
 
 void clear_ugc_cache_command(Call& call) {
   auto state = call.state();
   if (!state) return;
-  answer(call, clear_ugc_cache(*state));
+  answer_settings(call, clear_ugc_cache(*state));
 }
 
 constexpr Command kCommands[] = {
