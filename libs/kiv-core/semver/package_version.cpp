@@ -1,6 +1,7 @@
 #include "kiv-core/semver/package_version.hpp"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace kiv {
 
@@ -21,12 +22,16 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// A numeric part: "0" or digits without a leading zero, fitting 64 bits.
+bool is_number(std::string_view s) {
+  return !s.empty() && all_digits(s) && (s.size() == 1 || s[0] != '0');
+}
+
+// A major, minor or patch number: "0" or digits without a leading zero, at most 2^53 - 1.
 std::optional<std::uint64_t> number(std::string_view s) {
-  if (s.empty() || !all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  if (!is_number(s)) return std::nullopt;
   std::uint64_t v = 0;
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  if (ec != std::errc() || p != s.data() + s.size() || v > kMaxVersionNumber) return std::nullopt;
   return v;
 }
 
@@ -75,13 +80,12 @@ std::optional<SemVer> parse_strict(std::string_view text) {
         if (!is_ident_char(c)) return false;
       }
       PrereleaseId id;
-      if (all_digits(s)) {
-        auto n = number(s);
-        if (!n) return false;  // a leading zero, or too large
-        id.numeric = true;
-        id.number = *n;
-      }
       id.text = std::string(s);
+      if (all_digits(s)) {
+        if (!is_number(s)) return false;  // a leading zero
+        id.numeric = true;
+        id.number = std::strtod(id.text.c_str(), nullptr);
+      }
       v.prerelease.push_back(std::move(id));
       return true;
     });
@@ -102,7 +106,11 @@ std::optional<SemVer> parse_strict(std::string_view text) {
 }
 
 std::strong_ordering compare_ids(const PrereleaseId& a, const PrereleaseId& b) {
-  if (a.numeric && b.numeric) return a.number <=> b.number;
+  if (a.numeric && b.numeric) {
+    if (a.number < b.number) return std::strong_ordering::less;
+    if (a.number > b.number) return std::strong_ordering::greater;
+    return std::strong_ordering::equal;
+  }
   if (a.numeric) return std::strong_ordering::less;
   if (b.numeric) return std::strong_ordering::greater;
   return a.text.compare(b.text) <=> 0;
@@ -115,7 +123,7 @@ std::string SemVer::canonical() const {
       std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
   for (std::size_t i = 0; i < prerelease.size(); ++i) {
     out += i == 0 ? '-' : '.';
-    out += prerelease[i].numeric ? std::to_string(prerelease[i].number) : prerelease[i].text;
+    out += prerelease[i].text;
   }
   return out;
 }

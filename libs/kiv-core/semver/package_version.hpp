@@ -9,17 +9,19 @@
 
 namespace kiv {
 
-// One dot-separated pre-release identifier: a number (compared numerically, and lower than any
-// text) or a text (compared byte by byte).
+// One dot-separated pre-release identifier: a number (lower than any text) or a text (compared
+// byte by byte). Numbers may have any length; like npm's module they compare as the nearest
+// double, which is exact up to 2^53.
 struct PrereleaseId {
   bool numeric = false;
-  std::uint64_t number = 0;
+  double number = 0;
   std::string text;
 
   friend bool operator==(const PrereleaseId&, const PrereleaseId&) = default;
 };
 
-// A parsed semantic version: numbers, pre-release identifiers and build identifiers.
+// A parsed semantic version: numbers, pre-release identifiers and build identifiers. The three
+// numbers are at most 2^53 - 1, the largest npm accepts.
 struct SemVer {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
@@ -47,7 +49,10 @@ struct PackageVersion {
   }
 };
 
-// A strict Semantic Versioning 2.0.0 text of at most 256 bytes, with nothing around it.
+inline constexpr std::uint64_t kMaxVersionNumber = 9007199254740991ull;  // 2^53 - 1
+
+// A strict Semantic Versioning 2.0.0 text of at most 256 bytes, with nothing around it, whose
+// three numbers are at most kMaxVersionNumber.
 std::optional<PackageVersion> parse_version(std::string_view text);
 
 // Whether the text follows the strict grammar (without the length limit or building a version).

@@ -1,7 +1,5 @@
 #include "kiv-core/semver/version_range.hpp"
 
-#include <charconv>
-
 #include "platform/text/utf8.hpp"
 
 // The desugaring follows npm's range grammar step by step, as string rewrites (hyphen ranges,
@@ -12,7 +10,6 @@ namespace kiv {
 namespace {
 
 constexpr std::size_t kMaxVersionLength = 256;
-constexpr std::uint64_t kMaxSafeInteger = 9007199254740991ull;
 constexpr std::string_view kNullSet = "<0.0.0-0";
 
 bool is_space(char c) {
@@ -142,10 +139,15 @@ bool match_xrange(std::string_view s, XParts& out) {
   return true;
 }
 
+// The decimal number one above `digits`, exact at any length: a bound past the largest version
+// number then fails to parse instead of wrapping round to a small one.
 std::string plus_one(std::string_view digits) {
-  std::uint64_t v = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  return std::to_string(v + 1);
+  std::string out(digits);
+  std::size_t i = out.size();
+  while (i > 0 && out[i - 1] == '9') out[--i] = '0';
+  if (i == 0) return '1' + out;
+  ++out[i - 1];
+  return out;
 }
 
 std::string str(std::optional<std::string_view> s) {
@@ -385,9 +387,6 @@ std::optional<ParsedComparator> make_comparator(std::string_view comp) {
   auto parsed = parse_version(version);
   if (!parsed) return std::nullopt;
   const SemVer& v = parsed->parsed;
-  if (v.major > kMaxSafeInteger || v.minor > kMaxSafeInteger || v.patch > kMaxSafeInteger) {
-    return std::nullopt;
-  }
   using Op = RangeComparator::Op;
   if (op == "=") op.clear();
   out.comparator.op = op.empty()   ? Op::eq
@@ -545,14 +544,39 @@ bool adjacent_marks(std::string_view s) {
   return false;
 }
 
+// npm's module runs on JavaScript, whose white space (trim, \s) also takes in these code
+// points; inside the grammar each of them acts as one blank.
+bool is_js_space(char32_t cp) {
+  return cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+}
+
+std::string blank_js_spaces(std::string_view s) {
+  namespace text = orvane::platform::text;
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const std::size_t n = text::valid_sequence_length(s);
+    std::size_t len = 0;
+    if (n > 1 && is_js_space(text::decode_first(s, len))) {
+      out += ' ';
+    } else {
+      out.append(s.substr(0, n == 0 ? 1 : n));
+    }
+    s.remove_prefix(n == 0 ? 1 : n);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<VersionRange> parse_range(std::string_view text) {
   const std::string_view trimmed = orvane::platform::text::trim(text);
   if (trimmed.empty() || adjacent_marks(trimmed)) return std::nullopt;
-  auto plain = parse_node_range(trimmed, false);
+  const std::string blanked = blank_js_spaces(trimmed);
+  auto plain = parse_node_range(blanked, false);
   if (!plain) return std::nullopt;
-  auto with_pre = parse_node_range(trimmed, true);
+  auto with_pre = parse_node_range(blanked, true);
   if (!with_pre) return std::nullopt;
   return VersionRange{std::string(trimmed), std::move(*plain), std::move(*with_pre)};
 }

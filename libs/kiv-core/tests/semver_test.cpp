@@ -26,6 +26,12 @@ TEST(kivVersion, StrictGrammar) {
       {"1.0.0-a_b", false},
       {"1.0.0.0", false},
       {"99999999999999999999.0.0", false},
+      // npm's largest version number is 2^53 - 1; pre-release numbers have no limit.
+      {"9007199254740991.9007199254740991.9007199254740991", true},
+      {"9007199254740992.0.0", false},
+      {"0.9007199254740992.0", false},
+      {"0.0.18446744073709551616", false},
+      {"1.0.0-99999999999999999999999", true},
   };
   for (const auto& [text, ok] : cases) {
     const auto v = parse_version(text);
@@ -54,6 +60,12 @@ TEST(kivVersion, OrdersByPrecedenceThenText) {
   const auto b = *parse_version("1.0.0+b");
   EXPECT_EQ(compare_precedence(a.parsed, b.parsed), std::strong_ordering::equal);
   EXPECT_NE(a, b);
+  // Past 2^53 pre-release numbers compare as npm compares them, as the nearest double.
+  const auto big = *parse_version("1.0.0-9007199254740993");
+  const auto rounded = *parse_version("1.0.0-9007199254740992");
+  EXPECT_EQ(compare_precedence(big.parsed, rounded.parsed), std::strong_ordering::equal);
+  EXPECT_LT(*parse_version("1.0.0-9007199254740991"), rounded);
+  EXPECT_LT(rounded, *parse_version("1.0.0-a"));
   EXPECT_TRUE(is_prerelease(*parse_version("1.0.0-0")));
   EXPECT_FALSE(is_prerelease(a));
   EXPECT_EQ(find_build_metadata("1.0.0-a+b+c"), 7u);
@@ -64,12 +76,17 @@ TEST(kivRange, ParseRefusalsAndTrimming) {
   const auto caret = parse_range("  ^1.2  ");
   ASSERT_TRUE(caret);
   EXPECT_EQ(caret->text, "^1.2");
-  for (const char* bad : {"~^1.2", "^~1.2", "1.x || ^^1.2", "~~1", "", "   ", "\xE2\x80\x83",
-                          "01.2.3", ">=a", "1.2.3 -", "1.2.3-", "^1.2.3-01", "1.2.3 foo"}) {
+  for (const char* bad :
+       {"~^1.2", "^~1.2", "1.x || ^^1.2", "~~1", "", "   ", "\xE2\x80\x83", "01.2.3", ">=a",
+        "1.2.3 -", "1.2.3-", "^1.2.3-01", "1.2.3 foo",
+        // Bounds past the largest version number, before and after 2^64 - 1.
+        "<=1.18446744073709551616", "<=1.18446744073709551615", ">1.9007199254740991",
+        "^18446744073709551615", "~1.9007199254740991.0", "1.2 - 9007199254740992"}) {
     EXPECT_FALSE(parse_range(bad)) << bad;
   }
   for (const char* good : {"*", "x", ">= 1.2.3", "1.2.3 - 2", "~> 1.2", "^ 1.2", "1.x || >=2.5.0",
-                           "v1.2.3", "=1.2.3", "<1.2.3-beta", "1.2.3 ||"}) {
+                           "v1.2.3", "=1.2.3", "<1.2.3-beta", "1.2.3 ||", "<=1.9007199254740990",
+                           "1.x.99999999999999999999", ">=1.0.0-18446744073709551616"}) {
     EXPECT_TRUE(parse_range(good)) << good;
   }
 }
@@ -102,6 +119,11 @@ TEST(kivRange, MatchesLikeNpm) {
       {"1.2.3", "1.2.3+build", true, true},
       {"<0.0.0-0", "0.0.0", false, false},
       {"1.0.0 || 2.0.0", "2.0.0", true, true},
+      // White space as JavaScript knows it: no-break, ideographic, byte-order mark.
+      {">=1.0.0\xE3\x80\x80<2.0.0", "1.5.0", true, true},
+      {"1.0.0\u00A0-\u00A02.0.0", "2.0.0", true, true},
+      {"^1.0.0\uFEFF||\uFEFF3.x", "3.1.0", true, true},
+      {"\xEF\xBB\xBF^1.0.0", "1.2.0", true, true},
   };
   for (const auto& c : cases) {
     const auto r = parse_range(c.range);

@@ -98,6 +98,13 @@ TEST(kivValidation, Checks) {
        "invalid_range (kivDependencies.c.d): `` is not a semver range\n"
        "invalid_range (kivDependencies.e.f): ` ` is not a semver range\n",
        ""},
+      // Numbers past what npm accepts: a bound that would wrap round, a part above 2^53 - 1.
+      {doc(R"("kivDependencies":{"a.b":"<=1.18446744073709551616","c.d":">=9007199254740992.0.0","e.f":"<=1.9007199254740990"})"),
+       "invalid_range (kivDependencies.a.b): `<=1.18446744073709551616` is not a semver range\n"
+       "invalid_range (kivDependencies.c.d): `>=9007199254740992.0.0` is not a semver range\n",
+       ""},
+      {R"({"name":"com.example.tool","version":"9007199254740992.0.0","displayName":"T","description":"D","unity":"6000.5","author":{"name":"A"},"license":"MIT"})",
+       "invalid_version (version): `9007199254740992.0.0` is not a Semver 2.0 version\n", ""},
       {doc(R"("vpmDependencies":{"a.b":"nope"},"kivExternalDependencies":{"x.y":">=1"})"),
        "invalid_range (vpmDependencies.a.b): `nope` is not a semver range\n",
        "vpm_dependencies (vpmDependencies): `vpmDependencies` is renamed to `kivDependencies` in "
