@@ -340,23 +340,26 @@ std::expected<ResolvedSet, KivError> Resolver::run_frozen(std::vector<Constraint
       if (!range_matches(*c.range, done->candidate.listed->version, true)) return pins_error();
       continue;
     }
+    // The locked version itself: from the repository the entry names, else from the built-in
+    // registry when it lists that version, else from whichever repository lists it (the
+    // repository rule decides between several).
     const Candidate* found = nullptr;
+    const Candidate* elsewhere = nullptr;
     if (auto it = index_.packages.find(c.target); it != index_.packages.end()) {
-      auto pick = [&](auto keep) {
-        for (const auto& k : it->second) {
-          if (k.listed->version.text == lock->version && keep(k)) return &k;
+      for (const auto& k : it->second) {
+        if (k.listed->version.text != lock->version) continue;
+        if (lock->repository && k.repository->identifier != *lock->repository) {
+          elsewhere = &k;
+        } else if (found == nullptr || repository_before(k, *found)) {
+          found = &k;
         }
-        return static_cast<const Candidate*>(nullptr);
-      };
-      if (lock->repository) {
-        found =
-            pick([&](const Candidate& k) { return k.repository->identifier == *lock->repository; });
-      } else {
-        const bool has_builtin = std::any_of(index_.repositories.begin(), index_.repositories.end(),
-                                             [](const auto& r) { return r->built_in; });
-        found = has_builtin ? pick([](const Candidate& k) { return k.repository->built_in; })
-                            : pick([](const Candidate&) { return true; });
       }
+    }
+    if (found == nullptr && elsewhere != nullptr) {
+      return std::unexpected(resolution(fmt::format(
+          "{} {} is locked to the repository `{}`, which does not offer it; run `kiv resolve` "
+          "without --frozen",
+          c.target, lock->version, *lock->repository)));
     }
     if (found == nullptr) {
       return std::unexpected(resolution(
