@@ -208,15 +208,24 @@ void handle_auth_callback(AppState& state, const std::string& code, const std::s
   finish(std::nullopt, warning);
 }
 
-void report_unreadable_auth_callback(AppState& state) {
+void report_unreadable_auth_callback(AppState& state, const std::optional<std::string>& link_state,
+                                     std::string_view keys) {
   {
     auto pending = state.pending_sign_in.lock();
     if (!*pending) {
       log::warn(kLog, "dropping unreadable auth callback: no sign-in is in progress");
       return;
     }
+    if (!link_state || **pending != *link_state) {
+      log::warn(kLog,
+                "dropping unreadable auth callback: it does not carry the state of the attempt in "
+                "flight");
+      return;
+    }
     pending->reset();
   }
+  log::error(kLog, "auth deep link carried no readable sign-in; failing the attempt",
+             {{"keys", std::string(keys)}});
   const SessionView view = session_view(*state.session.lock());
   emit_login_finished(state, view, std::string(kGenericFailure), std::nullopt);
 }

@@ -25,7 +25,11 @@ void cancel_login(AppState& state);
 
 // The deep-link callback of a sign-in: checked against the attempt in flight, then redeemed.
 void handle_auth_callback(AppState& state, const std::string& code, const std::string& link_state);
-void report_unreadable_auth_callback(AppState& state);
+// A sign-in callback without a usable code or state. It ends the attempt only when it carries
+// the attempt's own state: any web page can open a bare ov-launcher://auth. `keys` is the
+// link's list of query keys, for the log.
+void report_unreadable_auth_callback(AppState& state, const std::optional<std::string>& link_state,
+                                     std::string_view keys);
 
 void emit_login_finished(AppState& state, const SessionView& view, const std::optional<std::string>& error,
                          const std::optional<std::string>& warning);

@@ -4,23 +4,22 @@ namespace orvane::deep_links {
 
 DeepLink classify_deep_link(const platform::url::Url& url) {
   if (url.scheme != "ov-launcher") return UnroutedLink{};
+  if (auto kiv = kiv::parse_kiv_link(url.host, url.path, url)) return *kiv;
   if (auto launch = game::parse_launch_link(url)) return *launch;
+  if (auto call = calls::parse_call_link(url)) return CallLink{*call};
   if (url.host == "auth" || url.path.find("auth") != std::string::npos) {
-    std::string code, state;
-    bool has_code = false, has_state = false;
+    std::optional<std::string> code, state;
     if (url.query) {
       for (const auto& [key, value] : platform::url::form_pairs(*url.query)) {
         if (key == "code") {
           code = value;
-          has_code = true;
         } else if (key == "state") {
           state = value;
-          has_state = true;
         }
       }
     }
-    if (has_code && has_state && !code.empty() && !state.empty()) return AuthLink{code, state};
-    return UnreadableAuthLink{};
+    if (code && state && !code->empty() && !state->empty()) return AuthLink{*code, *state};
+    return UnreadableAuthLink{state};
   }
   return UnroutedLink{};
 }

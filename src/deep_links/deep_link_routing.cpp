@@ -1,5 +1,6 @@
 #include "deep_links/deep_link_routing.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app_handle.hpp"
@@ -33,13 +34,19 @@ std::string list_text(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-void route(AppState& state, const DeepLink& link) {
-  if (const auto* auth = std::get_if<AuthLink>(&link)) {
+void route(AppState& state, const DeepLink& link, const std::vector<std::string>& keys) {
+  if (const auto* kiv = std::get_if<kiv::KivLink>(&link)) {
+    kiv::handle_kiv_link(state, *kiv);
+  } else if (const auto* launch = std::get_if<game::LaunchLink>(&link)) {
+    game::spawn_launch_link_handler(state, *launch);
+  } else if (const auto* call = std::get_if<CallLink>(&link)) {
+    calls::handle_call_link(state, call->id);
+  } else if (const auto* auth = std::get_if<AuthLink>(&link)) {
     state.app.runtime().spawn([&state, a = *auth] { auth::handle_auth_callback(state, a.code, a.state); });
-  } else if (std::holds_alternative<UnreadableAuthLink>(link)) {
-    state.app.runtime().spawn([&state] { auth::report_unreadable_auth_callback(state); });
-  } else if (std::holds_alternative<game::LaunchLink>(link)) {
-    log::info(kLog, "launch links are not handled by this build");
+  } else if (const auto* unreadable = std::get_if<UnreadableAuthLink>(&link)) {
+    state.app.runtime().spawn([&state, link_state = unreadable->state, k = list_text(keys)] {
+      auth::report_unreadable_auth_callback(state, link_state, k);
+    });
   } else {
     log::warn(kLog, "deep link did not match a known route");
   }
@@ -57,22 +64,33 @@ void handle_deep_links(AppState& state, const std::vector<std::string>& urls) {
     } else {
       log::info(kLog, "received deep link", {{"scheme", url->scheme}, {"keys", list_text(keys)}});
     }
-    const DeepLink link = classify_deep_link(*url);
-    if (std::holds_alternative<UnreadableAuthLink>(link)) {
-      log::error(kLog, "auth deep link carried no readable sign-in; failing the attempt", {{"keys", list_text(keys)}});
-    }
-    route(state, link);
+    route(state, classify_deep_link(*url), keys);
   }
 }
 
 void setup_deep_links(AppState& state, DeepLinkIntake& intake, std::span<const std::string> args) {
   intake.remember(args);
   intake.listen([&state](const std::vector<std::string>& urls) { handle_deep_links(state, urls); });
+  // Links of this start: no sign-in can be in flight in a process that has just started, and a
+  // link of no known route is dropped without a word.
   for (const auto& text : intake.links_in(args)) {
     auto url = platform::url::parse(text);
     if (!url) continue;
-    if (std::holds_alternative<game::LaunchLink>(classify_deep_link(*url))) {
-      log::info(kLog, "launch links are not handled by this build");
+    const DeepLink link = classify_deep_link(*url);
+    if (std::holds_alternative<kiv::KivLink>(link) ||
+        std::holds_alternative<game::LaunchLink>(link) || std::holds_alternative<CallLink>(link)) {
+      route(state, link, {});
+    }
+  }
+  // "--handle-launch-link" brings a launch link that came with other arguments: the first one.
+  if (std::ranges::find(args, std::string_view("--handle-launch-link")) != args.end()) {
+    for (const auto& arg : args) {
+      auto url = platform::url::parse(arg);
+      if (!url) continue;
+      if (auto launch = game::parse_launch_link(*url)) {
+        game::spawn_launch_link_handler(state, *launch);
+        break;
+      }
     }
   }
 }

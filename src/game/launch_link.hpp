@@ -6,6 +6,10 @@
 
 #include "platform/url/url.hpp"
 
+namespace orvane {
+struct AppState;
+}
+
 namespace orvane::game {
 
 enum class LaunchMode { vr, desktop };
@@ -21,5 +25,9 @@ struct LaunchLink {
 std::optional<LaunchLink> parse_launch_link(const platform::url::Url& url);
 // Whether a command-line argument is a launch link.
 bool is_launch_link(std::string_view argument);
+
+// Where launch links go. Starting games from links is not part of this build yet: the link is
+// logged and left alone.
+void spawn_launch_link_handler(AppState& state, const LaunchLink& link);
 
 }  // namespace orvane::game

@@ -10,6 +10,7 @@
 #include "auth/session_store.hpp"
 #include "auth/sign_in.hpp"
 #include "deep_links/deep_link.hpp"
+#include "kiv/kiv_link.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
@@ -29,8 +30,11 @@ namespace {
 std::string describe(const dl::DeepLink& link) {
   if (const auto* a = std::get_if<dl::AuthLink>(&link))
     return "Auth code=" + a->code + " state=" + a->state;
-  if (std::holds_alternative<dl::UnreadableAuthLink>(link)) return "UnreadableAuth";
+  if (const auto* u = std::get_if<dl::UnreadableAuthLink>(&link))
+    return u->state ? "UnreadableAuth state=" + *u->state : "UnreadableAuth";
   if (const auto* l = std::get_if<orvane::game::LaunchLink>(&link)) return "Launch " + l->game_id;
+  if (const auto* c = std::get_if<dl::CallLink>(&link)) return "Call " + c->id;
+  if (std::holds_alternative<orvane::kiv::KivLink>(link)) return "Kiv";
   return "Unrouted";
 }
 
@@ -45,13 +49,24 @@ TEST(DeepLinks, ClassifiedByTheFirstRuleThatApplies) {
       {"ov-launcher://auth/?state=s1&code=c1&extra=1", "Auth code=c1 state=s1"},
       {"ov-launcher://auth?code=first&state=s&code=last", "Auth code=last state=s"},
       {"ov-launcher://auth?code=a%2Bb+c&state=x%26y", "Auth code=a+b c state=x&y"},
-      {"ov-launcher://auth?code=&state=s1", "UnreadableAuth"},
+      {"ov-launcher://auth?code=&state=s1", "UnreadableAuth state=s1"},
       {"ov-launcher://auth?code=c1", "UnreadableAuth"},
-      {"ov-launcher://auth?state=s1", "UnreadableAuth"},
+      {"ov-launcher://auth?state=s1", "UnreadableAuth state=s1"},
       {"ov-launcher://auth", "UnreadableAuth"},
+      {"ov-launcher:author", "UnreadableAuth"},
       {"ov-launcher:/sign/oauth-return?code=c1&state=s1", "Auth code=c1 state=s1"},
       {"ov-launcher://other/authorize?code=c1&state=s1", "Auth code=c1 state=s1"},
       {"ov-launcher://launch/author-game?mode=vr", "Launch author-game"},
+      // Package-manager and call links are told apart before anything counts as a sign-in.
+      {"ov-launcher://kiv/install/com.author.tools", "Kiv"},
+      {"ov-launcher://kiv/install?name=com.example.auth", "Kiv"},
+      {"ov-launcher:kiv/addRepo?url=https://auth.example/", "Kiv"},
+      {"ov-launcher://kiv/oauth", "Kiv"},
+      {"ov-launcher://call/123", "Call 123"},
+      {"ov-launcher:call/00123/", "Call 00123"},
+      {"ov-launcher://call/123456789012345678901", "Unrouted"},
+      {"ov-launcher://call/12a", "Unrouted"},
+      {"ov-launcher://call/auth", "UnreadableAuth"},
       {"https://auth?code=c1&state=s1", "Unrouted"},
       {"ov-launcherx://auth?code=c1&state=s1", "Unrouted"},
       {"ov-launcher://settings", "Unrouted"},

@@ -157,7 +157,7 @@ TEST_F(SignIn, CallbacksWithoutAnAttemptAreDropped) {
   auth::cancel_login(*state);
   auth::handle_auth_callback(*state, "code", value);
   EXPECT_EQ(logs.find("dropping auth callback: no sign-in is in progress").size(), 2u);
-  auth::report_unreadable_auth_callback(*state);
+  auth::report_unreadable_auth_callback(*state, std::nullopt, "[]");
   EXPECT_EQ(logs.find("dropping unreadable auth callback: no sign-in is in progress").size(), 1u);
   EXPECT_TRUE(app.emitted().empty());
   EXPECT_EQ(fake->count("RedeemLoginCode"), 0u);
@@ -196,6 +196,42 @@ TEST_F(SignIn, AnUnreadableLinkFailsTheAttempt) {
   // The attempt is over.
   auth::handle_auth_callback(*state, "code", value);
   EXPECT_EQ(app.payloads("login-finished").size(), 1u);
+}
+
+TEST_F(SignIn, OtherLinksLeaveTheAttemptOpen) {
+  const std::string value = begin();
+  // A package-manager link whose path happens to hold "auth", bare and stray sign-in callbacks
+  // that any web page can open, and links of the other kinds.
+  orvane::deep_links::handle_deep_links(
+      *state,
+      {"ov-launcher://kiv/install/com.author.tools",
+       "ov-launcher:kiv/install?name=com.author.tools", "ov-launcher://auth",
+       "ov-launcher://auth?code=stolen", "ov-launcher://auth?state=guess", "ov-launcher:authorize",
+       "ov-launcher://call/4815162342", "ov-launcher://launch/author?mode=vr",
+       "ov-launcher://auth?code=stolen&state=guess"});
+  const char* dropped =
+      "dropping unreadable auth callback: it does not carry the state of the attempt in flight";
+  for (int i = 0;
+       i < 200 &&
+       (logs.find(dropped).size() < 4 ||
+        logs.find("sign-in callback state does not match the attempt in flight").empty());
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(logs.find(dropped).size(), 4u) << logs.dump();
+  EXPECT_EQ(logs.find("package-manager links are not handled by this build").size(), 2u);
+  EXPECT_EQ(logs.find("call links are not handled by this build").size(), 1u);
+  EXPECT_EQ(logs.find("launch links are not handled by this build").size(), 1u);
+  EXPECT_TRUE(logs.find("auth deep link carried no readable sign-in; failing the attempt").empty());
+  EXPECT_TRUE(app.emitted().empty());
+  EXPECT_EQ(fake->count("RedeemLoginCode"), 0u);
+
+  // The real callback still completes the attempt.
+  orvane::deep_links::handle_deep_links(*state,
+                                        {"ov-launcher://auth?code=good-code&state=" + value});
+  ASSERT_TRUE(app.wait_for("login-finished"));
+  EXPECT_EQ(app.payloads("login-finished"),
+            std::vector<std::string>{finished(true, "ada", std::nullopt)});
 }
 
 TEST_F(SignIn, FailedRedemptionsKeepTheEarlierSession) {
