@@ -190,6 +190,12 @@ std::expected<void, ApiError> graphql(const ApiClient& client, std::string_view 
   auto envelope = json::parse(reply->body);
   if (!envelope) return std::unexpected(undecodable(label, envelope.error().text()));
   if (!envelope->is_object()) return std::unexpected(undecodable(label, json::invalid_type(*envelope, "struct Response").text()));
+  // The reply's own extensions are not read, but an envelope member of the wrong type still
+  // makes the reply one we cannot decode.
+  if (const json::Value* ext = envelope->find("extensions");
+      ext != nullptr && !ext->is_null() && !ext->is_object()) {
+    return std::unexpected(undecodable(label, json::invalid_type(*ext, "a map").text()));
+  }
   const json::Value* errors = envelope->find("errors");
   if (errors != nullptr && !errors->is_null()) {
     if (!errors->is_array()) return std::unexpected(undecodable(label, json::invalid_type(*errors, "a sequence").text()));

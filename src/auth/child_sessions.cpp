@@ -1,7 +1,5 @@
 #include "auth/child_sessions.hpp"
 
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "api/api_client.hpp"
@@ -27,9 +25,23 @@ constexpr std::string_view kLog = "orvane::auth";
 constexpr std::string_view kLabel = "identity.createChildSession";
 constexpr std::int64_t kReuseFor = 86400;
 
+// The last component of a path, or the whole path when it has none ("/", or one ending in
+// ".."). Trailing "/" and "." components do not count: "/home/u/Proj/" names "Proj".
 std::string last_component(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  return name.empty() ? path : name;
+  std::string_view p = path;
+  while (true) {
+    if (p.size() > 1 && p.ends_with('/')) {
+      p.remove_suffix(1);
+    } else if (p.ends_with("/.")) {
+      p.remove_suffix(2);
+    } else {
+      break;
+    }
+  }
+  const auto slash = p.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return path;
+  return std::string(name);
 }
 
 struct Minted {

@@ -90,7 +90,11 @@ std::vector<EnvVar> process_environment() {
 std::vector<std::string> collect_override_names(std::span<const EnvVar> env) {
   std::vector<std::string> names;
   for (const auto& [name, value] : env) {
-    if (name.starts_with(kPrefix) && text::is_valid_utf8(name)) names.push_back(name);
+    // The environment layer skips a variable whose name or value is not UTF-8, so it is no
+    // override either.
+    if (name.starts_with(kPrefix) && text::is_valid_utf8(name) && text::is_valid_utf8(value)) {
+      names.push_back(name);
+    }
   }
   std::ranges::sort(names);
   return names;

@@ -108,15 +108,20 @@ void register_deep_link_scheme(const std::string& program) {
     log::debug(kLog, "deep-link scheme already registered", {{"scheme", scheme}});
     return;
   }
-  const std::filesystem::path dir = platform::xdg::applications_dir();
-  const std::string entry =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=Orvane Launcher\n"
-      "Exec=" + platform::xdg::exec_argument(program) + " %u\n"
-      "Terminal=false\n"
-      "NoDisplay=true\n"
-      "MimeType=" + mime + ";\n";
+  const auto apps = platform::xdg::applications_dir();
+  if (!apps) {
+    log::warn(kLog, "failed to register deep-link scheme",
+              {{"error", "HOME names no folder to hold the handler entry"}, {"scheme", scheme}});
+    return;
+  }
+  const std::filesystem::path dir = *apps;
+  // The entry's format writes a "%" of the path as "%%", but GLib looks for the program before
+  // it undoes that and drops the entry as broken: such a program is started through env, which
+  // GLib finds and which receives the path with the "%" restored.
+  std::string exec = "Exec=" + platform::xdg::exec_argument(program) + " %u\n";
+  if (program.find('%') != std::string::npos) exec.insert(5, "/usr/bin/env ");
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=Orvane Launcher\n" + exec +
+                            "Terminal=false\nNoDisplay=true\nMimeType=" + mime + ";\n";
   std::string failure;
   if (auto written = platform::fs::write_file_atomic(dir / entry_name, entry, 0644); !written) {
     failure = written.error().path.string() + ": " + written.error().cause;

@@ -126,6 +126,28 @@ TEST(StoreApi, FormEncodingAndLoopbackHosts) {
   for (const auto& c : cases) EXPECT_EQ(http::is_loopback_url(c.url), c.loopback) << c.url;
 }
 
+TEST(StoreApi, StatusTextsCarryTheStandardReasonPhrases) {
+  const std::pair<long, const char*> phrases[] = {
+      {102, "102 Processing"},
+      {103, "103 Early Hints"},
+      {203, "203 Non-Authoritative Information"},
+      {205, "205 Reset Content"},
+      {207, "207 Multi-Status"},
+      {208, "208 Already Reported"},
+      {226, "226 IM Used"},
+      {305, "305 Use Proxy"},
+      {425, "425 Too Early"},
+      {418, "418 I'm a teapot"},
+      {306, "306 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+  };
+  for (const auto& [status, text] : phrases)
+    EXPECT_EQ(orvane::platform::http::status_text(status), text);
+  EXPECT_EQ(api::describe_api_error(api::classify_http_status(305, " elsewhere ")),
+            "305 Use Proxy: elsewhere");
+  EXPECT_EQ(api::describe_api_error(api::classify_http_status(425, "")), "425 Too Early: ");
+}
+
 TEST(StoreApi, ExpiryTimes) {
   EXPECT_EQ(api::parse_expires_at("l", "2026-01-31T09:30:00Z"), 1769851800);
   EXPECT_EQ(api::parse_expires_at("l", "2026-01-31T10:30:00+01:00"), 1769851800);
@@ -247,6 +269,23 @@ TEST(ChildSessions, IdentityKeyAndClientInput) {
       {ipc::AppIdIdentity{"Game-1"}, std::string(" \n "), "app:Game-1",
        R"({"app_id":"Game-1","project_path":null,"image":null,"signer":null,"name":"Game-1","version":null})"},
   };
+  // The name is the last component even when the path ends in "/"; a path without one keeps
+  // the whole path.
+  const std::pair<const char*, const char*> names[] = {
+      {"/home/u/My Project/", "My Project"},
+      {"/home/u/Proj//", "Proj"},
+      {"/home/u/Proj/.", "Proj"},
+      {"/home/u/Proj/./", "Proj"},
+      {"Proj", "Proj"},
+      {"/", "/"},
+      {"/home/u/..", "/home/u/.."},
+      {"//", "//"},
+  };
+  for (const auto& [path, name] : names) {
+    const auto input = auth::build_child_client_input(ipc::ProjectPathIdentity{path}, std::nullopt);
+    EXPECT_EQ(input.find("name")->as_string(), name) << path;
+    EXPECT_EQ(input.find("project_path")->as_string(), path);
+  }
   for (const auto& c : cases) {
     EXPECT_EQ(auth::child_cache_key(c.identity), c.key);
     EXPECT_EQ(json::to_compact(auth::build_child_client_input(c.identity, c.name)), c.input)
@@ -305,4 +344,28 @@ TEST(DesktopEntry, ExecArgumentsAreQuotedForTheEntryFile) {
       {R"(/opt/back\slash)", R"("/opt/back\\\\slash")"},
   };
   for (const auto& c : cases) EXPECT_EQ(xdg::exec_argument(c.argument), c.in_file) << c.argument;
+}
+
+TEST(DesktopEntry, TheApplicationsFolderNeedsAnAbsoluteBase) {
+  namespace xdg = orvane::platform::xdg;
+  struct Case {
+    const char* data_home;  // nullptr: unset
+    const char* home;
+    std::optional<std::string> dir;
+  } cases[] = {
+      {"/x/data", "/home/u", "/x/data/applications"},
+      {nullptr, "/home/u", "/home/u/.local/share/applications"},
+      {"relative/data", "/home/u", "/home/u/.local/share/applications"},
+      {"", "/home/u", "/home/u/.local/share/applications"},
+      {nullptr, "", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+      {"", "relative", std::nullopt},
+      {"/x/data", "", "/x/data/applications"},
+  };
+  for (const auto& c : cases) {
+    orvane::testing::ScopedEnv data("XDG_DATA_HOME", c.data_home);
+    orvane::testing::ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(xdg::applications_dir(), c.dir)
+        << (c.data_home ? c.data_home : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
 }

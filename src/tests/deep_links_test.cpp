@@ -95,18 +95,26 @@ TEST_F(SchemeRegistration, TheHandlerEntryIsRegisteredAndRunsTheProgramWithTheLi
   EXPECT_EQ(std::filesystem::last_write_time(entry), written);
 }
 
-TEST_F(SchemeRegistration, APercentInThePathIsWrittenDoubled) {
-  // As the entry format has it. (GLib checks that the program exists before it undoes the
-  // "%%", so it would not launch this one: that is why the launch above has no "%".)
-  dl::register_deep_link_scheme(odd_program("100% sure").string());
+TEST_F(SchemeRegistration, AProgramWithAPercentInItsPathIsStartedWithTheLink) {
+  // The entry writes the "%" doubled, as its format has it, and starts the program through env:
+  // GLib looks for the program before it undoes the "%%" and would drop the entry otherwise.
+  const auto program = odd_program("100% sure");
+  dl::register_deep_link_scheme(program.string());
   const auto entry = data_home / "applications" / "orvane-launcher-handler.desktop";
-  EXPECT_NE(read_file(entry).find("Exec=\"" + home.path().string() +
+  EXPECT_NE(read_file(entry).find("Exec=/usr/bin/env \"" + home.path().string() +
                                   "/100%% sure/orvane-launcher\" %u\n"),
             std::string::npos)
       << read_file(entry);
   const auto valid =
       run_process({"/usr/bin/desktop-file-validate", entry.string()}, inherited_environment());
   EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+
+  const std::string link = "ov-launcher://kiv/install?name=com.example.tools&version=%5E1.2";
+  const auto opened = run_process({"/usr/bin/gio", "open", link}, inherited_environment());
+  ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+  for (int i = 0; i < 200 && read_file(args_file).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(read_file(args_file), link + "\n");
 }
 
 TEST_F(SchemeRegistration, WithoutXdgMimeNothingIsRegistered) {
@@ -118,6 +126,20 @@ TEST_F(SchemeRegistration, WithoutXdgMimeNothingIsRegistered) {
   EXPECT_EQ(skipped[0].field("scheme"), "ov-launcher");
   EXPECT_FALSE(
       std::filesystem::exists(data_home / "applications" / "orvane-launcher-handler.desktop"));
+}
+
+TEST_F(SchemeRegistration, WithoutAHomeNoEntryIsWritten) {
+  orvane::testing::LogCapture logs;
+  const auto program = odd_program();
+  orvane::testing::ScopedEnv data("XDG_DATA_HOME", nullptr);
+  orvane::testing::ScopedEnv no_home("HOME", "");
+  dl::register_deep_link_scheme(program.string());
+  const auto failed = logs.find("failed to register deep-link scheme");
+  ASSERT_EQ(failed.size(), 1u) << logs.dump();
+  EXPECT_EQ(failed[0].field("error"), "HOME names no folder to hold the handler entry");
+  EXPECT_TRUE(logs.find("registered deep-link scheme").empty());
+  EXPECT_FALSE(
+      std::filesystem::exists("/.local/share/applications/orvane-launcher-handler.desktop"));
 }
 
 TEST(DeepLinkRouting, LinksOfARunningLauncherAreLoggedWithoutTheirValues) {

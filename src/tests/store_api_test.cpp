@@ -209,6 +209,9 @@ TEST_F(StoreApi, RepliesThatCannotBeReadAreUndecodableEvenWithAnError) {
       R"({"errors":[{"extensions":{"code":"UNAUTHENTICATED"}}]})",
       R"({"errors":[{"message":"m","extensions":"text"}]})",
       R"({"errors":[{"message":"m","path":[true]}]})",
+      R"({"data":{"value":"v"},"extensions":"cost: 1"})",
+      R"({"data":{"value":"v"},"extensions":[1]})",
+      R"({"errors":[{"message":"m"}],"extensions":7})",
       R"([1,2])",
   };
   for (const char* body : bodies) {

@@ -52,6 +52,18 @@ void append_message(std::string& out, std::string_view m) {
   }
 }
 
+// A text value longer than this is cut, at a character boundary, and marked: values can carry
+// texts that come from outside (a page, a link, a reply), and one record stays one bounded line.
+constexpr std::size_t kMaxTextValue = 4096;
+
+std::string_view clipped(std::string_view t, std::string& storage) {
+  if (t.size() <= kMaxTextValue) return t;
+  std::size_t cut = kMaxTextValue;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+  storage = fmt::format("{}\u2026 ({} more bytes)", t.substr(0, cut), t.size() - cut);
+  return storage;
+}
+
 }  // namespace
 
 void format_line(std::string& out, const Record& r, bool colour) {
@@ -76,7 +88,8 @@ void format_line(std::string& out, const Record& r, bool colour) {
     if (colour) out += "\x1b[0m";
     out += '=';
     if (f.value.kind() == FieldValue::Kind::text) {
-      const std::string_view t = f.value.text();
+      std::string storage;
+      const std::string_view t = clipped(f.value.text(), storage);
       if (needs_quotes(t)) {
         json::append_quoted(out, t);
       } else {

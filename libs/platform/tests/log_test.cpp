@@ -52,6 +52,30 @@ TEST(LogLine, OneLinePerRecordWithFields) {
   EXPECT_NE(coloured.find("\x1b[33m"), std::string::npos);
 }
 
+TEST(LogLine, LongTextValuesAreCutAtACharacterBoundary) {
+  const std::string at_limit(4096, 'a');
+  const std::string page(1 << 20, 'x');
+  const std::string split = std::string(4095, 'b') + "\xC3\xA9" + "tail";  // é across the limit
+  struct Case {
+    std::string value;
+    std::string written;
+  } cases[] = {
+      {at_limit, at_limit},
+      {at_limit + "z", "\"" + at_limit + "\u2026 (1 more bytes)\""},
+      {page, "\"" + std::string(4096, 'x') + "\u2026 (" + std::to_string(page.size() - 4096) +
+                 " more bytes)\""},
+      {split, "\"" + std::string(4095, 'b') + "\u2026 (6 more bytes)\""},
+  };
+  for (const auto& c : cases) {
+    const log::Field fields[] = {{"command", c.value}, {"n", 1}};
+    const log::Record r{log::Level::warn, "orvane::shell", "refused", fields, {1769860800, 0}};
+    std::string line;
+    log::format_line(line, r, false);
+    const std::string head = "2026-01-31T12:00:00.000000Z  WARN orvane::shell: refused command=";
+    EXPECT_EQ(line, head + c.written + " n=1") << c.value.size();
+  }
+}
+
 TEST(LogPipeline, FilterAppliesAndReloadsFromAnyThread) {
   LogCapture capture("info");
   log::debug("t", "hidden");

@@ -36,11 +36,12 @@ std::string exec_argument(std::string_view argument) {
   return out;
 }
 
-std::string applications_dir() {
+std::optional<std::string> applications_dir() {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data != nullptr && data[0] == '/') return std::string(data) + "/applications";
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : ".") + "/.local/share/applications";
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  return std::string(home) + "/.local/share/applications";
 }
 
 }  // namespace orvane::platform::xdg

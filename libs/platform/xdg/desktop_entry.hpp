@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,9 @@ namespace orvane::platform::xdg {
 // "%%" for the entry's string syntax. A path with spaces, quotes or "%" runs as it is.
 std::string exec_argument(std::string_view argument);
 
-// The user's applications folder: $XDG_DATA_HOME/applications (or ~/.local/share/applications).
-std::string applications_dir();
+// The user's applications folder: $XDG_DATA_HOME/applications, or ~/.local/share/applications.
+// A relative XDG_DATA_HOME is ignored; none without an absolute one and an absolute HOME, so
+// that an empty HOME puts no entry under the root or the working folder.
+std::optional<std::string> applications_dir();
 
 }  // namespace orvane::platform::xdg
