@@ -203,6 +203,20 @@ int main(int argc, char** argv) {
                 channel.p50_us, channel.p99_us, channel.p99_us / floor.p99_us);
   }
 
+  // How much of a round trip is the frame rules and the hello reply themselves.
+  {
+    ipc::ChannelClient probe(0, "bench", std::nullopt, std::make_shared<ipc::FrameQueue>(),
+                             std::make_shared<ipc::WriteProgress>());
+    const std::string_view frame(hello.data(), hello.size() - 1);
+    const auto t0 = Clock::now();
+    std::size_t bytes = 0;
+    for (int i = 0; i < requests; ++i) bytes += answer(probe, frame)->size();
+    const double each =
+        std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / requests;
+    std::printf("parse_frame + handle_hello alone: %.2f us per request (%zu bytes)\n", each,
+                bytes / static_cast<std::size_t>(requests));
+  }
+
   // What attached clients cost: 16 TCP peers and 16 started games' pipes, all idle.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long rss0 = rss_kib();

@@ -4,6 +4,7 @@
 #include "orvane-ipc/channel/protocol.hpp"
 #include "orvane-ipc/channel/rpc_codes.hpp"
 #include "orvane-ipc/channel/rpc_message.hpp"
+#include "platform/json/serialize.hpp"
 #include "platform/log/log.hpp"
 
 namespace orvane::ipc {
@@ -53,7 +54,8 @@ std::string handle_hello(const json::Value& id, const std::optional<json::Value>
                           {{"client_version", *stated}, {"launcher_version", kProtocolVersion}});
     }
   }
-  return result_reply(id, hello_result());
+  static const std::string result = platform::json::to_compact(hello_result());
+  return written_result_reply(id, result);
 }
 
 std::string reply_method_not_found(const json::Value& id, std::string_view method) {

@@ -141,4 +141,17 @@ std::string result_reply(json::Value id, json::Value result) {
   return serialize_response(Response{std::move(id), std::move(result), std::nullopt});
 }
 
+std::string written_result_reply(const json::Value& id, std::string_view result_json) {
+  std::string why;
+  if (!writable(id, why)) return serialize_response(Response{id, json::Value(), std::nullopt});
+  std::string out;
+  out.reserve(32 + result_json.size());
+  out += R"({"jsonrpc":"2.0","id":)";
+  out += json::to_compact(id);
+  out += R"(,"result":)";
+  out += result_json;
+  out += '}';
+  return out;
+}
+
 }  // namespace orvane::ipc

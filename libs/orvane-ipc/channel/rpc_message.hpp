@@ -42,5 +42,7 @@ Response error_response(platform::json::Value id, std::int32_t code, std::string
 std::string error_reply(platform::json::Value id, std::int32_t code, std::string_view detail);
 std::string invalid_request_reply(platform::json::Value id, std::string_view detail);
 std::string result_reply(platform::json::Value id, platform::json::Value result);
+// The same for a result already written as compact JSON (a fixed reply built once).
+std::string written_result_reply(const platform::json::Value& id, std::string_view result_json);
 
 }  // namespace orvane::ipc
