@@ -8,6 +8,8 @@
 #include "config/api_endpoint.hpp"
 #include "config/app_config.hpp"
 #include "launcher-core/settings/settings.hpp"
+#include "orvane-ipc/channel/handoff_list.hpp"
+#include "orvane-ipc/channel/session_registry.hpp"
 #include "platform/log/pipeline.hpp"
 #include "platform/sync/guarded.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
@@ -57,6 +59,10 @@ struct AppState {
   // The one cap on downloaded bytes, shared by every install run; set from the saved cap.
   const quarn::BandwidthLimiter rate_limiter{quarn::new_rate_limiter(4194304)};
   const platform::log::ReloadHandle log_filter_reload;
+  // The attached session-channel clients.
+  const std::shared_ptr<ipc::SessionRegistry> session_registry{ipc::new_session_registry()};
+  // Games started through their Easy Anti-Cheat launcher, expected on the session channel.
+  ipc::HandoffList eac_handoffs;
   // Serialises package-manager project operations.
   std::mutex project_op_lock;
   AppHandle& app;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ipc/peer_identity.hpp"
-#include "ipc/session_mint_error.hpp"
+#include "orvane-ipc/session/session_mint_error.hpp"
 #include "platform/json/value.hpp"
 
 namespace orvane {

@@ -1,15 +1,12 @@
 #include "platform/process/run.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/error/context_error.hpp"
 #include "platform/fs/file_io.hpp"
-
-extern char** environ;
+#include "platform/process/spawn.hpp"
 
 namespace orvane::platform::process {
 
@@ -19,33 +16,18 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv) {
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
   fs::UniqueFd read_end(pipe_fds[0]);
   fs::UniqueFd write_end(pipe_fds[1]);
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  fs::UniqueFd null_in(devnull);
+  fs::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-  if (null_in) posix_spawn_file_actions_adddup2(&actions, null_in.get(), STDIN_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  Command command{argv, {}};
+  const int out_fd = write_end.get();
+  command.add_child_step([out_fd] { return ::dup2(out_fd, STDOUT_FILENO) < 0 ? errno : 0; });
+  if (null_in) {
+    const int in_fd = null_in.get();
+    command.add_child_step([in_fd] { return ::dup2(in_fd, STDIN_FILENO) < 0 ? errno : 0; });
+  }
+  auto pid = spawn(command);
   write_end.reset();
-  if (rc != 0) return std::unexpected(os_error_text(rc));
+  if (!pid) return std::unexpected(std::move(pid.error()));
 
   Output out;
   char buf[4096];
@@ -55,7 +37,7 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv) {
     out.out.append(buf, static_cast<std::size_t>(n));
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;

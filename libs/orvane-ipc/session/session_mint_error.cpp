@@ -1,4 +1,4 @@
-#include "ipc/session_mint_error.hpp"
+#include "orvane-ipc/session/session_mint_error.hpp"
 
 #include <fmt/format.h>
 

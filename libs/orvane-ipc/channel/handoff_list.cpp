@@ -1,0 +1,19 @@
+#include "orvane-ipc/channel/handoff_list.hpp"
+
+#include <algorithm>
+
+namespace orvane::ipc {
+
+void HandoffList::expect_handoff(pid_t pid, std::string image_name, std::string game_id,
+                                 std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const HandoffEntry& e) { return e.expiry <= now; });
+  entries_.push_back({std::move(image_name), std::move(game_id), now + kLifetime, pid});
+}
+
+std::vector<HandoffEntry> HandoffList::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+}  // namespace orvane::ipc

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvane::platform::process {
+
+// A step the child runs after fork and before exec: returns 0, or an errno value that fails the
+// spawn. The child is a copy of a threaded process, so a step may only make async-signal-safe
+// calls (fcntl, dup2, close) and must not allocate.
+using ChildStep = std::function<int()>;
+
+// A program to start: arguments (program first, found through the search path when it holds no
+// '/') and the steps to run in the child.
+struct Command {
+  std::vector<std::string> argv;
+  std::vector<ChildStep> child_steps;
+
+  void add_child_step(ChildStep step) { child_steps.push_back(std::move(step)); }
+};
+
+// Starts the program and returns its pid without waiting for it. The child gets the launcher's
+// environment and standard streams, SIGPIPE at its default and an empty signal mask; every other
+// descriptor is close-on-exec in it, so it inherits only what a child step makes inheritable.
+// Fails with the system's error text when the program cannot be started or a step fails.
+std::expected<pid_t, std::string> spawn(const Command& command);
+
+}  // namespace orvane::platform::process

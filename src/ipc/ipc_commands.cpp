@@ -1,0 +1,27 @@
+#include "ipc/ipc_commands.hpp"
+
+#include "app/app_state.hpp"
+#include "orvane-ipc/channel/session_registry.hpp"
+
+namespace orvane::ipc {
+
+namespace {
+
+// Whether a game the launcher started still holds a session channel.
+void game_session_attached(commands::Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  call.ok(state->session_registry->has_launched_game_client());
+}
+
+constexpr commands::Command kCommands[] = {
+    {"game_session_attached", commands::Mode::sync, game_session_attached},
+};
+
+}  // namespace
+
+std::span<const commands::Command> ipc_commands() {
+  return kCommands;
+}
+
+}  // namespace orvane::ipc
