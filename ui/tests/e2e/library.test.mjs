@@ -163,6 +163,71 @@ describe('the game page', () => {
   });
 });
 
+describe('after a session ends', () => {
+  test("a library answer that arrives late leaves the signed-out screen empty", async () => {
+    const { page, problems } = await openPage(browser.context, app.url, {
+      scenario: {
+        responses: { get_config: noLogin, current_session: signedIn, get_library: library, check_for_updates: available('1.0.0') },
+        held: ['get_library', 'fetch_profile'],
+      },
+    });
+    await waitFor(page, () => window.__FAKE__.callsOf('get_library').length === 1);
+    await page.evaluate(() =>
+      window.__FAKE__.emit('session-changed', { session: { authenticated: false, user_handle: null }, reason: 'expired' }),
+    );
+    await page.getByRole('alertdialog', { name: 'Signed out elsewhere' }).waitFor();
+    await page.evaluate(() => {
+      window.__FAKE__.release('get_library');
+      window.__FAKE__.release('fetch_profile');
+    });
+    await waitFor(page, () => document.readyState === 'complete');
+    await page.waitForTimeout(300);
+    const nav = page.getByRole('navigation', { name: 'Main' });
+    assert.equal(await nav.getByRole('list', { name: 'Library' }).getByRole('button').count(), 0);
+    await nav.getByText('Sign in to see your games').waitFor();
+    assert.equal(await page.getByText('Nebula Drift').count(), 0);
+    assert.deepEqual(await callsOf(page, 'check_for_updates'), [], "nobody's games are checked");
+    assert.equal(await nav.getByRole('button', { name: 'Sign in' }).count(), 1, 'the profile button offers to sign in');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('one install at a time', () => {
+  test('a double click on "Repair" starts one install, and the page keeps showing it with "Pause"', async () => {
+    const { page, problems } = await openPage(browser.context, app.url, {
+      scenario: { responses: { current_session: signedIn, get_library: library, check_for_updates: available(null, { files_present: true }) } },
+      // The launcher refuses a second install while one runs; the first never answers here.
+      setup: (fake) => {
+        let running = false;
+        fake.handle('install_updates', () => {
+          if (running) return Promise.reject('An install is already running.');
+          running = true;
+          return new Promise(() => {});
+        });
+      },
+    });
+    const button = page.getByTestId('main-button');
+    await button.filter({ hasText: 'Repair' }).waitFor();
+    // Repair checks afresh first; the second click lands while that check is still out.
+    await page.evaluate(() => window.__FAKE__.hold('check_for_updates'));
+    await button.dblclick();
+    assert.equal(await button.isDisabled(), true, 'disabled from the click');
+    await page.evaluate(() => window.__FAKE__.release('check_for_updates'));
+    await waitFor(page, () => window.__FAKE__.callsOf('install_updates').length >= 1);
+    const panel = page.getByRole('region', { name: 'Download' });
+    await panel.getByRole('button', { name: 'Pause' }).waitFor();
+    await page.waitForTimeout(300);
+    assert.equal((await callsOf(page, 'install_updates')).length, 1);
+    assert.equal((await callsOf(page, 'check_for_updates')).filter((c) => c.fresh).length, 1, 'one fresh check before the one install');
+    assert.equal(await panel.getByRole('button', { name: 'Pause' }).isEnabled(), true);
+    assert.equal(await button.textContent(), 'Installing…');
+    assert.equal(await page.getByRole('alert').filter({ hasText: 'Update failed' }).count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('pause, resume and cancel', () => {
   const outcome = (patch) => ({ version: '', branch: 'main', install_dir: '/g/nebula', up_to_date_before: false, installed_version_after: null, paused: false, discarded: false, ...patch });
   const answer = (page, value) =>
@@ -290,6 +355,34 @@ describe('the speed limit', () => {
     await box.click();
     await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 5);
     assert.deepEqual((await callsOf(page, 'set_bandwidth_cap')).at(-1), { bytesPerSec: 2621440 }, 'back to the last cap held');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('tabbing through the field without typing saves nothing, even where it shows a rounded cap', async () => {
+    // 5 MiB/s reads "5.24" MB/s: leaving the field untouched must not save 5,240,000.
+    const opened = await openGame(
+      { check_for_updates: available('1.0.0'), get_settings: { bandwidth_cap_bytes_per_sec: 5242880, notifications: {} } },
+      { setup: () => localStorage.setItem('orvane.unitSystem', 'decimal') },
+    );
+    const { page, problems } = opened;
+    await page.getByTestId('main-button').filter({ hasText: 'Update' }).click();
+    const panel = page.getByRole('region', { name: 'Download' });
+    const field = panel.getByRole('textbox', { name: 'Speed limit' });
+    await waitFor(page, () => document.querySelector('input[aria-label="Speed limit"]')?.value === '5.24');
+    await field.focus();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.waitForTimeout(200);
+    assert.deepEqual(await callsOf(page, 'set_bandwidth_cap'), []);
+    // Typed text is an entry, sent as typed.
+    await field.fill('5.25');
+    await field.press('Tab');
+    await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 1);
+    assert.deepEqual(await callsOf(page, 'set_bandwidth_cap'), [{ bytesPerSec: 5250000 }]);
+    await page.evaluate(() => localStorage.removeItem('orvane.unitSystem'));
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -173,6 +173,16 @@ describe('About and the developer unlock', () => {
     expect(update).toHaveAttribute('title', 'Restarts the launcher');
     expect(screen.getByText('0.7.0 available')).toBeInTheDocument();
   });
+
+  it('claims nothing about updates while the launcher cannot check for them', async () => {
+    fake.fail('check_self_update', 'Command check_self_update not found');
+    await openSettings('About');
+    await userEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await waitFor(() => expect(fake.callsOf('check_self_update')).toHaveLength(2));
+    const updates = screen.getByText('Updates').nextElementSibling!;
+    await waitFor(() => expect(updates).toHaveTextContent(/^-$/));
+    expect(screen.queryByText(/Up to date/)).toBeNull();
+  });
 });
 
 describe('Developer', () => {

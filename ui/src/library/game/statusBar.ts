@@ -31,7 +31,8 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
     const shown = paused || (!indeterminate && percent > 0);
     return shown ? { text: `${label} ${i.install.gameName}`, bar: percent, percent } : { text: `${label} ${i.install.gameName}`, bar: null };
   }
-  if (game.installed_only) return { text: 'Installed, but not in your library on this server. You can still launch or uninstall it.' };
+  // Until this page can launch or uninstall, it says only what is so.
+  if (game.installed_only) return { text: 'Installed, but not in your library on this server.' };
   if (status?.kind === 'error') return { text: `Update check failed: ${status.message}` };
   if (status?.kind === 'available') {
     if (!status.installed_version && status.files_present) {
