@@ -189,17 +189,12 @@ describe('frame', () => {
     expect(await screen.findByText('That link names no package.')).toBeInTheDocument();
   });
 
-  it('marks the title bar and its passive parts, not its buttons, as the drag region', async () => {
+  // Which presses move the window is tested on the injected script itself (bootstrap.test.mjs).
+  it('the close button hides the window to the tray', async () => {
     fake.respond('get_config', { api: { base_url: 'x' }, require_login: false });
     render(<App />);
     await screen.findByRole('navigation', { name: 'Main' });
-    const hide = screen.getByRole('button', { name: 'Hide to system tray' });
-    const bar = hide.closest('header')!;
-    expect(bar).toHaveAttribute('data-orvane-drag-region', '');
-    expect(hide).not.toHaveAttribute('data-orvane-drag-region');
-    expect(screen.getByRole('img', { name: 'Orvane' })).toHaveAttribute('data-orvane-drag-region', '');
-    expect(screen.getByTestId('view-title')).toHaveAttribute('data-orvane-drag-region', '');
-    await userEvent.click(hide);
+    await userEvent.click(screen.getByRole('button', { name: 'Hide to system tray' }));
     expect(fake.callsOf('plugin:window|hide')).toEqual([{}]);
   });
 });
