@@ -25,6 +25,15 @@ const available = (installed, extra = {}) => ({
   ...extra,
 });
 
+// One file of five chunks: the first downloaded, the second already correct, three to come.
+const twoChunksIn = [
+  { kind: 'plan', files: [{ path: 'data.pak', size: 20480, chunks: 5, chunk_size: 4096, expected_changed: true }], removed: [] },
+  { kind: 'stage', stage: 'Downloading', total_files: 1, total_bytes: 20480, total_chunks: 5 },
+  { kind: 'file_started', path: 'data.pak', file_size: 20480, chunk_count: 5 },
+  { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 4096, source: 'downloaded' },
+  { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 8192, source: 'reused' },
+];
+
 let browser;
 let app;
 
@@ -132,14 +141,7 @@ describe('the game page', () => {
     assert.deepEqual((await callsOf(page, 'check_for_updates')).filter((c) => c.fresh), [{ gameId: 'nebula', fresh: true }], 'verification asks afresh first');
     assert.equal(await mainButton(page).textContent(), 'Installing…');
     assert.equal(await mainButton(page).isDisabled(), true);
-    await emit(page, [
-      { kind: 'plan', files: [{ path: 'data.pak', size: 20480, chunks: 5, chunk_size: 4096, expected_changed: true }], removed: [] },
-      { kind: 'stage', stage: 'Downloading', total_files: 1, total_bytes: 20480, total_chunks: 5 },
-      { kind: 'file_started', path: 'data.pak', file_size: 20480, chunk_count: 5 },
-      { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 4096, source: 'downloaded' },
-      { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 8192, source: 'reused' },
-      { kind: 'network', bytes_received: 4096 },
-    ]);
+    await emit(page, [...twoChunksIn, { kind: 'network', bytes_received: 4096 }]);
     await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Installing… 40%');
     const panel = page.getByRole('region', { name: 'Download' });
     await panel.waitFor();
@@ -237,13 +239,7 @@ describe('the chunk map', () => {
   test('draws each chunk of a small known install in the colour of its state', async () => {
     const { page, problems } = await openGame({ check_for_updates: available(null) });
     await page.getByTestId('main-button').filter({ hasText: 'Install' }).click();
-    await emit(page, [
-      { kind: 'plan', files: [{ path: 'data.pak', size: 20480, chunks: 5, chunk_size: 4096, expected_changed: true }], removed: [] },
-      { kind: 'stage', stage: 'Downloading', total_files: 1, total_bytes: 20480, total_chunks: 5 },
-      { kind: 'file_started', path: 'data.pak', file_size: 20480, chunk_count: 5 },
-      { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 4096, source: 'downloaded' },
-      { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 8192, source: 'reused' },
-    ]);
+    await emit(page, twoChunksIn);
     const map = page.getByRole('region', { name: 'Chunk map update progress' });
     await map.getByTestId('chunk-map-line').filter({ hasText: '5 chunks' }).waitFor();
     // A first install's legend says what it does.
