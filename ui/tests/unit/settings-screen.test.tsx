@@ -94,11 +94,11 @@ describe('General', () => {
   });
 
   it('a failing switch keeps its state and shows the failure at the top', async () => {
-    fake.fail('set_notification_settings', 'write tmp file /home/ada/settings.json.tmp');
+    fake.fail('set_notification_settings', 'Could not save /home/ada/settings.json: the folder is read-only');
     await openSettings();
     await waitFor(() => expect(switchNamed('New version available')).toBeEnabled());
     await userEvent.click(switchNamed('New version available'));
-    expect(await screen.findByRole('alert')).toHaveTextContent('write tmp file /home/ada/settings.json.tmp');
+    expect(await screen.findByRole('alert')).toHaveTextContent('Could not save /home/ada/settings.json: the folder is read-only');
     expect(switchNamed('New version available')).toHaveAttribute('aria-checked', 'true');
   });
 
