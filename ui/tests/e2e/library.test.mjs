@@ -272,6 +272,14 @@ describe('the chunk map', () => {
     // Blocks run left to right in file order.
     const meanX = (c) => c.xs / c.n;
     assert.ok(meanX(downloaded) < meanX(unchanged) && meanX(unchanged) < meanX(waiting));
+    // Reached from the keyboard, the map shows where the focus is.
+    for (let i = 0; i < 40 && !(await page.evaluate(() => document.activeElement?.tagName === 'CANVAS')); i++) await page.keyboard.press('Tab');
+    const ring = await page.evaluate(() => {
+      const box = document.activeElement.parentElement;
+      const cs = getComputedStyle(box);
+      return { style: cs.outlineStyle, width: cs.outlineWidth };
+    });
+    assert.deepEqual(ring, { style: 'solid', width: '2px' });
     const known = new Set(['#E7CB72', '#4779A8', '#A3ADB9', '#080C15']);
     const stray = Object.entries(drawn.seen).filter(([c]) => !known.has(c));
     assert.deepEqual(stray, [], 'nothing but the three states on the background');

@@ -115,6 +115,7 @@ describe('General', () => {
     fake.fail('plugin:autostart|disable', 'Permission denied (os error 13)');
     await openSettings();
     const boot = switchNamed('Start on Boot');
+    expect(screen.getByText('Launch the hub automatically on Windows sign-in. You can also set this from the installer.')).toBeInTheDocument();
     await waitFor(() => expect(boot).toBeEnabled());
     expect(boot).toHaveAttribute('aria-checked', 'false');
     await userEvent.click(boot);

@@ -197,13 +197,18 @@ export function ChunkMap({ model = sharedModel, firstInstall = false, className 
           </div>
         )}
       </div>
-      <div ref={container} className="relative w-full overflow-hidden rounded-sm" style={{ background: MAP_BACKGROUND, height: 96 }}>
+      {/* The canvas fills a clipping box, so its focus ring is drawn around that box. */}
+      <div
+        ref={container}
+        className="relative w-full overflow-hidden rounded-sm has-[canvas:focus-visible]:outline-2 has-[canvas:focus-visible]:outline-offset-2 has-[canvas:focus-visible]:outline-brand has-[canvas:focus-visible]:outline-solid"
+        style={{ background: MAP_BACKGROUND, height: 96 }}
+      >
         <canvas
           ref={canvas}
           role="img"
           aria-label={texts ? texts.label : 'Preparing chunk map'}
           tabIndex={chunks > 0 ? 0 : undefined}
-          className="absolute top-0 left-0 block outline-none focus-visible:ring-2 focus-visible:ring-brand"
+          className="absolute top-0 left-0 block outline-none"
           style={{ imageRendering: 'pixelated' }}
           onPointerMove={onPointer}
           onPointerDown={onPointer}
