@@ -33,5 +33,8 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/unit/setup.ts'],
     css: false,
+    // A time limit only against hangs: on a busy machine the first screen test of a file
+    // (rendering the whole application) can take seconds.
+    testTimeout: 20_000,
   },
 });
