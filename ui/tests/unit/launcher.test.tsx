@@ -215,6 +215,7 @@ describe('the library offline', () => {
     const games = screen.getByRole('list', { name: 'Library' });
     expect(await within(games).findByRole('button', { name: 'Nebula Drift', pressed: true })).toBeInTheDocument();
     expect(within(games).getByRole('button', { name: 'My Game' })).toBeInTheDocument();
+    expect(await screen.findByTestId('status-text')).toHaveTextContent(/^Installed on this PC\.$/);
     fake.respond('get_library', [{ id: 'comet', display_name: 'Comet' }]);
     await userEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     expect(await within(games).findByRole('button', { name: 'Comet', pressed: true })).toBeInTheDocument();

@@ -128,6 +128,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     updatePaused,
     updateGameId,
     installStarting,
+    libraryError,
     library,
     config,
     checkUpdates,
@@ -168,6 +169,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     game,
     status,
     removing: false,
+    libraryUnavailable: libraryError !== null,
     install: installActive
       ? {
           mode: updateProgress.mode,
