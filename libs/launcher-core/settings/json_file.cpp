@@ -68,7 +68,8 @@ std::expected<void, ContextError> write_json_atomic(
   std::filesystem::create_directories(parent, ec);
   if (ec) {
     return std::unexpected(ContextError(
-        fmt::format("Could not create the folder {}: {}", parent.string(), os_reason(ec)), os_error_text(ec)));
+        fmt::format("Could not create the folder {}: {}", parent.string(), os_reason(ec)),
+        os_error_text(ec)));
   }
   if (!document) return std::unexpected(ContextError("serialize json", document.error()));
   const std::string text = json::to_pretty(*document);
@@ -83,14 +84,16 @@ std::expected<void, ContextError> write_json_atomic(
       case Stage::no_parent:
         return std::unexpected(ContextError(fmt::format("path has no parent: {}", path.string())));
       case Stage::create_dir:
-        return std::unexpected(
-            ContextError(fmt::format("Could not create the folder {}: {}", e.path.string(), reason), e.cause));
+        return std::unexpected(ContextError(
+            fmt::format("Could not create the folder {}: {}", e.path.string(), reason), e.cause));
       case Stage::write_temp:
-        return std::unexpected(ContextError(fmt::format("Could not save {}: {}", path.string(), reason),
-                                            fmt::format("write tmp file {}: {}", e.path.string(), e.cause)));
+        return std::unexpected(
+            ContextError(fmt::format("Could not save {}: {}", path.string(), reason),
+                         fmt::format("write tmp file {}: {}", e.path.string(), e.cause)));
       case Stage::rename:
-        return std::unexpected(ContextError(fmt::format("Could not save {}: {}", path.string(), reason),
-                                            fmt::format("rename tmp file to {}: {}", e.path.string(), e.cause)));
+        return std::unexpected(
+            ContextError(fmt::format("Could not save {}: {}", path.string(), reason),
+                         fmt::format("rename tmp file to {}: {}", e.path.string(), e.cause)));
     }
   }
   return {};

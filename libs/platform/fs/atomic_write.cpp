@@ -51,7 +51,10 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
 
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(AtomicWriteError{Stage::create_dir, parent, os_error_text(ec), ec.value()});
+  if (ec) {
+    return std::unexpected(
+        AtomicWriteError{Stage::create_dir, parent, os_error_text(ec), ec.value()});
+  }
 
   // Hidden and ending in ".tmp", so that folder watchers (a Unity editor, say) leave it alone.
   const std::filesystem::path temp =

@@ -22,7 +22,8 @@ TEST(OsReason, SaysTheCommonFailuresInWords) {
       {EPROTO, "protocol error"},
   };
   for (const auto& c : cases) EXPECT_EQ(os_reason(c.errnum), c.words) << c.errnum;
-  EXPECT_EQ(os_reason(std::make_error_code(std::errc::read_only_file_system)), "the folder is read-only");
+  EXPECT_EQ(os_reason(std::make_error_code(std::errc::read_only_file_system)),
+            "the folder is read-only");
   EXPECT_EQ(os_reason(std::error_code(ENOSPC, std::system_category())), "the disk is full");
 }
 
