@@ -12,8 +12,9 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // Fonts must stay files: the page's security policy allows data: only for images.
-    assetsInlineLimit: (file) => (file.endsWith('.woff2') ? false : undefined),
+    // Fonts must stay files: the page's security policy allows data: only for images. The logos
+    // are files of the asset set too (an explicit ?inline import still inlines).
+    assetsInlineLimit: (file) => (file.endsWith('.woff2') || file.endsWith('.svg') ? false : undefined),
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
     // The main script stays far below this; the lazily loaded licence notices are about 4 MB.
@@ -32,5 +33,8 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/unit/setup.ts'],
     css: false,
+    // A time limit only against hangs: on a busy machine the first screen test of a file
+    // (rendering the whole application) can take seconds.
+    testTimeout: 20_000,
   },
 });

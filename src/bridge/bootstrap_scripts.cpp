@@ -14,6 +14,18 @@ constexpr std::string_view kPageScript = R"JS((() => {
   let nextCall = 1;
   const listeners = new Map();
 
+  // The two halves start in either order: calls made before the bridge's half is there wait
+  // for its "ready", which it sends when it starts and in answer to "hello".
+  let bridgeReady = false;
+  const waiting = [];
+  document.addEventListener('orvane:ready', () => {
+    if (bridgeReady) return;
+    bridgeReady = true;
+    for (const detail of waiting.splice(0)) {
+      document.dispatchEvent(new CustomEvent('orvane:invoke', { detail }));
+    }
+  });
+
   document.addEventListener('orvane:reply', (e) => {
     let reply;
     try { reply = JSON.parse(e.detail); } catch (_) { return; }
@@ -34,7 +46,8 @@ constexpr std::string_view kPageScript = R"JS((() => {
         return;
       }
       pending.set(id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent('orvane:invoke', { detail }));
+      if (bridgeReady) document.dispatchEvent(new CustomEvent('orvane:invoke', { detail }));
+      else waiting.push(detail);
     });
   }
 
@@ -57,6 +70,8 @@ constexpr std::string_view kPageScript = R"JS((() => {
       try { handler({ event, id, payload }); } catch (err) { console.error(err); }
     }
   }
+
+  document.dispatchEvent(new CustomEvent('orvane:hello'));
 
   Object.defineProperty(window, '__ORVANE__', {
     value: Object.freeze({ invoke, listen }), writable: false, configurable: false,
@@ -135,6 +150,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       answer(JSON.stringify({ id, ok: false, error: String(err && err.message ? err.message : err) }));
     });
   });
+  const ready = () => document.dispatchEvent(new CustomEvent('orvane:ready'));
+  document.addEventListener('orvane:hello', ready);
+  ready();
 })();
 )JS";
 

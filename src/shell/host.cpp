@@ -172,6 +172,11 @@ void Host::start_primary() {
   started_ = true;
   // The launcher lives on with its window hidden, until the tray's "Quit Launcher".
   g_application_hold(G_APPLICATION(app_));
+  // The interface is dark: the native file and message dialogs ask the theme for its dark
+  // variant to match it.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   runtime_ = std::make_unique<platform::runtime::Runtime>();
   create_window();
   setup();

@@ -163,7 +163,9 @@ TEST_F(SettingsCommands, AFailedSaveKeepsTheChangeInMemoryAndSaysWhichStepFailed
   LogCapture capture;
   auto view = apps::set_dev_mode(*state, true);
   ASSERT_FALSE(view);
-  EXPECT_EQ(view.error(), "create dir " + core::resolve_settings_path().parent_path().string());
+  EXPECT_EQ(view.error(), "Could not create the folder " +
+                              core::resolve_settings_path().parent_path().string() +
+                              ": a part of the path is a file, not a folder");
   EXPECT_TRUE(state->settings.lock()->dev_mode);
   EXPECT_TRUE(capture.find("developer mode toggled").empty());
 

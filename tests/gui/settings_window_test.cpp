@@ -48,7 +48,8 @@ TEST(SettingsWindow, StartOnBootWritesAndRemovesTheAutostartEntry) {
   ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
   ASSERT_TRUE(eventually([&] {
     return is_true(s.execute(
-        "const b = document.querySelector('nav[aria-label=\"Main\"] button[title=\"Settings\"]');"
+        "const b = [...document.querySelectorAll('nav[aria-label=\"Main\"] button')]"
+        ".find((e) => e.textContent.trim() === 'Settings');"
         "if (b) b.click(); return !!b;"));
   })) << text_of(s.execute("return document.body.innerText;"));
 

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -73,11 +74,47 @@ struct SandboxStore::Impl {
     return true;
   }
 
+  using Route = std::function<void(const httplib::Request&, httplib::Response&)>;
+  // The control routes that change something, by path, for requests without a body.
+  std::map<std::string, Route> posts;
+
+  void post(const std::string& path, Route route) {
+    control.Post(path, route);
+    posts.emplace(path, std::move(route));
+  }
+
   void routes() {
+    // A POST without Content-Length (what `curl -X POST` sends) would be read until the
+    // connection closes and then refused: none of these routes reads a body, so it is answered
+    // before any body is read.
+    control.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method != "POST" || req.has_header("Content-Length") ||
+          req.has_header("Transfer-Encoding")) {
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      const auto route = posts.find(req.path);
+      if (route == posts.end()) {
+        res.status = 404;
+      } else {
+        route->second(req, res);
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    // Every refusal says why in words.
+    control.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request& req, httplib::Response& res) {
+          if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+          const std::string why =
+              res.status == 404   ? fmt::format("no sandbox route {} {}", req.method, req.path)
+              : res.status == 400 ? std::string("the request could not be read")
+                                  : fmt::format("the request failed with HTTP {}", res.status);
+          res.set_content(why + "\n", "text/plain");
+          return httplib::Server::HandlerResponse::Handled;
+        }));
     control.Get("/__sandbox", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(state_json(), "application/json");
     });
-    control.Post("/__sandbox/publish", [this](const httplib::Request& req, httplib::Response& res) {
+    post("/__sandbox/publish", [this](const httplib::Request& req, httplib::Response& res) {
       if (!publish(req.get_param_value("game"), req.get_param_value("version"))) {
         res.status = 404;
         res.set_content("the catalogue has no such game or version", "text/plain");
@@ -85,19 +122,18 @@ struct SandboxStore::Impl {
       }
       res.set_content(state_json(), "application/json");
     });
-    control.Post(
-        "/__sandbox/cdn/hold", [this](const httplib::Request& req, httplib::Response& res) {
-          const std::string after = req.get_param_value("after");
-          if (after.empty() || after.find_first_not_of("0123456789") != std::string::npos ||
-              after.size() > 9) {
-            res.status = 400;
-            res.set_content("after is a whole number", "text/plain");
-            return;
-          }
-          cdn.hold_after(std::stoul(after));
-          res.status = 204;
-        });
-    control.Post("/__sandbox/cdn/release", [this](const httplib::Request&, httplib::Response& res) {
+    post("/__sandbox/cdn/hold", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string after = req.get_param_value("after");
+      if (after.empty() || after.find_first_not_of("0123456789") != std::string::npos ||
+          after.size() > 9) {
+        res.status = 400;
+        res.set_content("after is a whole number", "text/plain");
+        return;
+      }
+      cdn.hold_after(std::stoul(after));
+      res.status = 204;
+    });
+    post("/__sandbox/cdn/release", [this](const httplib::Request&, httplib::Response& res) {
       cdn.release();
       res.status = 204;
     });
@@ -113,7 +149,7 @@ struct SandboxStore::Impl {
                                   objects, unanswered, chunks.size(), deltas.size()),
                       "application/json");
     });
-    control.Post("/__sandbox/cdn/clear", [this](const httplib::Request&, httplib::Response& res) {
+    post("/__sandbox/cdn/clear", [this](const httplib::Request&, httplib::Response& res) {
       cdn.clear();
       res.status = 204;
     });

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/error/context_error.hpp"
+#include "platform/error/os_reason.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file_io.hpp"
 
@@ -46,11 +46,11 @@ std::expected<void, std::string> ensure_dir_writable(const std::filesystem::path
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     return std::unexpected(fmt::format("failed to create install directory {}: {}", dir.string(),
-                                       platform::os_error_text(ec)));
+                                       platform::os_reason(ec)));
   }
   if (const int err = probe(dir); err != 0) {
     return std::unexpected(fmt::format("install directory {} exists but is not writable: {}",
-                                       dir.string(), platform::os_error_text(err)));
+                                       dir.string(), platform::os_reason(err)));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/error/os_reason.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file_io.hpp"
 #include "platform/json/parse.hpp"
@@ -18,6 +19,7 @@ namespace orvane::core {
 
 namespace json = platform::json;
 using platform::os_error_text;
+using platform::os_reason;
 
 namespace {
 
@@ -65,7 +67,9 @@ std::expected<void, ContextError> write_json_atomic(
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
   if (ec) {
-    return std::unexpected(ContextError(fmt::format("create dir {}", parent.string()), os_error_text(ec)));
+    return std::unexpected(ContextError(
+        fmt::format("Could not create the folder {}: {}", parent.string(), os_reason(ec)),
+        os_error_text(ec)));
   }
   if (!document) return std::unexpected(ContextError("serialize json", document.error()));
   const std::string text = json::to_pretty(*document);
@@ -73,15 +77,23 @@ std::expected<void, ContextError> write_json_atomic(
   if (!written) {
     using Stage = platform::fs::AtomicWriteError::Stage;
     const auto& e = written.error();
+    // What the user reads names the file and says why in words; the system's own text follows
+    // as the cause, for the log.
+    const std::string reason = e.code != 0 ? os_reason(e.code) : e.cause;
     switch (e.stage) {
       case Stage::no_parent:
         return std::unexpected(ContextError(fmt::format("path has no parent: {}", path.string())));
       case Stage::create_dir:
-        return std::unexpected(ContextError(fmt::format("create dir {}", e.path.string()), e.cause));
+        return std::unexpected(ContextError(
+            fmt::format("Could not create the folder {}: {}", e.path.string(), reason), e.cause));
       case Stage::write_temp:
-        return std::unexpected(ContextError(fmt::format("write tmp file {}", e.path.string()), e.cause));
+        return std::unexpected(
+            ContextError(fmt::format("Could not save {}: {}", path.string(), reason),
+                         fmt::format("write tmp file {}: {}", e.path.string(), e.cause)));
       case Stage::rename:
-        return std::unexpected(ContextError(fmt::format("rename tmp file to {}", e.path.string()), e.cause));
+        return std::unexpected(
+            ContextError(fmt::format("Could not save {}: {}", path.string(), reason),
+                         fmt::format("rename tmp file to {}: {}", e.path.string(), e.cause)));
     }
   }
   return {};

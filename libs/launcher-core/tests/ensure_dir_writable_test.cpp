@@ -65,7 +65,7 @@ TEST(EnsureDirWritable, APathBelowARegularFileCannotBeCreated) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("failed to create install directory " + dir.string() + ": "))
       << r.error();
-  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  EXPECT_TRUE(r.error().ends_with(": a part of the path is a file, not a folder")) << r.error();
 }
 
 TEST(EnsureDirWritable, AReadOnlyFolderIsReportedAndKeepsNoProbe) {
@@ -79,7 +79,7 @@ TEST(EnsureDirWritable, AReadOnlyFolderIsReportedAndKeepsNoProbe) {
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const std::string error = ensure_unprivileged(dir);
   EXPECT_EQ(error, "install directory " + dir.string() +
-                       " exists but is not writable: Permission denied (os error 13)");
+                       " exists but is not writable: permission was denied");
   EXPECT_EQ(probes_in(dir), 0u);
 }
 

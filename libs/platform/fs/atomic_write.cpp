@@ -51,19 +51,23 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
 
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(AtomicWriteError{Stage::create_dir, parent, os_error_text(ec)});
+  if (ec) {
+    return std::unexpected(
+        AtomicWriteError{Stage::create_dir, parent, os_error_text(ec), ec.value()});
+  }
 
   // Hidden and ending in ".tmp", so that folder watchers (a Unity editor, say) leave it alone.
   const std::filesystem::path temp =
       parent / unique_name("." + target.filename().string(), ".tmp");
   UniqueFd fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (!fd) {
-    return std::unexpected(AtomicWriteError{Stage::write_temp, temp, os_error_text(errno)});
+    const int err = errno;
+    return std::unexpected(AtomicWriteError{Stage::write_temp, temp, os_error_text(err), err});
   }
   auto fail_temp = [&](int err) {
     fd.reset();
     ::unlink(temp.c_str());
-    return std::unexpected(AtomicWriteError{Stage::write_temp, temp, os_error_text(err)});
+    return std::unexpected(AtomicWriteError{Stage::write_temp, temp, os_error_text(err), err});
   };
   if (!write_all(fd.get(), bytes)) return fail_temp(errno);
   if (::fsync(fd.get()) != 0) return fail_temp(errno);
@@ -72,7 +76,7 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(AtomicWriteError{Stage::rename, target, os_error_text(err)});
+    return std::unexpected(AtomicWriteError{Stage::rename, target, os_error_text(err), err});
   }
   // Make the rename itself durable. A folder that cannot be opened or flushed does not undo a
   // replacement that has already happened.

@@ -18,6 +18,7 @@ struct AtomicWriteError {
   Stage stage;
   std::filesystem::path path;
   std::string cause;  // the system's error text
+  int code = 0;       // the system's error number; 0 when the failure is not the system's
 };
 
 // Replaces `target` with `bytes` so that a reader, or a crash at any moment, sees either the

@@ -45,7 +45,7 @@ function Detail({ data, entry }: { data: LicenseData; entry: ListedEntry | undef
     <div className="flex min-h-0 min-w-0 flex-1 flex-col">
       <div className="space-y-1.5 border-b border-line-hairline px-5 py-4">
         <div className="flex items-center gap-2">
-          <h3 data-selectable className="type-card-title min-w-0 truncate">
+          <h3 data-selectable className="type-card-title min-w-0 break-all">
             {entry.name}
           </h3>
           <Tag variant="neutral">{LIST_LABELS[entry.list]}</Tag>
@@ -212,7 +212,8 @@ export function AcknowledgementsDialog({ open, onClose }: { open: boolean; onClo
                         entry.key === shown?.key ? 'surface-selected-row text-text' : 'text-text-secondary hover:bg-panel-hover hover:text-text',
                       )}
                     >
-                      <span className="min-w-0 flex-1 truncate">{entry.name}</span>
+                      {/* Whole names: several packages share a long prefix. */}
+                      <span className="min-w-0 flex-1 break-all">{entry.name}</span>
                       <span className="type-mono shrink-0 text-[10px] text-text-label">{entry.version}</span>
                     </button>
                   </li>

@@ -41,7 +41,12 @@ export function HeroHeader({ name, subtitle, raised, className, children }: Hero
         style={{ background: 'linear-gradient(to top, hsl(var(--header)) 0%, transparent 45%)' }}
       />
       <div className={cn('flex h-full flex-col px-page py-8', raised ? 'justify-start' : 'justify-end')}>
-        <h1 className="type-display truncate">{name}</h1>
+        {/* The display style sets its lines at the font size, tighter than the glyphs reach: the
+            padding takes the clipping box out to the font's own line height (its descenders),
+            and the margin gives the space back. */}
+        <h1 className="type-display -my-[0.12em] truncate py-[0.12em]" title={typeof name === 'string' ? name : undefined}>
+          {name}
+        </h1>
         {subtitle && <p className="type-section-label mt-3">{subtitle}</p>}
       </div>
       {children}

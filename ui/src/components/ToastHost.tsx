@@ -6,7 +6,7 @@ import { Spinner } from './Progress';
 function ToastIcon({ kind }: { kind: Toast['kind'] }) {
   if (kind === 'progress') return <Spinner size={18} />;
   if (kind === 'ok') return <CircleCheck aria-hidden className="size-[18px] text-info" />;
-  if (kind === 'error') return <TriangleAlert aria-hidden className="size-[18px] text-attention-text" />;
+  if (kind === 'error' || kind === 'warning') return <TriangleAlert aria-hidden className="size-[18px] text-attention-text" />;
   return <Info aria-hidden className="size-[18px] text-info" />;
 }
 

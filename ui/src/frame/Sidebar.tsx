@@ -78,7 +78,8 @@ function NavItem({
     <button
       type="button"
       aria-current={active ? 'page' : undefined}
-      title={tooltip ?? label}
+      // A tooltip only where it says more than the label beside it.
+      title={tooltip !== undefined && tooltip !== label ? tooltip : undefined}
       onClick={() => setView(view)}
       className={itemClass(active)}
     >
@@ -107,7 +108,9 @@ function ProfileButton() {
         {isAuthenticated && <StatusDot tone="info" className="absolute -right-0.5 -bottom-0.5 size-2.5 ring-2 ring-panel" />}
       </span>
       <span className="min-w-0 flex-1">
-        <span className="block truncate">{name}</span>
+        <span className="block truncate" title={name}>
+          {name}
+        </span>
         {isAuthenticated && <span className="type-small block text-[11px] text-info">Online</span>}
       </span>
     </button>

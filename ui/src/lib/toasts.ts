@@ -1,7 +1,7 @@
 // Toasts live outside the app-wide store, with a subscription of their own, so that showing one
 // redraws only the toast host.
 
-export type ToastKind = 'progress' | 'ok' | 'error' | 'info' | (string & {});
+export type ToastKind = 'progress' | 'ok' | 'error' | 'warning' | 'info' | (string & {});
 
 export interface Toast {
   id: string;

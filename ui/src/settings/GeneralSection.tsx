@@ -55,7 +55,7 @@ export function GeneralSection({
         <SettingsRow
           label="Start on Boot"
           controlId={bootId}
-          description="Start the launcher automatically when you sign in to your desktop."
+          description="Launch the hub automatically on Windows sign-in. You can also set this from the installer."
           control={
             <Switch
               id={bootId}

@@ -21,6 +21,18 @@ import {
 export const PROFILE_REFRESH_MS = 900_000;
 export const DOWNLOAD_RUNNING_ERROR = 'Pause or finish the current download, then update.';
 
+/** What this PC holds without the store: installed apps and added games, as library entries. */
+async function localLibrary(): Promise<LibraryGame[]> {
+  const [apps, custom] = await Promise.all([
+    launcherApi.listApps().catch(() => []),
+    launcherApi.listCustomGames().catch(() => []),
+  ]);
+  return [
+    ...apps.map((a) => ({ id: a.app_id, display_name: a.display_name, installed_only: true, installed_version: a.installed_version })),
+    ...custom.map((g) => ({ id: g.id, display_name: g.name, custom: true })),
+  ];
+}
+
 export interface LauncherOperations extends InstallOperations {
   dispatch: (action: LauncherAction) => void;
   setView: (view: View) => void;
@@ -83,13 +95,15 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
   const alive = useRef(true);
 
   const refreshProfile = useCallback(async () => {
+    const epoch = ref.current.sessionEpoch;
     try {
       const profile = await launcherApi.fetchProfile();
-      dispatch({ type: 'set_profile', profile });
+      // An answer read for an account that has signed out since belongs to nobody.
+      if (ref.current.sessionEpoch === epoch) dispatch({ type: 'set_profile', profile });
     } catch (err) {
       console.error('fetch_profile failed', errorText(err));
     }
-  }, [dispatch]);
+  }, [dispatch, ref]);
 
   const checkUpdates = useCallback(
     async (gameId?: string, options?: { fresh?: boolean }): Promise<UpdateCheckResult | null> => {
@@ -104,6 +118,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
         dispatch({ type: 'set_update_status', status });
         return status;
       }
+      const epoch = ref.current.sessionEpoch;
       let status: UpdateCheckResult;
       try {
         status = await launcherApi.checkForUpdates(id, options?.fresh ?? false);
@@ -111,9 +126,11 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
         console.error('check_for_updates failed', errorText(err));
         return null;
       }
+      if (ref.current.sessionEpoch !== epoch) return null;
       // An answer for a game that is no longer selected must not show on the selected one.
       if (ref.current.selectedGameId === id) dispatch({ type: 'set_update_status', status });
-      if (status.kind === 'available' && status.available_version !== lastAnnounced.current) {
+      // Only an installed game has an update to tell about; a first install is no news.
+      if (status.kind === 'available' && status.installed_version && status.available_version !== lastAnnounced.current) {
         lastAnnounced.current = status.available_version;
         const name = entry?.display_name || id;
         void launcherApi.getSettings().then(
@@ -133,13 +150,26 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
   );
 
   const refreshLibrary = useCallback(async (): Promise<LibraryGame[] | null> => {
+    const epoch = ref.current.sessionEpoch;
     let library: LibraryGame[];
     try {
       library = await launcherApi.getLibrary();
     } catch (err) {
       console.error('get_library failed', errorText(err));
+      if (ref.current.sessionEpoch !== epoch) return null;
+      dispatch({ type: 'set_library_error', error: errorText(err) });
+      // Without the store, what is on this PC stays reachable: installed apps and added games.
+      const local = await localLibrary();
+      if (ref.current.sessionEpoch !== epoch || ref.current.libraryError === null) return null;
+      if (ref.current.library.length === 0 && local.length > 0) {
+        dispatch({ type: 'set_library', library: local });
+        dispatch({ type: 'set_selected_game', gameId: local[0].id });
+        void checkUpdates(local[0].id);
+      }
       return null;
     }
+    if (ref.current.sessionEpoch !== epoch) return null;
+    dispatch({ type: 'set_library_error', error: null });
     dispatch({ type: 'set_library', library });
     const selected = ref.current.selectedGameId;
     if (selected !== null && library.some((g) => g.id === selected)) return library;
@@ -156,6 +186,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
   const clearAccount = useCallback(() => {
     dispatch({ type: 'set_profile', profile: null });
     dispatch({ type: 'set_library', library: [] });
+    dispatch({ type: 'set_library_error', error: null });
     dispatch({ type: 'set_selected_game', gameId: null });
     dispatch({ type: 'set_update_status', status: null });
   }, [dispatch]);
@@ -219,11 +250,12 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
           dispatch({ type: 'set_session_ended', reason });
         }
       });
-      await listenIn(group, 'login-finished', ({ session, error }) => {
+      await listenIn(group, 'login-finished', ({ session, error, warning }) => {
         if (error) {
           dispatch({ type: 'set_login_pending', pending: false, error });
           return;
         }
+        if (warning) showToast({ kind: 'warning', message: warning, duration: 0 });
         dispatch({ type: 'set_session', session });
         dispatch({ type: 'set_session_ended', reason: null });
         dispatch({ type: 'set_login_pending', pending: false, error: null });
@@ -280,11 +312,14 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
         if (status.error && known?.available) dispatch({ type: 'set_self_update', status: { ...known, error: status.error } });
         else dispatch({ type: 'set_self_update', status });
       }
-    } catch (err) {
-      console.error('check_self_update failed', errorText(err));
-    } finally {
       selfUpdateCheckRunning.current = false;
       dispatch({ type: 'set_self_update_checking', checking: false, checkedAt: Date.now() });
+    } catch (err) {
+      // The command itself failed (it reports its own failures inside the status): nothing is
+      // known, so nothing is claimed.
+      console.error('check_self_update failed', errorText(err));
+      selfUpdateCheckRunning.current = false;
+      dispatch({ type: 'set_self_update_checking', checking: false, checkedAt: null });
     }
   }, [dispatch, ref]);
 

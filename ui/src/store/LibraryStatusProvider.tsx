@@ -31,16 +31,25 @@ export function countUpdatesAvailable(library: LibraryGame[], statuses: Record<s
 
 /** An update-check result and an installed-app record for every game of the library. */
 export function LibraryStatusProvider({ children }: { children: ReactNode }) {
-  const { library, isAuthenticated, updateStatus, selectedGameId, updateProgress } = useLauncher();
+  const { library, isAuthenticated, updateStatus, selectedGameId, updateProgress, sessionEpoch } = useLauncher();
   const [statuses, setStatuses] = useState<Record<string, UpdateCheckResult>>({});
   const [apps, setApps] = useState<Record<string, AppListEntry>>({});
   const [checking, setChecking] = useState<Record<string, boolean>>({});
   const libraryRef = useRef(library);
   libraryRef.current = library;
+  // Answers read under an account that has signed out since are dropped, and its results go.
+  const epochRef = useRef(sessionEpoch);
+  epochRef.current = sessionEpoch;
+  useEffect(() => {
+    setStatuses({});
+    setApps({});
+    setChecking({});
+  }, [sessionEpoch]);
 
   const recheck = useCallback(async (gameId: string, fresh = false) => {
     const entry = libraryRef.current.find((g) => g.id === gameId);
     if (!entry || entry.installed_only) return;
+    const epoch = epochRef.current;
     setChecking((c) => ({ ...c, [gameId]: true }));
     let status: UpdateCheckResult;
     try {
@@ -48,6 +57,7 @@ export function LibraryStatusProvider({ children }: { children: ReactNode }) {
     } catch (err) {
       status = { kind: 'error', message: errorText(err) };
     }
+    if (epochRef.current !== epoch) return;
     setStatuses((s) => ({ ...s, [gameId]: status }));
     setChecking((c) => {
       const next = { ...c };
@@ -58,8 +68,9 @@ export function LibraryStatusProvider({ children }: { children: ReactNode }) {
 
   const recheckAll = useCallback(
     async (fresh = false) => {
+      const epoch = epochRef.current;
       const listed = launcherApi.listApps().then(
-        (list) => setApps(Object.fromEntries(list.map((app) => [app.app_id, app]))),
+        (list) => epochRef.current === epoch && setApps(Object.fromEntries(list.map((app) => [app.app_id, app]))),
         (err) => console.error('list_apps failed', errorText(err)),
       );
       await Promise.all([listed, ...libraryRef.current.map((g) => recheck(g.id, fresh))]);

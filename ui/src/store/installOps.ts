@@ -1,6 +1,6 @@
 // The one install of the interface: start (install, update, roll back, repair, resume), pause,
 // cancel and the result, as operations of the app-wide store.
-import { useCallback, useMemo, type RefObject } from 'react';
+import { useCallback, useMemo, useRef, type RefObject } from 'react';
 import { launcherApi } from '../bridge/commands';
 import { errorText } from '../bridge/core';
 import type { UpdateCheckResult } from '../bridge/types';
@@ -32,79 +32,94 @@ export function useInstallOperations(
   checkUpdates: (gameId?: string, options?: { fresh?: boolean }) => Promise<UpdateCheckResult | null>,
   runningDownloadError: string,
 ): InstallOperations {
+  // One request at a time, from the click until its answer: a second click (or a second row)
+  // while the first is still checking or running must neither start nor end anything.
+  const inFlight = useRef(false);
+
   const installUpdates = useCallback(
     async (options?: { verify?: boolean }) => {
       const gameId = ref.current.selectedGameId;
-      if (!gameId) return;
-      const verify = options?.verify === true;
-      let status = ref.current.updateStatus;
-      if (verify) {
-        status = await checkUpdates(gameId, { fresh: true });
-        if (status?.kind !== 'up_to_date' && status?.kind !== 'available') return;
-      }
-      const mode = installMode(status, verify);
-      const entry = ref.current.library.find((g) => g.id === gameId);
-      const name = entry?.display_name || gameId;
-
-      chunkMapModel.begin();
-      throughputSampler.begin(() => {
-        const p = ref.current.updateProgress;
-        return p.running && p.stage === 'Downloading' ? { download: p.bytesDownloaded, disk: p.bytesWritten } : null;
-      });
-      dispatch({ type: 'set_update_result', result: null });
-      dispatch({
-        type: 'set_update_progress',
-        progress: { ...freshProgress(), mode, running: true, stage: 'Starting', startedAt: Date.now() },
-      });
-      dispatch({ type: 'set_update_paused', value: false });
-      dispatch({ type: 'set_update_pausing', value: false });
-      dispatch({ type: 'set_update_game', gameId });
-
-      let keepGame = false;
+      if (!gameId || inFlight.current || ref.current.updateProgress.running) return;
+      inFlight.current = true;
+      dispatch({ type: 'set_install_starting', value: true });
       try {
-        const outcome = await launcherApi.installUpdates(gameId, name);
-        chunkMapModel.settle(outcome.discarded ? 'cancelled' : outcome.paused ? 'paused' : 'finished');
-        if (outcome.discarded) {
-          dispatch({ type: 'set_update_paused', value: false });
-          dispatch({ type: 'set_update_progress', progress: freshProgress() });
-          void checkUpdates();
-        } else if (outcome.paused && mode === 'verify') {
-          // A stopped verification cannot resume.
-          dispatch({ type: 'set_update_progress', progress: freshProgress() });
-        } else if (outcome.paused) {
-          dispatch({ type: 'set_update_paused', value: true });
-          keepGame = true;
-        } else {
-          keepGame = true;
-          // The answer of a game no longer shown must not show on the selected one.
-          if (ref.current.selectedGameId === gameId) {
-            dispatch({ type: 'set_update_status', status: { kind: 'up_to_date', version: outcome.version } });
-          }
-          dispatch({ type: 'finish_update', gameId, version: outcome.version });
-          if (!outcome.up_to_date_before) {
-            void launcherApi.getSettings().then(
-              (settings) => {
-                if (settings.notifications?.download_complete) {
-                  void notifyDesktop('Download complete', `${name} ${outcome.version} is installed and ready to launch.`);
-                }
-              },
-              () => {},
-            );
-          }
-        }
-      } catch (err) {
-        chunkMapModel.settle('failed');
-        showToast({ kind: 'error', message: `Update failed: ${errorText(err)}` });
+        await runInstall(gameId, options?.verify === true);
       } finally {
-        throughputSampler.stop();
-        dispatch({ type: 'patch_update_progress', patch: { running: false } });
-        dispatch({ type: 'set_update_pausing', value: false });
-        if (!keepGame) dispatch({ type: 'set_update_game', gameId: null });
-        if (ref.current.selfUpdateError === runningDownloadError) dispatch({ type: 'set_self_update_error', error: null });
+        inFlight.current = false;
+        dispatch({ type: 'set_install_starting', value: false });
       }
     },
-    [checkUpdates, dispatch, ref, runningDownloadError],
+    // runInstall is declared below and reads nothing beyond these.
+    [dispatch, ref, checkUpdates, runningDownloadError],
   );
+
+  async function runInstall(gameId: string, verify: boolean) {
+    let status = ref.current.updateStatus;
+    if (verify) {
+      status = await checkUpdates(gameId, { fresh: true });
+      if (status?.kind !== 'up_to_date' && status?.kind !== 'available') return;
+    }
+    const mode = installMode(status, verify);
+    const entry = ref.current.library.find((g) => g.id === gameId);
+    const name = entry?.display_name || gameId;
+
+    chunkMapModel.begin();
+    throughputSampler.begin(() => {
+      const p = ref.current.updateProgress;
+      return p.running && p.stage === 'Downloading' ? { download: p.bytesDownloaded, disk: p.bytesWritten } : null;
+    });
+    dispatch({ type: 'set_update_result', result: null });
+    dispatch({
+      type: 'set_update_progress',
+      progress: { ...freshProgress(), mode, running: true, stage: 'Starting', startedAt: Date.now() },
+    });
+    dispatch({ type: 'set_update_paused', value: false });
+    dispatch({ type: 'set_update_pausing', value: false });
+    dispatch({ type: 'set_update_game', gameId });
+
+    let keepGame = false;
+    try {
+      const outcome = await launcherApi.installUpdates(gameId, name);
+      chunkMapModel.settle(outcome.discarded ? 'cancelled' : outcome.paused ? 'paused' : 'finished');
+      if (outcome.discarded) {
+        dispatch({ type: 'set_update_paused', value: false });
+        dispatch({ type: 'set_update_progress', progress: freshProgress() });
+        void checkUpdates();
+      } else if (outcome.paused && mode === 'verify') {
+        // A stopped verification cannot resume.
+        dispatch({ type: 'set_update_progress', progress: freshProgress() });
+      } else if (outcome.paused) {
+        dispatch({ type: 'set_update_paused', value: true });
+        keepGame = true;
+      } else {
+        keepGame = true;
+        // The answer of a game no longer shown must not show on the selected one.
+        if (ref.current.selectedGameId === gameId) {
+          dispatch({ type: 'set_update_status', status: { kind: 'up_to_date', version: outcome.version } });
+        }
+        dispatch({ type: 'finish_update', gameId, version: outcome.version });
+        if (!outcome.up_to_date_before) {
+          void launcherApi.getSettings().then(
+            (settings) => {
+              if (settings.notifications?.download_complete) {
+                void notifyDesktop('Download complete', `${name} ${outcome.version} is installed and ready to launch.`);
+              }
+            },
+            () => {},
+          );
+        }
+      }
+    } catch (err) {
+      chunkMapModel.settle('failed');
+      showToast({ kind: 'error', message: `Update failed: ${errorText(err)}` });
+    } finally {
+      throughputSampler.stop();
+      dispatch({ type: 'patch_update_progress', patch: { running: false } });
+      dispatch({ type: 'set_update_pausing', value: false });
+      if (!keepGame) dispatch({ type: 'set_update_game', gameId: null });
+      if (ref.current.selfUpdateError === runningDownloadError) dispatch({ type: 'set_self_update_error', error: null });
+    }
+  }
 
   const cancelUpdate = useCallback(async () => {
     dispatch({ type: 'set_update_pausing', value: true });

@@ -28,6 +28,8 @@ export interface LauncherUiState {
   session: SessionView;
   profile: Profile | null;
   library: LibraryGame[];
+  /** Why the last library read failed; cleared by the next one that succeeds. */
+  libraryError: string | null;
   selectedGameId: string | null;
   loginPending: boolean;
   loginError: string | null;
@@ -39,6 +41,8 @@ export interface LauncherUiState {
   updatePaused: boolean;
   updatePausing: boolean;
   updateGameId: string | null;
+  /** An install was asked for and its request has not been answered yet. */
+  installStarting: boolean;
   selfUpdate: SelfUpdateStatus | null;
   selfUpdateInstalling: boolean;
   selfUpdateProgress: SelfUpdateProgress | null;
@@ -49,6 +53,8 @@ export interface LauncherUiState {
   bootstrapped: boolean;
   sessionEnded: string | null;
   peerRequests: PeerAccessRequest[];
+  /** Rises whenever the signed-in account changes: answers read under an older one are dropped. */
+  sessionEpoch: number;
 }
 
 export const SIGNED_OUT: SessionView = { authenticated: false, user_handle: null };
@@ -59,6 +65,7 @@ export function initialLauncherState(): LauncherUiState {
     session: SIGNED_OUT,
     profile: null,
     library: [],
+    libraryError: null,
     selectedGameId: null,
     loginPending: false,
     loginError: null,
@@ -70,6 +77,7 @@ export function initialLauncherState(): LauncherUiState {
     updatePaused: false,
     updatePausing: false,
     updateGameId: null,
+    installStarting: false,
     selfUpdate: null,
     selfUpdateInstalling: false,
     selfUpdateProgress: null,
@@ -80,6 +88,7 @@ export function initialLauncherState(): LauncherUiState {
     bootstrapped: false,
     sessionEnded: null,
     peerRequests: [],
+    sessionEpoch: 0,
   };
 }
 
@@ -92,6 +101,8 @@ export type LauncherAction =
   | { type: 'set_peer_requests'; requests: PeerAccessRequest[] }
   | { type: 'set_profile'; profile: Profile | null }
   | { type: 'set_library'; library: LibraryGame[] }
+  | { type: 'set_library_error'; error: string | null }
+  | { type: 'set_install_starting'; value: boolean }
   | { type: 'set_selected_game'; gameId: string | null }
   | { type: 'set_login_pending'; pending: boolean; error?: string | null }
   | { type: 'set_login_link'; link: LoginLink | null }
@@ -117,8 +128,11 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
   switch (action.type) {
     case 'set_config':
       return { ...state, config: action.config };
-    case 'set_session':
-      return { ...state, session: action.session };
+    case 'set_session': {
+      const same =
+        state.session.authenticated === action.session.authenticated && state.session.user_handle === action.session.user_handle;
+      return { ...state, session: action.session, sessionEpoch: same ? state.sessionEpoch : state.sessionEpoch + 1 };
+    }
     case 'set_session_ended':
       return { ...state, sessionEnded: action.reason };
     case 'add_peer_request':
@@ -132,6 +146,10 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
       return { ...state, profile: action.profile };
     case 'set_library':
       return { ...state, library: action.library };
+    case 'set_library_error':
+      return state.libraryError === action.error ? state : { ...state, libraryError: action.error };
+    case 'set_install_starting':
+      return state.installStarting === action.value ? state : { ...state, installStarting: action.value };
     case 'set_selected_game':
       return { ...state, selectedGameId: action.gameId };
     case 'set_login_pending':

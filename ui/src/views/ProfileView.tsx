@@ -1,7 +1,8 @@
 import { LogOut } from 'lucide-react';
-import { useEffect, useId, useRef } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { Avatar } from '../components/Avatar';
 import { Tag } from '../components/Badges';
+import { Spinner } from '../components/Progress';
 import { Button } from '../components/Button';
 import { EmptyState } from '../components/EmptyState';
 import { LogoMark } from '../components/Marks';
@@ -16,15 +17,20 @@ export function profileHeading(
   return profile?.name || profile?.username || userHandle || 'Orvane user';
 }
 
-function BadgesAndTags({ badges, tags }: { badges: string[]; tags: string[] }) {
+function BadgesAndTags({ badges, tags, loading }: { badges: string[]; tags: string[]; loading: boolean }) {
   const titleId = useId();
   return (
     <section aria-labelledby={titleId} className="rounded-lg border border-line-card bg-panel px-5 py-4">
       <h2 id={titleId} className="type-card-title">
         Badges and tags
       </h2>
-      {badges.length === 0 && tags.length === 0 && (
-        <p className="type-small mt-2">No badges or tags on this account yet.</p>
+      {loading ? (
+        <p className="type-small mt-2 flex items-center gap-2">
+          <Spinner size={14} />
+          Loading…
+        </p>
+      ) : (
+        badges.length === 0 && tags.length === 0 && <p className="type-small mt-2">No badges or tags on this account yet.</p>
       )}
       {badges.length > 0 && (
         <div className="mt-4">
@@ -60,10 +66,12 @@ function BadgesAndTags({ badges, tags }: { badges: string[]; tags: string[] }) {
 export function ProfileView() {
   const { isAuthenticated, profile, session, refreshProfile, showSignIn, logout, avatarFailed } = useLauncher();
   const asked = useRef(false);
+  // The read asked for on entry; the profile read at sign-in may still be on its way too.
+  const [reading, setReading] = useState(true);
   useEffect(() => {
     if (isAuthenticated && !profile && !asked.current) {
       asked.current = true;
-      void refreshProfile();
+      void refreshProfile().finally(() => setReading(false));
     }
   }, [isAuthenticated, profile, refreshProfile]);
 
@@ -97,7 +105,7 @@ export function ProfileView() {
         <Avatar size={112} src={profile?.picture} onFailed={avatarFailed} className="ring-4 ring-canvas" />
         <div className="min-w-0 flex-1 pb-1">
           <p className="type-field-label">Signed in as</p>
-          <h1 data-selectable className="type-page-title mt-1 truncate">
+          <h1 data-selectable className="type-page-title mt-1 truncate" title={shown}>
             {shown}
           </h1>
           {profile?.username && profile.username !== shown && (
@@ -120,7 +128,7 @@ export function ProfileView() {
         </Button>
       </div>
       <div className="px-page py-8">
-        <BadgesAndTags badges={profile?.badges ?? []} tags={profile?.tags ?? []} />
+        <BadgesAndTags badges={profile?.badges ?? []} tags={profile?.tags ?? []} loading={profile === null && reading} />
       </div>
     </div>
   );

@@ -69,6 +69,10 @@ describe('frame', () => {
     assert.deepEqual(fonts.loaded, ['Figtree', 'JetBrains Mono']);
     assert.ok(fonts.figtree && fonts.mono, JSON.stringify(fonts));
     assert.match(fonts.body, /^Figtree/);
+    // The logos are files of the asset set, fetched as such, not data inlined in the script.
+    const logo = await page.getByRole('img', { name: 'Orvane' }).first().getAttribute('src');
+    assert.equal(logo, '/assets/wordmark-purple.svg');
+    assert.ok(app.requests.includes('/assets/wordmark-purple.svg') && app.requests.includes('/assets/mark-purple.svg'), app.requests.join(' '));
     await page.screenshot({ path: join(work, 'frame-chromium.png') });
     assert.deepEqual(problems, []);
     await page.close();
@@ -95,9 +99,12 @@ describe('frame', () => {
       const downloads = page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: /^Downloads/ });
       await downloads.waitFor();
       await waitFor(page, (n) => window.__FAKE__.callsOf('check_for_updates').length >= n, library.length);
-      await waitFor(page, (expected) => document.querySelector('nav button[title^="Downloads"]')?.title === expected, tooltip);
+      // A tooltip only where it says more than the label: none that repeats it over the next row.
+      if (tooltip === 'Downloads') await waitFor(page, (n) => window.__FAKE__.callsOf('list_apps').length >= n, 1);
+      else await waitFor(page, (expected) => document.querySelector('nav button[title^="Downloads"]')?.title === expected, tooltip);
+      assert.equal(await downloads.getAttribute('title'), tooltip === 'Downloads' ? null : tooltip);
       assert.equal(await page.getByTestId('updates-dot').count(), dot ? 1 : 0);
-      assert.equal(await page.getByRole('button', { name: 'Friends & Chat' }).getAttribute('title'), 'Friends & Chat');
+      assert.equal(await page.getByRole('button', { name: 'Friends & Chat' }).getAttribute('title'), null);
       assert.equal(await page.getByRole('list', { name: 'Library' }).getByRole('button', { name: 'Nebula Drift', pressed: true }).count(), 1);
       assert.deepEqual(problems, []);
       await page.close();

@@ -25,6 +25,15 @@ const available = (installed, extra = {}) => ({
   ...extra,
 });
 
+// One file of five chunks: the first downloaded, the second already correct, three to come.
+const twoChunksIn = [
+  { kind: 'plan', files: [{ path: 'data.pak', size: 20480, chunks: 5, chunk_size: 4096, expected_changed: true }], removed: [] },
+  { kind: 'stage', stage: 'Downloading', total_files: 1, total_bytes: 20480, total_chunks: 5 },
+  { kind: 'file_started', path: 'data.pak', file_size: 20480, chunk_count: 5 },
+  { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 4096, source: 'downloaded' },
+  { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 8192, source: 'reused' },
+];
+
 let browser;
 let app;
 
@@ -80,19 +89,24 @@ describe('the game page', () => {
     });
   }
 
-  test('up to date or added, the game shows no main button until launching arrives', async () => {
+  test("an up-to-date game shows its channel and version; an added game neither", async () => {
     const { page, problems } = await openGame({
       get_library: [...library, { id: 'custom-1', display_name: 'My Game', custom: true }],
       check_for_updates: { kind: 'up_to_date', version: '2.0.0' },
+      get_selected_branch: 'beta',
     });
     await page.getByTestId('status-text').filter({ hasText: 'Up to date' }).waitFor();
-    assert.equal(await mainButton(page).count(), 0);
-    assert.equal(await page.getByText('2.0.0', { exact: true }).first().isVisible(), true);
+    const figures = page.locator('p.type-field-label');
+    await waitFor(page, () => [...document.querySelectorAll('p.type-mono')].some((p) => p.textContent === 'beta'));
+    assert.deepEqual(await figures.allTextContents(), ['Channel', 'Version']);
+    assert.deepEqual(await callsOf(page, 'get_selected_branch'), [{ appId: 'nebula' }]);
+    assert.equal(await page.getByRole('region', { name: 'Latest update' }).getByText('2.0.0').count(), 1);
     await page.evaluate(() => window.__FAKE__.respond('check_for_updates', { kind: 'custom' }));
     await page.getByRole('list', { name: 'Library' }).getByRole('button', { name: 'My Game' }).click();
     await page.getByRole('heading', { name: 'My Game', level: 1 }).waitFor();
-    assert.equal(await mainButton(page).count(), 0);
+    await page.getByRole('region', { name: 'Latest update' }).waitFor({ state: 'detached' });
     assert.equal(await page.getByText('Channel').count(), 0, 'an added game has no channel');
+    assert.equal(await page.getByTestId('status-bar').count(), 0, 'nor a status to tell');
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -127,14 +141,7 @@ describe('the game page', () => {
     assert.deepEqual((await callsOf(page, 'check_for_updates')).filter((c) => c.fresh), [{ gameId: 'nebula', fresh: true }], 'verification asks afresh first');
     assert.equal(await mainButton(page).textContent(), 'Installing…');
     assert.equal(await mainButton(page).isDisabled(), true);
-    await emit(page, [
-      { kind: 'plan', files: [{ path: 'data.pak', size: 20480, chunks: 5, chunk_size: 4096, expected_changed: true }], removed: [] },
-      { kind: 'stage', stage: 'Downloading', total_files: 1, total_bytes: 20480, total_chunks: 5 },
-      { kind: 'file_started', path: 'data.pak', file_size: 20480, chunk_count: 5 },
-      { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 4096, source: 'downloaded' },
-      { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 8192, source: 'reused' },
-      { kind: 'network', bytes_received: 4096 },
-    ]);
+    await emit(page, [...twoChunksIn, { kind: 'network', bytes_received: 4096 }]);
     await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Installing… 40%');
     const panel = page.getByRole('region', { name: 'Download' });
     await panel.waitFor();
@@ -158,6 +165,188 @@ describe('the game page', () => {
     assert.match(await page.getByTestId('status-text').textContent(), /^Installing Nebula Drift$/);
     await page.getByRole('button', { name: 'Show download details' }).click();
     await panel.waitFor();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('after a session ends', () => {
+  test("a library answer that arrives late leaves the signed-out screen empty", async () => {
+    const { page, problems } = await openPage(browser.context, app.url, {
+      scenario: {
+        responses: { get_config: noLogin, current_session: signedIn, get_library: library, check_for_updates: available('1.0.0') },
+        held: ['get_library', 'fetch_profile'],
+      },
+    });
+    await waitFor(page, () => window.__FAKE__.callsOf('get_library').length === 1);
+    await page.evaluate(() =>
+      window.__FAKE__.emit('session-changed', { session: { authenticated: false, user_handle: null }, reason: 'expired' }),
+    );
+    await page.getByRole('alertdialog', { name: 'Signed out elsewhere' }).waitFor();
+    await page.evaluate(() => {
+      window.__FAKE__.release('get_library');
+      window.__FAKE__.release('fetch_profile');
+    });
+    await waitFor(page, () => document.readyState === 'complete');
+    await page.waitForTimeout(300);
+    const nav = page.getByRole('navigation', { name: 'Main' });
+    assert.equal(await nav.getByRole('list', { name: 'Library' }).getByRole('button').count(), 0);
+    await nav.getByText('Sign in to see your games').waitFor();
+    assert.equal(await page.getByText('Nebula Drift').count(), 0);
+    assert.deepEqual(await callsOf(page, 'check_for_updates'), [], "nobody's games are checked");
+    assert.equal(await nav.getByRole('button', { name: 'Sign in' }).count(), 1, 'the profile button offers to sign in');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('one install at a time', () => {
+  test('a double click on "Repair" starts one install, and the page keeps showing it with "Pause"', async () => {
+    const { page, problems } = await openPage(browser.context, app.url, {
+      scenario: { responses: { current_session: signedIn, get_library: library, check_for_updates: available(null, { files_present: true }) } },
+      // The launcher refuses a second install while one runs; the first never answers here.
+      setup: (fake) => {
+        let running = false;
+        fake.handle('install_updates', () => {
+          if (running) return Promise.reject('An install is already running.');
+          running = true;
+          return new Promise(() => {});
+        });
+      },
+    });
+    const button = page.getByTestId('main-button');
+    await button.filter({ hasText: 'Repair' }).waitFor();
+    // Repair checks afresh first; the second click lands while that check is still out.
+    await page.evaluate(() => window.__FAKE__.hold('check_for_updates'));
+    await button.dblclick();
+    assert.equal(await button.isDisabled(), true, 'disabled from the click');
+    await page.evaluate(() => window.__FAKE__.release('check_for_updates'));
+    await waitFor(page, () => window.__FAKE__.callsOf('install_updates').length >= 1);
+    const panel = page.getByRole('region', { name: 'Download' });
+    await panel.getByRole('button', { name: 'Pause' }).waitFor();
+    await page.waitForTimeout(300);
+    assert.equal((await callsOf(page, 'install_updates')).length, 1);
+    assert.equal((await callsOf(page, 'check_for_updates')).filter((c) => c.fresh).length, 1, 'one fresh check before the one install');
+    assert.equal(await panel.getByRole('button', { name: 'Pause' }).isEnabled(), true);
+    assert.equal(await button.textContent(), 'Installing…');
+    assert.equal(await page.getByRole('alert').filter({ hasText: 'Update failed' }).count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('the chunk map', () => {
+  test('draws each chunk of a small known install in the colour of its state', async () => {
+    const { page, problems } = await openGame({ check_for_updates: available(null) });
+    await page.getByTestId('main-button').filter({ hasText: 'Install' }).click();
+    await emit(page, twoChunksIn);
+    const map = page.getByRole('region', { name: 'Chunk map update progress' });
+    await map.getByTestId('chunk-map-line').filter({ hasText: '5 chunks' }).waitFor();
+    // A first install's legend says what it does.
+    await waitFor(page, () => document.querySelector('[aria-label="Chunk map legend"]')?.textContent.includes('Downloaded'));
+    const legend = await map.getByRole('list', { name: 'Chunk map legend' }).getByRole('listitem').allTextContents();
+    assert.deepEqual(legend, ['Waiting', 'Downloaded', 'Unchanged']);
+    const drawn = await page.evaluate(async () => {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const canvas = document.querySelector('[aria-label="Chunk map update progress"] canvas');
+      const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const hex = (i) => '#' + [data[i], data[i + 1], data[i + 2]].map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase();
+      const seen = {};
+      for (let y = 0; y < height; y++) {
+        for (let x = 0; x < width; x++) {
+          const c = hex((y * width + x) * 4);
+          seen[c] ??= { n: 0, xs: 0 };
+          seen[c].n += 1;
+          seen[c].xs += x;
+        }
+      }
+      return { seen, width, height };
+    });
+    const of = (colour) => drawn.seen[colour] ?? { n: 0, xs: 0 };
+    const downloaded = of('#E7CB72');
+    const unchanged = of('#4779A8');
+    const waiting = of('#A3ADB9');
+    assert.ok(downloaded.n > 0, 'the downloaded chunk is drawn');
+    assert.equal(unchanged.n, downloaded.n, 'blocks of one size');
+    assert.ok(waiting.n > 0 && waiting.n < 3 * downloaded.n, 'three waiting chunks, outlined only');
+    // Blocks run left to right in file order.
+    const meanX = (c) => c.xs / c.n;
+    assert.ok(meanX(downloaded) < meanX(unchanged) && meanX(unchanged) < meanX(waiting));
+    // Reached from the keyboard, the map shows where the focus is.
+    for (let i = 0; i < 40 && !(await page.evaluate(() => document.activeElement?.tagName === 'CANVAS')); i++) await page.keyboard.press('Tab');
+    const ring = await page.evaluate(() => {
+      const box = document.activeElement.parentElement;
+      const cs = getComputedStyle(box);
+      return { style: cs.outlineStyle, width: cs.outlineWidth };
+    });
+    assert.deepEqual(ring, { style: 'solid', width: '2px' });
+    const known = new Set(['#E7CB72', '#4779A8', '#A3ADB9', '#080C15']);
+    const stray = Object.entries(drawn.seen).filter(([c]) => !known.has(c));
+    assert.deepEqual(stray, [], 'nothing but the three states on the background');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('at the smallest window, 1100 × 720', () => {
+  const screenshots = resolve(process.env.ORVANE_UI_SCREENSHOTS ?? join(work, 'screenshots'));
+  const longName = 'Gypsy Quay: the Jupiter Sprawl, a Very Long Title Indeed';
+  // Where a heading's glyphs reach against the box that clips them.
+  const inkOf = (el) => {
+    const cs = getComputedStyle(el);
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    const m = ctx.measureText(el.textContent);
+    const r = el.getBoundingClientRect();
+    const lineHeight = parseFloat(cs.lineHeight);
+    const baseline = r.top + parseFloat(cs.paddingTop) + (lineHeight - (m.fontBoundingBoxAscent + m.fontBoundingBoxDescent)) / 2 + m.fontBoundingBoxAscent;
+    return { inkTop: baseline - m.actualBoundingBoxAscent, inkBottom: baseline + m.actualBoundingBoxDescent, top: r.top, bottom: r.bottom };
+  };
+
+  test('the game page, installed apps and downloads show whole descenders, versions on one line, and whole errors', async () => {
+    await mkdir(screenshots, { recursive: true });
+    const statuses = { gypsy: available('0.9.0-beta.3'), comet: { kind: 'error', message: "Couldn't reach Orvane. Check your connection and try again. Please try again. Contact support if this keeps happening." } };
+    const { page, problems } = await openGame(
+      {
+        get_library: [{ id: 'gypsy', display_name: longName }, { id: 'comet', display_name: 'Comet' }],
+        get_settings: {
+          default_install_dir: '/home/ada/Games',
+          installed_apps: [
+            { app_id: 'gypsy', display_name: longName, install_dir: '/home/ada/Games/gypsy', installed_version: '0.9.0-beta.3', last_updated_at: '2026-01-31T12:00:00+00:00', exists: true, size_bytes: 3145728 },
+          ],
+          bandwidth_cap_bytes_per_sec: null,
+          notifications: {},
+        },
+        fetch_profile: { id: 'u', username: 'ada', name: 'Ada', picture: null, badges: [], tags: [] },
+      },
+      { setup: (fake, data) => fake.handle('check_for_updates', (a) => data[a.gameId] ?? { kind: 'custom' }), data: statuses },
+    );
+    await page.setViewportSize({ width: 1100, height: 720 });
+    const heading = page.getByRole('heading', { level: 1 }).first();
+    await page.getByTestId('status-text').filter({ hasText: 'Update available' }).waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const ink = await heading.evaluate(inkOf);
+    assert.ok(ink.inkBottom <= ink.bottom + 0.5, `descenders reach ${ink.inkBottom}, the box ends at ${ink.bottom}`);
+    assert.ok(ink.inkTop >= ink.top - 0.5, `ascenders reach ${ink.inkTop}, the box starts at ${ink.top}`);
+    assert.equal(await heading.getAttribute('title'), longName, 'the cut title can be read whole');
+    await page.screenshot({ path: join(screenshots, 'game-1100x720.png') });
+
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Library' }).click();
+    const apps = page.getByRole('region', { name: 'Installed apps' });
+    const version = apps.getByText('v0.9.0-beta.3');
+    await version.waitFor();
+    const lines = await version.evaluate((el) => ({ h: el.getBoundingClientRect().height, line: parseFloat(getComputedStyle(el).lineHeight) }));
+    assert.ok(lines.h < lines.line * 1.5, `the version takes ${lines.h}px for a line of ${lines.line}px`);
+    assert.equal(await apps.getByText(longName).getAttribute('title'), longName);
+    await apps.screenshot({ path: join(screenshots, 'installed-apps-1100x720.png') });
+
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: /^Downloads/ }).click();
+    const failed = page.getByTestId('row-comet').getByTestId('row-description');
+    await failed.filter({ hasText: 'Update check failed:' }).waitFor();
+    const cut = await failed.evaluate((el) => el.scrollWidth > el.clientWidth + 1);
+    assert.equal(cut, false, 'the failed check reads whole');
+    await page.screenshot({ path: join(screenshots, 'downloads-1100x720.png'), fullPage: true });
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -290,6 +479,34 @@ describe('the speed limit', () => {
     await box.click();
     await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 5);
     assert.deepEqual((await callsOf(page, 'set_bandwidth_cap')).at(-1), { bytesPerSec: 2621440 }, 'back to the last cap held');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('tabbing through the field without typing saves nothing, even where it shows a rounded cap', async () => {
+    // 5 MiB/s reads "5.24" MB/s: leaving the field untouched must not save 5,240,000.
+    const opened = await openGame(
+      { check_for_updates: available('1.0.0'), get_settings: { bandwidth_cap_bytes_per_sec: 5242880, notifications: {} } },
+      { setup: () => localStorage.setItem('orvane.unitSystem', 'decimal') },
+    );
+    const { page, problems } = opened;
+    await page.getByTestId('main-button').filter({ hasText: 'Update' }).click();
+    const panel = page.getByRole('region', { name: 'Download' });
+    const field = panel.getByRole('textbox', { name: 'Speed limit' });
+    await waitFor(page, () => document.querySelector('input[aria-label="Speed limit"]')?.value === '5.24');
+    await field.focus();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.waitForTimeout(200);
+    assert.deepEqual(await callsOf(page, 'set_bandwidth_cap'), []);
+    // Typed text is an entry, sent as typed.
+    await field.fill('5.25');
+    await field.press('Tab');
+    await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 1);
+    assert.deepEqual(await callsOf(page, 'set_bandwidth_cap'), [{ bytesPerSec: 5250000 }]);
+    await page.evaluate(() => localStorage.removeItem('orvane.unitSystem'));
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -200,6 +200,11 @@ describe('settings', () => {
     const all = await names();
     assert.ok(all.includes('libwebkit2gtk-4.1-0') && all.includes('react') && all.includes('orvane-launcher'), all.join(' '));
     assert.ok(all.indexOf('libwebkit2gtk-4.1-0') < all.indexOf('react'), 'native entries come first');
+    // Long names that share a start are read whole, never cut to the same "libdbus…".
+    const cut = await list.getByRole('button').evaluateAll((bs) =>
+      bs.map((b) => b.firstElementChild).filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent),
+    );
+    assert.deepEqual(cut, []);
     await shot(page, 'acknowledgements');
 
     // "mit" in any case: every name or licence expression holding it.

@@ -189,7 +189,14 @@ describe('profile', () => {
     render(<App />);
     await openProfile();
     expect(await screen.findByRole('heading', { name: 'ada#7', level: 1 })).toBeInTheDocument();
-    expect(screen.getByText('No badges or tags on this account yet.')).toBeInTheDocument();
+    // Still loading: nothing is said about badges yet; a read that fails leaves the empty note.
+    const card = screen.getByRole('region', { name: 'Badges and tags' });
+    expect(within(card).getByText('Loading…')).toBeInTheDocument();
+    expect(within(card).queryByText('No badges or tags on this account yet.')).toBeNull();
+    fake.fail('fetch_profile', 'offline');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.release('fetch_profile');
+    expect(await within(card).findByText('No badges or tags on this account yet.')).toBeInTheDocument();
   });
 
   it('shows the account with its badges and tags, and signs out', async () => {

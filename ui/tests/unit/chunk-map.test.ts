@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { InstallProgressEvent } from '../../src/bridge/events';
-import { ChunkState } from '../../src/library/chunkmap/chunkStates';
+import { ChunkState, legendName } from '../../src/library/chunkmap/chunkStates';
 import { ChunkMapModel } from '../../src/library/chunkmap/ChunkMapModel';
 import { buildInventory, fileIndexOf } from '../../src/library/chunkmap/inventory';
 import { layoutChunkGrid, pageRange, type ChunkGrid, type GridOptions } from '../../src/library/chunkmap/layout';
@@ -139,5 +139,17 @@ describe('the chunk-map model', () => {
     expect(mapPercent(m)).toEqual({ percent: 25, determinate: false });
     m.settle('finished');
     expect(mapPercent(m)).toEqual({ percent: 100, determinate: true });
+  });
+});
+
+describe('legend names', () => {
+  it.each([
+    [ChunkState.NeedsWork, false, 'Needs update'],
+    [ChunkState.NeedsWork, true, 'To download'],
+    [ChunkState.Updated, false, 'Updated'],
+    [ChunkState.Updated, true, 'Installed'],
+    [ChunkState.Fetched, true, 'Downloaded'],
+  ] as const)('state %s in a first install (%s) reads "%s"', (state, firstInstall, name) => {
+    expect(legendName(state, firstInstall)).toBe(name);
   });
 });

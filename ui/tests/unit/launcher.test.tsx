@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
@@ -144,6 +144,16 @@ describe('events', () => {
     expect(fake.callsOf('fetch_profile')).toHaveLength(1);
   });
 
+  it('a sign-in that could not be saved says so', async () => {
+    const warning = "Signed in, but your sign-in couldn't be saved on this PC, so you'll need to sign in again next time.";
+    render(<App />);
+    await screen.findByRole('button', { name: /Log in/ });
+    act(() => void fake.emit('login-finished', { session: signedIn, error: null, warning }));
+    const toast = await screen.findByText(warning);
+    expect(toast.closest('[role="status"]')).toBeInTheDocument();
+    expect(await screen.findByRole('navigation', { name: 'Main' })).toBeInTheDocument();
+  });
+
   it('a failed sign-in shows its text under the button', async () => {
     fake.fail('begin_login', 'Command begin_login not found');
     render(<App />);
@@ -179,18 +189,45 @@ describe('frame', () => {
     expect(await screen.findByText('That link names no package.')).toBeInTheDocument();
   });
 
-  it('marks the title bar and its passive parts, not its buttons, as the drag region', async () => {
+  // Which presses move the window is tested on the injected script itself (bootstrap.test.mjs).
+  it('the close button hides the window to the tray', async () => {
     fake.respond('get_config', { api: { base_url: 'x' }, require_login: false });
     render(<App />);
     await screen.findByRole('navigation', { name: 'Main' });
-    const hide = screen.getByRole('button', { name: 'Hide to system tray' });
-    const bar = hide.closest('header')!;
-    expect(bar).toHaveAttribute('data-orvane-drag-region', '');
-    expect(hide).not.toHaveAttribute('data-orvane-drag-region');
-    expect(screen.getByRole('img', { name: 'Orvane' })).toHaveAttribute('data-orvane-drag-region', '');
-    expect(screen.getByTestId('view-title')).toHaveAttribute('data-orvane-drag-region', '');
-    await userEvent.click(hide);
+    await userEvent.click(screen.getByRole('button', { name: 'Hide to system tray' }));
     expect(fake.callsOf('plugin:window|hide')).toEqual([{}]);
+  });
+});
+
+describe('the library offline', () => {
+  const unreachable = "Couldn't reach Orvane. Check your connection and try again. Please try again. Contact support if this keeps happening.";
+
+  it('says why it could not be read, keeps what is on this PC reachable, and reads again on Retry', async () => {
+    fake.respond('current_session', signedIn);
+    fake.fail('get_library', unreachable);
+    fake.respond('list_apps', [{ app_id: 'nebula', display_name: 'Nebula Drift', install_dir: '/g/nebula', installed_version: '1.2.0', exists: true, size_bytes: 1 }]);
+    fake.respond('list_custom_games', [{ id: 'custom-1', name: 'My Game', executable: '/opt/my', args: [], working_dir: null, env: {} }]);
+    render(<App />);
+    const alert = await screen.findByTestId('library-error');
+    expect(alert).toHaveTextContent('Could not load your library');
+    expect(alert).toHaveTextContent(unreachable);
+    expect(screen.queryByText('No games in your library yet.')).toBeNull();
+    const games = screen.getByRole('list', { name: 'Library' });
+    expect(await within(games).findByRole('button', { name: 'Nebula Drift', pressed: true })).toBeInTheDocument();
+    expect(within(games).getByRole('button', { name: 'My Game' })).toBeInTheDocument();
+    expect(await screen.findByTestId('status-text')).toHaveTextContent(/^Installed on this PC\.$/);
+    fake.respond('get_library', [{ id: 'comet', display_name: 'Comet' }]);
+    await userEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await within(games).findByRole('button', { name: 'Comet', pressed: true })).toBeInTheDocument();
+    expect(screen.queryByTestId('library-error')).toBeNull();
+  });
+
+  it('with nothing on this PC shows the error and no claim of an empty library', async () => {
+    fake.respond('current_session', signedIn);
+    fake.fail('get_library', unreachable);
+    render(<App />);
+    expect(await screen.findByTestId('library-error')).toHaveTextContent(unreachable);
+    expect(screen.queryByText('No games in your library yet.')).toBeNull();
   });
 });
 
@@ -295,6 +332,17 @@ describe('store operations', () => {
     expect(latest.view).toBe('game');
     await waitFor(() => expect(latest.updateStatus).toEqual({ kind: 'up_to_date', version: '0.9' }));
     expect(fake.callsOf('check_for_updates').map((a) => a.gameId)).not.toContain('old');
+  });
+
+  it('says nothing of a first install: only an installed game has an update to announce', async () => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [{ id: 'a', display_name: 'Nebula' }]);
+    fake.respond('check_for_updates', { kind: 'available', installed_version: null, available_version: '2', older: false });
+    renderStore();
+    await waitFor(() => expect(latest.updateStatus?.kind).toBe('available'));
+    await act(() => latest.checkUpdates());
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(fake.callsOf('plugin:notification|notify')).toEqual([]);
   });
 
   it('announces an available version once, when its notification is on', async () => {

@@ -18,7 +18,10 @@ const base = (patch: Partial<LauncherUiState> = {}): LauncherUiState => ({ ...in
 // that must differ afterwards (every other field stays).
 const cases: [string, Partial<LauncherUiState>, LauncherAction, Partial<LauncherUiState>][] = [
   ['set_config', {}, { type: 'set_config', config: { api: { base_url: 'b' }, require_login: false } }, { config: { api: { base_url: 'b' }, require_login: false } }],
-  ['set_session', {}, { type: 'set_session', session: { authenticated: true, user_handle: 'h' } }, { session: { authenticated: true, user_handle: 'h' } }],
+  // A new account (or none) starts a new epoch; the same session again does not.
+  ['set_session', {}, { type: 'set_session', session: { authenticated: true, user_handle: 'h' } }, { session: { authenticated: true, user_handle: 'h' }, sessionEpoch: 1 }],
+  ['set_session signing out', { session: { authenticated: true, user_handle: 'h' }, sessionEpoch: 3 }, { type: 'set_session', session: { authenticated: false, user_handle: null } }, { session: { authenticated: false, user_handle: null }, sessionEpoch: 4 }],
+  ['set_session unchanged', { session: { authenticated: true, user_handle: 'h' }, sessionEpoch: 3 }, { type: 'set_session', session: { authenticated: true, user_handle: 'h' } }, { session: { authenticated: true, user_handle: 'h' } }],
   ['set_session_ended', {}, { type: 'set_session_ended', reason: 'banned' }, { sessionEnded: 'banned' }],
   ['add_peer_request appends', { peerRequests: [request('a')] }, { type: 'add_peer_request', request: request('b') }, { peerRequests: [request('a'), request('b')] }],
   ['add_peer_request ignores a listed id', { peerRequests: [request('a')] }, { type: 'add_peer_request', request: request('a') }, {}],

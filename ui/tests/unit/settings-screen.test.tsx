@@ -94,11 +94,11 @@ describe('General', () => {
   });
 
   it('a failing switch keeps its state and shows the failure at the top', async () => {
-    fake.fail('set_notification_settings', 'write tmp file /home/ada/settings.json.tmp');
+    fake.fail('set_notification_settings', 'Could not save /home/ada/settings.json: the folder is read-only');
     await openSettings();
     await waitFor(() => expect(switchNamed('New version available')).toBeEnabled());
     await userEvent.click(switchNamed('New version available'));
-    expect(await screen.findByRole('alert')).toHaveTextContent('write tmp file /home/ada/settings.json.tmp');
+    expect(await screen.findByRole('alert')).toHaveTextContent('Could not save /home/ada/settings.json: the folder is read-only');
     expect(switchNamed('New version available')).toHaveAttribute('aria-checked', 'true');
   });
 
@@ -115,6 +115,7 @@ describe('General', () => {
     fake.fail('plugin:autostart|disable', 'Permission denied (os error 13)');
     await openSettings();
     const boot = switchNamed('Start on Boot');
+    expect(screen.getByText('Launch the hub automatically on Windows sign-in. You can also set this from the installer.')).toBeInTheDocument();
     await waitFor(() => expect(boot).toBeEnabled());
     expect(boot).toHaveAttribute('aria-checked', 'false');
     await userEvent.click(boot);
@@ -172,6 +173,16 @@ describe('About and the developer unlock', () => {
     const update = await screen.findByRole('button', { name: 'Update to 0.7.0' });
     expect(update).toHaveAttribute('title', 'Restarts the launcher');
     expect(screen.getByText('0.7.0 available')).toBeInTheDocument();
+  });
+
+  it('claims nothing about updates while the launcher cannot check for them', async () => {
+    fake.fail('check_self_update', 'Command check_self_update not found');
+    await openSettings('About');
+    await userEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await waitFor(() => expect(fake.callsOf('check_self_update')).toHaveLength(2));
+    const updates = screen.getByText('Updates').nextElementSibling!;
+    await waitFor(() => expect(updates).toHaveTextContent(/^-$/));
+    expect(screen.queryByText(/Up to date/)).toBeNull();
   });
 });
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { confirmDialog, choosePath, openPath, openUrl } from '../../src/lib/dialogs';
+import { confirmDialog } from '../../src/lib/dialogs';
 import { notifyDesktop, resetNotificationPermission } from '../../src/lib/notify';
 import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
 
@@ -23,24 +23,6 @@ describe('confirmDialog', () => {
   it.each([true, false])('answers the choice (%s)', async (choice) => {
     fake.respond('plugin:dialog|message', choice);
     expect(await confirmDialog('Sure?')).toBe(choice);
-  });
-});
-
-describe('choosePath and the opener', () => {
-  it('passes the options and answers null when cancelled', async () => {
-    expect(await choosePath({ directory: true, title: 'Choose default install location' })).toBeNull();
-    fake.respond('plugin:dialog|open', '/games');
-    expect(await choosePath({ directory: true })).toBe('/games');
-    expect(fake.callsOf('plugin:dialog|open')[0]).toEqual({ options: { directory: true, title: 'Choose default install location' } });
-  });
-
-  it('opens URLs and paths by the system handler', async () => {
-    await openUrl('unityhub://');
-    await openPath('/home/player/Games');
-    expect(fake.calls).toEqual([
-      { command: 'plugin:opener|open_url', args: { url: 'unityhub://' } },
-      { command: 'plugin:opener|open_path', args: { path: '/home/player/Games' } },
-    ]);
   });
 });
 

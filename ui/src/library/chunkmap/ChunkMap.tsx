@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { cn } from '../../lib/cn';
-import { ChunkState, MAP_BACKGROUND, STATE_LOOKS } from './chunkStates';
+import { ChunkState, legendName, MAP_BACKGROUND, STATE_LOOKS } from './chunkStates';
 import { chunkMapModel as sharedModel, type ChunkMapModel } from './ChunkMapModel';
 import { ChunkMapView, type ChunkMapFrame, type MoveKey } from './ChunkMapView';
 import { canvasLabel, count, emptyNote, mapPercent, progressStatus, shownStage, summaryLine } from './texts';
@@ -47,11 +47,13 @@ function Swatch({ state }: { state: ChunkState }) {
 
 export interface ChunkMapProps {
   model?: ChunkMapModel;
+  /** The map follows a first install: the legend says so. */
+  firstInstall?: boolean;
   className?: string;
 }
 
 /** Every chunk of the install as one block, with an inspector, pages, a legend and a spoken status. */
-export function ChunkMap({ model = sharedModel, className }: ChunkMapProps) {
+export function ChunkMap({ model = sharedModel, firstInstall = false, className }: ChunkMapProps) {
   const container = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const view = useRef<ChunkMapView | null>(null);
@@ -195,13 +197,18 @@ export function ChunkMap({ model = sharedModel, className }: ChunkMapProps) {
           </div>
         )}
       </div>
-      <div ref={container} className="relative w-full overflow-hidden rounded-sm" style={{ background: MAP_BACKGROUND, height: 96 }}>
+      {/* The canvas fills a clipping box, so its focus ring is drawn around that box. */}
+      <div
+        ref={container}
+        className="relative w-full overflow-hidden rounded-sm has-[canvas:focus-visible]:outline-2 has-[canvas:focus-visible]:outline-offset-2 has-[canvas:focus-visible]:outline-brand has-[canvas:focus-visible]:outline-solid"
+        style={{ background: MAP_BACKGROUND, height: 96 }}
+      >
         <canvas
           ref={canvas}
           role="img"
           aria-label={texts ? texts.label : 'Preparing chunk map'}
           tabIndex={chunks > 0 ? 0 : undefined}
-          className="absolute top-0 left-0 block outline-none focus-visible:ring-2 focus-visible:ring-brand"
+          className="absolute top-0 left-0 block outline-none"
           style={{ imageRendering: 'pixelated' }}
           onPointerMove={onPointer}
           onPointerDown={onPointer}
@@ -218,7 +225,7 @@ export function ChunkMap({ model = sharedModel, className }: ChunkMapProps) {
           {texts.states.map((s) => (
             <li key={s} className="flex items-center gap-1.5">
               <Swatch state={s} />
-              {STATE_LOOKS[s].name}
+              {legendName(s, firstInstall)}
             </li>
           ))}
         </ul>

@@ -36,6 +36,13 @@ export const STATE_LOOKS: Record<ChunkState, ChunkStateLook> = {
   [ChunkState.Patch]: { name: 'Patching', colour: '#B59AE8', swatch: 'solid' },
 };
 
+/** The legend's name of a state; a first install has nothing to update, only files to lay down. */
+export function legendName(state: ChunkState, firstInstall = false): string {
+  if (firstInstall && state === ChunkState.NeedsWork) return 'To download';
+  if (firstInstall && state === ChunkState.Updated) return 'Installed';
+  return STATE_LOOKS[state].name;
+}
+
 export const LEGEND_ORDER: readonly ChunkState[] = [
   ChunkState.Dark,
   ChunkState.Expected,

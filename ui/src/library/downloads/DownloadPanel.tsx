@@ -56,7 +56,7 @@ export function DownloadPanel({ className }: { className?: string }) {
           <span className="type-mono text-sm text-text" data-testid="download-percent">{percent}%</span>
         </div>
         <Progress label="Verify progress" value={indeterminate ? null : percent} />
-        <ChunkMap />
+        <ChunkMap firstInstall={p.mode === 'install'} />
         <div className="flex flex-wrap items-center gap-x-5 gap-y-1 text-xs text-text-secondary">
           <span>
             {size(p.bytesDone)} / {size(p.totalBytes)} checked
@@ -103,7 +103,7 @@ export function DownloadPanel({ className }: { className?: string }) {
         {p.quarantined.length > 0 && <span className="text-attention-text">{p.quarantined.length} quarantined</span>}
       </div>
       <Progress label="Update progress" value={indeterminate ? null : percent} />
-      <ChunkMap />
+      <ChunkMap firstInstall={p.mode === 'install'} />
       <div className="flex flex-wrap items-end gap-4">
         <div className="flex items-center gap-2">
           {p.running && (

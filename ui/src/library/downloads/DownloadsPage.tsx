@@ -76,6 +76,7 @@ export function DownloadsPage() {
     updatePaused,
     updateGameId,
     updateResult,
+    installStarting,
     dispatch,
     selectGame,
     checkUpdates,
@@ -192,7 +193,7 @@ export function DownloadsPage() {
                     </Button>
                   );
                 } else if (row.button) {
-                  const blocked = !isAuthenticated || installActive || (starting !== null && starting !== game.id);
+                  const blocked = !isAuthenticated || installActive || installStarting || (starting !== null && starting !== game.id);
                   button = isRunning ? (
                     <Button variant="secondary" size="xs" disabled title={`Close ${name} first`}>
                       Running
@@ -219,11 +220,17 @@ export function DownloadsPage() {
                         type="button"
                         aria-label={`Open ${name}`}
                         onClick={() => selectGame(game.id)}
-                        className="cursor-pointer truncate font-bold text-text hover:underline"
+                        title={name}
+                        className="block max-w-full cursor-pointer truncate font-bold text-text hover:underline"
                       >
                         {name}
                       </button>
-                      <p className="type-small truncate" data-testid="row-description">
+                      {/* A failed check's reason is read whole; other lines are cut, with the whole text as tooltip. */}
+                      <p
+                        className={cn('type-small', row.button === 'retry' ? 'break-words' : 'truncate')}
+                        title={row.description}
+                        data-testid="row-description"
+                      >
                         {row.description}
                       </p>
                     </div>
@@ -248,7 +255,7 @@ export function DownloadsPage() {
           <Section title="Recent downloads" description={resultGame?.display_name || updateResult.gameId}>
             <UpdateResultCard result={updateResult} onClose={dismissUpdateResult} />
             <div className="space-y-4 rounded-lg border border-line-card bg-panel px-5 py-4">
-              <ChunkMap />
+              <ChunkMap firstInstall={updateResult.mode === 'install'} />
               <ThroughputGraph active={false} />
             </div>
           </Section>

@@ -30,6 +30,9 @@ export function SpeedLimitControl({ value, disabled = false, onChange, className
   const held = useRef(value);
   held.current = value;
   const [error, setError] = useState<string | null>(null);
+  // The field shows the cap rounded to two decimals: only text the user typed is a new entry, so
+  // that leaving the field untouched never saves the rounded value in place of the real one.
+  const edited = useRef(false);
 
   // A new cap from outside, or other units, redraws the field from the cap.
   useEffect(() => {
@@ -37,6 +40,7 @@ export function SpeedLimitControl({ value, disabled = false, onChange, className
     const u = capUnit(value, units);
     setUnit(u);
     setText(capNumber(value, u, units));
+    edited.current = false;
   }, [value, units]);
 
   const save = async (next: number | null) => {
@@ -93,10 +97,13 @@ export function SpeedLimitControl({ value, disabled = false, onChange, className
           placeholder="Unlimited"
           value={limited ? text : ''}
           disabled={fieldDisabled}
-          onChange={(e) => setText(e.target.value)}
-          onBlur={() => limited && commit(text, unit)}
+          onChange={(e) => {
+            edited.current = true;
+            setText(e.target.value);
+          }}
+          onBlur={() => limited && edited.current && commit(text, unit)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') commit(text, unit);
+            if (e.key === 'Enter' && edited.current) commit(text, unit);
           }}
           className="h-[30px] w-20 rounded-md border border-line-control bg-control px-2 text-right text-sm text-text tabular-nums disabled:opacity-60"
         />

@@ -1,8 +1,9 @@
 import { ChevronDown, ChevronUp, ExternalLink } from 'lucide-react';
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { launcherApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import type { LibraryGame, UpdateCheckResult } from '../../bridge/types';
+import { Alert, AlertDescription, AlertTitle } from '../../components/Alert';
 import { Button } from '../../components/Button';
 import { EmptyState } from '../../components/EmptyState';
 import { HeroHeader } from '../../components/Headers';
@@ -126,6 +127,8 @@ function GameBody({ game }: { game: LibraryGame }) {
     updateProgress,
     updatePaused,
     updateGameId,
+    installStarting,
+    libraryError,
     library,
     config,
     checkUpdates,
@@ -159,13 +162,14 @@ function GameBody({ game }: { game: LibraryGame }) {
     install: { running: updateProgress.running, mode: updateProgress.mode, percent, indeterminate },
     otherPaused: updatePaused && updateGameId !== null && updateGameId !== game.id,
     gameRunning: running.has(game.id),
-    busy: false,
+    busy: installStarting,
   });
   const installing = installActive ? library.find((g) => g.id === updateGameId) : undefined;
   const line = statusBar({
     game,
     status,
     removing: false,
+    libraryUnavailable: libraryError !== null,
     install: installActive
       ? {
           mode: updateProgress.mode,
@@ -277,11 +281,50 @@ function GameBody({ game }: { game: LibraryGame }) {
   );
 }
 
+/** A library that could not be read: why, and a way to read it again. */
+function LibraryErrorAlert() {
+  const { libraryError, refreshLibrary } = useLauncher();
+  const [busy, setBusy] = useState(false);
+  if (!libraryError) return null;
+  return (
+    <Alert variant="attention" className="mx-page my-4" data-testid="library-error">
+      <div className="flex items-start gap-3">
+        <div className="min-w-0 flex-1">
+          <AlertTitle>Could not load your library</AlertTitle>
+          <AlertDescription className="break-words">{libraryError}</AlertDescription>
+        </div>
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={busy}
+          onClick={async () => {
+            setBusy(true);
+            try {
+              await refreshLibrary();
+            } finally {
+              setBusy(false);
+            }
+          }}
+        >
+          {busy && <Spinner size={14} />}
+          Retry
+        </Button>
+      </div>
+    </Alert>
+  );
+}
+
 /** The view named "game": the selected game's page, or what to do without one. */
 export function GamePage() {
-  const { selectedGame, isAuthenticated, showSignIn } = useLauncher();
-  if (!selectedGame) {
-    return (
+  const { selectedGame, isAuthenticated, showSignIn, libraryError } = useLauncher();
+  let page: ReactNode;
+  if (selectedGame) {
+    page = <GameBody key={selectedGame.id} game={selectedGame} />;
+  } else if (libraryError) {
+    // The error above says why; an empty library is not what the user has.
+    page = null;
+  } else {
+    page = (
       <div className="px-page py-8">
         {isAuthenticated ? (
           <EmptyState title="No games in your library yet." description="Games you own will appear here." />
@@ -298,5 +341,10 @@ export function GamePage() {
       </div>
     );
   }
-  return <GameBody key={selectedGame.id} game={selectedGame} />;
+  return (
+    <>
+      <LibraryErrorAlert />
+      {page}
+    </>
+  );
 }

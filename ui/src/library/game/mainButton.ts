@@ -27,7 +27,7 @@ export interface MainButtonInput {
   /** An install of another game waits paused: starting this one would drop it. */
   otherPaused: boolean;
   gameRunning: boolean;
-  /** A launch, an uninstall or a removal is under way. */
+  /** A launch, an uninstall or a removal is under way, or an install was asked for and not answered. */
   busy: boolean;
 }
 

@@ -20,6 +20,8 @@ export interface StatusBarInput {
   install: { mode: InstallMode; paused: boolean; percent: number; indeterminate: boolean; gameName: string } | null;
   /** The last launch did not start the game: its note. */
   launchNote?: string | null;
+  /** The library could not be read: the page lists what is on this PC. */
+  libraryUnavailable?: boolean;
 }
 
 export function statusBar(i: StatusBarInput): StatusLine | null {
@@ -31,7 +33,9 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
     const shown = paused || (!indeterminate && percent > 0);
     return shown ? { text: `${label} ${i.install.gameName}`, bar: percent, percent } : { text: `${label} ${i.install.gameName}`, bar: null };
   }
-  if (game.installed_only) return { text: 'Installed, but not in your library on this server. You can still launch or uninstall it.' };
+  // Until this page can launch or uninstall, it says only what is so.
+  if (game.installed_only && i.libraryUnavailable) return { text: 'Installed on this PC.' };
+  if (game.installed_only) return { text: 'Installed, but not in your library on this server.' };
   if (status?.kind === 'error') return { text: `Update check failed: ${status.message}` };
   if (status?.kind === 'available') {
     if (!status.installed_version && status.files_present) {

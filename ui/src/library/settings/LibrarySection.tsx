@@ -142,8 +142,10 @@ function InstalledAppRow({ app, moveDisabled, onMove }: { app: AppListEntry; mov
       <Initials text={name} />
       <div className="min-w-0 flex-1">
         <p className="flex items-center gap-2 font-bold text-text">
-          <span className="truncate">{name}</span>
-          {app.installed_version && <span className="type-mono text-text-muted">v{app.installed_version}</span>}
+          <span className="truncate" title={name}>
+            {name}
+          </span>
+          {app.installed_version && <span className="type-mono shrink-0 whitespace-nowrap text-text-muted">v{app.installed_version}</span>}
           {missing && <Tag variant="attention">missing</Tag>}
         </p>
         <PathValue value={app.install_dir} />
@@ -274,7 +276,9 @@ function OtherGamesCard() {
           <SettingsBlock key={game.id} className="flex items-center gap-4">
             <Initials text={game.name} />
             <div className="min-w-0 flex-1">
-              <p className="truncate font-bold text-text">{game.name}</p>
+              <p className="truncate font-bold text-text" title={game.name}>
+                {game.name}
+              </p>
               <PathValue value={game.executable} />
               {game.args.length > 0 && <p className="type-mono truncate text-text-muted">{game.args.join(' ')}</p>}
             </div>
