@@ -31,8 +31,9 @@ bench: deps
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	@scripts/run-bench $(BUILD_DIR)
 
-# The Zucchini applier under libFuzzer with ASan and UBSan for FUZZ_SECONDS; not part of `make
-# test`. Its own build folder and compiler (clang 16); findings land in $(FUZZ_DIR)/findings/.
+# The Zucchini applier, then the binary VDF reader, under libFuzzer with ASan and UBSan for
+# FUZZ_SECONDS each; not part of `make test`. Their own build folders and compiler (clang 16);
+# findings land in $(FUZZ_DIR)/findings/ and $(FUZZ_DIR)/vdf-findings/.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 300
 fuzz:
@@ -43,6 +44,12 @@ fuzz:
 	@$(FUZZ_DIR)/zucchini_fuzz_seeds $(FUZZ_DIR)/corpus
 	@$(FUZZ_DIR)/zucchini_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
 	  -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/corpus
+	@cmake -S libs/launcher-core/vdf/fuzz -B $(FUZZ_DIR)/vdf -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@cmake --build $(FUZZ_DIR)/vdf -j $(JOBS)
+	@mkdir -p $(FUZZ_DIR)/vdf-corpus $(FUZZ_DIR)/vdf-findings
+	@cp libs/launcher-core/vdf/fuzz/seeds/* $(FUZZ_DIR)/vdf-corpus/
+	@$(FUZZ_DIR)/vdf/vdf_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
+	  -artifact_prefix=$(FUZZ_DIR)/vdf-findings/ $(FUZZ_DIR)/vdf-corpus
 
 # The local sandbox store (two small games on loopback fakes of the store API and CDN) and a
 # launcher started against it, with a home inside the sandbox's temporary folder and a session

@@ -8,6 +8,9 @@
 #include "auth/session_store.hpp"
 #include "deep_links/deep_link_routing.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "shortcuts/shortcut_sync.hpp"
+#include "steamvr/steamvr_registration.hpp"
 
 namespace orvane {
 
@@ -42,6 +45,11 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   if (restored_signed_in && !restored_registered) auth::spawn_session_registration(*state);
   deep_links::setup_deep_links(*state, intake, prepared.args);
   deep_links::register_deep_link_scheme(installed_program().string());
+  // Not waited for: SteamVR's and Steam's files may take a while, and Steam may be running.
+  const bool steamvr_library = state->settings.lock()->steamvr_library;
+  app.runtime().spawn_blocking(
+      [steamvr_library] { steamvr::register_steamvr_app(steamvr_library); });
+  shortcuts::save_shortcut_state(*state);
   return state;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "apps/settings_answer.hpp"
 #include "apps/protected_folders.hpp"
@@ -10,7 +11,10 @@
 #include "platform/error/context_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
+#include "shortcuts/shortcut_sync.hpp"
 #include "startup/run.hpp"
+#include "steamvr/steamvr_registration.hpp"
+#include "updates/blocking_job.hpp"
 
 namespace orvane::apps {
 
@@ -294,24 +298,30 @@ std::expected<SettingsView, std::string> clear_ugc_cache(AppState& state) {
   return build_settings_view(*settings, *registry);
 }
 
-// The SteamVR registration and the shortcut sync that follow these switches belong to game
-// launching; here the switches are stored.
 std::expected<SettingsView, std::string> set_steamvr_library(AppState& state, bool enabled) {
+  {
+    auto settings = state.settings.lock();
+    settings->steamvr_library = enabled;
+    if (auto saved = core::save_settings(*settings); !saved)
+      return std::unexpected(saved.error().message());
+  }
+  // Registration reports nothing: whatever it met is in the log, and the answer is the same.
+  if (auto ran = updates::run_blocking_job(state.app.runtime(),
+                                           [enabled] { steamvr::register_steamvr_app(enabled); });
+      !ran) {
+    log::warn(kLog, "steamvr: the registration task failed", {{"error", ran.error()}});
+  }
   auto settings = state.settings.lock();
-  settings->steamvr_library = enabled;
-  return save_and_view(state, settings);
+  auto registry = state.launcher_state.lock();
+  return build_settings_view(*settings, *registry);
 }
 
 std::expected<SettingsView, std::string> set_desktop_shortcuts(AppState& state, bool enabled) {
-  auto settings = state.settings.lock();
-  settings->desktop_shortcuts = enabled;
-  return save_and_view(state, settings);
+  return shortcuts::apply_shortcut_settings(state, shortcuts::ShortcutKind::desktop, enabled);
 }
 
 std::expected<SettingsView, std::string> set_start_menu_shortcuts(AppState& state, bool enabled) {
-  auto settings = state.settings.lock();
-  settings->start_menu_shortcuts = enabled;
-  return save_and_view(state, settings);
+  return shortcuts::apply_shortcut_settings(state, shortcuts::ShortcutKind::start_menu, enabled);
 }
 
 std::span<const Command> preference_commands() {

@@ -14,6 +14,7 @@
 #include "platform/text/utf8.hpp"
 #include "quarn-core/fs/dir_size.hpp"
 #include "quarn-core/install/installation.hpp"
+#include "shortcuts/shortcut_sync.hpp"
 #include "updates/install_dir_claims.hpp"
 
 namespace orvane::apps {
@@ -247,6 +248,7 @@ std::expected<std::string, std::string> relocate_installed_app(AppState& state,
     result = relocate_guarded(state, app_id, *new_dir);
   }
   if (!result) return fail(std::move(result.error()));
+  shortcuts::save_shortcut_state(state);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "quarn-core/fs/dir_size.hpp"
+#include "shortcuts/shortcut_sync.hpp"
 #include "updates/install_dir_claims.hpp"
 
 namespace orvane::apps {
@@ -71,6 +72,7 @@ std::expected<std::vector<AppListEntry>, std::string> uninstall_app(AppState& st
   if (auto dropped = unregister_app(*registry, app_id); !dropped)
     return std::unexpected(dropped.error().message());
   log::info("orvane::install", "uninstall: done", {{"app_id", app_id}});
+  shortcuts::save_shortcut_state(state);
   return list_installed_apps(*registry);
 }
 

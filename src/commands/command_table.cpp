@@ -11,6 +11,7 @@
 #include "commands/shell_commands.hpp"
 #include "ipc/ipc_commands.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "steamvr/steam_commands.hpp"
 #include "updates/update_commands.hpp"
 
 namespace orvane::commands {
@@ -21,7 +22,8 @@ std::vector<Command> build_table() {
   std::vector<Command> table;
   for (auto part : {shell_commands(), apps::app_commands(), apps::preference_commands(),
                     apps::dev_endpoint_commands(), auth::auth_commands(),
-                    updates::update_commands(), ipc::ipc_commands()}) {
+                    updates::update_commands(), ipc::ipc_commands(),
+                    steamvr::steam_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;

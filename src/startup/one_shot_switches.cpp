@@ -1,17 +1,18 @@
 #include "startup/one_shot_switches.hpp"
 
-#include <cstdio>
 #include <string_view>
 
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
+#include "steamvr/steamvr_registration.hpp"
 
 namespace orvane::startup {
 
 namespace {
 
+// Every argument counts, the program's own name included, compared byte for byte.
 bool has_switch(std::span<char* const> args, std::string_view name) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != nullptr && name == args[i]) return true;
   }
   return false;
@@ -21,8 +22,7 @@ bool has_switch(std::span<char* const> args, std::string_view name) {
 
 bool run_steamvr_unregister_arg(std::span<char* const> args) {
   if (!has_switch(args, "--steamvr-unregister")) return false;
-  // SteamVR registration is not part of this build yet, so there is nothing to undo.
-  std::fputs("orvane-launcher: SteamVR registration is not available in this build\n", stderr);
+  steamvr::register_steamvr_app(false);
   return true;
 }
 

@@ -31,6 +31,8 @@ std::expected<std::invoke_result_t<F&>, std::string> run_blocking_job(
       done->set_exception(std::current_exception());
     }
   });
+  // Only the job holds the promise now: a job the pool drops unrun breaks it, ending the wait.
+  done.reset();
   try {
     if constexpr (std::is_void_v<R>) {
       result.get();

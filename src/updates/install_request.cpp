@@ -11,6 +11,7 @@
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
+#include "shortcuts/shortcut_sync.hpp"
 #include "updates/blocking_job.hpp"
 #include "updates/discard.hpp"
 #include "updates/install_dir_claims.hpp"
@@ -93,6 +94,7 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
                   {{"e", registered.error().chain()}});
       }
     }
+    shortcuts::save_shortcut_state(state);
     return std::move(**job);
   }
 

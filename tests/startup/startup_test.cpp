@@ -182,3 +182,42 @@ TEST_F(Startup, KilledDuringSavesLeavesAWholeFile) {
     ASSERT_TRUE(parsed) << "round " << round << ": " << parsed.error().text();
   }
 }
+
+TEST_F(Startup, SteamVrUnregisterTakesTheLibraryEntriesOutAndEnds) {
+  namespace fs = std::filesystem;
+  // Steam as SteamVR's path registry names it, with one user whose library holds the launcher's
+  // VR entry and a game of the user's own.
+  const fs::path root = home / ".local/share/Steam";
+  fs::create_directories(root / "userdata/42/config");
+  write_file(home / ".local/share/openvr/openvrpaths.vrpath",
+             R"({"config": [")" + (root / "config").string() + R"("], "runtime": []})");
+  using namespace std::string_literals;
+  auto entry = [](const std::string& key, const std::string& name, const std::string& exe) {
+    return "\x00"s + key + "\x00"s + "\x01" "AppName\x00"s + name + "\x00"s + "\x01" "Exe\x00"s + exe +
+           "\x00\x08"s;
+  };
+  const fs::path shortcuts = root / "userdata/42/config/shortcuts.vdf";
+  write_file(shortcuts, "\x00shortcuts\x00"s + entry("0", "PELLIX", "\"" ORVANE_LAUNCHER_PATH "\"") +
+                            entry("1", "Mine", "\"/games/mine\"") + "\x08\x08"s);
+  const fs::path steamvr_dir = home / ".local/share/Orvane Launcher/steamvr";
+  write_file(steamvr_dir / "pellix.vrmanifest", "{}");
+  write_file(steamvr_dir / "pellix-library.png", "png");
+
+  const auto started = std::chrono::steady_clock::now();
+  ProcessResult done = launch({"--steamvr-unregister"});
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(read_file(shortcuts), "\x00shortcuts\x00"s + entry("1", "Mine", "\"/games/mine\"") + "\x08\x08"s);
+  EXPECT_FALSE(fs::exists(steamvr_dir / "pellix.vrmanifest"));
+  EXPECT_FALSE(fs::exists(steamvr_dir / "pellix-library.png"));
+  EXPECT_FALSE(fs::exists(settings_path()));
+
+  // Shortcut removal with no shortcut state leaves settings.json as it was written.
+  const std::string plain = R"({"default_install_dir":   "/g"})";
+  write_file(settings_path(), plain);
+  const auto mtime = fs::last_write_time(settings_path());
+  ProcessResult remove = launch({"--remove-shortcuts"});
+  EXPECT_EQ(remove.exit_code, 0);
+  EXPECT_EQ(read_file(settings_path()), plain);
+  EXPECT_EQ(fs::last_write_time(settings_path()), mtime);
+}

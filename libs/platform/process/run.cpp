@@ -4,11 +4,43 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/error/context_error.hpp"
 #include "platform/fs/file_io.hpp"
 #include "platform/process/spawn.hpp"
 
 namespace orvane::platform::process {
+
+namespace {
+
+void wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::expected<int, std::string> spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(std::string("no program"));
+  fs::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  fs::UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_in || !null_out) return std::unexpected(os_error_text(errno));
+  Command command{argv, {}};
+  const int in_fd = null_in.get();
+  const int out_fd = null_out.get();
+  command.add_child_step([in_fd, out_fd] {
+    if (::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(out_fd, STDERR_FILENO) < 0)
+      return errno;
+    return 0;
+  });
+  auto pid = spawn(command);
+  if (!pid) return std::unexpected(std::move(pid.error()));
+  std::thread([child = *pid] { wait_for(child); }).detach();
+  return static_cast<int>(*pid);
+}
 
 std::expected<Output, std::string> run(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(std::string("no program"));

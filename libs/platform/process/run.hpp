@@ -16,4 +16,9 @@ struct Output {
 // leaks into it, and it starts with default signal handling. Fails when it cannot be started.
 std::expected<Output, std::string> run(const std::vector<std::string>& argv);
 
+// Starts a program (found through the search path when the name holds no "/") with its
+// standard input, output and error on the null device, and does not wait for it: a detached
+// thread reaps it when it ends. Gives the process id, or the system's text when it cannot start.
+std::expected<int, std::string> spawn_detached(const std::vector<std::string>& argv);
+
 }  // namespace orvane::platform::process

@@ -81,9 +81,11 @@ void Runtime::shutdown() {
   impl_->timer_work.reset();
   impl_->timers.stop();
   if (impl_->timer_thread.joinable()) impl_->timer_thread.join();
+  // A running task may be waiting for a blocking job it queued: the blocking pool keeps working
+  // until the tasks are done, so that the wait ends and shutting down cannot hang on it.
   impl_->tasks.stop();
-  impl_->blocking_pool.stop();
   impl_->tasks.join();
+  impl_->blocking_pool.stop();
   impl_->blocking_pool.join();
 }
 

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/runtime.hpp"
 #include "platform/sync/blocking_pool.hpp"
 #include "platform/sync/semaphore.hpp"
 #include "platform/sync/shared_flag.hpp"
@@ -205,3 +207,30 @@ TEST(SyncBlockingPool, QueuedJobsAreCancelledAtShutdown) {
 
 }  // namespace
 }  // namespace orvane::platform::sync
+
+TEST(Runtime, ShuttingDownWaitsForATaskThatWaitsForABlockingJob) {
+  using namespace std::chrono_literals;
+  orvane::platform::runtime::Runtime runtime(1, 1);
+  std::promise<void> busy_started;
+  std::promise<void> task_waiting;
+  std::atomic<bool> job_ran{false};
+  // The one blocking thread is busy, so the task's own job is still queued at shutdown.
+  runtime.spawn_blocking([&] {
+    busy_started.set_value();
+    std::this_thread::sleep_for(200ms);
+  });
+  busy_started.get_future().wait();
+  runtime.spawn([&] {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    runtime.spawn_blocking([&] {
+      job_ran = true;
+      done.set_value();
+    });
+    task_waiting.set_value();
+    finished.wait();
+  });
+  task_waiting.get_future().wait();
+  runtime.shutdown();
+  EXPECT_TRUE(job_ran);
+}

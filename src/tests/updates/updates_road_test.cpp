@@ -40,10 +40,14 @@ TEST_F(UpdatesRoad, InstallAnnouncesThePlanThenTheStagesAndRecordsTheGame) {
   publish(tree, "1.0.0");
   cdn->set_latency(40ms);
 
+  orvane::testing::LogCapture logs;
   const auto t0 = std::chrono::steady_clock::now();
   const auto [ok, answer] = call("install_updates", kInstall);
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(ok) << answer;
+  // The shortcut sync follows the install on its own.
+  EXPECT_TRUE(orvane::testing::eventually(
+      [&] { return !logs.find("shortcuts: in line with the installed games").empty(); }));
   EXPECT_EQ(
       answer,
       R"({"version":"1.0.0","branch":"main","install_dir":)" + quoted(dir().string()) +

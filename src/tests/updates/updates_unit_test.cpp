@@ -9,6 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "tests/fake_app.hpp"
 #include "updates/app_progress_sink.hpp"
+#include "updates/blocking_job.hpp"
 #include "updates/download_size.hpp"
 #include "updates/install_dir_claims.hpp"
 #include "updates/install_outcome.hpp"
@@ -283,4 +284,12 @@ TEST(DepotManifests, OnlyDepotsOfThisPlatformAreLoaded) {
   auto missing = updates::load_platform_manifests(*client, vm);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "depot a: API did not return manifest_url");
+}
+
+TEST(BlockingJob, AJobThePoolNeverRunsEndsTheWait) {
+  orvane::platform::runtime::Runtime runtime(1, 1);
+  runtime.shutdown();
+  auto result = orvane::updates::run_blocking_job(runtime, [] { return 1; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled");
 }

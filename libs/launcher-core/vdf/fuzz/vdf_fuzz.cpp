@@ -1,0 +1,31 @@
+// libFuzzer entry for the binary VDF reader: whatever the input, reading must end without a
+// sanitizer report, and an input read as a whole document must write back byte for byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "launcher-core/vdf/binary_vdf.hpp"
+
+namespace core = orvane::core;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  auto doc = core::read_binary_vdf_document(input);
+  if (doc) {
+    std::string out;
+    core::write_binary_vdf(*doc, out);
+    if (out.size() != size || std::memcmp(out.data(), data, size) != 0) __builtin_trap();
+  }
+  // A body read from inside the input moves the position only forward, and only on success.
+  std::size_t position = size / 2;
+  const std::size_t start = position;
+  if (core::read_binary_vdf(input, position)) {
+    if (position <= start || position > size) __builtin_trap();
+  } else if (position != start) {
+    __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,95 @@
+#include "shortcuts/shortcut_sync.hpp"
+
+#include <tuple>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "launcher-core/settings/settings_store.hpp"
+#include "platform/log/log.hpp"
+#include "updates/blocking_job.hpp"
+
+namespace orvane::shortcuts {
+
+namespace log = platform::log;
+
+namespace {
+
+constexpr std::string_view kLog = "orvane::shortcuts";
+
+struct InstalledGame {
+  std::string app_id;
+  std::string display_name;
+  std::filesystem::path install_dir;
+};
+
+// Where desktop and menu shortcuts would be placed or taken away. No shortcut file is written
+// by this launcher, so the record comes back as it went in.
+core::Settings place_shortcuts(core::Settings settings, const std::vector<InstalledGame>&) {
+  return settings;
+}
+
+}  // namespace
+
+std::mutex& shortcut_sync_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::expected<void, std::string> sync_shortcuts(AppState& state) {
+  core::Settings copy = *state.settings.lock();
+  std::vector<InstalledGame> games;
+  {
+    auto registry = state.launcher_state.lock();
+    for (const auto& [id, app] : registry->installed_apps)
+      games.push_back({id, app.display_name, app.install_dir});
+  }
+  const auto before = copy.game_shortcuts;
+  auto placed = updates::run_blocking_job(
+      state.app.runtime(),
+      [copy = std::move(copy), games = std::move(games)] { return place_shortcuts(copy, games); });
+  if (!placed) return std::unexpected(placed.error());
+  log::debug(kLog, "shortcuts: in line with the installed games",
+             {{"changed", placed->game_shortcuts != before}});
+  if (placed->game_shortcuts == before) return {};
+  auto settings = state.settings.lock();
+  settings->game_shortcuts = std::move(placed->game_shortcuts);
+  if (auto saved = core::save_settings(*settings); !saved)
+    return std::unexpected(saved.error().message());
+  return {};
+}
+
+void save_shortcut_state(AppState& state) {
+  state.app.runtime().spawn([&state] {
+    std::lock_guard lock(shortcut_sync_lock());
+    if (auto synced = sync_shortcuts(state); !synced) {
+      log::warn(kLog, "shortcuts: could not save their state", {{"error", synced.error()}});
+    }
+  });
+}
+
+std::expected<SettingsView, std::string> apply_shortcut_settings(AppState& state, ShortcutKind kind,
+                                                                 bool enabled) {
+  {
+    std::lock_guard lock(shortcut_sync_lock());
+    {
+      auto settings = state.settings.lock();
+      (kind == ShortcutKind::desktop ? settings->desktop_shortcuts
+                                     : settings->start_menu_shortcuts) = enabled;
+      if (enabled) {
+        for (auto& [id, choices] : settings->game_shortcuts) {
+          auto& choice = kind == ShortcutKind::desktop ? choices.desktop : choices.start_menu;
+          if (choice.kind == core::ShortcutChoice::Kind::deleted) choice = core::ShortcutChoice{};
+        }
+      }
+      if (auto saved = core::save_settings(*settings); !saved)
+        return std::unexpected(saved.error().message());
+    }
+    if (auto synced = sync_shortcuts(state); !synced) return std::unexpected(synced.error());
+  }
+  auto settings = state.settings.lock();
+  auto registry = state.launcher_state.lock();
+  return build_settings_view(*settings, *registry);
+}
+
+}  // namespace orvane::shortcuts

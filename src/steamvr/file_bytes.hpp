@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvane::steamvr {
+
+// A whole file's bytes, or the errno of the failure (ENOENT when it does not exist).
+std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path);
+
+// Creates or empties the file and writes the bytes (no temporary file); the system's text on
+// failure.
+std::expected<void, std::string> write_file_in_place(const std::filesystem::path& path,
+                                                     std::string_view bytes);
+
+// Writes the bytes to `temp` (created or emptied, flushed to disk), then renames it over
+// `target`. A failure leaves the temporary file behind.
+std::expected<void, std::string> replace_through(const std::filesystem::path& temp,
+                                                 const std::filesystem::path& target,
+                                                 std::string_view bytes);
+
+}  // namespace orvane::steamvr

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace orvane::steamvr {
+
+// Steam's root: the parent of the first config folder listed by SteamVR's path registry that
+// holds "userdata". None: Steam counts as not installed.
+std::optional<std::filesystem::path> find_steam_root();
+
+// The "config" folder of every Steam user under root/userdata (numeric names other than "0"),
+// in the order the folder lists them.
+std::vector<std::filesystem::path> steam_user_config_dirs(const std::filesystem::path& root);
+
+// Writes the launcher's two library entries into (or out of) every user's folder; gives the
+// number of folders that failed, each logged. The other folders are still done.
+int apply_steam_shortcut_everywhere(const std::filesystem::path& root, bool enabled);
+
+// Whether no user folder would change (also when there are none).
+bool steam_shortcut_in_place(const std::filesystem::path& root, bool enabled);
+
+}  // namespace orvane::steamvr
