@@ -7,10 +7,13 @@
 # KIV_BENCH_DIR   where the listings, the kiv home and the repository folder go (default $TMPDIR)
 # KIV_BENCH_RUNS  runs of each command; the median is reported (default 5)
 #
-# 1. parse_listing on generated listings of 1, 10 and 50 MiB (2,000, 20,000 and 100,000
-#    versions) next to `jq empty` on the same files: seconds (median), the ratio (above 1: we
-#    took longer), and the peak memory the parse added, as a multiple of the document (the
-#    document text itself included).
+# 1. parse_listing on generated listings of 1, 10 and 50 MiB next to `jq empty` on the same
+#    files, in two shapes: dense (2,000, 20,000 and 100,000 versions of about 500 bytes: little
+#    more than what a download needs) and rich (500, 5,000 and 25,000 versions of about 2 KiB,
+#    with samples, as published package manifests have). Whole processes both (reading the
+#    file included), seconds as the median of the runs, the ratio (above 1: we took longer),
+#    parse_listing's own seconds, and the peak memory of reading and parsing as a multiple of
+#    the document (the document text itself included).
 # 2. collect_listings over the built-in index and 50 repositories on the fake repository, every
 #    one answering 304, next to `curl --parallel` sending the same 51 requests with the same
 #    If-None-Match values. Whole processes both; ratio above 1: collect_listings took longer.
@@ -45,24 +48,25 @@ fine() {
 }
 
 echo "-- parse_listing beside jq empty"
-printf '%-8s %9s %12s %10s %8s %16s\n' size versions "parse s" "jq s" ratio "peak/document"
-for spec in "1 2000" "10 20000" "50 100000"; do
+printf '%-6s %-8s %9s %9s %9s %7s %10s %9s\n' shape size versions "ours s" "jq s" ratio "parse s" "peak/doc"
+for spec in "dense 1 2000" "dense 10 20000" "dense 50 100000" "rich 1 500" "rich 10 5000" "rich 50 25000"; do
   set -- $spec
-  file=$work/listing-$1.json
-  "$tool" generate "$1" "$2" "$file" >/dev/null
-  ours=() theirs=() growth=
+  file=$work/listing-$1-$2.json
+  "$tool" generate "$2" "$3" "$file" >/dev/null
+  ours=() theirs=() inner=() growth= doc= versions=
   for _ in $(seq "$runs"); do
-    out=$("$tool" parse "$file")
-    ours+=("$(sed -n 's/^seconds //p' <<<"$out")")
+    s=$(date +%s.%N); out=$("$tool" parse "$file"); e=$(date +%s.%N)
+    ours+=("$(/usr/bin/python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$s" "$e")")
+    inner+=("$(sed -n 's/^seconds //p' <<<"$out")")
     growth=$(sed -n 's/^peak_growth_kib //p' <<<"$out")
     doc=$(sed -n 's/^document_kib //p' <<<"$out")
     versions=$(sed -n 's/^versions //p' <<<"$out")
     theirs+=("$(fine jq empty "$file")")
   done
   o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
-  printf '%-8s %9s %12s %10s %8s %16s\n' "$1 MiB" "$versions" "$o" "$t" "$(ratio "$o" "$t")" "$(ratio "$growth" "$doc")x"
+  printf '%-6s %-8s %9s %9s %9s %7s %10s %9s\n' "$1" "$2 MiB" "$versions" "$o" "$t" "$(ratio "$o" "$t")" \
+    "$(median "${inner[@]}")" "$(ratio "$growth" "$doc")x"
 done
-echo "(parse s: parse_listing alone in its process, the file already read; jq s: the whole jq process)"
 
 echo "-- collect_listings over 51 sources answering 304 beside curl --parallel"
 root=$work/repo
@@ -79,7 +83,8 @@ etag=$(jq -r .etag "$home"/cache/listings/*.json | head -n 1)
 config=$work/curl.cfg
 : >"$config"
 for u in "$base/kiv.json" $(for i in $(seq 0 49); do echo "$base/l$i.json"; done); do
-  printf 'url = "%s"\nheader = "If-None-Match: %s"\nuser-agent = "kiv/1.0.2"\noutput = "/dev/null"\nnext\n' "$u" "$etag" >>"$config"
+  [ -s "$config" ] && echo next >>"$config"
+  printf 'url = "%s"\nheader = "If-None-Match: %s"\nuser-agent = "kiv/1.0.2"\noutput = "/dev/null"\n' "$u" "$etag" >>"$config"
 done
 ours=() theirs=()
 for _ in $(seq "$runs"); do

@@ -30,13 +30,12 @@ long rss_kib(const char* field) {
 }
 
 // Versions with what real listings carry: a description, an author, dependencies of both kinds,
-// a download URL, a digest, a publisher and a date.
+// a download URL, a digest, a publisher and a date; versions larger than that carry samples
+// (members that only the package's own tools read), as real package manifests do.
 int generate(double mib, long versions, const char* file) {
   const auto target = static_cast<std::size_t>(mib * 1024 * 1024);
   const long packages = std::max(1L, versions / 20);
   std::mt19937_64 rng(7);
-  const std::string words =
-      "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ";
   std::string out =
       R"({"name": "Bench", "id": "com.bench", "url": "https://r.test/index.json", "kiv": {"spec": 1}, "packages": {)";
   long written = 0;
@@ -49,15 +48,22 @@ int generate(double mib, long versions, const char* file) {
       if (v > 0) out += ',';
       const std::string ver = fmt::format("1.{}.{}", v / 10, v % 10);
       std::string item = fmt::format(
-          R"("{1}": {{"name": "{0}", "version": "{1}", "displayName": "Package {2}", "unity": "2022.3",)"
-          R"( "author": {{"name": "Author {2}", "url": "https://author{2}.test"}},)"
-          R"( "dependencies": {{"com.unity.mathematics": "1.2.6"}}, "kivDependencies": {{"com.bench.package{3}": "^1.0.0"}},)"
-          R"( "url": "https://cdn.r.test/{0}/{0}-{1}.zip", "zipSHA256": "{4:016x}{4:016x}{4:016x}{4:016x}",)"
-          R"( "size": {5}, "publishedAt": "2025-01-31T09:30:00Z", "publisher": {{"id": "pub{2}", "handle": "pub{2}", "verified": true}},)"
-          R"( "description": ")",
-          name, ver, p, (p + 1) % packages, rng(), rng() % 100000000);
-      while (item.size() + 3 < per_version) item += words;
-      item += "\"}";
+          R"("{1}":{{"name":"{0}","version":"{1}","displayName":"Package {2}","description":"Tools for scenes {2}.",)"
+          R"("author":{{"name":"Author {2}"}},"dependencies":{{"com.unity.mathematics":"1.2.6"}},)"
+          R"("kivDependencies":{{"com.bench.package{3}":"^1.0.0"}},"url":"https://cdn.r.test/{0}-{1}.zip",)"
+          R"("zipSHA256":"{4:016x}{5:016x}{4:016x}{5:016x}","size":{6},"publishedAt":"2025-01-31T09:30:00Z",)"
+          R"("publisher":{{"id":"p{2}","handle":"p{2}","verified":true}})",
+          name, ver, p, (p + 1) % packages, rng(), rng(), rng() % 100000000);
+      if (item.size() + 40 < per_version) {
+        item += R"(,"samples":[)";
+        for (int k = 0; item.size() + 100 < per_version; ++k) {
+          item += fmt::format(
+              R"({}{{"displayName":"Sample {}","description":"A scene that shows one part.","path":"Samples~/S{}"}})",
+              k == 0 ? "" : ",", k, k);
+        }
+        item += "]";
+      }
+      item += "}";
       out += item;
     }
     out += "}}";
@@ -73,11 +79,15 @@ int parse(const char* file) {
   const long before = rss_kib("VmRSS:");
   std::string text;
   {
-    std::ifstream in(file, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    text.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
   }
+  const std::size_t document = text.size();
   const auto start = std::chrono::steady_clock::now();
-  auto listing = kiv::parse_listing(text);
+  // The text moves in, as a fetched body does: the listing's raw members are places in it.
+  auto listing = kiv::parse_listing(std::move(text));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!listing) {
@@ -88,7 +98,7 @@ int parse(const char* file) {
   for (const auto& [_, v] : listing->packages) versions += v.size();
   const long peak = rss_kib("VmHWM:");
   std::printf("seconds %.3f\nversions %zu\ndocument_kib %zu\npeak_growth_kib %ld\n", seconds,
-              versions, text.size() / 1024, peak - before);
+              versions, document / 1024, peak - before);
   return 0;
 }
 

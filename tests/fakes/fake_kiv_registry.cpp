@@ -15,21 +15,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fakes/listen_backlog.hpp"
 #include "platform/json/serialize.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace orvane::testing {
 
 namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::optional<std::string> read_file_at(const std::filesystem::path& p) {
   std::error_code ec;
@@ -147,7 +139,7 @@ KivReply KivReply::account_not_registered() {
 
 std::optional<std::string> KivRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequal(k, name)) return v;
+    if (platform::text::iequals_ascii(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -311,6 +303,7 @@ struct FakeKivRegistry::Impl {
       throw std::runtime_error("the fake package repository could not listen on " + address);
     }
     if (port <= 0) throw std::runtime_error("the fake package repository could not listen");
+    widen_listen_backlog(port);
     httplib::Server* s = server.get();
     servers.push_back(std::move(server));
     threads.emplace_back([s] { s->listen_after_bind(); });

@@ -1,5 +1,6 @@
 #include "kiv-core/repo/collect_listings.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
@@ -7,26 +8,36 @@
 
 namespace kiv {
 
+namespace {
+// Fetches in flight at once. More threads than this cost more in their setup than they save in
+// waiting (measured over 50 loopback sources); further sources wait for a free one.
+constexpr std::size_t kParallel = 16;
+}  // namespace
+
 CollectedListings collect_listings(const KivContext& context,
                                    const std::vector<std::string>& extra_urls) {
   ListingFetcher fetcher = new_listing_fetcher(context, context.registry_credential);
   fetcher.offline = context.offline;
   const std::vector<ListingSource> sources = listing_sources(context, extra_urls);
 
-  // One blocking fetch per source, all at once; each result goes to its source's slot.
+  // Blocking fetches side by side; each result goes to its source's slot.
   std::vector<std::optional<std::expected<FetchedListing, KivError>>> results(sources.size());
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      workers.emplace_back([&, i] {
-        try {
-          results[i] = refresh_listing(fetcher, sources[i]);
-        } catch (const std::exception& e) {
-          results[i] = std::unexpected(KivError(KivError::Network{sources[i].url, e.what()}));
-        }
-      });
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < sources.size(); i = next++) {
+      try {
+        results[i] = refresh_listing(fetcher, sources[i]);
+      } catch (const std::exception& e) {
+        results[i] = std::unexpected(KivError(KivError::Network{sources[i].url, e.what()}));
+      }
     }
+  };
+  {
+    const std::size_t n = std::min<std::size_t>(sources.size(), kParallel);
+    std::vector<std::jthread> workers;
+    workers.reserve(n);
+    for (std::size_t i = 1; i < n; ++i) workers.emplace_back(work);
+    work();
   }
 
   CollectedListings out;

@@ -122,7 +122,8 @@ std::string ascii_lower(std::string s) {
 
 class ListingReader {
  public:
-  explicit ListingReader(std::string_view text) : c_(text) {}
+  explicit ListingReader(std::shared_ptr<const std::string> text)
+      : doc_(std::move(text)), c_(skip_bom(*doc_)) {}
 
   std::expected<Listing, KivError> run();
 
@@ -135,6 +136,7 @@ class ListingReader {
   void version(const std::string& name, const std::string& key, json::RawMembers members,
                ListedVersions& into, std::unordered_map<std::string, std::size_t>& seen);
 
+  std::shared_ptr<const std::string> doc_;
   json::Cursor c_;
   Listing out_;
   bool has_packages_ = false;
@@ -222,18 +224,21 @@ void ListingReader::version(const std::string& name, const std::string& key,
     out_.warnings.push_back(fmt::format("{} {}: not a semver version, skipped", name, key));
     return;
   }
-  const std::string path = fmt::format("packages.{}.versions.{}", name, key);
   ListedVersion v;
   v.manifest = manifest_from_value(std::move(members));
-  const std::size_t before = reasons_.size();
+  std::string path;
+  auto at = [&](std::string_view suffix = {}) {
+    if (path.empty()) path = fmt::format("packages.{}.versions.{}", name, key);
+    return path + std::string(suffix);
+  };
   if (v.manifest.version != key) {
     reasons_.push_back(
-        {ReasonCode::version_key_mismatch, path,
+        {ReasonCode::version_key_mismatch, at(),
          fmt::format("version key `{}` holds a manifest for `{}`", key, v.manifest.version)});
   }
   if (v.manifest.name != name) {
     reasons_.push_back(
-        {ReasonCode::version_key_mismatch, path,
+        {ReasonCode::version_key_mismatch, at(),
          fmt::format("package key `{}` holds a manifest for `{}`", name, v.manifest.name)});
   }
   const json::RawMembers& m = v.manifest.raw;
@@ -241,7 +246,7 @@ void ListingReader::version(const std::string& name, const std::string& key,
   std::optional<std::string> url_text = url ? raw_string(*url) : std::nullopt;
   if (!url_text) {
     reasons_.push_back(
-        {ReasonCode::missing_field, path + ".url", "the version has no download `url`"});
+        {ReasonCode::missing_field, at(".url"), "the version has no download `url`"});
   }
   auto sha = m.find("zipSHA256");
   std::optional<std::string> sha_text = sha ? raw_string(*sha) : std::nullopt;
@@ -249,13 +254,13 @@ void ListingReader::version(const std::string& name, const std::string& key,
     *sha_text = ascii_lower(std::move(*sha_text));
     if (!is_hex64_lower(*sha_text)) {
       reasons_.push_back(
-          {ReasonCode::invalid_field, path + ".zipSHA256", "`zipSHA256` is not a hex SHA-256"});
+          {ReasonCode::invalid_field, at(".zipSHA256"), "`zipSHA256` is not a hex SHA-256"});
     }
   } else {
     reasons_.push_back(
-        {ReasonCode::missing_zip_sha256, path + ".zipSHA256", "the version has no `zipSHA256`"});
+        {ReasonCode::missing_zip_sha256, at(".zipSHA256"), "the version has no `zipSHA256`"});
   }
-  if (reasons_.size() != before || !reasons_.empty()) return;  // nothing is kept once one fails
+  if (!reasons_.empty()) return;  // once one version fails, the document does: keep nothing
 
   v.version = std::move(*parsed);
   v.url = std::move(*url_text);
@@ -349,6 +354,7 @@ Status ListingReader::package(const std::string& name, bool usable) {
       if (!vmore) return std::unexpected(std::move(vmore.error()));
       if (!*vmore) break;
       json::RawMembers members;
+      if (usable) members.attach(doc_);
       if (auto ok = c_.read_members(members, "a map"); !ok) return ok;
       if (usable) version(name, vkey, std::move(members), *into, seen);
     }
@@ -430,6 +436,7 @@ std::expected<Listing, KivError> ListingReader::run() {
         {Reason{ReasonCode::missing_packages, "packages", "the listing has no `packages`"}}});
   }
   if (!reasons_.empty()) return std::unexpected(KivError::Invalid{"listing", std::move(reasons_)});
+  out_.document = std::move(doc_);
   return std::move(out_);
 }
 
@@ -449,8 +456,12 @@ bool is_sendable_header(std::string_view name, std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+std::expected<Listing, KivError> parse_listing(std::string text) {
+  return ListingReader(std::make_shared<const std::string>(std::move(text))).run();
+}
+
 std::expected<Listing, KivError> parse_listing(std::string_view text) {
-  return ListingReader(skip_bom(text)).run();
+  return parse_listing(std::string(text));
 }
 
 }  // namespace kiv

@@ -54,13 +54,19 @@ struct Listing {
   OrderedMap<ListedVersions> packages;
   // One per skipped package or version, in document order.
   std::vector<std::string> warnings;
+  // The text it was read from; the versions' raw members are places in it.
+  std::shared_ptr<const std::string> document;
 };
 
 // Reads a listing document in one pass; each version object's members are kept as raw JSON
 // text and only the members this reader and the manifest need are decoded. What a download
 // needs is checked strictly (every bad version is named in one Invalid error); other malformed
 // members are dropped; unusable package names and version keys are skipped with a warning.
+std::expected<Listing, KivError> parse_listing(std::string text);
 std::expected<Listing, KivError> parse_listing(std::string_view text);
+inline std::expected<Listing, KivError> parse_listing(const char* text) {
+  return parse_listing(std::string_view(text));
+}
 
 // Whether a header may be sent as it is: a name made of HTTP token characters and a value
 // without CR, LF or NUL.

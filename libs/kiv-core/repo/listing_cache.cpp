@@ -75,21 +75,23 @@ std::optional<CacheEntry> read_cache_file(const std::filesystem::path& file) {
   return e;
 }
 
-bool write_cache_file(const std::filesystem::path& file, const CacheEntry& entry) {
+bool write_cache_file(const std::filesystem::path& file, std::string_view url,
+                      const std::optional<std::string>& etag, std::string_view fetched_at,
+                      std::string_view body) {
   std::string out;
-  out.reserve(entry.body.size() + entry.url.size() + 128);
+  out.reserve(body.size() + url.size() + 128);
   out += "{\"url\":";
-  json::append_quoted(out, entry.url);
+  json::append_quoted(out, url);
   out += ",\"etag\":";
-  if (entry.etag) {
-    json::append_quoted(out, *entry.etag);
+  if (etag) {
+    json::append_quoted(out, *etag);
   } else {
     out += "null";
   }
   out += ",\"fetchedAt\":";
-  json::append_quoted(out, entry.fetched_at);
+  json::append_quoted(out, fetched_at);
   out += ",\"body\":";
-  json::append_quoted(out, entry.body);
+  json::append_quoted(out, body);
   out += '}';
   return write_file_atomic(file, out).has_value();
 }

@@ -22,7 +22,9 @@ std::filesystem::path listing_cache_file(const std::filesystem::path& cache_dir,
 // None for a file that is missing, unreadable or not a cache entry.
 std::optional<CacheEntry> read_cache_file(const std::filesystem::path& file);
 // One compact JSON object: url, etag, fetchedAt, body. Failures are ignored by the callers.
-bool write_cache_file(const std::filesystem::path& file, const CacheEntry& entry);
+bool write_cache_file(const std::filesystem::path& file, std::string_view url,
+                      const std::optional<std::string>& etag, std::string_view fetched_at,
+                      std::string_view body);
 
 // The fetchedAt of a URL's cache file under a kiv home, or none.
 std::optional<std::string> read_listing_fetched_at(const std::filesystem::path& home,

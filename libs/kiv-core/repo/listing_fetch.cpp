@@ -67,7 +67,7 @@ std::string now_whole_seconds() {
 
 std::expected<FetchedListing, KivError> from_cache(const ListingSource& source, CacheEntry cached,
                                                    std::string warning) {
-  auto listing = parse_listing(cached.body);
+  auto listing = parse_listing(std::move(cached.body));
   if (!listing) return std::unexpected(std::move(listing.error()));
   FetchedListing f;
   f.source = source;
@@ -184,7 +184,7 @@ std::expected<FetchedListing, KivError> refresh_listing(const ListingFetcher& fe
     }
     http::Response& r = got->response;
     if (r.status == 304 && etag_sent) {
-      auto listing = parse_listing(cached->body);
+      auto listing = parse_listing(std::move(cached->body));
       if (!listing) return std::unexpected(std::move(listing.error()));
       return fresh(source, cached->etag, std::move(*listing), cached->fetched_at);
     }
@@ -202,11 +202,12 @@ std::expected<FetchedListing, KivError> refresh_listing(const ListingFetcher& fe
     if (status < 200 || status > 299) {
       return std::unexpected(KivError::Http{source.url, status, summarize_body(*body)});
     }
-    auto listing = parse_listing(*body);
+    auto listing = parse_listing(std::move(*body));
     if (!listing) return std::unexpected(KivError(listing.error()));
-    CacheEntry entry{source.url, etag, now_whole_seconds(), std::move(*body)};
-    (void)write_cache_file(listing_cache_path(fetcher, source.url), entry);
-    return fresh(source, std::move(etag), std::move(*listing), std::move(entry.fetched_at));
+    std::string fetched_at = now_whole_seconds();
+    (void)write_cache_file(listing_cache_path(fetcher, source.url), source.url, etag, fetched_at,
+                           *listing->document);
+    return fresh(source, std::move(etag), std::move(*listing), std::move(fetched_at));
   };
 
   auto result = attempt();

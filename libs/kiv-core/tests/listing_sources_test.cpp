@@ -25,6 +25,13 @@ RepoConfig repo(std::string url,
   return r;
 }
 
+// The configured source whose headers cannot be sent, as every case below sees it.
+const std::string kBadSource =
+    "https://bad.test [X-Ok=ok ] missing: | https://bad.test: header X-Bad is not sent: its name "
+    "must be an HTTP token and its value may not hold line breaks or NUL | https://bad.test: "
+    "header Bad Name is not sent: its name must be an HTTP token and its value may not hold line "
+    "breaks or NUL\n";
+
 std::string describe(const std::vector<ListingSource>& sources) {
   std::string out;
   for (const auto& s : sources) {
@@ -59,13 +66,9 @@ TEST(kivListingSources, OrderHeadersAndOverrides) {
        "https://reg.test/kiv.json (built-in) [X-Reg=r ] missing:\n"
        "https://e.test/ [X-From-Config=c ] missing:\n"
        "https://x.test/?q [] missing:\n"
-       "https://c.test/l.json [X-Secret=from-keyring X-Plain=p ] missing: Authorization\n"
-       "https://bad.test [X-Ok=ok ] missing: | https://bad.test: header X-Bad is not sent: its "
-       "name "
-       "must be an HTTP token and its value may not hold line breaks or NUL | https://bad.test: "
-       "header Bad Name is not sent: its name must be an HTTP token and its value may not hold "
-       "line "
-       "breaks or NUL\n"},
+       "https://c.test/l.json [X-Secret=from-keyring X-Plain=p ] missing: "
+       "Authorization\n" +
+           kBadSource},
       {"overrides replace in place, fill the missing, keep case, exact keys only",
        "https://c.test/l.json/|Authorization: Bearer t, "
        "X-Plain:q;https://c.test/l.json|x-plain:lower;"
@@ -76,26 +79,16 @@ TEST(kivListingSources, OrderHeadersAndOverrides) {
        "https://x.test [X-Q=1:2 ] missing:\n"
        "https://c.test/l.json [X-Secret=from-keyring Authorization=Bearer t X-Plain=q "
        "x-plain=lower ] missing:\n"
-       "https://e.test// [X-From-Config=c ] missing:\n"
-       "https://bad.test [X-Ok=ok ] missing: | https://bad.test: header X-Bad is not sent: its "
-       "name "
-       "must be an HTTP token and its value may not hold line breaks or NUL | https://bad.test: "
-       "header Bad Name is not sent: its name must be an HTTP token and its value may not hold "
-       "line "
-       "breaks or NUL\n"},
+       "https://e.test// [X-From-Config=c ] missing:\n" +
+           kBadSource},
       {"an override value with CR is never sent",
        "https://e.test|X-From-Config:a\rb",
        {},
        "https://reg.test/kiv.json (built-in) [X-Reg=r ] missing:\n"
        "https://c.test/l.json [X-Secret=from-keyring X-Plain=p ] missing: Authorization\n"
        "https://e.test// [] missing: | https://e.test//: header X-From-Config is not sent: its "
-       "name must be an HTTP token and its value may not hold line breaks or NUL\n"
-       "https://bad.test [X-Ok=ok ] missing: | https://bad.test: header X-Bad is not sent: its "
-       "name "
-       "must be an HTTP token and its value may not hold line breaks or NUL | https://bad.test: "
-       "header Bad Name is not sent: its name must be an HTTP token and its value may not hold "
-       "line "
-       "breaks or NUL\n"},
+       "name must be an HTTP token and its value may not hold line breaks or NUL\n" +
+           kBadSource},
   };
   for (const auto& c : cases) {
     ScopedEnv env("KIV_REPO_HEADERS", c.env);

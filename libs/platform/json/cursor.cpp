@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -34,25 +35,32 @@ std::optional<std::string_view> RawMembers::find(std::string_view key) const {
   return std::nullopt;
 }
 
-std::uint32_t RawMembers::append(std::string_view s) {
+void RawMembers::attach(std::shared_ptr<const std::string> document) {
+  document_ = std::move(document);
+}
+
+std::pair<std::uint32_t, std::uint32_t> RawMembers::keep(std::string_view s) {
+  if (document_ && !s.empty() && s.data() >= document_->data() &&
+      s.data() + s.size() <= document_->data() + document_->size() && s.size() < kInDocument &&
+      document_->size() <= 0xFFFFFFFFu) {
+    return {static_cast<std::uint32_t>(s.data() - document_->data()),
+            static_cast<std::uint32_t>(s.size()) | kInDocument};
+  }
   const auto at = static_cast<std::uint32_t>(buffer_.size());
   buffer_.append(s);
-  return at;
+  return {at, static_cast<std::uint32_t>(s.size())};
 }
 
 void RawMembers::set(std::string_view key, std::string_view raw) {
   for (Span& s : spans_) {
     if (view(s.key, s.key_len) == key) {
-      s.raw = append(raw);
-      s.raw_len = static_cast<std::uint32_t>(raw.size());
+      std::tie(s.raw, s.raw_len) = keep(raw);
       return;
     }
   }
   Span s{};
-  s.key = append(key);
-  s.key_len = static_cast<std::uint32_t>(key.size());
-  s.raw = append(raw);
-  s.raw_len = static_cast<std::uint32_t>(raw.size());
+  std::tie(s.key, s.key_len) = keep(key);
+  std::tie(s.raw, s.raw_len) = keep(raw);
   spans_.push_back(s);
 }
 
@@ -347,7 +355,10 @@ std::expected<bool, JsonError> Cursor::next_key(std::string& key) {
   if (auto ok = after_member_or_element('}'); !ok) return std::unexpected(std::move(ok.error()));
   if (p_ >= t_.size() || t_[p_] != '"') return std::unexpected(error_here("key must be a string"));
   key.clear();
+  const std::size_t key_start = p_ + 1;
   if (auto s = scan_string(&key); !s) return std::unexpected(std::move(s.error()));
+  plain_key_ =
+      p_ - key_start - 1 == key.size() ? t_.substr(key_start, key.size()) : std::string_view();
   skip_ws();
   if (p_ >= t_.size() || t_[p_] != ':') return std::unexpected(error_here("expected `:`"));
   ++p_;
@@ -402,9 +413,10 @@ std::expected<void, JsonError> Cursor::read_members(RawMembers& out, std::string
     auto more = next_key(key);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return {};
+    const std::string_view k = plain_key_.empty() ? std::string_view(key) : plain_key_;
     auto raw = raw_value();
     if (!raw) return std::unexpected(std::move(raw.error()));
-    out.set(key, *raw);
+    out.set(k, *raw);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,8 @@
 namespace orvane::platform::json {
 
 // The members of one JSON object with each value kept as its exact JSON text, to be read later
-// and only when needed. Keys are decoded. One buffer holds every key and value back to back, so
-// an object costs one allocation for its text and one for its index.
+// and only when needed. Keys are decoded. Texts that lie inside an attached document are kept
+// as places in it (the document is shared, not copied); others go to one buffer of its own.
 class RawMembers {
  public:
   std::size_t size() const { return spans_.size(); }
@@ -23,6 +24,8 @@ class RawMembers {
   // The raw value of a member, or none.
   std::optional<std::string_view> find(std::string_view key) const;
 
+  // Texts given to set() that point into this document are kept as places in it.
+  void attach(std::shared_ptr<const std::string> document);
   // Adds a member; a key already present keeps its place and takes the new value.
   void set(std::string_view key, std::string_view raw);
   void shrink_to_fit();
@@ -30,14 +33,20 @@ class RawMembers {
   friend bool operator==(const RawMembers& a, const RawMembers& b);
 
  private:
+  // Lengths with the top bit set are places in the document.
+  static constexpr std::uint32_t kInDocument = 0x80000000u;
   struct Span {
     std::uint32_t key, key_len, raw, raw_len;
   };
   std::string_view view(std::uint32_t at, std::uint32_t len) const {
+    if ((len & kInDocument) != 0)
+      return std::string_view(*document_).substr(at, len & ~kInDocument);
     return std::string_view(buffer_).substr(at, len);
   }
-  std::uint32_t append(std::string_view s);
+  // Where the text is kept: (offset, length with the document bit).
+  std::pair<std::uint32_t, std::uint32_t> keep(std::string_view s);
 
+  std::shared_ptr<const std::string> document_;
   std::string buffer_;
   std::vector<Span> spans_;
 };
@@ -84,6 +93,9 @@ class Cursor {
   JsonError error_here(std::string message) const;
   JsonError error_at(std::size_t offset, std::string message) const;
   std::size_t offset() const { return p_; }
+  // The text of the key next_key() read last, as it stands in the document, when it holds no
+  // escapes (and so equals its decoded form); else empty.
+  std::string_view plain_key() const { return plain_key_; }
 
  private:
   void skip_ws();
@@ -95,6 +107,7 @@ class Cursor {
 
   std::string_view t_;
   std::size_t p_ = 0;
+  std::string_view plain_key_;
   // Open containers of the caller's walk, for the depth limit and the comma rule.
   std::vector<bool> first_;
 };
