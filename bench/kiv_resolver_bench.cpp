@@ -20,9 +20,9 @@ World make_world(int packages) {
   World w;
   std::mt19937_64 rng(42);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  w.index.repositories = {
-      std::make_shared<const kiv::Repository>(kiv::Repository{"registry", true}),
-      std::make_shared<const kiv::Repository>(kiv::Repository{"community", false})};
+  w.index.sources = {
+      std::make_shared<const kiv::IndexedSource>(kiv::IndexedSource{"registry", true}),
+      std::make_shared<const kiv::IndexedSource>(kiv::IndexedSource{"community", false})};
   for (int p = 0; p < packages; ++p) {
     const std::string name = fmt::format("com.example.p{}", p);
     auto& candidates = w.index.packages[name];
@@ -35,11 +35,12 @@ World make_world(int packages) {
         m.kiv_dependencies.set(fmt::format("com.example.p{}", target),
                                pick(3) == 0 ? "~1.2.0" : "^1.0.0");
       }
-      auto version = *kiv::parse_version(m.version);
+      kiv::ListedVersion listed;
+      listed.version = *kiv::parse_version(m.version);
+      listed.manifest = std::move(m);
       candidates.push_back(
-          kiv::Candidate{w.index.repositories[static_cast<std::size_t>(pick(2))],
-                         std::make_shared<const kiv::ListedVersion>(kiv::ListedVersion{
-                             std::move(version), std::move(m), false, std::nullopt})});
+          kiv::Candidate{w.index.sources[static_cast<std::size_t>(pick(2))],
+                         std::make_shared<const kiv::ListedVersion>(std::move(listed))});
     }
     w.requests.set(name, kiv::DependencyRequest{"^1.0.0"});
   }

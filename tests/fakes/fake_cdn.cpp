@@ -1,5 +1,7 @@
 #include "fakes/fake_cdn.hpp"
 
+#include "fakes/listen_backlog.hpp"
+
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,21 +33,6 @@ std::optional<std::string> read_object(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Debian's httplib is a shared library that listens with a backlog of 5: a client's first wave
-// of connections would overflow it and wait a second for SYN retransmits. Listening again on the
-// same socket raises the backlog.
-void widen_backlog(int port) {
-  for (int fd = 0; fd < 4096; ++fd) {
-    int listening = 0;
-    socklen_t len = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
-    sockaddr_in addr{};
-    socklen_t alen = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) continue;
-    if (addr.sin_family == AF_INET && ntohs(addr.sin_port) == port) ::listen(fd, 1024);
-  }
 }
 
 }  // namespace
@@ -264,7 +251,7 @@ FakeCdn::FakeCdn(std::filesystem::path root, int port) : impl_(std::make_unique<
   d.port = port == 0 ? d.server.bind_to_any_port("127.0.0.1")
                      : (d.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (d.port <= 0) throw std::runtime_error("the fake CDN could not listen on 127.0.0.1");
-  widen_backlog(d.port);
+  widen_listen_backlog(d.port);
   d.thread = std::thread([&d] { d.server.listen_after_bind(); });
   for (int i = 0; i < 5000 && !d.server.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

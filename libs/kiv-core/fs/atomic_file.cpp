@@ -64,6 +64,11 @@ mode_t final_mode(const std::filesystem::path& target) {
 
 std::expected<void, KivError> write_file_atomic(const std::filesystem::path& target,
                                                 std::string_view bytes) {
+  return write_file_atomic(target, bytes, static_cast<unsigned>(final_mode(target)));
+}
+
+std::expected<void, KivError> write_file_atomic(const std::filesystem::path& target,
+                                                std::string_view bytes, unsigned mode) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
@@ -90,7 +95,7 @@ std::expected<void, KivError> write_file_atomic(const std::filesystem::path& tar
   }
   if (::fsync(fd.get()) != 0) return fail(io_error(temp, errno));
   // Private while written; the replaced file's mode (or the usual one) once complete.
-  if (::fchmod(fd.get(), final_mode(target)) != 0) return fail(io_error(temp, errno));
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fail(io_error(temp, errno));
   if (fd.close() != 0) return fail(io_error(temp, errno));
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;

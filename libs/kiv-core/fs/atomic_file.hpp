@@ -15,5 +15,8 @@ namespace kiv {
 // umask's default for a new file, so that Unity and other tools can read it as before.
 std::expected<void, KivError> write_file_atomic(const std::filesystem::path& target,
                                                 std::string_view bytes);
+// The same, ending with exactly these permission bits (0600 for a file that holds a secret).
+std::expected<void, KivError> write_file_atomic(const std::filesystem::path& target,
+                                                std::string_view bytes, unsigned mode);
 
 }  // namespace kiv

@@ -39,6 +39,14 @@ class OrderedMap {
     return entries_.back().second;
   }
 
+  // Appends an entry without looking for the key: for readers that keep their own index of
+  // the keys they have seen (a large listing would make set() quadratic).
+  V& append_new(std::string key, V value) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    return entries_.back().second;
+  }
+  V& value_at(std::size_t i) { return entries_[i].second; }
+
   // Removes the entry; the others keep their order. True when it was there.
   bool erase(std::string_view key) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {

@@ -4,7 +4,9 @@
 
 #include "kiv-core/json/document.hpp"
 #include "kiv-core/semver/package_version.hpp"
+#include "platform/json/parse.hpp"
 #include "platform/json/record_reader.hpp"
+#include "platform/json/serialize.hpp"
 
 namespace kiv {
 
@@ -12,20 +14,47 @@ namespace json = orvane::platform::json;
 
 namespace {
 
-std::optional<std::string> string_at(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->as_string();
+// A member's string value; none when it is absent or holds anything else.
+std::optional<std::string> string_at(const json::RawMembers& obj, std::string_view key) {
+  auto raw = obj.find(key);
+  if (!raw || raw->empty() || raw->front() != '"') return std::nullopt;
+  json::Cursor c(*raw);
+  auto s = c.read_string();
+  if (!s) return std::nullopt;
+  return std::move(*s);
 }
 
-// The map rule: an object's string entries in order; anything else reads as empty.
-OrderedMap<std::string> map_at(const json::Value& obj, std::string_view key) {
+// The map rule: an object's string entries in order (a repeated key keeps its first place and
+// its last value); anything else reads as empty.
+OrderedMap<std::string> map_at(const json::RawMembers& obj, std::string_view key) {
   OrderedMap<std::string> out;
-  const json::Value* v = obj.find(key);
-  if (v == nullptr || !v->is_object()) return out;
-  for (std::size_t i = 0; i < v->size(); ++i) {
-    if ((*v)[i].is_string()) out.set(v->key(i), (*v)[i].as_string());
+  auto raw = obj.find(key);
+  if (!raw || raw->empty() || raw->front() != '{') return out;
+  json::Cursor c(*raw);
+  if (!c.begin_object()) return out;
+  std::string k;
+  while (true) {
+    auto more = c.next_key(k);
+    if (!more || !*more) break;
+    auto kind = c.peek();
+    if (!kind) break;
+    if (*kind == json::Cursor::Kind::string) {
+      auto v = c.read_string();
+      if (!v) break;
+      out.set(k, std::move(*v));
+    } else if (!c.raw_value()) {
+      break;
+    }
   }
+  return out;
+}
+
+std::optional<json::RawMembers> members_at(const json::RawMembers& obj, std::string_view key) {
+  auto raw = obj.find(key);
+  if (!raw || raw->empty() || raw->front() != '{') return std::nullopt;
+  json::RawMembers out;
+  json::Cursor c(*raw);
+  if (!c.read_members(out, "a map")) return std::nullopt;
   return out;
 }
 
@@ -40,21 +69,21 @@ std::optional<KivType> parse_kiv_type(std::string_view text) {
   return std::nullopt;
 }
 
-PackageManifest manifest_from_value(const json::Value& obj) {
-  PackageManifest m;
-  if (!obj.is_object()) return m;
-  if (obj.find("kivDependencies") != nullptr) {
+namespace {
+
+void read_typed(const json::RawMembers& obj, PackageManifest& m) {
+  if (obj.find("kivDependencies")) {
     m.kiv_dependencies = map_at(obj, "kivDependencies");
-  } else if (obj.find("vpmDependencies") != nullptr) {
+  } else if (obj.find("vpmDependencies")) {
     m.kiv_dependencies = map_at(obj, "vpmDependencies");
     m.from_vpm = true;
   }
-  if (const json::Value* a = obj.find("author")) {
-    if (a->is_object()) {
+  if (auto raw = obj.find("author")) {
+    if (auto a = members_at(obj, "author")) {
       m.author =
           Author{string_at(*a, "name").value_or(""), string_at(*a, "url"), string_at(*a, "email")};
-    } else if (a->is_string()) {
-      m.author = Author{a->as_string(), std::nullopt, std::nullopt};
+    } else if (auto s = string_at(obj, "author")) {
+      m.author = Author{std::move(*s), std::nullopt, std::nullopt};
     }
   }
   m.name = string_at(obj, "name").value_or("");
@@ -72,14 +101,49 @@ PackageManifest manifest_from_value(const json::Value& obj) {
   m.type = string_at(obj, "type");
   m.legacy_folders = map_at(obj, "legacyFolders");
   m.legacy_files = map_at(obj, "legacyFiles");
-  if (const json::Value* l = obj.find("legacyPackages"); l != nullptr && l->is_array()) {
-    for (const auto& item : l->items()) {
-      if (item.is_string()) m.legacy_packages.push_back(item.as_string());
+  if (auto l = obj.find("legacyPackages"); l && !l->empty() && l->front() == '[') {
+    json::Cursor c(*l);
+    if (c.begin_array()) {
+      while (true) {
+        auto more = c.next_element();
+        if (!more || !*more) break;
+        auto kind = c.peek();
+        if (!kind) break;
+        if (*kind == json::Cursor::Kind::string) {
+          auto s = c.read_string();
+          if (!s) break;
+          m.legacy_packages.push_back(std::move(*s));
+        } else if (!c.raw_value()) {
+          break;
+        }
+      }
     }
   }
   m.min_kiv = string_at(obj, "minKiv");
+}
+
+}  // namespace
+
+PackageManifest manifest_from_value(const json::RawMembers& obj) {
+  PackageManifest m;
+  read_typed(obj, m);
   m.raw = obj;
   return m;
+}
+
+PackageManifest manifest_from_value(json::RawMembers&& obj) {
+  PackageManifest m;
+  read_typed(obj, m);
+  m.raw = std::move(obj);
+  return m;
+}
+
+PackageManifest manifest_from_value(const json::Value& obj) {
+  json::RawMembers members;
+  if (obj.is_object()) {
+    for (std::size_t i = 0; i < obj.size(); ++i) members.set(obj.key(i), json::to_compact(obj[i]));
+  }
+  return manifest_from_value(members);
 }
 
 std::expected<PackageManifest, KivError> parse_package_manifest(std::string_view bytes) {
@@ -97,17 +161,29 @@ std::expected<PackageManifest, KivError> parse_package_manifest(std::string_view
     return std::unexpected(KivError::Invalid{
         "package.json", {Reason{ReasonCode::invalid_json, std::nullopt, std::move(failure)}}});
   }
-  return manifest_from_value(fold_duplicates(*doc));
+  // The text is valid JSON now; read it once more as raw members (repeated keys keep their first
+  // place and their last value).
+  json::RawMembers members;
+  json::Cursor c(bytes);
+  if (auto ok = c.read_members(members, "a map"); !ok) {
+    return std::unexpected(KivError::Invalid{
+        "package.json", {Reason{ReasonCode::invalid_json, std::nullopt, ok.error().text()}}});
+  }
+  return manifest_from_value(members);
 }
 
 json::Value pack_manifest(const PackageManifest& manifest, bool strip_registry_fields) {
   json::Value out = json::Value::object();
-  const json::Value& raw = manifest.raw;
-  const bool has_kiv = raw.find("kivDependencies") != nullptr;
+  const json::RawMembers& raw = manifest.raw;
+  const bool has_kiv = raw.find("kivDependencies").has_value();
+  auto value_of = [](std::string_view text) {
+    auto v = json::parse(text, {.keep_duplicate_keys = true});
+    return v ? fold_duplicates(*v) : json::Value();
+  };
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    const std::string& key = raw.key(i);
+    const std::string key(raw.key(i));
     if (key == "vpmDependencies") {
-      if (!has_kiv) out.set("kivDependencies", raw[i]);
+      if (!has_kiv) out.set("kivDependencies", value_of(raw.raw(i)));
       continue;
     }
     if (strip_registry_fields &&
@@ -115,7 +191,7 @@ json::Value pack_manifest(const PackageManifest& manifest, bool strip_registry_f
             std::end(kRegistryOwnedKeys)) {
       continue;
     }
-    out.set(key, raw[i]);
+    out.set(key, value_of(raw.raw(i)));
   }
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "kiv-core/error/kiv_error.hpp"
 #include "kiv-core/json/ordered_map.hpp"
+#include "platform/json/cursor.hpp"
 #include "platform/json/value.hpp"
 
 namespace kiv {
@@ -48,15 +49,18 @@ struct PackageManifest {
   OrderedMap<std::string> legacy_files;
   std::vector<std::string> legacy_packages;
   std::optional<std::string> min_kiv;
-  // The whole object in document order, unknown keys included.
-  orvane::platform::json::Value raw = orvane::platform::json::Value::object();
+  // Every member it was read from, in document order, unknown keys included, as JSON text.
+  orvane::platform::json::RawMembers raw;
 };
 
 // Reads the bytes of a package.json; only text that is not a JSON object fails (Invalid, with
 // one invalid_json reason).
 std::expected<PackageManifest, KivError> parse_package_manifest(std::string_view bytes);
 
-// Reads one listing version's object; never fails.
+// Reads one listing version's members; never fails: a member of the wrong type reads as absent.
+PackageManifest manifest_from_value(const orvane::platform::json::RawMembers& members);
+PackageManifest manifest_from_value(orvane::platform::json::RawMembers&& members);
+// The same for an object built in memory (its members written out as JSON text first).
 PackageManifest manifest_from_value(const orvane::platform::json::Value& object);
 
 // The package.json written into an archive: raw's entries in order, "vpmDependencies" renamed

@@ -36,8 +36,8 @@ class Resolver {
            const ResolveOptions& options)
       : index_(index), options_(options) {
     for (const auto& [name, entry] : lock) lock_.emplace(name, &entry);
-    for (std::size_t i = 0; i < index.repositories.size(); ++i) {
-      repo_order_.emplace(index.repositories[i].get(), i);
+    for (std::size_t i = 0; i < index.sources.size(); ++i) {
+      repo_order_.emplace(index.sources[i].get(), i);
     }
   }
 
@@ -84,7 +84,7 @@ class Resolver {
     return it == lock_.end() ? nullptr : it->second;
   }
 
-  std::size_t repo_position(const Repository* r) const {
+  std::size_t repo_position(const IndexedSource* r) const {
     auto it = repo_order_.find(r);
     return it == repo_order_.end() ? repo_order_.size() : it->second;
   }
@@ -92,8 +92,8 @@ class Resolver {
   // The repository rule between two candidates of equal version: the built-in registry first,
   // then the earlier configured repository.
   bool repository_before(const Candidate& a, const Candidate& b) const {
-    if (a.repository->built_in != b.repository->built_in) return a.repository->built_in;
-    return repo_position(a.repository.get()) < repo_position(b.repository.get());
+    if (a.source->is_builtin != b.source->is_builtin) return a.source->is_builtin;
+    return repo_position(a.source.get()) < repo_position(b.source.get());
   }
   bool better(const Candidate& a, const Candidate& b) const {
     const auto c = a.listed->version <=> b.listed->version;
@@ -117,7 +117,7 @@ class Resolver {
   const PackageIndex& index_;
   const ResolveOptions& options_;
   std::unordered_map<std::string_view, const LockedPackage*> lock_;
-  std::unordered_map<const Repository*, std::size_t> repo_order_;
+  std::unordered_map<const IndexedSource*, std::size_t> repo_order_;
   std::unordered_map<std::string, std::shared_ptr<const VersionRange>> ranges_;
 };
 
@@ -142,17 +142,17 @@ std::expected<Resolver::Selection, std::string> Resolver::select_version(
   bool restricted = false;
   if (lock != nullptr && lock->repository) {
     const bool offered = std::any_of(all.begin(), all.end(), [&](const Candidate& c) {
-      return c.repository->identifier == *lock->repository;
+      return c.source->url == *lock->repository;
     });
     if (offered) {
-      only([&](const Candidate& c) { return c.repository->identifier == *lock->repository; });
+      only([&](const Candidate& c) { return c.source->url == *lock->repository; });
       restricted = true;
     }
   } else if (lock != nullptr) {
     const bool offered = std::any_of(all.begin(), all.end(),
-                                     [](const Candidate& c) { return c.repository->built_in; });
+                                     [](const Candidate& c) { return c.source->is_builtin; });
     if (offered) {
-      only([](const Candidate& c) { return c.repository->built_in; });
+      only([](const Candidate& c) { return c.source->is_builtin; });
       restricted = true;
     }
   }
@@ -160,7 +160,7 @@ std::expected<Resolver::Selection, std::string> Resolver::select_version(
     only([](const Candidate&) { return true; });
     RepositoryChoice choice{name, {}};
     for (const auto& c : all) {
-      const std::string& id = c.repository->identifier;
+      const std::string& id = c.source->url;
       if (std::find(choice.repositories.begin(), choice.repositories.end(), id) ==
           choice.repositories.end()) {
         choice.repositories.push_back(id);
@@ -264,7 +264,7 @@ std::expected<ResolvedSet, KivError> Resolver::finish(Pass& pass) {
   out.packages.reserve(pass.chosen.size());
   for (const Chosen& c : pass.chosen) {
     ResolvedPackage p{
-        c.name, c.candidate.listed->version, c.candidate.repository, c.candidate.listed, {}};
+        c.name, c.candidate.listed->version, c.candidate.source, c.candidate.listed, {}};
     for (const auto& dep : c.dependency_names) {
       if (const Chosen* d = pass.find(dep))
         p.dependencies.set(dep, d->candidate.listed->version.text);
@@ -348,7 +348,7 @@ std::expected<ResolvedSet, KivError> Resolver::run_frozen(std::vector<Constraint
     if (auto it = index_.packages.find(c.target); it != index_.packages.end()) {
       for (const auto& k : it->second) {
         if (k.listed->version.text != lock->version) continue;
-        if (lock->repository && k.repository->identifier != *lock->repository) {
+        if (lock->repository && k.source->url != *lock->repository) {
           elsewhere = &k;
         } else if (found == nullptr || repository_before(k, *found)) {
           found = &k;

@@ -57,7 +57,7 @@ struct ResolveOptions {
 struct ResolvedPackage {
   std::string name;
   PackageVersion version;
-  std::shared_ptr<const Repository> repository;
+  std::shared_ptr<const IndexedSource> source;
   std::shared_ptr<const ListedVersion> listed;
   // Each of the version's kivDependencies with the version chosen for it.
   OrderedMap<std::string> dependencies;

@@ -9,17 +9,17 @@ namespace kiv::testing {
 namespace json = orvane::platform::json;
 
 IndexBuilder& IndexBuilder::repository(std::string id, bool built_in) {
-  index_.repositories.push_back(
-      std::make_shared<const Repository>(Repository{std::move(id), built_in}));
+  index_.sources.push_back(
+      std::make_shared<const IndexedSource>(IndexedSource{std::move(id), built_in}));
   return *this;
 }
 
 IndexBuilder& IndexBuilder::version(std::string_view repository, std::string_view name,
                                     std::string_view version, const json::Value& manifest,
                                     bool yanked, std::optional<std::string> yanked_reason) {
-  std::shared_ptr<const Repository> repo;
-  for (const auto& r : index_.repositories) {
-    if (r->identifier == repository) repo = r;
+  std::shared_ptr<const IndexedSource> repo;
+  for (const auto& r : index_.sources) {
+    if (r->url == repository) repo = r;
   }
   if (!repo) throw std::invalid_argument("unknown repository " + std::string(repository));
   auto parsed = parse_version(version);
@@ -28,8 +28,12 @@ IndexBuilder& IndexBuilder::version(std::string_view repository, std::string_vie
   obj.set("name", std::string(name));
   obj.set("version", std::string(version));
   for (std::size_t i = 0; i < manifest.size(); ++i) obj.set(manifest.key(i), manifest[i]);
-  auto listed = std::make_shared<const ListedVersion>(ListedVersion{
-      std::move(*parsed), manifest_from_value(obj), yanked, std::move(yanked_reason)});
+  ListedVersion entry;
+  entry.version = std::move(*parsed);
+  entry.manifest = manifest_from_value(obj);
+  entry.yanked = yanked;
+  entry.yanked_reason = std::move(yanked_reason);
+  auto listed = std::make_shared<const ListedVersion>(std::move(entry));
   index_.packages[std::string(name)].push_back(Candidate{repo, std::move(listed)});
   return *this;
 }

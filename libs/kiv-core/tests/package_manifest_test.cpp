@@ -67,7 +67,7 @@ TEST(kivPackageManifest, ForgivingFieldReads) {
   EXPECT_EQ(m.author->url, "https://a.test");
   EXPECT_EQ(m.legacy_packages, (std::vector<std::string>{"x.y", "z.w"}));
   EXPECT_TRUE(m.legacy_folders.empty());
-  EXPECT_TRUE(m.raw.find("extra") != nullptr);
+  EXPECT_TRUE(m.raw.find("extra").has_value());
 
   const auto both = parse_ok(R"({"kivDependencies":{"k.a":"1"},"vpmDependencies":{"v.a":"1"},
                                  "author":"Ann","dependencies":[1]})");

@@ -135,7 +135,7 @@ std::string describe(const std::expected<ResolvedSet, KivError>& r) {
   if (!r) return "error: " + r.error().message();
   std::string out;
   for (const auto& p : r->packages) {
-    out += fmt::format("{}@{}@{} ", p.name, p.version.text, p.repository->identifier);
+    out += fmt::format("{}@{}@{} ", p.name, p.version.text, p.source->url);
   }
   for (const auto& w : r->warnings) out += "| " + w;
   for (const auto& c : r->repository_choices) out += "| choice " + c.name;

@@ -106,7 +106,7 @@ TEST(kivResolverScenarios, EachFixtureGivesItsExpectedResult) {
     ASSERT_TRUE(result) << result.error().message();
     std::vector<std::string> got;
     for (const auto& p : result->packages) {
-      got.push_back(fmt::format("{} {} {}", p.name, p.version.text, p.repository->identifier));
+      got.push_back(fmt::format("{} {} {}", p.name, p.version.text, p.source->url));
     }
     EXPECT_EQ(got, strings(member(expect, "packages")));
     EXPECT_EQ(result->warnings, strings(member(expect, "warnings")));

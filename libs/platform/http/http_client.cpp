@@ -22,6 +22,7 @@ void global_init() {
 
 struct Transfer {
   Timeouts timeouts;
+  std::optional<std::size_t> max_body;
   Clock::time_point start = Clock::now();
   Clock::time_point last_data = start;
   bool head_done = false;
@@ -42,6 +43,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     t.head_done = true;
     t.last_data = Clock::now();
+    // A body announced larger than the cap is refused before any of it arrives.
+    for (const auto& [name, value] : t.response.headers) {
+      if (t.max_body && name == "content-length" && value.size() < 20 && !value.empty() &&
+          value.find_first_not_of("0123456789") == std::string::npos &&
+          std::stoull(value) > *t.max_body) {
+        t.abort_reason = fmt::format("the reply is larger than {} bytes", *t.max_body);
+        return 0;
+      }
+    }
     return n;
   }
   const auto colon = line.find(':');
@@ -56,6 +66,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t.max_body && t.response.body.size() + n > *t.max_body) {
+    t.abort_reason = fmt::format("the reply is larger than {} bytes", *t.max_body);
+    return 0;
+  }
   t.response.body.append(data, n);
   t.last_data = Clock::now();
   return n;
@@ -108,6 +122,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   CURL* h = curl.get();
   Transfer t;
   t.timeouts = impl_->options.timeouts;
+  t.max_body = request.max_body;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, SlistFree> headers;

@@ -31,6 +31,8 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;
+  // The largest reply body accepted; a longer one ends the transfer as a `body` error.
+  std::optional<std::size_t> max_body;
 };
 
 struct Response {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/json/cursor.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
 
@@ -105,4 +106,41 @@ TEST(JsonSerialize, EscapesAndRoundTrips) {
   auto back = json::parse(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, v);
+}
+
+// The one-pass cursor accepts exactly what the strict reader accepts, and keeps raw texts.
+TEST(JsonCursor, AgreesWithTheStrictReader) {
+  const char* texts[] = {
+      "{}", "[]", "0", "-0", "1.5e-3", "\"a\\u00e9\\ud83d\\ude00\"", " {\"a\" : [1, {\"b\": null}] } ",
+      "01", "1.", ".5", "-", "1e", "+1", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "[1 2]", "tru",
+      "nul", "\"\\x\"", "\"\\ud800\"", "\"\\udc00x\"", "\"a\nb\"", "\"\xff\"", "\"\xc3\xa9\"", "[] []", "",
+      "\"unterminated", "{\"a\":{\"b\":[true,false,null]}}",
+  };
+  for (const char* t : texts) {
+    const bool strict = orvane::platform::json::parse(t).has_value();
+    orvane::platform::json::Cursor c(t);
+    const bool ours = c.raw_value().has_value() && c.finish().has_value();
+    EXPECT_EQ(ours, strict) << t;
+  }
+  // 128 levels read, as with the strict reader; 129 do not.
+  std::string deep(129, '[');
+  deep += std::string(129, ']');
+  orvane::platform::json::Cursor d(deep);
+  EXPECT_FALSE(d.raw_value());
+  EXPECT_FALSE(orvane::platform::json::parse(deep));
+  const std::string levels_128 = deep.substr(1, 256);
+  orvane::platform::json::Cursor ok(levels_128);
+  EXPECT_TRUE(ok.raw_value());
+
+  orvane::platform::json::RawMembers m;
+  orvane::platform::json::Cursor obj(R"({"k\u0041": [1, 2 ], "x": "y", "kA": {"z": 0}})");
+  ASSERT_TRUE(obj.read_members(m, "a map"));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.key(0), "kA");
+  EXPECT_EQ(m.raw(0), R"({"z": 0})");  // first place, last value
+  EXPECT_EQ(m.find("x"), "\"y\"");
+  orvane::platform::json::Cursor bad("\n  5");
+  auto e = bad.begin_object();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "invalid type: integer `5`, expected a map at line 2 column 3");
 }

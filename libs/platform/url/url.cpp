@@ -1,56 +1,164 @@
 #include "platform/url/url.hpp"
 
+#include <algorithm>
 #include <cctype>
+
+#include <fmt/format.h>
+#include <boost/url.hpp>
 
 #include "platform/text/utf8.hpp"
 
 namespace orvane::platform::url {
 
-// The generic split of RFC 3986: scheme ":" ["//" authority] path ["?" query] ["#" fragment].
-// Every part is delimited by the characters that end it, so a host is never read shorter than
-// the name a transfer would connect to.
-std::optional<Url> parse(std::string_view text) {
+namespace {
+
+namespace urls = boost::urls;
+
+// The written port, when there is one; an empty port ("h:") counts as none. Boost reads the
+// number modulo 2^16, so the range is checked here.
+std::expected<std::optional<std::uint16_t>, std::string> port_of(const urls::url_view& u) {
+  if (!u.has_port() || u.port().empty()) return std::nullopt;
+  unsigned long n = 0;
+  for (char c : u.port()) {
+    n = n * 10 + static_cast<unsigned long>(c - '0');
+    if (n > 65535) return std::unexpected(std::string("the port is out of range"));
+  }
+  return static_cast<std::uint16_t>(n);
+}
+
+// The authority as written: from after "//" to the first "/", "?" or "#".
+std::optional<std::string_view> written_authority(std::string_view text) {
   const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  const std::string_view scheme = text.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
-  for (char c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7F) return std::nullopt;  // blanks and controls are no part of a URL
-  }
-  Url u;
-  u.scheme = text::ascii_lower(scheme);
-  std::string_view rest = text.substr(colon + 1);
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    u.fragment = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    u.query = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    if (host.starts_with('[')) {
-      const auto close = host.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
-      const std::string_view after = host.substr(close + 1);
-      if (!after.empty() && !after.starts_with(':')) return std::nullopt;
-      host = host.substr(0, close + 1);
-    } else if (auto port = host.find(':'); port != std::string_view::npos) {
-      host = host.substr(0, port);
+  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return std::nullopt;
+  std::string_view rest = text.substr(colon + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+bool is_reg_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+std::expected<Url, std::string> split(std::string_view text, const urls::url_view& u) {
+  Url out;
+  out.scheme = text::ascii_lower(std::string_view(u.scheme().data(), u.scheme().size()));
+  std::string_view path(u.encoded_path().data(), u.encoded_path().size());
+  if (u.has_authority()) {
+    out.host = std::string(u.encoded_host());  // an IPv6 literal keeps its brackets
+    auto port = port_of(u);
+    if (!port) return std::unexpected(std::move(port.error()));
+    out.port = *port;
+    // Boost 1.81 reads "127.0.0.1.example.com" as the address 127.0.0.1 followed by a path
+    // ".example.com": a host that begins like an IPv4 address is split short. Read such an
+    // authority again as the name it is, since that is what a transfer connects to.
+    const std::string_view written = written_authority(text).value_or("");
+    if (!path.empty() && path.front() != '/') {
+      std::string_view auth = written;
+      if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
+      std::string_view host = auth.substr(0, auth.find(':'));
+      for (char c : host) {
+        if (!is_reg_name_char(c)) return std::unexpected(std::string("invalid host"));
+      }
+      out.host = std::string(host);
+      out.port.reset();
+      if (auto c = auth.find(':'); c != std::string_view::npos) {
+        auto p = parse_or_error(fmt::format("{}://h:{}/", out.scheme, auth.substr(c + 1)));
+        if (!p) return std::unexpected(std::move(p.error()));
+        out.port = p->port;
+      }
+      path.remove_prefix(std::min(
+          path.size(), path.find('/') == std::string_view::npos ? path.size() : path.find('/')));
     }
-    u.host = std::string(host);
   }
-  u.path = std::string(rest);
-  return u;
+  out.path = std::string(path);
+  if (u.has_query()) out.query = std::string(u.encoded_query());
+  if (u.has_fragment()) out.fragment = std::string(u.encoded_fragment());
+  return out;
+}
+
+// Boost 1.81 keeps ".." segments that climb above the root ("/../x"); RFC 3986 drops them.
+std::string drop_leading_parent_segments(std::string s) {
+  const auto auth = written_authority(s);
+  std::size_t path_at = 0;
+  if (auth) {
+    path_at = static_cast<std::size_t>(auth->data() + auth->size() - s.data());
+  } else {
+    path_at = s.find(':') + 1;
+  }
+  while (s.compare(path_at, 4, "/../") == 0) s.erase(path_at, 3);
+  if (s.compare(path_at, 3, "/..") == 0 &&
+      (path_at + 3 == s.size() || s[path_at + 3] == '?' || s[path_at + 3] == '#')) {
+    s.erase(path_at + 1, 2);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::expected<Url, std::string> parse_or_error(std::string_view text) {
+  auto r = urls::parse_uri(urls::string_view(text.data(), text.size()));
+  if (!r) return std::unexpected(r.error().message());
+  return split(text, *r);
+}
+
+std::optional<Url> parse(std::string_view text) {
+  auto u = parse_or_error(text);
+  if (!u) return std::nullopt;
+  return std::move(*u);
+}
+
+std::optional<std::uint16_t> effective_port(const Url& url) {
+  if (url.port) return url.port;
+  if (url.scheme == "http" || url.scheme == "ws") return 80;
+  if (url.scheme == "https" || url.scheme == "wss") return 443;
+  return std::nullopt;
+}
+
+bool is_loopback(const Url& url) {
+  if (!url.host) return false;
+  const std::string host = text::ascii_lower(*url.host);
+  if (host == "localhost") return true;
+  // Only four dotted numbers are an address (Boost also accepts a longer name's prefix).
+  if (host.find_first_not_of("0123456789.") != std::string::npos && !host.starts_with('[')) {
+    return false;
+  }
+  if (host.starts_with('[')) {
+    auto a = urls::parse_ipv6_address(std::string_view(host).substr(1, host.size() - 2));
+    return a && a->is_loopback();
+  }
+  auto a = urls::parse_ipv4_address(host);
+  return a && a->is_loopback();
+}
+
+std::expected<std::string, std::string> resolve(std::string_view base, std::string_view reference) {
+  auto parsed_base = parse_or_error(base);
+  if (!parsed_base) return std::unexpected(std::move(parsed_base.error()));
+  // Resolve against a stand-in authority, so that Boost's short split of some hosts cannot
+  // change where a relative reference leads, then put the written authority back.
+  constexpr std::string_view kStandIn = "stand-in.invalid";
+  std::string b(base);
+  const auto written = written_authority(base);
+  if (written) {
+    const auto at = static_cast<std::size_t>(written->data() - base.data());
+    b.replace(at, written->size(), kStandIn);
+  }
+  auto bu = urls::parse_uri(urls::string_view(b.data(), b.size()));
+  if (!bu) return std::unexpected(bu.error().message());
+  auto ref = urls::parse_uri_reference(urls::string_view(reference.data(), reference.size()));
+  if (!ref) return std::unexpected(ref.error().message());
+  urls::url out;
+  if (auto ok = urls::resolve(*bu, *ref, out); !ok) return std::unexpected(ok.error().message());
+  std::string result(out.buffer());
+  if (written && !ref->has_authority()) {
+    const auto a = written_authority(result);
+    if (a && *a == kStandIn) {
+      const auto at = static_cast<std::size_t>(a->data() - result.data());
+      result.replace(at, a->size(), *written);
+    }
+  }
+  result = drop_leading_parent_segments(std::move(result));
+  if (auto check = parse_or_error(result); !check) return std::unexpected(std::move(check.error()));
+  return result;
 }
 
 namespace {
@@ -83,7 +191,9 @@ std::string decode(std::string_view s, bool plus_is_space) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) { return decode(text, false); }
+std::string percent_decode(std::string_view text) {
+  return decode(text, false);
+}
 
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -94,9 +204,11 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
     const std::string_view key = pair.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     // Decoded bytes that are not UTF-8 are replaced, as form decoding does.
-    out.emplace_back(text::to_utf8_lossy(decode(key, true)), text::to_utf8_lossy(decode(value, true)));
+    out.emplace_back(text::to_utf8_lossy(decode(key, true)),
+                     text::to_utf8_lossy(decode(value, true)));
   }
   return out;
 }

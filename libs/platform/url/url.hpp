@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,10 +10,11 @@
 
 namespace orvane::platform::url {
 
-// An absolute URL split into its parts. The path and query keep their percent escapes.
+// An absolute URL split into its parts. The host, path and query keep their percent escapes.
 struct Url {
-  std::string scheme;              // lower case
-  std::optional<std::string> host; // absent without an authority ("mailto:x")
+  std::string scheme;                 // lower case
+  std::optional<std::string> host;    // absent without an authority ("mailto:x"); "[::1]" for IPv6
+  std::optional<std::uint16_t> port;  // only when the URL writes one
   std::string path;
   std::optional<std::string> query;
   std::optional<std::string> fragment;
@@ -19,6 +22,21 @@ struct Url {
 
 // Parses an absolute URL (a scheme is required); none for anything else.
 std::optional<Url> parse(std::string_view text);
+// The same, with the parser's reason when the text is not an absolute URL.
+std::expected<Url, std::string> parse_or_error(std::string_view text);
+
+// The port a connection to the URL uses: the written one, else the scheme's default (80 for
+// http and ws, 443 for https and wss); none for another scheme without a port.
+std::optional<std::uint16_t> effective_port(const Url& url);
+
+// Whether the URL names this machine: a host in 127.0.0.0/8 written as an IPv4 address, "[::1]"
+// or "localhost" (letter case ignored). A name that only begins like an address
+// ("127.0.0.1.example.com") is not.
+bool is_loopback(const Url& url);
+
+// Resolves a reference (absolute, or relative: "x", "../x", "/root", "?q") against an absolute
+// base URL by the rules of RFC 3986, dot segments removed. The error is the parser's reason.
+std::expected<std::string, std::string> resolve(std::string_view base, std::string_view reference);
 
 // Decodes %XX escapes; invalid escapes are kept as they are.
 std::string percent_decode(std::string_view text);

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Package listings side by side with command-line tools doing the same work in the same run. It
+# reports; it never fails a build.
+#
+#   bench/kiv_listing_bench.sh [BUILD_DIR]
+#
+# KIV_BENCH_DIR   where the listings, the kiv home and the repository folder go (default $TMPDIR)
+# KIV_BENCH_RUNS  runs of each command; the median is reported (default 5)
+#
+# 1. parse_listing on generated listings of 1, 10 and 50 MiB next to `jq empty` on the same
+#    files, in two shapes: dense (2,000, 20,000 and 100,000 versions of about 500 bytes: little
+#    more than what a download needs) and rich (500, 5,000 and 25,000 versions of about 2 KiB,
+#    with samples, as published package manifests have). Whole processes both (reading the
+#    file included), seconds as the median of the runs, the ratio (above 1: we took longer),
+#    parse_listing's own seconds, and the peak memory of reading and parsing as a multiple of
+#    the document (the document text itself included).
+# 2. collect_listings over the built-in index and 50 repositories on the fake repository, every
+#    one answering 304, next to `curl --parallel` sending the same 51 requests with the same
+#    If-None-Match values. Whole processes both; ratio above 1: collect_listings took longer.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+runs=${KIV_BENCH_RUNS:-5}
+tool=$build/bench/kiv_listing_tool
+fake=$build/tests/fakes/orvane-fake-kiv-registry
+for p in "$tool" "$fake"; do
+  [ -x "$p" ] || { echo "kiv_listing_bench: $p is not built (the benchmarks target builds it)"; exit 0; }
+done
+for t in jq curl /usr/bin/python3 /usr/bin/time; do
+  command -v "$t" >/dev/null || { echo "kiv_listing_bench: $t is not installed"; exit 0; }
+done
+
+work=$(mktemp -d "${KIV_BENCH_DIR:-${TMPDIR:-/tmp}}/kiv-listing-bench-XXXXXX")
+fake_pid=
+cleanup() {
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+median() { /usr/bin/python3 -c "import sys, statistics; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.4f}')" "$@"; }
+ratio() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
+# Wall seconds with a finer clock than time(1) prints, for short runs.
+fine() {
+  local s e
+  s=$(date +%s.%N); "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; return 1; }; e=$(date +%s.%N)
+  /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.4f}')" "$s" "$e"
+}
+
+echo "-- parse_listing beside jq empty"
+printf '%-6s %-8s %9s %9s %9s %7s %10s %9s\n' shape size versions "ours s" "jq s" ratio "parse s" "peak/doc"
+for spec in "dense 1 2000" "dense 10 20000" "dense 50 100000" "rich 1 500" "rich 10 5000" "rich 50 25000"; do
+  set -- $spec
+  file=$work/listing-$1-$2.json
+  "$tool" generate "$2" "$3" "$file" >/dev/null
+  ours=() theirs=() inner=() growth= doc= versions=
+  for _ in $(seq "$runs"); do
+    s=$(date +%s.%N); out=$("$tool" parse "$file"); e=$(date +%s.%N)
+    ours+=("$(/usr/bin/python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$s" "$e")")
+    inner+=("$(sed -n 's/^seconds //p' <<<"$out")")
+    growth=$(sed -n 's/^peak_growth_kib //p' <<<"$out")
+    doc=$(sed -n 's/^document_kib //p' <<<"$out")
+    versions=$(sed -n 's/^versions //p' <<<"$out")
+    theirs+=("$(fine jq empty "$file")")
+  done
+  o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
+  printf '%-6s %-8s %9s %9s %9s %7s %10s %9s\n' "$1" "$2 MiB" "$versions" "$o" "$t" "$(ratio "$o" "$t")" \
+    "$(median "${inner[@]}")" "$(ratio "$growth" "$doc")x"
+done
+
+echo "-- collect_listings over 51 sources answering 304 beside curl --parallel"
+root=$work/repo
+mkdir -p "$root"
+"$tool" generate 0.02 20 "$root/kiv.json" >/dev/null
+for i in $(seq 0 49); do cp "$root/kiv.json" "$root/l$i.json"; done
+"$fake" --root "$root" >"$work/fake.out" 2>&1 &
+fake_pid=$!
+for _ in $(seq 100); do grep -q '^listening on' "$work/fake.out" 2>/dev/null && break; sleep 0.05; done
+base=$(sed -n 's/^listening on //p' "$work/fake.out")
+home=$work/home
+"$tool" collect "$home" "$base" 50  # fills the cache: every later request is answered 304
+etag=$(jq -r .etag "$home"/cache/listings/*.json | head -n 1)
+config=$work/curl.cfg
+: >"$config"
+for u in "$base/kiv.json" $(for i in $(seq 0 49); do echo "$base/l$i.json"; done); do
+  [ -s "$config" ] && echo next >>"$config"
+  printf 'url = "%s"\nheader = "If-None-Match: %s"\nuser-agent = "kiv/1.0.2"\noutput = "/dev/null"\n' "$u" "$etag" >>"$config"
+done
+ours=() theirs=()
+for _ in $(seq "$runs"); do
+  ours+=("$(fine "$tool" collect "$home" "$base" 50)")
+  theirs+=("$(fine curl --silent --parallel --parallel-max 64 --config "$config")")
+done
+o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
+echo "collect_listings ${o}s, curl --parallel ${t}s, ratio $(ratio "$o" "$t")"

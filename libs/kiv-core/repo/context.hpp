@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kiv-core/error/kiv_error.hpp"
+#include "kiv-core/repo/config.hpp"
+
+namespace kiv {
+
+// The value stored for a repository's header (repository URL, header name), or none. Shared,
+// and callable from any thread.
+using HeaderSecretLookup =
+    std::function<std::optional<std::string>(std::string_view url, std::string_view name)>;
+
+// Progress of a long transfer: (package name, bytes done, total bytes when known). Shared, and
+// callable from several threads at once.
+using ProgressReporter = std::function<void(std::string_view name, std::uint64_t done,
+                                            std::optional<std::uint64_t> total)>;
+
+// The credential offered to the package registry's own servers: the "Authorization" value to
+// send now, and a new one after a 401 (none: the first answer stands). Thread-safe.
+class RegistryCredential {
+ public:
+  virtual ~RegistryCredential() = default;
+  virtual std::expected<std::optional<std::string>, KivError> authorization() = 0;
+  virtual std::expected<std::optional<std::string>, KivError> refresh_authorization() = 0;
+};
+
+// How listing fetches use the network. The defaults suit a desktop; tests shorten them.
+struct HttpSettings {
+  std::chrono::milliseconds connect_timeout{15'000};
+  // The longest wait for a reply head, and the longest pause inside a body.
+  std::chrono::milliseconds idle_timeout{30'000};
+  // The largest listing body accepted (decoded bytes).
+  std::size_t max_listing_body = std::size_t{256} << 20;
+};
+
+// The read-only working state of one package-manager command.
+struct KivContext {
+  std::filesystem::path home;
+  Config config;
+  std::string registry_url;  // without trailing "/"
+  std::vector<std::string> trusted_keys;
+  std::shared_ptr<const HeaderSecretLookup> header_secrets;
+  std::shared_ptr<RegistryCredential> registry_credential;
+  std::shared_ptr<const ProgressReporter> progress;
+  bool offline = false;
+  HttpSettings http;
+};
+
+// The registry's minisign public key: the only key trusted for package signatures.
+inline constexpr std::string_view kRegistryPublicKey =
+    "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+
+KivContext new_kiv_context(std::filesystem::path home, Config config,
+                           std::string_view registry_url);
+
+// The built-in repository's index: the registry URL (trailing "/" removed) and "/kiv.json".
+std::string default_index_url(const KivContext& context);
+
+}  // namespace kiv

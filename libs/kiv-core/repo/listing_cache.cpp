@@ -1,0 +1,126 @@
+#include "kiv-core/repo/listing_cache.hpp"
+
+#include "kiv-core/fs/atomic_file.hpp"
+#include "kiv-core/fs/read_text.hpp"
+#include "kiv-core/repo/http_helpers.hpp"
+#include "kiv-core/repo/kiv_home.hpp"
+#include "platform/json/cursor.hpp"
+#include "platform/json/serialize.hpp"
+
+namespace kiv {
+
+namespace json = orvane::platform::json;
+
+namespace {
+
+std::optional<std::string> slurp(const std::filesystem::path& file) {
+  if (!is_file_at(file)) return std::nullopt;
+  auto text = read_text_file(file);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::filesystem::path listing_cache_file(const std::filesystem::path& cache_dir,
+                                         std::string_view url) {
+  return cache_dir / (sha256_hex(without_trailing_slashes(url)).substr(0, 32) + ".json");
+}
+
+std::optional<CacheEntry> read_cache_file(const std::filesystem::path& file) {
+  auto text = slurp(file);
+  if (!text) return std::nullopt;
+  json::Cursor c(*text);
+  if (!c.begin_object()) return std::nullopt;
+  CacheEntry e;
+  bool url = false, etag = false, at = false, body = false;
+  std::string key;
+  while (true) {
+    auto more = c.next_key(key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    auto take = [&](bool& seen, std::string& out) {
+      if (seen) return false;
+      seen = true;
+      auto s = c.read_string();
+      if (!s) return false;
+      out = std::move(*s);
+      return true;
+    };
+    bool ok = true;
+    if (key == "url") {
+      ok = take(url, e.url);
+    } else if (key == "fetchedAt") {
+      ok = take(at, e.fetched_at);
+    } else if (key == "body") {
+      ok = take(body, e.body);
+    } else if (key == "etag") {
+      if (etag) return std::nullopt;
+      etag = true;
+      auto k = c.peek();
+      if (!k) return std::nullopt;
+      if (*k == json::Cursor::Kind::null) {
+        c.read_null();
+      } else {
+        auto s = c.read_string();
+        if (!s) return std::nullopt;
+        e.etag = std::move(*s);
+      }
+    } else {
+      ok = c.raw_value().has_value();
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (!c.finish() || !url || !at || !body) return std::nullopt;
+  return e;
+}
+
+bool write_cache_file(const std::filesystem::path& file, std::string_view url,
+                      const std::optional<std::string>& etag, std::string_view fetched_at,
+                      std::string_view body) {
+  std::string out;
+  out.reserve(body.size() + url.size() + 128);
+  out += "{\"url\":";
+  json::append_quoted(out, url);
+  out += ",\"etag\":";
+  if (etag) {
+    json::append_quoted(out, *etag);
+  } else {
+    out += "null";
+  }
+  out += ",\"fetchedAt\":";
+  json::append_quoted(out, fetched_at);
+  out += ",\"body\":";
+  json::append_quoted(out, body);
+  out += '}';
+  return write_file_atomic(file, out).has_value();
+}
+
+std::optional<std::string> read_listing_fetched_at(const std::filesystem::path& home,
+                                                   std::string_view url) {
+  auto text = slurp(listing_cache_file(listings_cache_dir(home), url));
+  if (!text) return std::nullopt;
+  json::Cursor c(*text);
+  if (!c.raw_value() || !c.finish()) return std::nullopt;
+  json::Cursor obj(*text);
+  if (!obj.begin_object()) return std::nullopt;
+  std::optional<std::string> found;
+  std::string key;
+  while (true) {
+    auto more = obj.next_key(key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    auto k = obj.peek();
+    if (!k) return std::nullopt;
+    if (key == "fetchedAt" && *k == json::Cursor::Kind::string) {
+      auto s = obj.read_string();
+      if (!s) return std::nullopt;
+      found = std::move(*s);
+    } else if (!obj.raw_value()) {
+      return std::nullopt;
+    }
+  }
+  return found;
+}
+
+}  // namespace kiv

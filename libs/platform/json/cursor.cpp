@@ -1,0 +1,470 @@
+#include "platform/json/cursor.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "platform/json/serialize.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace orvane::platform::json {
+
+namespace {
+
+constexpr std::uint32_t kMaxDepth = 128;
+
+bool is_ws(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string_view> RawMembers::find(std::string_view key) const {
+  for (const Span& s : spans_) {
+    if (view(s.key, s.key_len) == key) return view(s.raw, s.raw_len);
+  }
+  return std::nullopt;
+}
+
+void RawMembers::attach(std::shared_ptr<const std::string> document) {
+  document_ = std::move(document);
+}
+
+std::pair<std::uint32_t, std::uint32_t> RawMembers::keep(std::string_view s) {
+  if (document_ && !s.empty() && s.data() >= document_->data() &&
+      s.data() + s.size() <= document_->data() + document_->size() && s.size() < kInDocument &&
+      document_->size() <= 0xFFFFFFFFu) {
+    return {static_cast<std::uint32_t>(s.data() - document_->data()),
+            static_cast<std::uint32_t>(s.size()) | kInDocument};
+  }
+  const auto at = static_cast<std::uint32_t>(buffer_.size());
+  buffer_.append(s);
+  return {at, static_cast<std::uint32_t>(s.size())};
+}
+
+void RawMembers::set(std::string_view key, std::string_view raw) {
+  for (Span& s : spans_) {
+    if (view(s.key, s.key_len) == key) {
+      std::tie(s.raw, s.raw_len) = keep(raw);
+      return;
+    }
+  }
+  Span s{};
+  std::tie(s.key, s.key_len) = keep(key);
+  std::tie(s.raw, s.raw_len) = keep(raw);
+  spans_.push_back(s);
+}
+
+void RawMembers::shrink_to_fit() {
+  buffer_.shrink_to_fit();
+  spans_.shrink_to_fit();
+}
+
+bool operator==(const RawMembers& a, const RawMembers& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a.key(i) != b.key(i) || a.raw(i) != b.raw(i)) return false;
+  }
+  return true;
+}
+
+Cursor::Cursor(std::string_view text) : t_(text) {}
+
+JsonError Cursor::error_at(std::size_t offset, std::string message) const {
+  if (offset > t_.size()) offset = t_.size();
+  std::uint32_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (t_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return {std::move(message), line, static_cast<std::uint32_t>(offset - line_start + 1)};
+}
+
+JsonError Cursor::error_here(std::string message) const {
+  return error_at(p_, std::move(message));
+}
+
+void Cursor::skip_ws() {
+  while (p_ < t_.size() && is_ws(t_[p_])) ++p_;
+}
+
+std::expected<Cursor::Kind, JsonError> Cursor::peek() {
+  skip_ws();
+  if (p_ >= t_.size()) return std::unexpected(error_here("EOF while parsing a value"));
+  switch (t_[p_]) {
+    case 'n':
+      return Kind::null;
+    case 't':
+    case 'f':
+      return Kind::boolean;
+    case '"':
+      return Kind::string;
+    case '[':
+      return Kind::array;
+    case '{':
+      return Kind::object;
+    default:
+      if (t_[p_] == '-' || (t_[p_] >= '0' && t_[p_] <= '9')) return Kind::number;
+      return std::unexpected(error_here("expected value"));
+  }
+}
+
+std::expected<void, JsonError> Cursor::literal(std::string_view word) {
+  if (t_.substr(p_, word.size()) != word) return std::unexpected(error_here("expected value"));
+  p_ += word.size();
+  return {};
+}
+
+void Cursor::read_null() {
+  if (t_.substr(p_, 4) == "null") p_ += 4;
+}
+
+// Reads a string starting at its opening quote; decodes it into `out` when given.
+std::expected<void, JsonError> Cursor::scan_string(std::string* out) {
+  ++p_;  // the quote
+  const std::size_t n = t_.size();
+  while (true) {
+    // The plain ASCII stretch.
+    std::size_t run = p_;
+    while (run < n) {
+      const auto c = static_cast<unsigned char>(t_[run]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++run;
+    }
+    if (out != nullptr) out->append(t_.data() + p_, run - p_);
+    p_ = run;
+    if (p_ >= n) return std::unexpected(error_here("EOF while parsing a string"));
+    const auto c = static_cast<unsigned char>(t_[p_]);
+    if (c == '"') {
+      ++p_;
+      return {};
+    }
+    if (c < 0x20) {
+      return std::unexpected(
+          error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    if (c >= 0x80) {
+      const std::size_t len = text::valid_sequence_length(t_.substr(p_));
+      if (len == 0) return std::unexpected(error_here("invalid UTF-8 in a string"));
+      if (out != nullptr) out->append(t_.data() + p_, len);
+      p_ += len;
+      continue;
+    }
+    // An escape.
+    if (p_ + 1 >= n) return std::unexpected(error_here("EOF while parsing a string"));
+    const char e = t_[p_ + 1];
+    char plain = 0;
+    switch (e) {
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return std::unexpected(error_at(p_ + 1, "invalid escape"));
+    }
+    if (plain != 0) {
+      if (out != nullptr) out->push_back(plain);
+      p_ += 2;
+      continue;
+    }
+    auto read_hex4 = [&](std::size_t at) -> std::optional<char32_t> {
+      if (at + 4 > n) return std::nullopt;
+      char32_t v = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const int d = hex_digit(t_[at + i]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<char32_t>(d);
+      }
+      return v;
+    };
+    auto cp = read_hex4(p_ + 2);
+    if (!cp) return std::unexpected(error_at(p_ + 2, "invalid escape"));
+    p_ += 6;
+    if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
+      return std::unexpected(error_here("lone trailing surrogate in hex escape"));
+    }
+    if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+      if (t_.substr(p_, 2) != "\\u") {
+        return std::unexpected(error_here("lone leading surrogate in hex escape"));
+      }
+      auto low = read_hex4(p_ + 2);
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) {
+        return std::unexpected(error_here("lone leading surrogate in hex escape"));
+      }
+      p_ += 6;
+      *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    if (out != nullptr) text::append_utf8(*out, *cp);
+  }
+}
+
+std::expected<void, JsonError> Cursor::scan_number() {
+  const std::size_t n = t_.size();
+  const std::size_t start = p_;
+  auto digits = [&] {
+    const std::size_t from = p_;
+    while (p_ < n && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
+    return p_ > from;
+  };
+  if (p_ < n && t_[p_] == '-') ++p_;
+  if (p_ < n && t_[p_] == '0') {
+    ++p_;
+  } else if (!digits()) {
+    return std::unexpected(error_at(start, "invalid number"));
+  }
+  if (p_ < n && t_[p_] == '.') {
+    ++p_;
+    if (!digits()) return std::unexpected(error_here("invalid number"));
+  }
+  if (p_ < n && (t_[p_] == 'e' || t_[p_] == 'E')) {
+    ++p_;
+    if (p_ < n && (t_[p_] == '+' || t_[p_] == '-')) ++p_;
+    if (!digits()) return std::unexpected(error_here("invalid number"));
+  }
+  if (p_ < n && (t_[p_] >= '0' && t_[p_] <= '9'))
+    return std::unexpected(error_here("invalid number"));
+  return {};
+}
+
+std::expected<void, JsonError> Cursor::skip_value(std::uint32_t depth) {
+  auto kind = peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  switch (*kind) {
+    case Kind::null:
+      return literal("null");
+    case Kind::boolean:
+      return literal(t_[p_] == 't' ? "true" : "false");
+    case Kind::number:
+      return scan_number();
+    case Kind::string:
+      return scan_string(nullptr);
+    case Kind::array:
+    case Kind::object: {
+      if (depth >= kMaxDepth) return std::unexpected(error_here("recursion limit exceeded"));
+      const bool object = *kind == Kind::object;
+      const char close = object ? '}' : ']';
+      ++p_;
+      bool first = true;
+      while (true) {
+        skip_ws();
+        if (p_ >= t_.size()) return std::unexpected(error_here("EOF while parsing a value"));
+        if (t_[p_] == close) {
+          ++p_;
+          return {};
+        }
+        if (!first) {
+          if (t_[p_] != ',') {
+            return std::unexpected(
+                error_here(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+          }
+          ++p_;
+          skip_ws();
+        }
+        first = false;
+        if (object) {
+          if (p_ >= t_.size() || t_[p_] != '"')
+            return std::unexpected(error_here("key must be a string"));
+          if (auto s = scan_string(nullptr); !s) return s;
+          skip_ws();
+          if (p_ >= t_.size() || t_[p_] != ':') return std::unexpected(error_here("expected `:`"));
+          ++p_;
+        }
+        if (auto v = skip_value(depth + 1); !v) return v;
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, JsonError> Cursor::begin_object() {
+  auto kind = peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != Kind::object) return std::unexpected(invalid_type("a map"));
+  if (first_.size() >= kMaxDepth) return std::unexpected(error_here("recursion limit exceeded"));
+  ++p_;
+  first_.push_back(true);
+  return {};
+}
+
+std::expected<void, JsonError> Cursor::begin_array() {
+  auto kind = peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != Kind::array) return std::unexpected(invalid_type("a sequence"));
+  if (first_.size() >= kMaxDepth) return std::unexpected(error_here("recursion limit exceeded"));
+  ++p_;
+  first_.push_back(true);
+  return {};
+}
+
+std::expected<void, JsonError> Cursor::after_member_or_element(char close) {
+  skip_ws();
+  if (p_ >= t_.size()) return std::unexpected(error_here("EOF while parsing a value"));
+  if (!first_.back()) {
+    if (t_[p_] != ',') {
+      return std::unexpected(
+          error_here(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`"));
+    }
+    ++p_;
+    skip_ws();
+  }
+  first_.back() = false;
+  return {};
+}
+
+std::expected<bool, JsonError> Cursor::next_key(std::string& key) {
+  skip_ws();
+  if (p_ < t_.size() && t_[p_] == '}') {
+    ++p_;
+    first_.pop_back();
+    return false;
+  }
+  if (auto ok = after_member_or_element('}'); !ok) return std::unexpected(std::move(ok.error()));
+  if (p_ >= t_.size() || t_[p_] != '"') return std::unexpected(error_here("key must be a string"));
+  key.clear();
+  const std::size_t key_start = p_ + 1;
+  if (auto s = scan_string(&key); !s) return std::unexpected(std::move(s.error()));
+  plain_key_ =
+      p_ - key_start - 1 == key.size() ? t_.substr(key_start, key.size()) : std::string_view();
+  skip_ws();
+  if (p_ >= t_.size() || t_[p_] != ':') return std::unexpected(error_here("expected `:`"));
+  ++p_;
+  return true;
+}
+
+std::expected<bool, JsonError> Cursor::next_element() {
+  skip_ws();
+  if (p_ < t_.size() && t_[p_] == ']') {
+    ++p_;
+    first_.pop_back();
+    return false;
+  }
+  if (auto ok = after_member_or_element(']'); !ok) return std::unexpected(std::move(ok.error()));
+  return true;
+}
+
+std::expected<std::string, JsonError> Cursor::read_string() {
+  auto kind = peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != Kind::string) return std::unexpected(invalid_type("a string"));
+  std::string out;
+  if (auto s = scan_string(&out); !s) return std::unexpected(std::move(s.error()));
+  return out;
+}
+
+std::expected<bool, JsonError> Cursor::read_bool() {
+  auto kind = peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != Kind::boolean) return std::unexpected(invalid_type("a boolean"));
+  const bool v = t_[p_] == 't';
+  if (auto ok = literal(v ? "true" : "false"); !ok) return std::unexpected(std::move(ok.error()));
+  return v;
+}
+
+std::expected<std::string_view, JsonError> Cursor::raw_value() {
+  skip_ws();
+  const std::size_t start = p_;
+  if (auto ok = skip_value(static_cast<std::uint32_t>(first_.size())); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return t_.substr(start, p_ - start);
+}
+
+std::expected<void, JsonError> Cursor::read_members(RawMembers& out, std::string_view expected) {
+  auto kind = peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != Kind::object) return std::unexpected(invalid_type(expected));
+  if (auto ok = begin_object(); !ok) return ok;
+  std::string key;
+  while (true) {
+    auto more = next_key(key);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    const std::string_view k = plain_key_.empty() ? std::string_view(key) : plain_key_;
+    auto raw = raw_value();
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    out.set(k, *raw);
+  }
+}
+
+std::expected<std::optional<std::uint64_t>, JsonError> Cursor::read_unsigned() {
+  auto kind = peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != Kind::number) return std::unexpected(invalid_type("a number"));
+  const std::size_t start = p_;
+  if (auto ok = scan_number(); !ok) return std::unexpected(std::move(ok.error()));
+  const std::string_view num = t_.substr(start, p_ - start);
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
+  if (ec != std::errc() || end != num.data() + num.size()) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(v);
+}
+
+std::expected<void, JsonError> Cursor::finish() {
+  skip_ws();
+  if (p_ != t_.size()) return std::unexpected(error_here("trailing characters"));
+  return {};
+}
+
+JsonError Cursor::invalid_type(std::string_view expected) {
+  skip_ws();
+  const std::size_t start = p_;
+  std::string what = "value";
+  if (p_ < t_.size()) {
+    const char c = t_[p_];
+    Cursor probe(t_.substr(p_));
+    if (c == '"') {
+      if (auto s = probe.read_string()) {
+        what = "string ";
+        append_quoted(what, *s);
+      }
+    } else if (c == '{') {
+      what = "map";
+    } else if (c == '[') {
+      what = "sequence";
+    } else if (c == 'n') {
+      what = "null";
+    } else if (c == 't' || c == 'f') {
+      what = fmt::format("boolean `{}`", c == 't');
+    } else if (auto raw = probe.raw_value()) {
+      const bool fraction = raw->find_first_of(".eE") != std::string_view::npos;
+      what = fmt::format("{} `{}`", fraction ? "floating point" : "integer", *raw);
+    }
+  }
+  return error_at(start, fmt::format("invalid type: {}, expected {}", what, expected));
+}
+
+}  // namespace orvane::platform::json
