@@ -81,8 +81,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     std::filesystem::create_directories(target_.parent_path(), ec);
     if (ec) return fail_early(ContentError::io(ec));
     sink_->file_started(in_.file->path, in_.file->size, n_);
-    part_ = pfs::open_file(part_path_, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (!part_) return fail_early(os_error());
+    auto opened = open_part_file(part_path_, O_RDWR | O_CREAT);
+    if (!opened) return fail_early(ContentError::io(opened.error()));
+    part_ = std::move(*opened);
     struct stat st {};
     if (::fstat(part_.get(), &st) != 0) return fail_early(os_error());
     const auto length = static_cast<std::uint64_t>(st.st_size);
@@ -92,7 +93,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
       return fail_early(os_error());
     }
     if (std::find(in_.chunk_map.begin(), in_.chunk_map.end(), 1) != in_.chunk_map.end()) {
-      present_ = pfs::open_file(target_, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      present_ = pfs::open_file(target_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     }
     std::vector<std::uint64_t> starts;
     bool finished = false;
@@ -155,7 +156,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     Task& t = task(k);
     const bool reuse = present_ && k < in_.chunk_map.size() && in_.chunk_map[k] == 1;
     auto found = find_local_chunk(part_.get(), present_ ? present_.get() : -1, k, in_.chunk_size,
-                                  t.length, in_.file->chunks[k].digest(), look_in_part_, reuse);
+                                  t.length, in_.file->chunks[k].digest(), look_in_part_, reuse,
+                                  run_.client->buffers());
     d.release();
     if (!found) return deliver(k, std::unexpected(std::move(found.error())));
     if (*found) {
@@ -170,7 +172,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     if (stopping()) return deliver(k, std::unexpected(ContentError::paused()));
     auto self = shared_from_this();
     run_.client->fetch_object_async(
-        format_chunk_path(in_.depot_id, in_.file->chunks[k]), [self] { return self->stopping(); },
+        format_chunk_path(in_.depot_id, in_.file->chunks[k]), chunk_object_bound(t.length),
+        [self] { return self->stopping(); },
         [self, k](FetchResult r) { self->on_fetched(k, std::move(r)); });
   }
 
@@ -200,17 +203,21 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   void store(std::uint64_t k, std::vector<std::uint8_t> body, psync::Permits d) {
     Task& t = task(k);
     const Multihash& hash = in_.file->chunks[k];
-    auto plain = [&]() -> std::expected<std::vector<std::uint8_t>, ContentError> {
-      auto opened = decrypt_object(derive_object_key(in_.chunk_kek, hash.digest()), hash, body);
-      body = {};
-      if (!opened) return std::unexpected(std::move(opened.error()));
-      return store_downloaded_chunk(*opened, hash.digest(), part_.get(), k, in_.chunk_size,
-                                    t.length);
-    }();
+    BufferPool& pool = run_.client->buffers();
+    // Opened where it was received, then inflated into a second buffer of the pool.
+    std::vector<std::uint8_t> plain;
+    auto stored = decrypt_object_in_place(derive_object_key(in_.chunk_kek, hash.digest()), hash, body);
+    if (stored) {
+      plain = pool.take();
+      stored = store_downloaded_chunk(body, hash.digest(), part_.get(), k, in_.chunk_size,
+                                      t.length, plain);
+    }
+    pool.give(std::move(body));
     d.release();
-    if (plain) return deliver(k, Placed{std::move(*plain), ChunkSource::downloaded, std::move(t.memory)});
-    if (plain.error().kind() == ContentError::Kind::io) return deliver(k, std::unexpected(std::move(plain.error())));
-    retry_or_give_up(k, std::move(plain.error()));
+    if (stored) return deliver(k, Placed{std::move(plain), ChunkSource::downloaded, std::move(t.memory)});
+    pool.give(std::move(plain));
+    if (stored.error().kind() == ContentError::Kind::io) return deliver(k, std::unexpected(std::move(stored.error())));
+    retry_or_give_up(k, std::move(stored.error()));
   }
 
   void deliver(std::uint64_t k, Outcome outcome) {
@@ -247,7 +254,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
           const auto took = Clock::now() - t0;
           sink_->chunk(in_.file->path, item->bytes.size(), item->source,
                        std::chrono::duration_cast<std::chrono::nanoseconds>(took));
-          item = Outcome{};  // the bytes and their memory go now
+          run_.client->buffers().give(std::move(item->bytes));
+          item = Outcome{};  // their memory goes now
           lock.lock();
           ++head_;
         }

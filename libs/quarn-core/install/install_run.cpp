@@ -114,6 +114,8 @@ std::expected<void, ContentError> validate(const Installation& installation,
                                            const std::vector<LoadedDepot>& depots) {
   std::unordered_map<std::string, std::string> claimed;
   for (const auto& d : depots) {
+    if (auto names = refuse_engine_file_names(d.manifest); !names)
+      return std::unexpected(std::move(names.error()));
     const std::uint32_t cs = d.manifest.chunk_size;
     for (const auto& f : d.manifest.files) {
       if (auto p = resolve_install_path(installation, f.path); !p)
@@ -122,7 +124,7 @@ std::expected<void, ContentError> validate(const Installation& installation,
         return std::unexpected(ContentError::manifest_parse(
             fmt::format("{}: {} chunks do not cover {} bytes", f.path, f.chunks.size(), f.size)));
       }
-      auto [it, fresh] = claimed.emplace(unicode_lower(f.path), d.depot_id);
+      auto [it, fresh] = claimed.emplace(unicode_lower(canonical_manifest_path(f.path)), d.depot_id);
       if (!fresh) return std::unexpected(ContentError::file_path_collision(f.path, it->second, d.depot_id));
     }
   }

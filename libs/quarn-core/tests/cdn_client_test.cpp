@@ -27,6 +27,9 @@ using orvane::testing::TempDir;
 using orvane::testing::write_file;
 using Clock = std::chrono::steady_clock;
 
+// What the tests' objects may hold: more than any of them.
+constexpr std::uint64_t kBody = 1 << 20;
+
 // A back-off unit of 20 ms and a Retry-After second of 200 ms keep the two apart in timings.
 // Only lower bounds on waits are exact: a busy machine may always take longer, so upper bounds are
 // loose and the read time-out is long enough that a slow fake is not taken for a stall.
@@ -70,7 +73,7 @@ TEST(CdnClient, TheObjectPathFollowsTheBaseWithoutItsSlashes) {
   cdn.put("/depot/1/c/abc", "payload");
   auto client = cdn.client(cdn.fake.base_url() + "///");
   EXPECT_EQ(client->base_url(), cdn.fake.base_url());
-  auto got = client->fetch_object("/depot/1/c/abc");
+  auto got = client->fetch_object("/depot/1/c/abc", kBody);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(test::as_text(*got), "payload");
   const auto rs = cdn.fake.requests();
@@ -85,7 +88,7 @@ TEST(CdnClient, StatusesThatAreNotRetriedFailAtOnce) {
     Cdn cdn;
     cdn.fake.always("/depot/1/c/x", CdnReply::status_only(status));
     auto client = cdn.client();
-    auto got = client->fetch_object("/depot/1/c/x");
+    auto got = client->fetch_object("/depot/1/c/x", kBody);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), ContentError::Kind::cdn_status) << status;
     EXPECT_EQ(got.error().status(), status);
@@ -104,7 +107,7 @@ TEST(CdnClient, ServiceUnavailableFourTimesThenSuccess) {
   cdn.fake.script("/depot/1/c/x", {CdnReply::status_only(503), CdnReply::status_only(503),
                                    CdnReply::status_only(500), CdnReply::status_only(503)});
   auto client = cdn.client();
-  auto got = client->fetch_object("/depot/1/c/x");
+  auto got = client->fetch_object("/depot/1/c/x", kBody);
   ASSERT_TRUE(got) << got.error().message();
   const auto rs = cdn.fake.requests();
   ASSERT_EQ(rs.size(), 5u);
@@ -118,9 +121,9 @@ TEST(CdnClient, ServiceUnavailableFourTimesThenSuccess) {
   // The other seven permits were free: 8, 4, 2, 1, 1.
   EXPECT_EQ(client->concurrency_limit(), 1u);
   // The success above was the first of ten.
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE(client->fetch_object("/depot/1/c/x"));
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(client->fetch_object("/depot/1/c/x", kBody));
   EXPECT_EQ(client->concurrency_limit(), 2u);
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(client->fetch_object("/depot/1/c/x"));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(client->fetch_object("/depot/1/c/x", kBody));
   EXPECT_EQ(client->concurrency_limit(), 3u);
 }
 
@@ -129,7 +132,7 @@ TEST(CdnClient, FiveTransportFailuresExhaustTheRetries) {
   cdn.put("/depot/1/c/x", std::string(5000, 'x'));
   cdn.fake.always("/depot/1/c/x", CdnReply::cut_after(100));
   auto client = cdn.client();
-  auto got = client->fetch_object("/depot/1/c/x");
+  auto got = client->fetch_object("/depot/1/c/x", kBody);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ContentError::Kind::cdn_retries_exhausted);
   EXPECT_EQ(got.error().url(), cdn.fake.base_url() + "/depot/1/c/x");
@@ -157,7 +160,7 @@ TEST(CdnClient, ABodyCutOrStalledIsFetchedAgain) {
     cdn.put("/depot/1/c/x", body);
     cdn.fake.script("/depot/1/c/x", {c.fault});
     auto client = cdn.client();
-    auto got = client->fetch_object("/depot/1/c/x");
+    auto got = client->fetch_object("/depot/1/c/x", kBody);
     ASSERT_TRUE(got) << c.name << ": " << got.error().message();
     EXPECT_EQ(test::as_text(*got), body) << c.name;
     EXPECT_EQ(cdn.fake.requests().size(), 2u) << c.name;
@@ -181,7 +184,7 @@ TEST(CdnClient, RetryAfterForms) {
     cdn.put("/depot/1/c/x", "ok");
     cdn.fake.script("/depot/1/c/x", {CdnReply::retry_after(429, c.value)});
     auto client = cdn.client();
-    ASSERT_TRUE(client->fetch_object("/depot/1/c/x")) << c.value;
+    ASSERT_TRUE(client->fetch_object("/depot/1/c/x", kBody)) << c.value;
     const auto g = gaps(cdn.fake.requests());
     ASSERT_EQ(g.size(), 1u) << c.value;
     if (c.obeyed) {
@@ -201,7 +204,7 @@ TEST(CdnClient, RetryAfterDoesNotCountAgainstTheBackOff) {
   cdn.fake.script("/depot/1/c/x",
                   std::vector<CdnReply>(10, CdnReply::retry_after(429, "1")));
   auto client = cdn.client();
-  auto got = client->fetch_object("/depot/1/c/x");
+  auto got = client->fetch_object("/depot/1/c/x", kBody);
   ASSERT_TRUE(got) << got.error().message();
   const auto g = gaps(cdn.fake.requests());
   ASSERT_EQ(g.size(), 10u);
@@ -213,13 +216,13 @@ TEST(CdnClient, TheBlockHeadersGoWithEveryObjectAndNowhereElse) {
   cdn.put("/depot/1/c/x", "ok");
   cdn.fake.require_header("X-Block-Token", "secret-token-42");
   auto client = cdn.client();
-  auto refused = client->fetch_object("/depot/1/c/x");
+  auto refused = client->fetch_object("/depot/1/c/x", kBody);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status(), 403);
 
   client->set_block_headers({{"X-Block-Token", "secret-token-42"}, {"X-Other", "2"}});
-  ASSERT_TRUE(client->fetch_object("/depot/1/c/x"));
-  auto missing = client->fetch_object("/depot/1/c/none");
+  ASSERT_TRUE(client->fetch_object("/depot/1/c/x", kBody));
+  auto missing = client->fetch_object("/depot/1/c/none", kBody);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().status(), 404);
   EXPECT_EQ(missing.error().message().find("secret-token-42"), std::string::npos);
@@ -279,7 +282,7 @@ TEST(CdnClient, AStopEndsALongRetryAfterWaitAtOnce) {
     stop.set();
   });
   const auto t0 = Clock::now();
-  auto got = client->fetch_object("/depot/1/d/x", [stop] { return stop.is_set(); });
+  auto got = client->fetch_object("/depot/1/d/x", kBody, [stop] { return stop.is_set(); });
   stopper.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ContentError::Kind::paused);
@@ -296,7 +299,7 @@ TEST(CdnClient, AStopEndsAFetchInFlightAndOneNotYetStarted) {
   timing.read_timeout = 30'000ms;
   auto client = cdn.client({}, timing);
   std::atomic<bool> stop{true};
-  auto before = client->fetch_object("/depot/1/c/x", [&] { return stop.load(); });
+  auto before = client->fetch_object("/depot/1/c/x", kBody, [&] { return stop.load(); });
   ASSERT_FALSE(before);
   EXPECT_EQ(before.error().kind(), ContentError::Kind::paused);
   EXPECT_TRUE(cdn.fake.requests().empty()) << "a stop seen first sends nothing";
@@ -308,7 +311,7 @@ TEST(CdnClient, AStopEndsAFetchInFlightAndOneNotYetStarted) {
     stop = true;
   });
   const auto t0 = Clock::now();
-  auto during = client->fetch_object("/depot/1/c/x", [&] { return stop.load(); });
+  auto during = client->fetch_object("/depot/1/c/x", kBody, [&] { return stop.load(); });
   stopper.join();
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error().kind(), ContentError::Kind::paused);
@@ -329,13 +332,13 @@ TEST(CdnClient, ChunksAreDecryptedAndACorruptBodyFailsWithoutANetworkRetry) {
   const std::string path = format_chunk_path("9", h);
   cdn.put(path, test::as_text(*sealed));
   auto client = cdn.client();
-  auto got = client->fetch_chunk("9", h.digest(), key);
+  auto got = client->fetch_chunk("9", h.digest(), key, plain.size());
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, plain);
 
   cdn.fake.always(path, CdnReply::corrupted());
   cdn.fake.clear();
-  auto bad = client->fetch_chunk("9", h.digest(), key);
+  auto bad = client->fetch_chunk("9", h.digest(), key, plain.size());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ContentError::Kind::decryption_failed);
   EXPECT_EQ(cdn.fake.requests().size(), 1u);
@@ -350,7 +353,7 @@ TEST(CdnClient, ManyFetchesKeepWithinTheLimit) {
   std::mutex m;
   std::condition_variable cv;
   for (int i = 0; i < 40; ++i) {
-    client->fetch_object_async(fmt::format("/depot/1/c/{}", i), {}, [&](FetchResult r) {
+    client->fetch_object_async(fmt::format("/depot/1/c/{}", i), kBody, {}, [&](FetchResult r) {
       EXPECT_TRUE(r) << r.error().message();
       if (--left == 0) {
         const std::lock_guard lock(m);

@@ -32,14 +32,12 @@ using orvane::testing::CdnReply;
 using orvane::testing::CdnRequest;
 using orvane::testing::read_file;
 using orvane::testing::write_file;
+using test::content;
 using test::Harness;
 using test::Tree;
 
 constexpr std::uint32_t kChunk = 64 * 1024;
 
-std::string content(std::size_t size, std::uint32_t seed) {
-  return test::as_text(test::pattern(size, seed));
-}
 
 // Empty files, files of one and of several chunks, nested folders, executable bits.
 Tree many_files(std::size_t count, std::uint32_t seed = 1) {
@@ -522,6 +520,18 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
       {"letter case in one depot",
        {depot_of("1", {ok, test::file_of("OK.bin", test::pattern(3), kChunk)})},
        "file path collision: OK.bin claimed by depots 1 and 1"},
+      {"the same file once spelt canonically",
+       {depot_of("1", {ok, test::file_of(".//ok.bin", test::pattern(3), kChunk)})},
+       "file path collision: .//ok.bin claimed by depots 1 and 1"},
+      {"a part file's name",
+       {depot_of("1", {ok, test::file_of("keep.ovpart", test::pattern(3), kChunk)})},
+       "manifest parse: keep.ovpart: this name is reserved for the launcher's own files"},
+      {"an aside copy's name",
+       {depot_of("1", {ok, test::file_of("sub/old.OVOLD", test::pattern(3), kChunk)})},
+       "manifest parse: sub/old.OVOLD: this name is reserved for the launcher's own files"},
+      {"the state file's name",
+       {depot_of("1", {ok, test::file_of("./.ovsync", test::pattern(3), kChunk)})},
+       "manifest parse: ./.ovsync: this name is reserved for the launcher's own files"},
   };
   for (const auto& c : cases) {
     Harness h;
