@@ -2,6 +2,8 @@
 // headers, adaptive concurrency and stops, with every duration shortened.
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -209,6 +211,82 @@ TEST(CdnClient, RetryAfterDoesNotCountAgainstTheBackOff) {
   const auto g = gaps(cdn.fake.requests());
   ASSERT_EQ(g.size(), 10u);
   for (const auto d : g) EXPECT_GE(d, 200ms);
+}
+
+// A CDN that sends its objects on to storage elsewhere: followed up to five times, with the
+// block headers only while the origin stays the same, and never to plain http outside loopback.
+TEST(CdnClient, RedirectsAreFollowedToStorage) {
+  Cdn cdn;
+  Cdn storage;
+  storage.put("/store/x", "from storage");
+  cdn.put("/depot/1/c/here", "same origin");
+  auto client = cdn.client();
+  client->set_block_headers({{"X-Block-Token", "secret-token-42"}});
+  const std::string elsewhere = storage.fake.base_url() + "/store/x";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, CdnReply>> hops;  // path on the CDN, its reply
+    std::optional<std::string> body;                     // none: the fetch fails
+    std::string error;
+  };
+  const Case cases[] = {
+      {"to another origin", {{"/depot/1/c/a", CdnReply::redirect(302, elsewhere)}},
+       "from storage", ""},
+      {"relative, on the same origin",
+       {{"/depot/1/c/b", CdnReply::redirect(307, "/depot/1/c/b2")},
+        {"/depot/1/c/b2", CdnReply::redirect(308, "here")}},
+       "same origin", ""},
+      {"plain http outside loopback",
+       {{"/depot/1/c/c", CdnReply::redirect(301, "http://cdn.example.invalid/x")}},
+       std::nullopt, "is not followed, only https"},
+      {"six in a row",
+       {{"/depot/1/c/d", CdnReply::redirect(302, "/depot/1/c/d1")},
+        {"/depot/1/c/d1", CdnReply::redirect(302, "/depot/1/c/d2")},
+        {"/depot/1/c/d2", CdnReply::redirect(302, "/depot/1/c/d3")},
+        {"/depot/1/c/d3", CdnReply::redirect(302, "/depot/1/c/d4")},
+        {"/depot/1/c/d4", CdnReply::redirect(302, "/depot/1/c/d5")},
+        {"/depot/1/c/d5", CdnReply::redirect(302, "/depot/1/c/here")}},
+       std::nullopt, "more than 5 redirects"},
+  };
+  for (const auto& c : cases) {
+    cdn.fake.clear();
+    storage.fake.clear();
+    for (const auto& [path, reply] : c.hops) cdn.fake.always(path, reply);
+    auto got = client->fetch_object(c.hops.front().first, kBody);
+    if (c.body) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(test::as_text(*got), *c.body) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_NE(got.error().message().find(c.error), std::string::npos)
+          << c.name << ": " << got.error().message();
+    }
+    for (const auto& r : cdn.fake.requests())
+      EXPECT_EQ(r.header("X-Block-Token"), "secret-token-42") << c.name << " " << r.path;
+    EXPECT_EQ(storage.fake.requests().size(), c.body == "from storage" ? 1u : 0u) << c.name;
+    for (const auto& r : storage.fake.requests())
+      EXPECT_FALSE(r.header("X-Block-Token")) << c.name << " " << r.path;
+  }
+}
+
+// A body longer than the object may be, announced or not, is cut there and retried; a body
+// within the bound is taken whole.
+TEST(CdnClient, BodiesAreCutAtTheirBound) {
+  Cdn cdn;
+  cdn.put("/depot/1/c/x", std::string(1000, 'o'));
+  auto client = cdn.client();
+  ASSERT_TRUE(client->fetch_object("/depot/1/c/x", 1000));
+  for (const auto& reply : {CdnReply::padded(1), CdnReply::without_end()}) {
+    cdn.fake.clear();
+    cdn.fake.always("/depot/1/c/x", reply);
+    auto got = client->fetch_object("/depot/1/c/x", 1000);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), ContentError::Kind::cdn_retries_exhausted);
+    EXPECT_NE(got.error().last_error().find("larger than the 1000 bytes"), std::string::npos)
+        << got.error().last_error();
+    EXPECT_EQ(cdn.fake.requests().size(), 5u);
+  }
+  EXPECT_EQ(chunk_object_bound(65536), ZSTD_compressBound(65536) + 16);
 }
 
 TEST(CdnClient, TheBlockHeadersGoWithEveryObjectAndNowhereElse) {
