@@ -10,7 +10,7 @@
 #include "tests/fake_app.hpp"
 #include "updates/app_progress_sink.hpp"
 #include "updates/download_size.hpp"
-#include "updates/install_dir_claims.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "updates/install_outcome.hpp"
 #include "updates/install_plan.hpp"
 #include "updates/install_runs.hpp"
@@ -55,10 +55,10 @@ TEST(InstallDirClaims, OverlappingFoldersAreRefusedWithTheHoldersName) {
       {lib / "game", true},         {lib / "game/", true},  {lib / "game/sub", true}, {lib, true},
       {lib / "game/../game", true}, {lib / "gamer", false}, {lib / "other", false},
   };
-  auto first = updates::claim_install_dir(lib / "game", "an install");
+  auto first = quarn::claim_install_dir(lib / "game", "an install");
   ASSERT_TRUE(first);
   for (const auto& c : cases) {
-    auto second = updates::claim_install_dir(c.second, "an uninstall");
+    auto second = quarn::claim_install_dir(c.second, "an uninstall");
     EXPECT_EQ(!second.has_value(), c.refused) << c.second;
     if (!second) {
       EXPECT_EQ(second.error(), "An install is already in progress in " + (lib / "game").string() +
@@ -66,19 +66,19 @@ TEST(InstallDirClaims, OverlappingFoldersAreRefusedWithTheHoldersName) {
     }
   }
   // Moved claims keep holding; a dropped one frees the folder.
-  updates::InstallDirClaim moved = std::move(*first);
-  EXPECT_FALSE(updates::claim_install_dir(lib / "game", "a relocation"));
+  quarn::InstallDirClaim moved = std::move(*first);
+  EXPECT_FALSE(quarn::claim_install_dir(lib / "game", "a relocation"));
   moved.release();
-  EXPECT_TRUE(updates::claim_install_dir(lib / "game", "a relocation"));
+  EXPECT_TRUE(quarn::claim_install_dir(lib / "game", "a relocation"));
 }
 
 TEST(InstallDirClaims, ALinkToAClaimedFolderIsTheSameFolder) {
   TempDir t;
   fs::create_directories(t / "real/game");
   fs::create_directory_symlink(t / "real", t / "link");
-  auto first = updates::claim_install_dir(t / "real/game", "an install");
+  auto first = quarn::claim_install_dir(t / "real/game", "an install");
   ASSERT_TRUE(first);
-  EXPECT_FALSE(updates::claim_install_dir(t / "link/game", "an uninstall"));
+  EXPECT_FALSE(quarn::claim_install_dir(t / "link/game", "an uninstall"));
 }
 
 TEST(VersionOrder, OlderOnlyWhenBothParseAndTheStoreRanksLower) {
