@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -202,6 +203,15 @@ std::uint32_t weight_of(const FilePatch& p, std::uint64_t size, std::uint64_t pe
   std::uint64_t w = bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
   w = std::clamp<std::uint64_t>(w, 1, std::max<std::uint64_t>(permits, 1));
   return static_cast<std::uint32_t>(w);
+}
+
+// A failure of the disk itself rather than of one file: every other file would fail the same
+// way, so the run ends with it instead of giving the files up one by one.
+bool disk_wide(const ContentError& e) {
+  if (e.kind() != ContentError::Kind::io) return false;
+  const std::error_code& ec = e.io_error();
+  return ec == std::errc::no_space_on_device || ec == std::errc::read_only_file_system ||
+         (ec.category() == std::generic_category() && ec.value() == EDQUOT);
 }
 
 std::uint64_t unix_now() {
@@ -418,6 +428,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   });
 
   std::vector<QuarantinedFile> quarantined;
+  std::optional<ContentError> disk_failure;
   bool job_paused = false;
   bool closed = false;
   std::size_t running = 0;
@@ -454,6 +465,14 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
       case Event::Kind::job_done: {
         --running;
         if (job_paused || e.result) break;
+        if (disk_wide(e.result.error())) {
+          // Like a pause: nothing more is taken, and the run waits for what still runs.
+          disk_failure = std::move(e.result.error());
+          job_paused = true;
+          shared.stop.set();
+          receiver->close();
+          break;
+        }
         if (e.result.error().kind() == ContentError::Kind::paused) {
           // Stop taking messages; the jobs still running stop at their next step, and the run
           // waits for all of them before it goes on.
@@ -465,7 +484,10 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
         const std::string& path = downloads[e.index].file->path;
         const std::string text = e.result.error().message();
         sink.file_quarantined(path, text);
-        quarantined.push_back(QuarantinedFile{path, text});
+        const std::error_code io = e.result.error().kind() == ContentError::Kind::io
+                                       ? e.result.error().io_error()
+                                       : std::error_code{};
+        quarantined.push_back(QuarantinedFile{path, text, io});
         break;
       }
     }
@@ -481,6 +503,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   res.apply->acquire(apply_permits).release();
 
   // 19.
+  if (disk_failure) return std::unexpected(std::move(*disk_failure));
   if (job_paused) return std::unexpected(ContentError::paused());
   if (patch_task.failure() || chunk_task.failure()) {
     const std::string& why = patch_task.failure() ? *patch_task.failure() : *chunk_task.failure();

@@ -2,10 +2,16 @@
 // planted where it writes, bodies without end, paths in odd spellings, leftovers of a crash.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "content_fixture.hpp"
@@ -154,6 +160,64 @@ TEST(HostileInstall, OddlySpeltPathsSurviveASecondRunAndCrashLeftoversGo) {
     for (const auto& line : h.sink->lines())
       EXPECT_FALSE(line.starts_with("cleaned ")) << "run " << run << ": " << line;
   }
+}
+
+constexpr int kNoNamespace = 99;
+
+void write_proc(const char* path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+// Runs `body` in a child process with a tmpfs of `bytes` mounted at `at`, in a mount namespace
+// of its own (inside a user namespace when this process may not make one directly). Answers the
+// child's exit status, kNoNamespace when the machine allows neither.
+int with_small_disk(const fs::path& at, std::size_t bytes, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      const auto uid = ::getuid();
+      const auto gid = ::getgid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
+      write_proc("/proc/self/setgroups", "deny");
+      write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    const std::string size = "size=" + std::to_string(bytes);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", at.c_str(), "tmpfs", 0, size.c_str()) != 0)
+      ::_exit(kNoNamespace);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A disk that fills up during the install: the run ends with the disk's own error at once,
+// rather than giving every file up as if another program held it.
+TEST(HostileInstall, AFullDiskEndsTheRunWithItsOwnError) {
+  Harness h;
+  Tree tree;
+  for (int i = 0; i < 8; ++i)
+    tree["f" + std::to_string(i) + ".bin"] = {content(300'000, static_cast<std::uint32_t>(30 + i)), false};
+  const auto p = test::publish(h.cdn_root.path(), tree, kChunk);
+  orvane::testing::TempDir disk;
+  const std::string base = h.fake->base_url();
+  const int status = with_small_disk(disk.path(), 512 * 1024, [&] {
+    // A client of the child's own: the parent's runs on a thread the child does not have.
+    auto client = CdnClient::create(base, 1 << 20, "orvane-launcher/test", test::fast_timing());
+    if (!client) return 2;
+    const Installation inst = new_installation(disk / "game", Platform::linux);
+    auto r = install_depots(inst, {p.depot}, **client, "2.0.0", "game", "main", {});
+    if (r) return 3;
+    std::fprintf(stderr, "run ended with: %s\n", r.error().message().c_str());
+    return r.error().kind() == ContentError::Kind::io &&
+                   r.error().io_error() == std::errc::no_space_on_device
+               ? 0
+               : 4;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(status, 0) << "3: the run succeeded, 4: it ended with another error";
 }
 
 }  // namespace

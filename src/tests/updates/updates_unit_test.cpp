@@ -14,6 +14,7 @@
 #include "updates/install_outcome.hpp"
 #include "updates/install_plan.hpp"
 #include "updates/install_runs.hpp"
+#include "updates/run_failure_message.hpp"
 #include "updates/quarantine_message.hpp"
 #include "updates/staged_files.hpp"
 #include "updates/version_manifest_fetch.hpp"
@@ -185,6 +186,35 @@ TEST(QuarantineMessage, NamesTheFirstFileAndCountsTheRest) {
             "Couldn't replace a.dll (busy)" + tail);
   EXPECT_EQ(updates::format_quarantine_message({{"a.dll", "busy"}, {"b", "x"}, {"c", "y"}}),
             "Couldn't replace a.dll (busy) and 2 more" + tail);
+}
+
+// Failures of the file system are told as such, not as files another program holds.
+TEST(RunFailureMessage, TheFileSystemIsBlamedForItsOwnFailures) {
+  using quarn::ContentError;
+  const auto io = [](int e) { return std::error_code(e, std::generic_category()); };
+  const auto quarantined = [&](std::vector<std::pair<std::string, int>> files) {
+    std::vector<quarn::QuarantinedFile> q;
+    for (const auto& [path, e] : files)
+      q.push_back({path, "io: x", e == 0 ? std::error_code{} : io(e)});
+    return ContentError::quarantined(std::move(q));
+  };
+  const std::pair<ContentError, std::string> cases[] = {
+      {ContentError::io(io(ENOSPC)),
+       "Not enough disk space to install into /lib/g: No space left on device (os error 28). Free "
+       "some space, then try again."},
+      {ContentError::io(io(EROFS)),
+       "install directory /lib/g exists but is not writable: Read-only file system (os error 30)"},
+      {quarantined({{"bin/a", EACCES}, {"bin/b", ELOOP}}),
+       "Couldn't write bin/a (Permission denied (os error 13)) and 1 more in /lib/g. The install folder does "
+       "not let the launcher write there: check its permissions, then choose Repair."},
+      // One file held by another program among them: the quarantine text.
+      {quarantined({{"bin/a", EACCES}, {"bin/b", 0}}),
+       updates::format_quarantine_message({{"bin/a", "io: x"}, {"bin/b", "io: x"}})},
+      {ContentError::path_traversal("../x"), "updater.update: path traversal: ../x"},
+      {ContentError::paused(), "updater.update: " + ContentError::paused().message()},
+  };
+  for (const auto& [error, text] : cases)
+    EXPECT_EQ(updates::describe_run_failure(error, "/lib/g"), text) << error.message();
 }
 
 TEST(InstallRuns, ANewRunLeavesTheStopOfAnotherRunInPlace) {
