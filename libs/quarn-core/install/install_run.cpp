@@ -406,6 +406,13 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   res.apply = psync::Semaphore::create(apply_permits);
   res.chunk_memory_total = std::max<std::uint64_t>(tuning.chunk_memory, 1);
   res.chunk_memory = psync::Semaphore::create(res.chunk_memory_total);
+  // A chunk several files or depots share is fetched once for all of them.
+  SharedChunks shared_chunks;
+  for (const auto& d : downloads) {
+    for (const auto& c : d.file->chunks) shared_chunks.expect(c.digest());
+  }
+  shared_chunks.seal();
+  res.shared_chunks = &shared_chunks;
 
   // 17. Checked files come in through a forwarder that first takes one of the job slots, so
   // that at most max_jobs run at once, however fast the checks complete.

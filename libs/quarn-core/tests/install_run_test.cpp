@@ -20,6 +20,7 @@
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/state/install_state.hpp"
+#include "quarn-core/update/download_estimate.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -617,6 +618,32 @@ TEST(InstallRun, UserFilesUnknownPatchesAndAnEmptyList) {
   const auto none = empty.sink->lines();
   ASSERT_EQ(none.size(), 3u);
   EXPECT_EQ(none[1], "stage Downloading");
+}
+
+// One chunk four times in a file, again in a second file and in a second depot: fetched once,
+// written to every place, and the estimate of the update counts it once as well.
+TEST(InstallRun, ARepeatedChunkIsFetchedOnceForEveryPlace) {
+  Harness h;
+  const std::string block = content(kChunk, 81);
+  const std::string tail = content(1000, 82);
+  const Tree v1 = {{"a.bin", {"old", false}}};
+  const Tree v2 = {{"a.bin", {block + block + content(kChunk, 83) + block + block, false}},
+                   {"b.bin", {block + tail, false}}};
+  const Tree other = {{"c.bin", {block, false}}};
+  const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+  const auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, std::nullopt, "2.0.0");
+  const auto p3 = test::publish(h.cdn_root.path(), other, kChunk, std::nullopt, "2.0.0", "1002");
+  ASSERT_TRUE(h.run({p1.depot}));
+  const auto estimate = estimate_download(h.installation(), {p2.depot, p3.depot});
+  ASSERT_TRUE(estimate);
+  EXPECT_EQ(estimate->chunk_bytes, 2 * kChunk + tail.size());  // block, the other, the tail
+  h.fake->clear();
+  ASSERT_TRUE(h.run({p2.depot, p3.depot}));
+  expect_installed(h.dir(), v2);
+  EXPECT_EQ(read_file(h.dir() / "c.bin"), block);
+  const auto requests = h.object_requests('c');
+  EXPECT_EQ(requests.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(requests.begin(), requests.end()).size(), requests.size());
 }
 
 TEST(InstallRun, WorkerCount) {
