@@ -412,7 +412,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
     for (const auto& c : d.file->chunks) shared_chunks.expect(c.digest());
   }
   shared_chunks.seal();
-  res.shared_chunks = &shared_chunks;
+  if (tuning.share_chunks) res.shared_chunks = &shared_chunks;
 
   // 17. Checked files come in through a forwarder that first takes one of the job slots, so
   // that at most max_jobs run at once, however fast the checks complete.
