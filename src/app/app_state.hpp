@@ -14,6 +14,7 @@
 #include "platform/sync/guarded.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
 #include "quarn-core/install/pause_flag.hpp"
+#include "state/install_run_list.hpp"
 #include "state/launcher_state.hpp"
 
 namespace orvane {
@@ -56,6 +57,9 @@ struct AppState {
   // The process-wide pause flag that other subsystems read: cancel sets it beside each run's own
   // flags, and it is cleared when a run starts with no other run left stopping.
   platform::sync::Guarded<quarn::PauseFlag> install_job{quarn::new_pause_flag()};
+  // The install runs in progress, each with its own stop request; changed with install_job
+  // held (updates::ActiveRun, updates::pause_installs).
+  state::InstallRunList install_runs;
   // The one cap on downloaded bytes, shared by every install run; set from the saved cap.
   const quarn::BandwidthLimiter rate_limiter{quarn::new_rate_limiter(4194304)};
   const platform::log::ReloadHandle log_filter_reload;

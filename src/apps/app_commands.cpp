@@ -14,7 +14,7 @@
 #include "game/process_scan.hpp"
 #include "launcher-core/settings/settings_json.hpp"
 #include "settings_view/settings_view.hpp"
-#include "updates/blocking_job.hpp"
+#include "platform/runtime/blocking_job.hpp"
 
 namespace orvane::apps {
 
@@ -60,7 +60,7 @@ void running_games(Call& call) {
     // An id with no folder of its own (the empty one) has nothing running from it.
     if (auto dir = lookup_game_entry(*state, id)) dirs.emplace_back(id, std::move(*dir));
   }
-  auto running = updates::run_blocking_job(call.app().runtime(), [dirs = std::move(dirs)] {
+  auto running = platform::runtime::run_blocking_job(call.app().runtime(), [dirs = std::move(dirs)] {
     std::vector<std::string> kept;
     for (const auto& [id, dir] : dirs) {
       if (!game::find_processes_in_dir(dir).empty()) kept.push_back(id);

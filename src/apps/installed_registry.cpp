@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/time/utc_time.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 
 namespace orvane::apps {
 
@@ -45,6 +46,17 @@ std::expected<std::filesystem::path, std::string> lookup_game_entry(AppState& st
   }
   const std::filesystem::path base = state.settings.lock()->default_install_dir;
   return core::compose_install_dir(base, app_id);
+}
+
+std::optional<OtherGame> other_game_inside(const state::LauncherState& state,
+                                           std::string_view app_id,
+                                           const std::filesystem::path& dir) {
+  const std::filesystem::path key = quarn::claim_key(dir);
+  for (const auto& [id, app] : state.installed_apps) {
+    if (id != app_id && quarn::folder_holds(key, quarn::claim_key(app.install_dir)))
+      return OtherGame{id, app.display_name, app.install_dir};
+  }
+  return std::nullopt;
 }
 
 bool has_install_state_file(const std::filesystem::path& install_dir) {

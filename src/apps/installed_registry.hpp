@@ -36,6 +36,18 @@ std::expected<void, platform::ContextError> unregister_app(state::LauncherState&
 std::expected<std::filesystem::path, std::string> lookup_game_entry(AppState& state,
                                                                     std::string_view app_id);
 
+// Another registered game whose install folder is `dir` or lies inside it: removing or moving
+// `dir` would take that game's files along. Folders are compared with their links resolved. The
+// caller holds the launcher_state lock.
+struct OtherGame {
+  std::string app_id;
+  std::string display_name;
+  std::filesystem::path install_dir;
+};
+std::optional<OtherGame> other_game_inside(const state::LauncherState& state,
+                                           std::string_view app_id,
+                                           const std::filesystem::path& dir);
+
 // Whether the folder holds an install state file (".ovsync") that is a regular file, following
 // links: what marks a registry entry as a store install still on this machine.
 bool has_install_state_file(const std::filesystem::path& install_dir);

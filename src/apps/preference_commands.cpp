@@ -4,17 +4,20 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
-#include "apps/settings_answer.hpp"
+#include "apps/installed_registry.hpp"
 #include "apps/protected_folders.hpp"
-#include "apps/remove_tree.hpp"
+#include "apps/settings_answer.hpp"
+#include "launcher-core/settings/folders.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/error/context_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
+#include "quarn-core/fs/remove_tree.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "shortcuts/shortcut_sync.hpp"
 #include "startup/run.hpp"
 #include "steamvr/steamvr_registration.hpp"
-#include "updates/blocking_job.hpp"
+#include "platform/runtime/blocking_job.hpp"
 
 namespace orvane::apps {
 
@@ -45,9 +48,11 @@ std::string shown(const std::filesystem::path& p) {
   return text::to_utf8_lossy(p.native());
 }
 
-// Why `dir` may not hold the UGC cache, or none.
+// Why `dir` may not hold the UGC cache, or none: clearing the cache deletes the folder with
+// everything in it, so it may neither hold nor lie inside the library or a game's install.
 std::optional<std::string> ugc_refusal(const std::filesystem::path& dir,
-                                       const std::filesystem::path& default_install_dir) {
+                                       const std::filesystem::path& default_install_dir,
+                                       const state::LauncherState& registry) {
   if (!dir.is_absolute()) return fmt::format("{} is not an absolute path", shown(dir));
   if (holds_protected_folder(dir, default_install_dir)) {
     return fmt::format(
@@ -55,7 +60,27 @@ std::optional<std::string> ugc_refusal(const std::filesystem::path& dir,
         "library",
         shown(dir));
   }
+  const std::filesystem::path key = quarn::claim_key(dir);
+  for (const auto& library : {default_install_dir, core::resolve_library_dir()}) {
+    if (library.is_absolute() && quarn::folder_holds(quarn::claim_key(library), key))
+      return fmt::format("{} cannot hold the UGC cache: it lies inside the library {}",
+                         shown(dir), shown(library));
+  }
+  for (const auto& [id, app] : registry.installed_apps) {
+    if (quarn::folder_holds(quarn::claim_key(app.install_dir), key))
+      return fmt::format("{} cannot hold the UGC cache: it lies inside the install folder of {}",
+                         shown(dir), app.display_name);
+  }
+  if (auto other = other_game_inside(registry, {}, dir))
+    return fmt::format("{} cannot hold the UGC cache: it holds the install folder of {}",
+                       shown(dir), other->display_name);
   return std::nullopt;
+}
+
+// The check against the settings and the registry as they are now, each lock taken alone.
+std::optional<std::string> ugc_refusal(AppState& state, const std::filesystem::path& dir) {
+  const std::filesystem::path library = state.settings.lock()->default_install_dir;
+  return ugc_refusal(dir, library, *state.launcher_state.lock());
 }
 
 void set_notification_settings_command(Call& call) {
@@ -258,8 +283,7 @@ std::expected<SettingsView, std::string> set_ugc_cache_dir(AppState& state, std:
   const std::string trimmed(text::trim(path));
   if (trimmed.empty()) return std::unexpected(std::string("UGC cache directory cannot be empty"));
   const std::filesystem::path dir(trimmed);
-  const std::filesystem::path library = state.settings.lock()->default_install_dir;
-  if (auto refused = ugc_refusal(dir, library)) return std::unexpected(std::move(*refused));
+  if (auto refused = ugc_refusal(state, dir)) return std::unexpected(std::move(*refused));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
@@ -272,18 +296,14 @@ std::expected<SettingsView, std::string> set_ugc_cache_dir(AppState& state, std:
 }
 
 std::expected<SettingsView, std::string> clear_ugc_cache(AppState& state) {
-  std::filesystem::path dir, library;
-  {
-    auto settings = state.settings.lock();
-    dir = settings->ugc_cache_dir;
-    library = settings->default_install_dir;
-  }
-  // The stored folder may come from an edited settings.json: it is checked again here.
-  if (auto refused = ugc_refusal(dir, library)) {
+  const std::filesystem::path dir = state.settings.lock()->ugc_cache_dir;
+  // The stored folder may come from an edited settings.json, and games may have been installed
+  // since it was chosen: it is checked again here.
+  if (auto refused = ugc_refusal(state, dir)) {
     return std::unexpected(fmt::format("Could not clear {}: {}", shown(dir), *refused));
   }
   // A link at the path is removed itself; nothing is followed out of the folder.
-  if (auto removed = remove_tree(dir); !removed) {
+  if (auto removed = quarn::remove_tree(dir); !removed) {
     return std::unexpected(fmt::format("Could not clear {}: {}", shown(dir),
                                        platform::os_error_text(removed.error())));
   }
@@ -306,7 +326,7 @@ std::expected<SettingsView, std::string> set_steamvr_library(AppState& state, bo
       return std::unexpected(saved.error().message());
   }
   // Registration reports nothing: whatever it met is in the log, and the answer is the same.
-  if (auto ran = updates::run_blocking_job(state.app.runtime(),
+  if (auto ran = platform::runtime::run_blocking_job(state.app.runtime(),
                                            [enabled] { steamvr::register_steamvr_app(enabled); });
       !ran) {
     log::warn(kLog, "steamvr: the registration task failed", {{"error", ran.error()}});

@@ -6,16 +6,17 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "apps/installed_registry.hpp"
 #include "apps/protected_folders.hpp"
-#include "apps/relocate_tree.hpp"
-#include "apps/remove_tree.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "quarn-core/fs/dir_size.hpp"
+#include "quarn-core/fs/remove_tree.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "quarn-core/install/installation.hpp"
+#include "quarn-core/relocate/relocate_tree.hpp"
 #include "shortcuts/shortcut_sync.hpp"
-#include "updates/install_dir_claims.hpp"
 
 namespace orvane::apps {
 
@@ -60,16 +61,6 @@ std::string shown(const fs::path& p) {
   return text::to_utf8_lossy(p.native());
 }
 
-// Whether one path is the other or lies inside it, component by component.
-bool nested(const fs::path& a, const fs::path& b) {
-  auto ai = a.begin();
-  auto bi = b.begin();
-  for (; ai != a.end() && bi != b.end(); ++ai, ++bi) {
-    if (*ai != *bi) return false;
-  }
-  return true;
-}
-
 void emit_relocate_progress(AppHandle& app, const RelocateProgress& p) {
   if (auto sent = app.emit("relocate-progress", p.to_json()); !sent)
     log::warn(kLog, "failed to emit relocate progress", {{"error", sent.error()}});
@@ -107,13 +98,14 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
     return std::unexpected(fmt::format("app '{}' is not registered as installed", app_id));
   const fs::path old_dir = entry->install_dir;
   // Neither folder may be installed into, checked or removed while the game moves.
-  auto old_claim = updates::claim_install_dir(old_dir, "a relocation");
+  auto old_claim = quarn::claim_install_dir(old_dir, "a relocation");
   if (!old_claim) return std::unexpected(std::move(old_claim.error()));
   // A destination inside the old folder (or holding it) is covered by that claim; the tree
   // checks refuse it.
-  updates::InstallDirClaim new_claim;
-  if (!nested(updates::claim_key(old_dir), updates::claim_key(new_dir))) {
-    auto claimed = updates::claim_install_dir(new_dir, "a relocation");
+  quarn::InstallDirClaim new_claim;
+  const fs::path old_key = quarn::claim_key(old_dir), new_key = quarn::claim_key(new_dir);
+  if (!quarn::folder_holds(old_key, new_key) && !quarn::folder_holds(new_key, old_key)) {
+    auto claimed = quarn::claim_install_dir(new_dir, "a relocation");
     if (!claimed) return std::unexpected(std::move(claimed.error()));
     new_claim = std::move(*claimed);
   }
@@ -138,17 +130,22 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
         "just this game",
         shown(old_dir)));
   }
+  if (auto other = other_game_inside(*state.launcher_state.lock(), app_id, old_dir)) {
+    return std::unexpected(fmt::format(
+        "Could not move {}: it also holds {}, installed in {}. Move or uninstall that game first.",
+        shown(old_dir), other->display_name, shown(other->install_dir)));
+  }
 
-  auto copied = relocate_tree(old_dir, new_dir, [&](const TreeCopyProgress& t) {
+  auto copied = quarn::relocate_tree(old_dir, new_dir, [&](const quarn::TreeCopyProgress& t) {
     RelocateProgress p = stage(RelocateProgress::Stage::preparing, app_id);
     switch (t.kind) {
-      case TreeCopyProgress::Kind::preparing:
+      case quarn::TreeCopyProgress::Kind::preparing:
         p.stage = RelocateProgress::Stage::preparing;
         break;
-      case TreeCopyProgress::Kind::copying:
+      case quarn::TreeCopyProgress::Kind::copying:
         p.stage = RelocateProgress::Stage::copying;
         break;
-      case TreeCopyProgress::Kind::verifying:
+      case quarn::TreeCopyProgress::Kind::verifying:
         p.stage = RelocateProgress::Stage::verifying;
         break;
     }
@@ -168,7 +165,7 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
   }
 
   emit_relocate_progress(state.app, stage(RelocateProgress::Stage::cleaning, app_id));
-  if (auto removed = remove_tree(old_dir); !removed) {
+  if (auto removed = quarn::remove_tree(old_dir); !removed) {
     return std::unexpected(fmt::format("remove source dir {}: {}", shown(old_dir),
                                        platform::os_error_text(removed.error())));
   }

@@ -5,28 +5,17 @@
 #include "app/app_state.hpp"
 #include "apps/installed_registry.hpp"
 #include "apps/protected_folders.hpp"
-#include "apps/remove_tree.hpp"
 #include "apps/running_guard.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "quarn-core/fs/dir_size.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
+#include "quarn-core/install/remove_install_dir.hpp"
 #include "shortcuts/shortcut_sync.hpp"
-#include "updates/install_dir_claims.hpp"
 
 namespace orvane::apps {
 
 namespace log = platform::log;
-
-std::expected<void, quarn::ContentError> remove_install_dir(
-    const quarn::Installation& installation) {
-  const auto& dir = installation.install_dir();
-  if (!quarn::metadata_readable(dir)) return {};
-  auto removed = remove_tree(dir);
-  // A scanner or indexer may hold a file for a moment.
-  if (!removed && removed.error() == std::errc::permission_denied) removed = remove_tree(dir);
-  if (!removed) return std::unexpected(quarn::ContentError::io(removed.error()));
-  return {};
-}
 
 std::expected<std::vector<AppListEntry>, std::string> uninstall_app(AppState& state,
                                                                     std::string_view app_id) {
@@ -43,7 +32,7 @@ std::expected<std::vector<AppListEntry>, std::string> uninstall_app(AppState& st
       label = it->second.display_name;
   }
   // Held to the end: no install or relocation may start in the folder while it is removed.
-  auto claim = updates::claim_install_dir(install_dir, "an uninstall");
+  auto claim = quarn::claim_install_dir(install_dir, "an uninstall");
   if (!claim) return std::unexpected(std::move(claim.error()));
   if (auto refused = refuse_if_running(install_dir, label); !refused)
     return std::unexpected(std::move(refused.error()));
@@ -62,7 +51,15 @@ std::expected<std::vector<AppListEntry>, std::string> uninstall_app(AppState& st
           "not just this game",
           shown));
     }
-    auto removed = remove_install_dir(quarn::new_installation(install_dir, quarn::Platform::linux));
+    if (auto other = other_game_inside(*state.launcher_state.lock(), app_id, install_dir)) {
+      log::warn("orvane::install", "uninstall: refused to remove another game's folder",
+                {{"install_dir", shown}, {"other", other->app_id}});
+      return std::unexpected(fmt::format(
+          "Could not remove {}: it also holds {}, installed in {}. Uninstall that game first.",
+          shown, other->display_name,
+          platform::text::to_utf8_lossy(other->install_dir.native())));
+    }
+    auto removed = quarn::remove_install_dir(quarn::new_installation(install_dir, quarn::Platform::linux));
     if (!removed)
       return std::unexpected(
           fmt::format("Could not remove {}: {}", shown, removed.error().message()));

@@ -15,11 +15,6 @@ struct AppState;
 
 namespace orvane::apps {
 
-// Removes the installation's folder with everything under it; a folder that is not there is
-// success. A refusal for permission is tried once more. Never follows a link out of the tree.
-std::expected<void, quarn::ContentError> remove_install_dir(
-    const quarn::Installation& installation);
-
 // Refuses while the game runs, removes its folder, drops it from the registry and answers the
 // installed-apps rows. A folder that holds the library, the launcher's data or the home folder
 // is never removed.

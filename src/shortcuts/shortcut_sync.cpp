@@ -7,7 +7,7 @@
 #include "app/app_state.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
-#include "updates/blocking_job.hpp"
+#include "platform/runtime/blocking_job.hpp"
 
 namespace orvane::shortcuts {
 
@@ -45,7 +45,7 @@ std::expected<void, std::string> sync_shortcuts(AppState& state) {
       games.push_back({id, app.display_name, app.install_dir});
   }
   const auto before = copy.game_shortcuts;
-  auto placed = updates::run_blocking_job(
+  auto placed = platform::runtime::run_blocking_job(
       state.app.runtime(),
       [copy = std::move(copy), games = std::move(games)] { return place_shortcuts(copy, games); });
   if (!placed) return std::unexpected(placed.error());

@@ -3,7 +3,7 @@
 #include <expected>
 
 #include "steamvr/steam_restart.hpp"
-#include "updates/blocking_job.hpp"
+#include "platform/runtime/blocking_job.hpp"
 
 namespace orvane::steamvr {
 
@@ -14,7 +14,7 @@ using commands::Command;
 using commands::Mode;
 
 void restart_steam_command(Call& call) {
-  auto done = updates::run_blocking_job(call.app().runtime(),
+  auto done = platform::runtime::run_blocking_job(call.app().runtime(),
                                         []() -> std::expected<SteamShortcutStatus, std::string> {
                                           if (auto restarted = restart_steam_to_apply(); !restarted)
                                             return std::unexpected(restarted.error());
@@ -26,7 +26,7 @@ void restart_steam_command(Call& call) {
 }
 
 void steam_shortcut_status_command(Call& call) {
-  auto status = updates::run_blocking_job(call.app().runtime(),
+  auto status = platform::runtime::run_blocking_job(call.app().runtime(),
                                           [] { return current_steam_shortcut_status(); });
   if (!status) return call.fail(status.error());
   call.ok(status->to_json());

@@ -109,6 +109,36 @@ TEST_F(Preferences, TheUgcCacheMayNotHoldTheHomeOrTheLibrary) {
   EXPECT_TRUE(fs::exists(home / "file"));
 }
 
+// Clearing the cache deletes its folder: one inside the library or a game's install, or one
+// that holds a game's install, is refused when it is set and again when it is cleared.
+TEST_F(Preferences, TheUgcCacheMayNotShareAFolderWithInstalledGames) {
+  const auto game = install("game-1", "Game One", {{"data.pak", "installed"}});
+  const fs::path elsewhere = home / "Games/other";
+  {
+    auto registry = state->launcher_state.lock();
+    ASSERT_TRUE(apps::register_app(*registry, "other", "Other Game", elsewhere, "1"));
+  }
+  write_file(elsewhere / "other.pak", "installed too");
+  const std::pair<fs::path, std::string> refused[] = {
+      {library() / "UGC", "it lies inside the library " + library().string()},
+      {elsewhere / "cache", "it lies inside the install folder of Other Game"},
+      {home / "Games", "it holds the install folder of Other Game"},
+  };
+  for (const auto& [path, why] : refused) {
+    auto got = apps::set_ugc_cache_dir(*state, path.string());
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error(), path.string() + " cannot hold the UGC cache: " + why);
+    state->settings.lock()->ugc_cache_dir = path;
+    auto clear = apps::clear_ugc_cache(*state);
+    ASSERT_FALSE(clear) << path;
+    EXPECT_EQ(clear.error(), "Could not clear " + path.string() + ": " + path.string() +
+                                 " cannot hold the UGC cache: " + why);
+  }
+  EXPECT_EQ(orvane::testing::read_file(game / "data.pak"), "installed");
+  EXPECT_EQ(orvane::testing::read_file(elsewhere / "other.pak"), "installed too");
+  ASSERT_TRUE(apps::set_ugc_cache_dir(*state, (home / "Cache").string()));
+}
+
 TEST_F(Preferences, ClearingTheUgcCacheStaysInsideIt) {
   TempDir elsewhere;
   write_file(elsewhere / "keep.txt", "keep");

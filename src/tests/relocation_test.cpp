@@ -230,6 +230,25 @@ TEST_F(Relocation, RefusalsLeaveTheGameWhereItIs) {
   EXPECT_TRUE(fs::exists(dir / "game.bin"));
 }
 
+TEST_F(Relocation, AFolderHoldingAnotherGameIsNotMoved) {
+  const auto dir = install("g");
+  {
+    auto registry = state->launcher_state.lock();
+    ASSERT_TRUE(apps::register_app(*registry, "h", "Game h", dir / "dlc/h", "1.0"));
+  }
+  write_file(dir / "dlc/h/h.bin", "h");
+  const auto seen = events().size();
+  auto got = apps::relocate_installed_app(*state, "g", (home / "Elsewhere").string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Could not move " + dir.string() + ": it also holds Game h, installed in " +
+                             (dir / "dlc/h").string() + ". Move or uninstall that game first.");
+  ASSERT_EQ(events().size(), seen + 1);
+  EXPECT_EQ(stage_of(events().back()), "error");
+  EXPECT_EQ(registered_dir("g"), dir);
+  EXPECT_TRUE(fs::exists(dir / "dlc/h/h.bin"));
+  EXPECT_FALSE(fs::exists(home / "Elsewhere/OrvaneLibrary/g"));
+}
+
 TEST_F(Relocation, AGameWhoseFolderIsGoneIsOnlyRepointed) {
   const auto dir = install("lost");
   fs::remove_all(dir);

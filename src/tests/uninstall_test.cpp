@@ -9,7 +9,7 @@
 #include "support/background_process.hpp"
 #include "support/eventually.hpp"
 #include "tests/library_fixture.hpp"
-#include "updates/install_dir_claims.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 
 namespace fs = std::filesystem;
 namespace apps = orvane::apps;
@@ -101,6 +101,31 @@ TEST_F(Uninstall, NeverRemovesAFolderThatHoldsMoreThanTheGame) {
   }
 }
 
+// A game installed inside another game's folder: uninstalling the outer one would delete the
+// inner one's files and leave it registered with nothing on disk, so it is refused by name.
+TEST_F(Uninstall, NeverRemovesAnotherGamesFiles) {
+  const auto outer = install("outer", "Outer Game", {{"outer.bin", "o"}});
+  {
+    auto registry = state->launcher_state.lock();
+    ASSERT_TRUE(apps::register_app(*registry, "inner", "Inner Game", outer / "mods/inner", "1"));
+  }
+  orvane::testing::write_file(outer / "mods/inner/inner.bin", "i");
+  auto refused = apps::uninstall_app(*state, "outer");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("Could not remove {}: it also holds Inner Game, installed "
+                                         "in {}. Uninstall that game first.",
+                                         outer.string(), (outer / "mods/inner").string()));
+  EXPECT_TRUE(fs::exists(outer / "outer.bin"));
+  EXPECT_TRUE(fs::exists(outer / "mods/inner/inner.bin"));
+  EXPECT_TRUE(registered("outer"));
+
+  // The inner game goes on its own; then the outer one may go too.
+  ASSERT_TRUE(apps::uninstall_app(*state, "inner"));
+  EXPECT_TRUE(fs::exists(outer / "outer.bin"));
+  ASSERT_TRUE(apps::uninstall_app(*state, "outer"));
+  EXPECT_FALSE(fs::exists(outer));
+}
+
 TEST_F(Uninstall, RemovesLinksWithoutFollowingThem) {
   TempDir elsewhere;
   orvane::testing::write_file(elsewhere / "keep.txt", "keep");
@@ -114,12 +139,12 @@ TEST_F(Uninstall, RemovesLinksWithoutFollowingThem) {
 
 TEST_F(Uninstall, WaitsForNoOtherOperationOnTheFolder) {
   const auto dir = install("busy", "Busy", {{"a.txt", "a"}});
-  auto claim = orvane::updates::claim_install_dir(dir, "an install");
+  auto claim = quarn::claim_install_dir(dir, "an install");
   ASSERT_TRUE(claim);
   auto refused = apps::uninstall_app(*state, "busy");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), fmt::format("An install is already in progress in {}. Wait for it "
                                          "to finish, then try again.",
-                                         orvane::updates::claim_key(dir).string()));
+                                         quarn::claim_key(dir).string()));
   EXPECT_TRUE(fs::exists(dir / "a.txt"));
 }

@@ -5,14 +5,14 @@
 #include "app/app_state.hpp"
 #include "apps/installed_registry.hpp"
 #include "apps/protected_folders.hpp"
-#include "apps/remove_tree.hpp"
+#include "quarn-core/fs/remove_tree.hpp"
 #include "platform/error/context_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "quarn-core/fs/dir_size.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/update/version_adoption.hpp"
-#include "updates/install_dir_claims.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "updates/staged_files.hpp"
 
 namespace orvane::updates {
@@ -24,15 +24,6 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::updates";
 
-// Whether `outer` is `inner` or one of its parents.
-bool holds(const fs::path& outer, const fs::path& inner) {
-  auto ii = inner.begin();
-  for (auto oi = outer.begin(); oi != outer.end(); ++oi, ++ii) {
-    if (ii == inner.end() || *ii != *oi) return false;
-  }
-  return true;
-}
-
 // Why removing the folder would take more than this game's partial install, or none.
 std::optional<std::string> removal_refused(AppState& state, const std::string& game_id,
                                            const fs::path& dir) {
@@ -40,13 +31,9 @@ std::optional<std::string> removal_refused(AppState& state, const std::string& g
   const fs::path default_dir = state.settings.lock()->default_install_dir;
   if (apps::holds_protected_folder(dir, default_dir))
     return "it is or holds the library or home folder";
-  const fs::path key = claim_key(dir);
   auto registry = state.launcher_state.lock();
-  for (const auto& [id, app] : registry->installed_apps) {
-    if (id != game_id && holds(key, claim_key(app.install_dir))) {
-      return "it holds the install of " + id;
-    }
-  }
+  if (auto other = apps::other_game_inside(*registry, game_id, dir))
+    return "it holds the install of " + other->app_id;
   return std::nullopt;
 }
 
@@ -77,7 +64,7 @@ void discard_partial(AppState& state, const std::string& game_id, const fs::path
     log::warn(kLog, "discard: not removing a folder that holds more than this game",
               {{"install_dir", dir_text}, {"reason", *refused}});
   } else if (quarn::metadata_readable(install_dir)) {
-    if (auto removed = apps::remove_tree(install_dir); !removed) {
+    if (auto removed = quarn::remove_tree(install_dir); !removed) {
       log::warn(kLog, "failed to remove partial install on discard",
                 {{"e", platform::os_error_text(removed.error())}, {"install_dir", dir_text}});
     }

@@ -11,10 +11,10 @@
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/runtime/blocking_job.hpp"
 #include "shortcuts/shortcut_sync.hpp"
-#include "updates/blocking_job.hpp"
 #include "updates/discard.hpp"
-#include "updates/install_dir_claims.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "updates/install_runs.hpp"
 #include "updates/update_task.hpp"
 
@@ -40,7 +40,7 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
             {{"game_id", game_id}, {"display_name", display_name}, {"install_dir", dir_text}});
 
   // Held to the end: the registry update and a discard belong to this install too.
-  auto claim = claim_install_dir(install_dir, "an install");
+  auto claim = quarn::claim_install_dir(install_dir, "an install");
   if (!claim) return std::unexpected(std::move(claim.error()));
 
   if (auto refused = apps::refuse_if_running(install_dir, display_name); !refused) {
@@ -52,7 +52,7 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
   const ActiveRun run(state);
 
   if (install_dir.has_parent_path()) {
-    auto prepared = run_blocking_job(state.app.runtime(), [parent = install_dir.parent_path()] {
+    auto prepared = platform::runtime::run_blocking_job(state.app.runtime(), [parent = install_dir.parent_path()] {
       return core::ensure_dir_writable(parent);
     });
     if (!prepared)
@@ -81,7 +81,7 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
   inputs.pause = run.control()->pause;
   inputs.limiter = state.rate_limiter;
 
-  auto job = run_blocking_job(state.app.runtime(), [&inputs] { return run_update_task(inputs); });
+  auto job = platform::runtime::run_blocking_job(state.app.runtime(), [&inputs] { return run_update_task(inputs); });
   if (!job) return std::unexpected(fmt::format("Update task panicked: {}", job.error()));
 
   if (*job) {

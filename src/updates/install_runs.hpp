@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "quarn-core/install/pause_flag.hpp"
+#include "state/install_run_list.hpp"
 
 namespace orvane {
 struct AppState;
@@ -11,13 +12,7 @@ struct AppState;
 
 namespace orvane::updates {
 
-// The stop request of one install run: the pause flag its engine work watches and whether the
-// stop is to discard the partial install. Each run has its own, so that a request that starts
-// while another run is stopping cannot take that stop back.
-struct RunControl {
-  quarn::PauseFlag pause = quarn::new_pause_flag();
-  std::atomic<bool> discard{false};
-};
+using state::RunControl;
 
 // One install run while it is in progress; leaves the list of active runs when dropped.
 class ActiveRun {
@@ -39,7 +34,7 @@ class ActiveRun {
 
 // Stops every install run in progress, marking each to be discarded when `discard` is true,
 // and sets the application's shared pause flag (which others read to learn that downloads are
-// paused). Does not wait for the runs to stop.
+// paused). Does not wait for the runs to stop. Quit calls it with `discard` false.
 void pause_installs(AppState& state, bool discard);
 
 }  // namespace orvane::updates

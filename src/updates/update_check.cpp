@@ -15,7 +15,7 @@
 #include "quarn-core/update/version_adoption.hpp"
 #include "updates/download_size.hpp"
 #include "updates/estimate_cache.hpp"
-#include "updates/install_dir_claims.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "updates/version_manifest_fetch.hpp"
 #include "updates/version_order.hpp"
 
@@ -95,7 +95,7 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
 
   if (quarn::has_install_state(installation)) {
     // The state file is rewritten here; an install or removal of the folder must not run meanwhile.
-    auto claim = claim_install_dir(install_dir, "an update check");
+    auto claim = quarn::claim_install_dir(install_dir, "an update check");
     if (!claim) return Result{Result::Error{std::move(claim.error())}};
     refresh_launch_options(state, game_id, installation, vm.config);
   }
@@ -133,7 +133,7 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
     return available(download_total);
   }
   {
-    auto claim = claim_install_dir(install_dir, "an update check");
+    auto claim = quarn::claim_install_dir(install_dir, "an update check");
     if (!claim) return Result{Result::Error{std::move(claim.error())}};
     auto adopted = quarn::adopt_unchanged_version(installation, vm.version, branch, *depots);
     if (!adopted) {

@@ -4,7 +4,7 @@
 #include "apps/installed_registry.hpp"
 #include "platform/log/log.hpp"
 #include "updates/discard.hpp"
-#include "updates/install_dir_claims.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "updates/install_request.hpp"
 #include "updates/install_runs.hpp"
 #include "updates/update_check.hpp"
@@ -64,7 +64,7 @@ void discard_partial_install(Call& call) {
     return call.ok(json::Value(nullptr));
   }
   // Removing files under a running install would break it; that is refused, not logged away.
-  auto claim = claim_install_dir(*install_dir, "a discard");
+  auto claim = quarn::claim_install_dir(*install_dir, "a discard");
   if (!claim) return call.fail(claim.error());
   discard_partial(*state, *game_id, *install_dir);
   call.ok(json::Value(nullptr));

@@ -11,7 +11,7 @@
 #include "quarn-core/update/version_adoption.hpp"
 #include "updates/install_plan.hpp"
 #include "updates/network_sampler.hpp"
-#include "updates/quarantine_message.hpp"
+#include "updates/run_failure_message.hpp"
 #include "updates/version_manifest_fetch.hpp"
 
 namespace orvane::updates {
@@ -120,12 +120,7 @@ std::expected<InstallOutcome, UpdateTaskError> run_update_task(const UpdateTaskI
 
   auto run = quarn::install_depots(installation, *depots, *client, vm.version, in.game_id,
                                    vm.branch, in.tuning);
-  if (!run) {
-    if (run.error().kind() == quarn::ContentError::Kind::quarantined) {
-      return failure(ContextError(format_quarantine_message(run.error().files())));
-    }
-    return failure(ContextError(fmt::format("updater.update: {}", run.error().message())));
-  }
+  if (!run) return failure(ContextError(describe_run_failure(run.error(), in.install_dir)));
   log::info(kLog, "update: completed successfully",
             {{"version", vm.version}, {"install_dir", dir_text}});
   return InstallOutcome{vm.version, vm.branch, dir_text, up_to_date_before,

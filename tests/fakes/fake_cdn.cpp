@@ -75,6 +75,24 @@ CdnReply CdnReply::with_body(std::string body) {
   return r;
 }
 
+CdnReply CdnReply::padded(std::uint64_t extra_bytes) {
+  CdnReply r;
+  r.padding = extra_bytes;
+  return r;
+}
+
+CdnReply CdnReply::without_end() {
+  CdnReply r;
+  r.endless = true;
+  return r;
+}
+
+CdnReply CdnReply::redirect(int status, std::string location) {
+  CdnReply r = status_only(status);
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
 std::optional<std::string> CdnRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (iequal(n, name)) return v;
@@ -127,6 +145,34 @@ struct FakeCdn::Impl {
   void answer(const CdnReply& r, std::string body, httplib::Response& res) {
     res.status = r.status;
     for (const auto& [n, v] : r.headers) res.set_header(n, v);
+    if (r.padding != 0 || r.endless) {
+      // Filler from a small block, so that the fake holds no more than the object itself.
+      auto shared = std::make_shared<std::string>(std::move(body));
+      auto filler = std::make_shared<std::string>(std::size_t{64} << 10, 'x');
+      const std::uint64_t total = shared->size() + r.padding;
+      auto write = [this, shared, filler, total, endless = r.endless](std::size_t offset,
+                                                                     httplib::DataSink& sink) {
+        {
+          const std::lock_guard lock(mutex);
+          if (stopping) return false;
+        }
+        if (offset < shared->size())
+          return sink.write(shared->data() + offset, shared->size() - offset);
+        const std::uint64_t left = endless ? filler->size() : total - offset;
+        return sink.write(filler->data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, filler->size())));
+      };
+      if (r.endless) {
+        res.set_chunked_content_provider(
+            "application/octet-stream",
+            [write](std::size_t offset, httplib::DataSink& sink) { return write(offset, sink); });
+        return;
+      }
+      res.set_content_provider(static_cast<std::size_t>(total), "application/octet-stream",
+                               [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return write(offset, sink);
+                               });
+      return;
+    }
     const bool shaped = r.close_after || r.stall_after;
     if (!shaped) {
       res.set_content(std::move(body), "application/octet-stream");

@@ -25,6 +25,10 @@ struct CdnReply {
   // After the head and this many bytes of the body, nothing comes for `stall_for`.
   std::optional<std::size_t> stall_after;
   std::chrono::milliseconds stall_for{0};
+  // After the body, this many filler bytes more, announced in the Content-Length; or, when
+  // endless, filler without end and without a length (chunked), until the client goes away.
+  std::uint64_t padding = 0;
+  bool endless = false;
 
   static CdnReply status_only(int status);
   // A status with a Retry-After header of exactly `value`.
@@ -33,6 +37,10 @@ struct CdnReply {
   static CdnReply stall(std::size_t after, std::chrono::milliseconds stall_for);
   static CdnReply corrupted();
   static CdnReply with_body(std::string body);
+  static CdnReply padded(std::uint64_t extra_bytes);
+  static CdnReply without_end();
+  // A redirect with this status to `location`.
+  static CdnReply redirect(int status, std::string location);
 };
 
 // A request as the fake received it, with what it answered.

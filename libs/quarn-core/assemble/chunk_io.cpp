@@ -1,11 +1,13 @@
 #include "quarn-core/assemble/chunk_io.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fs/file_io.hpp"
 #include "quarn-core/codec/bounded_decompress.hpp"
 #include "quarn-core/install/engine_files.hpp"
 
@@ -19,27 +21,26 @@ std::error_code last_error() {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> read_chunk_at(int fd, std::uint64_t index,
-                                                       std::uint32_t chunk_size,
-                                                       std::uint64_t length) {
+bool read_chunk_at(int fd, std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length,
+                   std::vector<std::uint8_t>& buf) {
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
   const auto file_length = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t offset = index * chunk_size;
-  if (offset >= file_length) return std::nullopt;
+  if (offset >= file_length) return false;
   const std::uint64_t n = std::min<std::uint64_t>(std::min<std::uint64_t>(length, chunk_size),
                                                   file_length - offset);
-  if (n < length) return std::nullopt;
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(n));
+  if (n < length) return false;
+  buf.resize(static_cast<std::size_t>(n));
   std::size_t done = 0;
   while (done < buf.size()) {
     const ssize_t got = ::pread(fd, buf.data() + done, buf.size() - done,
                                 static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
+    if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }
-  return buf;
+  return true;
 }
 
 std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
@@ -60,35 +61,36 @@ std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
 
 std::expected<std::optional<LocalChunk>, ContentError> find_local_chunk(
     int part_fd, int present_fd, std::uint64_t index, std::uint32_t chunk_size,
-    std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present) {
-  if (look_in_part) {
-    if (auto bytes = read_chunk_at(part_fd, index, chunk_size, length)) {
-      if (Multihash::of(*bytes).digest() == digest)
-        return LocalChunk{std::move(*bytes), ChunkSource::cached};
-    }
+    std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present,
+    BufferPool& pool) {
+  std::vector<std::uint8_t> bytes = pool.take();
+  if (look_in_part && read_chunk_at(part_fd, index, chunk_size, length, bytes) &&
+      Multihash::of(bytes).digest() == digest) {
+    return LocalChunk{std::move(bytes), ChunkSource::cached};
   }
-  if (reuse_from_present && present_fd >= 0) {
-    if (auto bytes = read_chunk_at(present_fd, index, chunk_size, length)) {
-      if (auto w = write_chunk_at(part_fd, index, chunk_size, *bytes); !w)
-        return std::unexpected(std::move(w.error()));
-      return LocalChunk{std::move(*bytes), ChunkSource::reused};
+  if (reuse_from_present && present_fd >= 0 &&
+      read_chunk_at(present_fd, index, chunk_size, length, bytes)) {
+    if (auto w = write_chunk_at(part_fd, index, chunk_size, bytes); !w) {
+      pool.give(std::move(bytes));
+      return std::unexpected(std::move(w.error()));
     }
+    return LocalChunk{std::move(bytes), ChunkSource::reused};
   }
+  pool.give(std::move(bytes));
   return std::optional<LocalChunk>{};
 }
 
-std::expected<std::vector<std::uint8_t>, ContentError> store_downloaded_chunk(
+std::expected<void, ContentError> store_downloaded_chunk(
     std::span<const std::uint8_t> decrypted, const Digest& digest, int part_fd,
-    std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length) {
-  auto plain = zstd_decompress_bounded(decrypted, length);
-  if (!plain) return std::unexpected(ContentError::decompression_failed(std::move(plain.error())));
-  const Multihash got = Multihash::of(*plain);
+    std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length,
+    std::vector<std::uint8_t>& plain) {
+  if (auto r = zstd_decompress_into(decrypted, length, plain); !r)
+    return std::unexpected(ContentError::decompression_failed(std::move(r.error())));
+  const Multihash got = Multihash::of(plain);
   if (got.digest() != digest) {
     return std::unexpected(ContentError::chunk_hash_mismatch(Multihash(digest).text(), got.text()));
   }
-  if (auto w = write_chunk_at(part_fd, index, chunk_size, *plain); !w)
-    return std::unexpected(std::move(w.error()));
-  return std::move(*plain);
+  return write_chunk_at(part_fd, index, chunk_size, plain);
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& staged,
@@ -113,6 +115,27 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
   const std::error_code e = last_error();
   ::rename(aside.c_str(), target.c_str());
   return std::unexpected(e);
+}
+
+std::expected<orvane::platform::fs::UniqueFd, std::error_code> open_part_file(
+    const std::filesystem::path& part, int flags) {
+  namespace pfs = orvane::platform::fs;
+  flags |= O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    pfs::UniqueFd fd = pfs::open_file(part, flags, 0666);
+    if (fd) {
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+      if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+      return fd;
+    }
+    // ELOOP: a link stands at the name. EEXIST: something came back between the unlink and
+    // the exclusive create.
+    if (errno != ELOOP && errno != EEXIST) return std::unexpected(last_error());
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    flags |= O_CREAT | O_EXCL;
+  }
+  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 std::filesystem::path part_path_of(const std::filesystem::path& target) {

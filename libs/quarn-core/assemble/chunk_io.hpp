@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/unique_fd.hpp"
+#include "quarn-core/cdn/buffer_pool.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/install/progress_sink.hpp"
 #include "quarn-core/types/multihash.hpp"
@@ -23,12 +25,11 @@ struct LocalChunk {
   ChunkSource source = ChunkSource::cached;
 };
 
-// Exactly `length` bytes at index × chunk_size, or none when the file is shorter, a read fails
-// or the file ends first. `length` is the chunk's own length in the new file (the last chunk is
-// shorter), never more than chunk_size.
-std::optional<std::vector<std::uint8_t>> read_chunk_at(int fd, std::uint64_t index,
-                                                       std::uint32_t chunk_size,
-                                                       std::uint64_t length);
+// Exactly `length` bytes at index × chunk_size into `buffer` (resized to them), or false when
+// the file is shorter, a read fails or the file ends first. `length` is the chunk's own length
+// in the new file (the last chunk is shorter), never more than chunk_size.
+bool read_chunk_at(int fd, std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length,
+                   std::vector<std::uint8_t>& buffer);
 
 // The whole buffer at index × chunk_size, going on after partial and interrupted writes.
 std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
@@ -38,21 +39,32 @@ std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
 // A chunk already on disk: in the part file of an earlier run when its bytes hash right
 // (cached), else in the present file when the check found it intact there (reused: copied into
 // the part file, not hashed again). None: it must be downloaded. Io when the copy cannot be
-// written. `present_fd` is -1 without a present file.
+// written. `present_fd` is -1 without a present file. The bytes are read into a buffer of
+// `pool`, which gets it back when nothing was found.
 std::expected<std::optional<LocalChunk>, ContentError> find_local_chunk(
     int part_fd, int present_fd, std::uint64_t index, std::uint32_t chunk_size,
-    std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present);
+    std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present,
+    BufferPool& pool);
 
-// A downloaded chunk, decrypted: inflated to at most `length` bytes (DecompressionFailed),
-// checked against its digest (ChunkHashMismatch), written into the part file (Io).
-std::expected<std::vector<std::uint8_t>, ContentError> store_downloaded_chunk(
+// A downloaded chunk, decrypted: inflated to at most `length` bytes into `plain`
+// (DecompressionFailed), checked against its digest (ChunkHashMismatch), written into the part
+// file (Io).
+std::expected<void, ContentError> store_downloaded_chunk(
     std::span<const std::uint8_t> decrypted, const Digest& digest, int part_fd,
-    std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length);
+    std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length,
+    std::vector<std::uint8_t>& plain);
 
 // Renames the staged file over the target. A target held against it (permission denied) gets one
 // more try, then is moved aside to its path plus ".ovold" for the moment of the rename.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& staged,
                                                   const std::filesystem::path& target);
+
+// Opens the part file at `part` with `flags` (O_RDWR or O_WRONLY, O_CREAT, maybe O_TRUNC) and mode
+// 0666, never through a link: a link planted at that name is removed and a fresh file created in
+// its place, so nothing outside the install folder is written. Anything else that is not a
+// regular file there is an error.
+std::expected<orvane::platform::fs::UniqueFd, std::error_code> open_part_file(
+    const std::filesystem::path& part, int flags);
 
 // The staging name of a target: its file name plus ".ovpart", beside it.
 std::filesystem::path part_path_of(const std::filesystem::path& target);

@@ -61,6 +61,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   struct Task {
     std::uint64_t length = 0;
     unsigned attempts = 0;
+    bool shared = false;  // this place fetches a chunk other places wait for
     std::optional<ContentError> last;
     psync::Permits memory;
   };
@@ -81,8 +82,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     std::filesystem::create_directories(target_.parent_path(), ec);
     if (ec) return fail_early(ContentError::io(ec));
     sink_->file_started(in_.file->path, in_.file->size, n_);
-    part_ = pfs::open_file(part_path_, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (!part_) return fail_early(os_error());
+    auto opened = open_part_file(part_path_, O_RDWR | O_CREAT);
+    if (!opened) return fail_early(ContentError::io(opened.error()));
+    part_ = std::move(*opened);
     struct stat st {};
     if (::fstat(part_.get(), &st) != 0) return fail_early(os_error());
     const auto length = static_cast<std::uint64_t>(st.st_size);
@@ -92,7 +94,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
       return fail_early(os_error());
     }
     if (std::find(in_.chunk_map.begin(), in_.chunk_map.end(), 1) != in_.chunk_map.end()) {
-      present_ = pfs::open_file(target_, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      present_ = pfs::open_file(target_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     }
     std::vector<std::uint64_t> starts;
     bool finished = false;
@@ -140,7 +142,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     if (stopping()) return deliver(k, std::unexpected(ContentError::paused()));
     const bool look = look_in_part_;
     const bool reuse = present_ && k < in_.chunk_map.size() && in_.chunk_map[k] == 1;
-    if (!look && !reuse) return fetch(k);
+    if (!look && !reuse) return fetch_or_share(k);
     auto self = shared_from_this();
     run_.blocking->acquire_async(1, [self, k](psync::Permits d) {
       auto held = std::make_shared<psync::Permits>(std::move(d));
@@ -155,22 +157,80 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     Task& t = task(k);
     const bool reuse = present_ && k < in_.chunk_map.size() && in_.chunk_map[k] == 1;
     auto found = find_local_chunk(part_.get(), present_ ? present_.get() : -1, k, in_.chunk_size,
-                                  t.length, in_.file->chunks[k].digest(), look_in_part_, reuse);
+                                  t.length, in_.file->chunks[k].digest(), look_in_part_, reuse,
+                                  run_.client->buffers());
     d.release();
     if (!found) return deliver(k, std::unexpected(std::move(found.error())));
     if (*found) {
       return deliver(k, Placed{std::move((*found)->bytes), (*found)->source, std::move(t.memory)});
     }
+    fetch_or_share(k);
+  }
+
+  // A chunk that other places of the run need too comes from their one fetch.
+  void fetch_or_share(std::uint64_t k) {
+    if (run_.shared_chunks == nullptr) return fetch(k);
+    auto self = shared_from_this();
+    auto claim = run_.shared_chunks->claim(in_.file->chunks[k].digest(),
+                                           [self, k](SharedChunks::Bytes b) {
+                                             if (b) return self->place_shared(k, std::move(b));
+                                             self->fetch(k);
+                                           });
+    if (claim.bytes) return place_shared(k, std::move(claim.bytes));
+    if (!claim.fetch) return;  // waiting
+    task(k).shared = claim.shared;
     fetch(k);
+  }
+
+  // Plaintext fetched for another place: written at this one's offset too.
+  void place_shared(std::uint64_t k, SharedChunks::Bytes plain) {
+    if (stopping()) return deliver(k, std::unexpected(ContentError::paused()));
+    auto self = shared_from_this();
+    run_.blocking->acquire_async(1, [self, k, plain](psync::Permits d) {
+      auto held = std::make_shared<psync::Permits>(std::move(d));
+      self->run_.pool->spawn(
+          [self, k, plain, held] {
+            std::vector<std::uint8_t> bytes = self->run_.client->buffers().take();
+            bytes.assign(plain->begin(), plain->end());
+            auto w = write_chunk_at(self->part_.get(), k, self->in_.chunk_size, bytes);
+            held->release();
+            if (!w) {
+              self->run_.client->buffers().give(std::move(bytes));
+              return self->deliver(k, std::unexpected(std::move(w.error())));
+            }
+            self->deliver(k, Placed{std::move(bytes), ChunkSource::downloaded,
+                                    std::move(self->task(k).memory)});
+          },
+          [self, k](const std::string& why) {
+            self->deliver(k, std::unexpected(ContentError::io(why)));
+          });
+    });
+  }
+
+  // The place that fetched for others tells them how it ended.
+  void settle_shared(std::uint64_t k, const std::vector<std::uint8_t>* plain) {
+    Task& t = task(k);
+    if (!t.shared) return;
+    t.shared = false;
+    const Digest& digest = in_.file->chunks[k].digest();
+    if (plain != nullptr) {
+      run_.shared_chunks->fetched(digest, std::make_shared<const std::vector<std::uint8_t>>(*plain));
+    } else {
+      run_.shared_chunks->failed(digest);
+    }
   }
 
   void fetch(std::uint64_t k) {
     Task& t = task(k);
     ++t.attempts;
-    if (stopping()) return deliver(k, std::unexpected(ContentError::paused()));
+    if (stopping()) {
+      settle_shared(k, nullptr);
+      return deliver(k, std::unexpected(ContentError::paused()));
+    }
     auto self = shared_from_this();
     run_.client->fetch_object_async(
-        format_chunk_path(in_.depot_id, in_.file->chunks[k]), [self] { return self->stopping(); },
+        format_chunk_path(in_.depot_id, in_.file->chunks[k]), chunk_object_bound(t.length),
+        [self] { return self->stopping(); },
         [self, k](FetchResult r) { self->on_fetched(k, std::move(r)); });
   }
 
@@ -178,12 +238,16 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     Task& t = task(k);
     t.last = std::move(e);
     if (t.attempts < kAttempts) return fetch(k);
+    settle_shared(k, nullptr);
     deliver(k, std::unexpected(std::move(*t.last)));
   }
 
   void on_fetched(std::uint64_t k, FetchResult r) {
     if (!r) {
-      if (r.error().kind() == ContentError::Kind::paused) return deliver(k, std::unexpected(std::move(r.error())));
+      if (r.error().kind() == ContentError::Kind::paused) {
+        settle_shared(k, nullptr);
+        return deliver(k, std::unexpected(std::move(r.error())));
+      }
       return retry_or_give_up(k, std::move(r.error()));
     }
     auto self = shared_from_this();
@@ -200,17 +264,27 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   void store(std::uint64_t k, std::vector<std::uint8_t> body, psync::Permits d) {
     Task& t = task(k);
     const Multihash& hash = in_.file->chunks[k];
-    auto plain = [&]() -> std::expected<std::vector<std::uint8_t>, ContentError> {
-      auto opened = decrypt_object(derive_object_key(in_.chunk_kek, hash.digest()), hash, body);
-      body = {};
-      if (!opened) return std::unexpected(std::move(opened.error()));
-      return store_downloaded_chunk(*opened, hash.digest(), part_.get(), k, in_.chunk_size,
-                                    t.length);
-    }();
+    BufferPool& pool = run_.client->buffers();
+    // Opened where it was received, then inflated into a second buffer of the pool.
+    std::vector<std::uint8_t> plain;
+    auto stored = decrypt_object_in_place(derive_object_key(in_.chunk_kek, hash.digest()), hash, body);
+    if (stored) {
+      plain = pool.take();
+      stored = store_downloaded_chunk(body, hash.digest(), part_.get(), k, in_.chunk_size,
+                                      t.length, plain);
+    }
+    pool.give(std::move(body));
     d.release();
-    if (plain) return deliver(k, Placed{std::move(*plain), ChunkSource::downloaded, std::move(t.memory)});
-    if (plain.error().kind() == ContentError::Kind::io) return deliver(k, std::unexpected(std::move(plain.error())));
-    retry_or_give_up(k, std::move(plain.error()));
+    if (stored) {
+      settle_shared(k, &plain);
+      return deliver(k, Placed{std::move(plain), ChunkSource::downloaded, std::move(t.memory)});
+    }
+    pool.give(std::move(plain));
+    if (stored.error().kind() == ContentError::Kind::io) {
+      settle_shared(k, nullptr);
+      return deliver(k, std::unexpected(std::move(stored.error())));
+    }
+    retry_or_give_up(k, std::move(stored.error()));
   }
 
   void deliver(std::uint64_t k, Outcome outcome) {
@@ -218,6 +292,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
       const std::lock_guard lock(tasks_mutex_);
       tasks_.erase(k);
     }
+    if (run_.shared_chunks != nullptr) run_.shared_chunks->release(in_.file->chunks[k].digest());
     std::vector<Outcome> dropped;
     std::vector<std::uint64_t> starts;
     bool finished = false, ended = false;
@@ -247,7 +322,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
           const auto took = Clock::now() - t0;
           sink_->chunk(in_.file->path, item->bytes.size(), item->source,
                        std::chrono::duration_cast<std::chrono::nanoseconds>(took));
-          item = Outcome{};  // the bytes and their memory go now
+          run_.client->buffers().give(std::move(item->bytes));
+          item = Outcome{};  // their memory goes now
           lock.lock();
           ++head_;
         }

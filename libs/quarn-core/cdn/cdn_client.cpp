@@ -1,16 +1,21 @@
 #include "quarn-core/cdn/cdn_client.hpp"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <future>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "platform/http/transfer_loop.hpp"
 #include "platform/ratelimit/gcra.hpp"
 #include "quarn-core/cdn/adaptive_concurrency.hpp"
 #include "quarn-core/cdn/backoff.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
+#include "quarn-core/cdn/redirect_target.hpp"
 #include "quarn-core/cdn/url_redaction.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
 
@@ -21,6 +26,12 @@ namespace {
 namespace http = orvane::platform::http;
 namespace psync = orvane::platform::sync;
 using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kMaxRedirects = 5;
+
+bool redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 bool retryable_status(long status) {
   return status == 429 || (status >= 500 && status <= 599);
@@ -36,6 +47,7 @@ struct Fetch {
   std::string url;    // as sent
   std::string shown;  // as errors show it
   bool block_headers = true;
+  std::uint64_t max_body = 0;
   FetchStop stop;
   FetchDone done;
   BackoffSchedule schedule;
@@ -47,6 +59,10 @@ struct Fetch {
   http::TransferLoop::Id timer = 0;  // a back-off sleep, or a wait of the bandwidth cap
 
   // The attempt under way.
+  std::string current;  // where it is sent now, after its redirects
+  unsigned redirects = 0;
+  bool send_headers = true;
+  std::optional<std::string> location;
   long status = 0;
   std::optional<std::string> retry_after;
   std::vector<std::uint8_t> body;
@@ -70,17 +86,20 @@ struct CdnClient::Impl {
   std::shared_ptr<std::atomic<std::uint64_t>> received =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   AdaptiveConcurrency concurrency;
+  BufferPool pool;
   std::atomic<std::uint64_t> next_id{1};
   std::unordered_map<std::uint64_t, std::shared_ptr<Fetch>> active;  // network thread only
   // Last, so that it goes first: no handler runs once the members it uses are gone.
   std::unique_ptr<http::TransferLoop> loop;
 
-  void start(std::string url, std::string shown, bool headers, FetchStop stop, FetchDone done) {
+  void start(std::string url, std::string shown, bool headers, std::uint64_t max_body,
+             FetchStop stop, FetchDone done) {
     auto f = std::make_shared<Fetch>(backoff);
     f->id = next_id++;
     f->url = std::move(url);
     f->shown = std::move(shown);
     f->block_headers = headers;
+    f->max_body = max_body;
     f->stop = std::move(stop);
     f->done = std::move(done);
     loop->post([this, f] { begin(f); });
@@ -116,13 +135,22 @@ struct CdnClient::Impl {
       finish(f.id, std::unexpected(ContentError::paused()));
       return;
     }
+    f.current = f.url;
+    f.redirects = 0;
+    f.send_headers = f.block_headers;
+    send(f);
+  }
+
+  // One request of the attempt: the first, or one that follows a redirect.
+  void send(Fetch& f) {
     f.status = 0;
     f.retry_after.reset();
+    f.location.reset();
     f.body.clear();
     f.credit = 0;
     f.piece_waiting = false;
     std::vector<http::Header> headers;
-    if (f.block_headers) {
+    if (f.send_headers) {
       for (const auto& h : block_headers) headers.push_back({h.name, h.value, true});
     }
     const std::uint64_t id = f.id;
@@ -130,7 +158,7 @@ struct CdnClient::Impl {
     handlers.head = [this, id](const http::TransferLoop::Head& h) { on_head(id, h); };
     handlers.data = [this, id](std::span<const std::uint8_t> piece) { return on_data(id, piece); };
     handlers.done = [this, id](std::optional<http::HttpError> e) { on_done(id, std::move(e)); };
-    f.transfer = loop->start(f.url, std::move(headers), std::move(handlers));
+    f.transfer = loop->start(f.current, std::move(headers), std::move(handlers));
   }
 
   Fetch* find(std::uint64_t id) {
@@ -143,17 +171,40 @@ struct CdnClient::Impl {
     if (f == nullptr) return;
     f->status = h.status;
     f->retry_after = h.header("retry-after");
+    if (redirect_status(h.status)) f->location = h.header("location");
     if (h.status >= 200 && h.status <= 299) {
+      if (h.content_length && *h.content_length > f->max_body) return cut(*f);
       const std::uint64_t expected = expected_chunk_size;
-      const std::uint64_t want = std::min(h.content_length.value_or(expected), 2 * expected);
+      const std::uint64_t want = std::min(
+          {h.content_length.value_or(expected), 2 * expected, f->max_body});
+      if (f->body.capacity() == 0) f->body = pool.take();
+      f->body.clear();
       f->body.reserve(static_cast<std::size_t>(want));
     }
+  }
+
+  // A body larger than the object may be: the transfer ends here, as a failed attempt.
+  void cut(Fetch& f) {
+    loop->cancel(f.transfer);
+    f.transfer = 0;
+    if (f.timer != 0) {
+      loop->cancel_timer(f.timer);
+      f.timer = 0;
+    }
+    f.body.clear();
+    retry_or_fail(f, ContentError::network(fmt::format(
+                         "the reply's body is larger than the {} bytes the object may have",
+                         f.max_body)));
   }
 
   bool on_data(std::uint64_t id, std::span<const std::uint8_t> piece) {
     Fetch* f = find(id);
     if (f == nullptr) return true;
     if (f->status < 200 || f->status > 299) return true;  // an error page: not counted, not kept
+    if (f->body.size() + piece.size() > f->max_body) {
+      cut(*f);
+      return true;
+    }
     if (limiter) {
       if (!f->piece_waiting) {
         f->piece = limiter->snapshot();
@@ -198,6 +249,7 @@ struct CdnClient::Impl {
       retry_or_fail(*f, ContentError::network(scrub_url(error->message, f->url)));
       return;
     }
+    if (redirect_status(f->status) && f->location) return follow(*f);
     if (f->status >= 200 && f->status <= 299) {
       concurrency.on_success();
       std::vector<std::uint8_t> body = std::move(f->body);
@@ -210,6 +262,22 @@ struct CdnClient::Impl {
       return;
     }
     retry_or_fail(*f, std::move(e));
+  }
+
+  void follow(Fetch& f) {
+    if (++f.redirects > kMaxRedirects) {
+      finish(f.id, std::unexpected(ContentError::network(
+                       fmt::format("{}: more than {} redirects", f.shown, kMaxRedirects))));
+      return;
+    }
+    auto target = redirect_target(f.current, *f.location);
+    if (!target) {
+      finish(f.id, std::unexpected(ContentError::network(f.shown + ": " + target.error())));
+      return;
+    }
+    f.send_headers = f.send_headers && target->same_origin;
+    f.current = std::move(target->url);
+    send(f);
   }
 
   void retry_or_fail(Fetch& f, ContentError error) {
@@ -244,6 +312,7 @@ struct CdnClient::Impl {
     if (f->transfer != 0) loop->cancel(f->transfer);
     if (f->timer != 0) loop->cancel_timer(f->timer);
     concurrency.give_back(std::move(f->permit));
+    pool.give(std::move(f->body));
     if (f->done) f->done(std::move(result));
   }
 
@@ -326,14 +395,22 @@ unsigned CdnClient::concurrency_limit() const {
   return impl_->concurrency.limit();
 }
 
-void CdnClient::fetch_object_async(std::string_view path, FetchStop stop, FetchDone done) {
-  std::string url = impl_->base_url + std::string(path);
-  std::string shown = redact_url(url);
-  impl_->start(std::move(url), std::move(shown), true, std::move(stop), std::move(done));
+BufferPool& CdnClient::buffers() const {
+  return impl_->pool;
 }
 
-void CdnClient::fetch_url_async(std::string_view url, FetchStop stop, FetchDone done) {
-  impl_->start(std::string(url), redact_url(url), false, std::move(stop), std::move(done));
+void CdnClient::fetch_object_async(std::string_view path, std::uint64_t max_body, FetchStop stop,
+                                   FetchDone done) {
+  std::string url = impl_->base_url + std::string(path);
+  std::string shown = redact_url(url);
+  impl_->start(std::move(url), std::move(shown), true, max_body, std::move(stop),
+               std::move(done));
+}
+
+void CdnClient::fetch_url_async(std::string_view url, std::uint64_t max_body, FetchStop stop,
+                                FetchDone done) {
+  impl_->start(std::string(url), redact_url(url), false, max_body, std::move(stop),
+               std::move(done));
 }
 
 namespace {
@@ -347,20 +424,32 @@ FetchResult wait_for(const std::function<void(FetchDone)>& start) {
 
 }  // namespace
 
-FetchResult CdnClient::fetch_object(std::string_view path, FetchStop stop) {
-  return wait_for([&](FetchDone done) { fetch_object_async(path, std::move(stop), std::move(done)); });
+FetchResult CdnClient::fetch_object(std::string_view path, std::uint64_t max_body,
+                                    FetchStop stop) {
+  return wait_for([&](FetchDone done) {
+    fetch_object_async(path, max_body, std::move(stop), std::move(done));
+  });
 }
 
-FetchResult CdnClient::fetch_url(std::string_view url, FetchStop stop) {
-  return wait_for([&](FetchDone done) { fetch_url_async(url, std::move(stop), std::move(done)); });
+FetchResult CdnClient::fetch_url(std::string_view url, std::uint64_t max_body, FetchStop stop) {
+  return wait_for([&](FetchDone done) {
+    fetch_url_async(url, max_body, std::move(stop), std::move(done));
+  });
 }
 
 FetchResult CdnClient::fetch_chunk(std::string_view depot_id, const Digest& digest,
-                                   const Key& chunk_key, FetchStop stop) {
+                                   const Key& chunk_key, std::uint64_t length, FetchStop stop) {
   const Multihash hash(digest);
-  auto body = fetch_object(format_chunk_path(depot_id, hash), std::move(stop));
+  auto body = fetch_object(format_chunk_path(depot_id, hash), chunk_object_bound(length),
+                           std::move(stop));
   if (!body) return body;
-  return decrypt_object(chunk_key, hash, *body);
+  if (auto opened = decrypt_object_in_place(chunk_key, hash, *body); !opened)
+    return std::unexpected(std::move(opened.error()));
+  return body;
+}
+
+std::uint64_t chunk_object_bound(std::uint64_t length) {
+  return ZSTD_compressBound(static_cast<std::size_t>(length)) + kTagSize;
 }
 
 std::expected<std::shared_ptr<CdnClient>, ContentError> new_cdn_client(

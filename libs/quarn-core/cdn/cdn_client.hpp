@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
+#include "quarn-core/cdn/buffer_pool.hpp"
 #include "quarn-core/crypto/key_schedule.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/manifest/version_manifest.hpp"
@@ -38,6 +39,12 @@ struct CdnTiming {
 };
 
 using FetchResult = std::expected<std::vector<std::uint8_t>, ContentError>;
+
+// The most a stored chunk of `length` plaintext bytes can take: zstd's worst case for that
+// length, and the tag.
+std::uint64_t chunk_object_bound(std::uint64_t length);
+// What a fetch of a pre-signed URL (a manifest) may receive at most.
+inline constexpr std::uint64_t kMaxUrlBody = std::uint64_t{256} << 20;
 using FetchDone = std::function<void(FetchResult)>;
 // Consulted before each attempt and then every watch interval; true ends the fetch at once with
 // Paused (its request closed, its permit given back). Must be cheap and thread-safe.
@@ -48,6 +55,11 @@ using FetchStop = std::function<bool()>;
 // limit on objects in flight, a count of received bytes, and the application's bandwidth cap.
 // Shared by every job of an install run. Errors show URLs without their query, and never the
 // block headers.
+//
+// Every fetch names the most its body may hold: a reply that announces more, or sends more, is
+// cut there and counts as a failed attempt. Redirects are followed up to five times, to https
+// only (plain http only between loopback addresses); the block headers go along only while the
+// origin stays the same.
 class CdnClient {
  public:
   static std::expected<std::shared_ptr<CdnClient>, ContentError> create(
@@ -68,18 +80,26 @@ class CdnClient {
   // The adaptive limit on objects in flight now.
   unsigned concurrency_limit() const;
 
-  // GET of the base URL followed by `path` (which begins with "/"), with the block headers.
-  // `done` runs once, on the client's network thread, and must not block.
-  void fetch_object_async(std::string_view path, FetchStop stop, FetchDone done);
+  // The buffers bodies are received into. A caller done with a body it was given may hand it
+  // back here for the next fetch.
+  BufferPool& buffers() const;
+
+  // GET of the base URL followed by `path` (which begins with "/"), with the block headers,
+  // taking at most `max_body` bytes of body. `done` runs once, on the client's network thread,
+  // and must not block.
+  void fetch_object_async(std::string_view path, std::uint64_t max_body, FetchStop stop,
+                          FetchDone done);
   // A pre-signed URL (a manifest): no block headers, the same retries.
-  void fetch_url_async(std::string_view url, FetchStop stop, FetchDone done);
+  void fetch_url_async(std::string_view url, std::uint64_t max_body, FetchStop stop,
+                       FetchDone done);
   // Blocking forms; never to be called from a `done` callback.
-  FetchResult fetch_object(std::string_view path, FetchStop stop = {});
-  FetchResult fetch_url(std::string_view url, FetchStop stop = {});
-  // The chunk's object, decrypted under its key (still compressed): DecryptionFailed when it
-  // does not open.
+  FetchResult fetch_object(std::string_view path, std::uint64_t max_body, FetchStop stop = {});
+  FetchResult fetch_url(std::string_view url, std::uint64_t max_body = kMaxUrlBody,
+                        FetchStop stop = {});
+  // The chunk's object of `length` plaintext bytes, decrypted under its key (still
+  // compressed): DecryptionFailed when it does not open.
   FetchResult fetch_chunk(std::string_view depot_id, const Digest& digest, const Key& chunk_key,
-                          FetchStop stop = {});
+                          std::uint64_t length, FetchStop stop = {});
 
  private:
   CdnClient();

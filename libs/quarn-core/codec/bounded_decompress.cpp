@@ -56,6 +56,14 @@ std::string lzma_text(lzma_ret r) {
 
 std::expected<std::vector<std::uint8_t>, std::string> zstd_decompress_bounded(
     std::span<const std::uint8_t> in, std::uint64_t bound) {
+  std::vector<std::uint8_t> out;
+  if (auto r = zstd_decompress_into(in, bound, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, std::string> zstd_decompress_into(std::span<const std::uint8_t> in,
+                                                      std::uint64_t bound,
+                                                      std::vector<std::uint8_t>& out) {
   ZSTD_DCtx* ctx = dctx();
   if (ctx == nullptr) return std::unexpected(std::string("Allocation error : not enough memory"));
   // One frame that states its size: inflated in one go into exactly that much.
@@ -64,15 +72,16 @@ std::expected<std::vector<std::uint8_t>, std::string> zstd_decompress_bounded(
   if (known != ZSTD_CONTENTSIZE_ERROR && known != ZSTD_CONTENTSIZE_UNKNOWN &&
       !ZSTD_isError(frame) && frame == in.size()) {
     if (known > bound) return std::unexpected(too_small());
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(known));
+    // A buffer that held a chunk of this size before is not filled again.
+    out.resize(static_cast<std::size_t>(known));
     const std::size_t n = ZSTD_decompressDCtx(ctx, out.data(), out.size(), in.data(), in.size());
     if (ZSTD_isError(n)) return std::unexpected(std::string(ZSTD_getErrorName(n)));
     if (n != out.size()) return std::unexpected(std::string(ZSTD_getErrorString(ZSTD_error_corruption_detected)));
-    return out;
+    return {};
   }
   // No size stated, or several frames: inflate step by step, never past the bound.
   ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
-  std::vector<std::uint8_t> out;
+  out.clear();
   ZSTD_inBuffer src{in.data(), in.size(), 0};
   std::size_t step = std::max<std::size_t>(ZSTD_DStreamOutSize(), in.size() * 4);
   std::size_t pending = 1;  // 0 once the last frame is complete
@@ -99,7 +108,7 @@ std::expected<std::vector<std::uint8_t>, std::string> zstd_decompress_bounded(
     if (produced == 0 && src.pos == in_before && src.pos == src.size && pending != 0)
       return std::unexpected(std::string(ZSTD_getErrorString(ZSTD_error_srcSize_wrong)));
   }
-  return out;
+  return {};
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> xz_decompress_bounded(

@@ -1,5 +1,6 @@
 #include "quarn-core/crypto/object_cipher.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -50,33 +51,50 @@ Ctx start(std::span<const std::uint8_t> key, const Multihash& hash, bool encrypt
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, ContentError> decrypt_object(
-    std::span<const std::uint8_t> key, const Multihash& hash,
-    std::span<const std::uint8_t> ciphertext) {
+namespace {
+
+// Decrypts `ciphertext` (body and tag) into `out`, which may be the body itself.
+bool open_into(std::span<const std::uint8_t> key, const Multihash& hash,
+               std::span<const std::uint8_t> ciphertext, std::uint8_t* out) {
   namespace log = orvane::platform::log;
   if (log::enabled(log::Level::trace, kLog)) {
     log::trace(kLog, "decrypting", {{"hash", hash.text()}, {"ciphertext_len", ciphertext.size()}});
   }
-  if (key.size() != 32 || ciphertext.size() < kTagSize) {
-    return std::unexpected(ContentError::decryption_failed());
-  }
+  if (key.size() != 32 || ciphertext.size() < kTagSize) return false;
   Ctx ctx = start(key, hash, false);
-  if (!ctx) return std::unexpected(ContentError::decryption_failed());
+  if (!ctx) return false;
   const auto body = ciphertext.first(ciphertext.size() - kTagSize);
-  auto tag = ciphertext.last(kTagSize);
-  std::vector<std::uint8_t> plain(body.size());
-  if (!run(ctx.get(), body, plain.data(), false))
-    return std::unexpected(ContentError::decryption_failed());
-  // The tag is only read by OpenSSL, whatever the signature says.
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
-                          const_cast<std::uint8_t*>(tag.data())) != 1) {
-    return std::unexpected(ContentError::decryption_failed());
-  }
+  // Copied first: an in-place decryption overwrites nothing past the body, but the tag must
+  // be read before anything could.
+  std::uint8_t tag[kTagSize];
+  std::copy(ciphertext.end() - kTagSize, ciphertext.end(), tag);
+  if (!run(ctx.get(), body, out, false)) return false;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) return false;
   int tail = 0;
   std::uint8_t sink[16];
-  if (EVP_DecryptFinal_ex(ctx.get(), sink, &tail) != 1)
+  return EVP_DecryptFinal_ex(ctx.get(), sink, &tail) == 1;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, ContentError> decrypt_object(
+    std::span<const std::uint8_t> key, const Multihash& hash,
+    std::span<const std::uint8_t> ciphertext) {
+  std::vector<std::uint8_t> plain(ciphertext.size() < kTagSize ? 0 : ciphertext.size() - kTagSize);
+  if (!open_into(key, hash, ciphertext, plain.data()))
     return std::unexpected(ContentError::decryption_failed());
   return plain;
+}
+
+std::expected<void, ContentError> decrypt_object_in_place(std::span<const std::uint8_t> key,
+                                                          const Multihash& hash,
+                                                          std::vector<std::uint8_t>& object) {
+  if (!open_into(key, hash, object, object.data())) {
+    object.clear();
+    return std::unexpected(ContentError::decryption_failed());
+  }
+  object.resize(object.size() - kTagSize);
+  return {};
 }
 
 std::expected<std::vector<std::uint8_t>, ContentError> encrypt_object(

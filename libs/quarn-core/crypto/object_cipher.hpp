@@ -21,6 +21,12 @@ std::expected<std::vector<std::uint8_t>, ContentError> decrypt_object(
     std::span<const std::uint8_t> key, const Multihash& hash,
     std::span<const std::uint8_t> ciphertext);
 
+// The same, in the object's own buffer: on success it holds the plaintext; on failure nothing
+// (no unverified plaintext is left in it).
+std::expected<void, ContentError> decrypt_object_in_place(std::span<const std::uint8_t> key,
+                                                          const Multihash& hash,
+                                                          std::vector<std::uint8_t>& object);
+
 // The publishing side: EncryptionFailed for a key of another length.
 std::expected<std::vector<std::uint8_t>, ContentError> encrypt_object(
     std::span<const std::uint8_t> key, const Multihash& hash,

@@ -33,8 +33,9 @@ std::expected<void, ContentError> apply_delta_job(ApplyDeltaJob job) {
   if (job.stop.is_set()) return std::unexpected(ContentError::paused());
 
   const std::filesystem::path part = part_path_of(job.target);
-  pfs::UniqueFd fd = pfs::open_file(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (!fd) return std::unexpected(os_error());
+  auto opened = open_part_file(part, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!opened) return std::unexpected(ContentError::io(opened.error()));
+  pfs::UniqueFd fd = std::move(*opened);
   const std::uint64_t total = result->size();
   std::uint64_t written = 0;
   bool reported = false;

@@ -1,5 +1,10 @@
 #include "quarn-core/delta/delta_codec.hpp"
 
+#include <lzma.h>
+#include <zstd.h>
+
+#include <algorithm>
+
 #include "platform/delta/bsdiff.hpp"
 #include "platform/delta/rsync.hpp"
 #include "platform/delta/zucchini_apply.hpp"
@@ -15,6 +20,12 @@ namespace delta = orvane::platform::delta;
 constexpr std::string_view kLog = "quarn::delta";
 
 }  // namespace
+
+std::uint64_t stored_delta_bound(const FilePatch& patch) {
+  if (patch.stored_size != 0) return patch.stored_size + kTagSize;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(patch.delta_size, std::uint64_t{1} << 40));
+  return std::max<std::uint64_t>(ZSTD_compressBound(n), lzma_stream_buffer_bound(n)) + kTagSize;
+}
 
 std::expected<std::vector<std::uint8_t>, ContentError> decompress_delta(
     Compression compression, std::span<const std::uint8_t> stored, std::uint64_t bound) {

@@ -7,11 +7,16 @@
 
 #include "quarn-core/crypto/key_schedule.hpp"
 #include "quarn-core/error/content_error.hpp"
+#include "quarn-core/manifest/patch_manifest.hpp"
 #include "quarn-core/types/compression.hpp"
 #include "quarn-core/types/delta_algorithm.hpp"
 #include "quarn-core/types/multihash.hpp"
 
 namespace quarn {
+
+// The most the stored object of a patch may take: its stored size and the tag, or, when the
+// manifest gives none, the compressor's worst case for delta_size and the tag.
+std::uint64_t stored_delta_bound(const FilePatch& patch);
 
 // A stored delta inflated to at most `bound` bytes (the manifest's delta_size). zstd and xz;
 // any other compression is UnsupportedPatchCompression "unknown(N)".

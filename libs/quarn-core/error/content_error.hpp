@@ -11,6 +11,9 @@ namespace quarn {
 struct QuarantinedFile {
   std::string path;
   std::string error;
+  // The operating system's error when the file was given up for one, so that callers can tell
+  // a refused write from a file held by another program.
+  std::error_code io = {};
 
   bool operator==(const QuarantinedFile&) const = default;
 };

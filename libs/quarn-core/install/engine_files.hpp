@@ -14,4 +14,9 @@ inline constexpr std::string_view kAsideSuffix = ".ovold";     // a file moved a
 // ("..ovsync.<12 letters>.tmp"), so that two writers never share one.
 bool is_state_temp(std::string_view top_level_name);
 
+// Whether a manifest path (in its canonical form) would be taken for one of the names above:
+// the engine would sweep or overwrite such a file. Letter case is ignored, since an install
+// folder may sit on a file system that ignores it.
+bool clashes_with_engine_files(std::string_view canonical_path);
+
 }  // namespace quarn::engine_files

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -114,6 +115,8 @@ std::expected<void, ContentError> validate(const Installation& installation,
                                            const std::vector<LoadedDepot>& depots) {
   std::unordered_map<std::string, std::string> claimed;
   for (const auto& d : depots) {
+    if (auto names = refuse_engine_file_names(d.manifest); !names)
+      return std::unexpected(std::move(names.error()));
     const std::uint32_t cs = d.manifest.chunk_size;
     for (const auto& f : d.manifest.files) {
       if (auto p = resolve_install_path(installation, f.path); !p)
@@ -122,7 +125,7 @@ std::expected<void, ContentError> validate(const Installation& installation,
         return std::unexpected(ContentError::manifest_parse(
             fmt::format("{}: {} chunks do not cover {} bytes", f.path, f.chunks.size(), f.size)));
       }
-      auto [it, fresh] = claimed.emplace(unicode_lower(f.path), d.depot_id);
+      auto [it, fresh] = claimed.emplace(unicode_lower(canonical_manifest_path(f.path)), d.depot_id);
       if (!fresh) return std::unexpected(ContentError::file_path_collision(f.path, it->second, d.depot_id));
     }
   }
@@ -200,6 +203,15 @@ std::uint32_t weight_of(const FilePatch& p, std::uint64_t size, std::uint64_t pe
   std::uint64_t w = bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
   w = std::clamp<std::uint64_t>(w, 1, std::max<std::uint64_t>(permits, 1));
   return static_cast<std::uint32_t>(w);
+}
+
+// A failure of the disk itself rather than of one file: every other file would fail the same
+// way, so the run ends with it instead of giving the files up one by one.
+bool disk_wide(const ContentError& e) {
+  if (e.kind() != ContentError::Kind::io) return false;
+  const std::error_code& ec = e.io_error();
+  return ec == std::errc::no_space_on_device || ec == std::errc::read_only_file_system ||
+         (ec.category() == std::generic_category() && ec.value() == EDQUOT);
 }
 
 std::uint64_t unix_now() {
@@ -394,6 +406,13 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   res.apply = psync::Semaphore::create(apply_permits);
   res.chunk_memory_total = std::max<std::uint64_t>(tuning.chunk_memory, 1);
   res.chunk_memory = psync::Semaphore::create(res.chunk_memory_total);
+  // A chunk several files or depots share is fetched once for all of them.
+  SharedChunks shared_chunks;
+  for (const auto& d : downloads) {
+    for (const auto& c : d.file->chunks) shared_chunks.expect(c.digest());
+  }
+  shared_chunks.seal();
+  if (tuning.share_chunks) res.shared_chunks = &shared_chunks;
 
   // 17. Checked files come in through a forwarder that first takes one of the job slots, so
   // that at most max_jobs run at once, however fast the checks complete.
@@ -416,6 +435,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   });
 
   std::vector<QuarantinedFile> quarantined;
+  std::optional<ContentError> disk_failure;
   bool job_paused = false;
   bool closed = false;
   std::size_t running = 0;
@@ -452,6 +472,14 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
       case Event::Kind::job_done: {
         --running;
         if (job_paused || e.result) break;
+        if (disk_wide(e.result.error())) {
+          // Like a pause: nothing more is taken, and the run waits for what still runs.
+          disk_failure = std::move(e.result.error());
+          job_paused = true;
+          shared.stop.set();
+          receiver->close();
+          break;
+        }
         if (e.result.error().kind() == ContentError::Kind::paused) {
           // Stop taking messages; the jobs still running stop at their next step, and the run
           // waits for all of them before it goes on.
@@ -463,7 +491,10 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
         const std::string& path = downloads[e.index].file->path;
         const std::string text = e.result.error().message();
         sink.file_quarantined(path, text);
-        quarantined.push_back(QuarantinedFile{path, text});
+        const std::error_code io = e.result.error().kind() == ContentError::Kind::io
+                                       ? e.result.error().io_error()
+                                       : std::error_code{};
+        quarantined.push_back(QuarantinedFile{path, text, io});
         break;
       }
     }
@@ -479,6 +510,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   res.apply->acquire(apply_permits).release();
 
   // 19.
+  if (disk_failure) return std::unexpected(std::move(*disk_failure));
   if (job_paused) return std::unexpected(ContentError::paused());
   if (patch_task.failure() || chunk_task.failure()) {
     const std::string& why = patch_task.failure() ? *patch_task.failure() : *chunk_task.failure();

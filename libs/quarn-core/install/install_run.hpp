@@ -19,6 +19,7 @@ struct RunTuning {
   unsigned workers = 0;                          // 0: default_worker_count()
   std::size_t max_jobs = 512;                    // per-file jobs at once
   std::uint64_t chunk_memory = kChunkMemoryBudget;  // bytes of chunk data held at once
+  bool share_chunks = true;  // a chunk several places need is fetched once (off: for comparing)
 };
 
 // The threads the machine runs at once as the system reports them, or 4 when it cannot say.

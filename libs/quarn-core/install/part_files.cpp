@@ -16,8 +16,12 @@ void sweep_part_files(const Installation& installation) {
   if (ec) return;
   for (const fs::recursive_directory_iterator end; it != end;) {
     const auto& name = it->path().native();
+    // State-file temporaries a crashed write left behind sit at the top level only.
+    const bool state_temp =
+        it.depth() == 0 && engine_files::is_state_temp(it->path().filename().native());
     if (fs::is_regular_file(it->symlink_status(ec)) && !ec &&
-        (name.ends_with(engine_files::kPartSuffix) || name.ends_with(engine_files::kAsideSuffix))) {
+        (name.ends_with(engine_files::kPartSuffix) || name.ends_with(engine_files::kAsideSuffix) ||
+         state_temp)) {
       static_cast<void>(remove_file_with_retry(it->path()));
     }
     it.increment(ec);

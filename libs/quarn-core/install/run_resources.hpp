@@ -9,6 +9,7 @@
 #include "platform/sync/blocking_pool.hpp"
 #include "platform/sync/semaphore.hpp"
 #include "platform/sync/shared_flag.hpp"
+#include "quarn-core/assemble/shared_chunks.hpp"
 #include "quarn-core/cdn/cdn_client.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/install/pause_flag.hpp"
@@ -38,6 +39,8 @@ struct RunResources {
   // Bytes of chunk data held at once, taken in chunk order within each file.
   std::shared_ptr<orvane::platform::sync::Semaphore> chunk_memory;
   std::uint64_t chunk_memory_total = kChunkMemoryBudget;
+  // The chunks several places of the run need, fetched once; none: every place fetches its own.
+  SharedChunks* shared_chunks = nullptr;
 };
 
 using JobResult = std::expected<void, ContentError>;

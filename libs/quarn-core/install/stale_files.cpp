@@ -18,6 +18,23 @@ std::string normalize_manifest_path(std::string_view path) {
   return out;
 }
 
+std::string canonical_manifest_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 std::optional<std::string> stale_file_candidate(
     const fs::path& install_dir, const std::unordered_set<std::string>& expected_lower,
     const fs::path& file) {
@@ -38,7 +55,7 @@ std::optional<std::string> stale_file_candidate(
       relative.ends_with(engine_files::kAsideSuffix)) {
     return std::nullopt;
   }
-  if (expected_lower.contains(unicode_lower(normalize_manifest_path(relative))))
+  if (expected_lower.contains(unicode_lower(canonical_manifest_path(relative))))
     return std::nullopt;
   return relative;
 }
@@ -52,7 +69,7 @@ std::vector<std::string> find_stale_files(const fs::path& install_dir,
   if (ec) return out;
   std::unordered_set<std::string> expected;
   expected.reserve(expected_paths.size());
-  for (const auto& p : expected_paths) expected.insert(unicode_lower(p));
+  for (const auto& p : expected_paths) expected.insert(unicode_lower(canonical_manifest_path(p)));
 
   fs::recursive_directory_iterator it(install_dir, fs::directory_options::skip_permission_denied,
                                       ec);

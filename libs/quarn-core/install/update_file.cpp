@@ -105,7 +105,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     const psync::SharedFlag stop = run_.stop;
     // Watched like a chunk download, so that a pause or a stop ends even a long Retry-After wait.
     run_.client->fetch_object_async(
-        format_delta_path(in_.depot_id, p.delta_hash),
+        format_delta_path(in_.depot_id, p.delta_hash), stored_delta_bound(p),
         [pause, stop] { return pause.is_set() || stop.is_set(); },
         [self](FetchResult body) { self->on_delta_body(std::move(body)); });
   }

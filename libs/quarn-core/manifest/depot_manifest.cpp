@@ -7,6 +7,8 @@
 #include "platform/cbor/record.hpp"
 #include "platform/log/log.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
+#include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/install/stale_files.hpp"
 #include "quarn-core/manifest/limits.hpp"
 #include "quarn-core/manifest/manifest_cbor.hpp"
 
@@ -132,6 +134,16 @@ std::expected<DepotManifest, CborError> decode_depot_manifest(
   return m;
 }
 
+std::expected<void, ContentError> refuse_engine_file_names(const DepotManifest& manifest) {
+  for (const auto& f : manifest.files) {
+    if (engine_files::clashes_with_engine_files(canonical_manifest_path(f.path))) {
+      return std::unexpected(ContentError::manifest_parse(
+          fmt::format("{}: this name is reserved for the launcher's own files", f.path)));
+    }
+  }
+  return {};
+}
+
 std::expected<DepotManifest, ContentError> decrypt_depot_manifest(
     const Key& manifest_key, const Multihash& manifest_hash,
     std::span<const std::uint8_t> ciphertext) {
@@ -143,6 +155,8 @@ std::expected<DepotManifest, ContentError> decrypt_depot_manifest(
     return std::unexpected(ContentError::depot_hash_mismatch());
   auto m = decode_depot_manifest(*plain);
   if (!m) return std::unexpected(ContentError::manifest_parse(m.error().text()));
+  if (auto names = refuse_engine_file_names(*m); !names)
+    return std::unexpected(std::move(names.error()));
   log::debug(kLog, "decoded depot manifest", {{"files", m->files.size()}});
   return std::move(*m);
 }

@@ -2,6 +2,8 @@
 // headers, adaptive concurrency and stops, with every duration shortened.
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -26,6 +28,9 @@ using orvane::testing::FakeCdn;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
 using Clock = std::chrono::steady_clock;
+
+// What the tests' objects may hold: more than any of them.
+constexpr std::uint64_t kBody = 1 << 20;
 
 // A back-off unit of 20 ms and a Retry-After second of 200 ms keep the two apart in timings.
 // Only lower bounds on waits are exact: a busy machine may always take longer, so upper bounds are
@@ -70,7 +75,7 @@ TEST(CdnClient, TheObjectPathFollowsTheBaseWithoutItsSlashes) {
   cdn.put("/depot/1/c/abc", "payload");
   auto client = cdn.client(cdn.fake.base_url() + "///");
   EXPECT_EQ(client->base_url(), cdn.fake.base_url());
-  auto got = client->fetch_object("/depot/1/c/abc");
+  auto got = client->fetch_object("/depot/1/c/abc", kBody);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(test::as_text(*got), "payload");
   const auto rs = cdn.fake.requests();
@@ -85,7 +90,7 @@ TEST(CdnClient, StatusesThatAreNotRetriedFailAtOnce) {
     Cdn cdn;
     cdn.fake.always("/depot/1/c/x", CdnReply::status_only(status));
     auto client = cdn.client();
-    auto got = client->fetch_object("/depot/1/c/x");
+    auto got = client->fetch_object("/depot/1/c/x", kBody);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), ContentError::Kind::cdn_status) << status;
     EXPECT_EQ(got.error().status(), status);
@@ -104,7 +109,7 @@ TEST(CdnClient, ServiceUnavailableFourTimesThenSuccess) {
   cdn.fake.script("/depot/1/c/x", {CdnReply::status_only(503), CdnReply::status_only(503),
                                    CdnReply::status_only(500), CdnReply::status_only(503)});
   auto client = cdn.client();
-  auto got = client->fetch_object("/depot/1/c/x");
+  auto got = client->fetch_object("/depot/1/c/x", kBody);
   ASSERT_TRUE(got) << got.error().message();
   const auto rs = cdn.fake.requests();
   ASSERT_EQ(rs.size(), 5u);
@@ -118,9 +123,9 @@ TEST(CdnClient, ServiceUnavailableFourTimesThenSuccess) {
   // The other seven permits were free: 8, 4, 2, 1, 1.
   EXPECT_EQ(client->concurrency_limit(), 1u);
   // The success above was the first of ten.
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE(client->fetch_object("/depot/1/c/x"));
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(client->fetch_object("/depot/1/c/x", kBody));
   EXPECT_EQ(client->concurrency_limit(), 2u);
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(client->fetch_object("/depot/1/c/x"));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(client->fetch_object("/depot/1/c/x", kBody));
   EXPECT_EQ(client->concurrency_limit(), 3u);
 }
 
@@ -129,7 +134,7 @@ TEST(CdnClient, FiveTransportFailuresExhaustTheRetries) {
   cdn.put("/depot/1/c/x", std::string(5000, 'x'));
   cdn.fake.always("/depot/1/c/x", CdnReply::cut_after(100));
   auto client = cdn.client();
-  auto got = client->fetch_object("/depot/1/c/x");
+  auto got = client->fetch_object("/depot/1/c/x", kBody);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ContentError::Kind::cdn_retries_exhausted);
   EXPECT_EQ(got.error().url(), cdn.fake.base_url() + "/depot/1/c/x");
@@ -157,7 +162,7 @@ TEST(CdnClient, ABodyCutOrStalledIsFetchedAgain) {
     cdn.put("/depot/1/c/x", body);
     cdn.fake.script("/depot/1/c/x", {c.fault});
     auto client = cdn.client();
-    auto got = client->fetch_object("/depot/1/c/x");
+    auto got = client->fetch_object("/depot/1/c/x", kBody);
     ASSERT_TRUE(got) << c.name << ": " << got.error().message();
     EXPECT_EQ(test::as_text(*got), body) << c.name;
     EXPECT_EQ(cdn.fake.requests().size(), 2u) << c.name;
@@ -181,7 +186,7 @@ TEST(CdnClient, RetryAfterForms) {
     cdn.put("/depot/1/c/x", "ok");
     cdn.fake.script("/depot/1/c/x", {CdnReply::retry_after(429, c.value)});
     auto client = cdn.client();
-    ASSERT_TRUE(client->fetch_object("/depot/1/c/x")) << c.value;
+    ASSERT_TRUE(client->fetch_object("/depot/1/c/x", kBody)) << c.value;
     const auto g = gaps(cdn.fake.requests());
     ASSERT_EQ(g.size(), 1u) << c.value;
     if (c.obeyed) {
@@ -201,11 +206,87 @@ TEST(CdnClient, RetryAfterDoesNotCountAgainstTheBackOff) {
   cdn.fake.script("/depot/1/c/x",
                   std::vector<CdnReply>(10, CdnReply::retry_after(429, "1")));
   auto client = cdn.client();
-  auto got = client->fetch_object("/depot/1/c/x");
+  auto got = client->fetch_object("/depot/1/c/x", kBody);
   ASSERT_TRUE(got) << got.error().message();
   const auto g = gaps(cdn.fake.requests());
   ASSERT_EQ(g.size(), 10u);
   for (const auto d : g) EXPECT_GE(d, 200ms);
+}
+
+// A CDN that sends its objects on to storage elsewhere: followed up to five times, with the
+// block headers only while the origin stays the same, and never to plain http outside loopback.
+TEST(CdnClient, RedirectsAreFollowedToStorage) {
+  Cdn cdn;
+  Cdn storage;
+  storage.put("/store/x", "from storage");
+  cdn.put("/depot/1/c/here", "same origin");
+  auto client = cdn.client();
+  client->set_block_headers({{"X-Block-Token", "secret-token-42"}});
+  const std::string elsewhere = storage.fake.base_url() + "/store/x";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, CdnReply>> hops;  // path on the CDN, its reply
+    std::optional<std::string> body;                     // none: the fetch fails
+    std::string error;
+  };
+  const Case cases[] = {
+      {"to another origin", {{"/depot/1/c/a", CdnReply::redirect(302, elsewhere)}},
+       "from storage", ""},
+      {"relative, on the same origin",
+       {{"/depot/1/c/b", CdnReply::redirect(307, "/depot/1/c/b2")},
+        {"/depot/1/c/b2", CdnReply::redirect(308, "here")}},
+       "same origin", ""},
+      {"plain http outside loopback",
+       {{"/depot/1/c/c", CdnReply::redirect(301, "http://cdn.example.invalid/x")}},
+       std::nullopt, "is not followed, only https"},
+      {"six in a row",
+       {{"/depot/1/c/d", CdnReply::redirect(302, "/depot/1/c/d1")},
+        {"/depot/1/c/d1", CdnReply::redirect(302, "/depot/1/c/d2")},
+        {"/depot/1/c/d2", CdnReply::redirect(302, "/depot/1/c/d3")},
+        {"/depot/1/c/d3", CdnReply::redirect(302, "/depot/1/c/d4")},
+        {"/depot/1/c/d4", CdnReply::redirect(302, "/depot/1/c/d5")},
+        {"/depot/1/c/d5", CdnReply::redirect(302, "/depot/1/c/here")}},
+       std::nullopt, "more than 5 redirects"},
+  };
+  for (const auto& c : cases) {
+    cdn.fake.clear();
+    storage.fake.clear();
+    for (const auto& [path, reply] : c.hops) cdn.fake.always(path, reply);
+    auto got = client->fetch_object(c.hops.front().first, kBody);
+    if (c.body) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(test::as_text(*got), *c.body) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_NE(got.error().message().find(c.error), std::string::npos)
+          << c.name << ": " << got.error().message();
+    }
+    for (const auto& r : cdn.fake.requests())
+      EXPECT_EQ(r.header("X-Block-Token"), "secret-token-42") << c.name << " " << r.path;
+    EXPECT_EQ(storage.fake.requests().size(), c.body == "from storage" ? 1u : 0u) << c.name;
+    for (const auto& r : storage.fake.requests())
+      EXPECT_FALSE(r.header("X-Block-Token")) << c.name << " " << r.path;
+  }
+}
+
+// A body longer than the object may be, announced or not, is cut there and retried; a body
+// within the bound is taken whole.
+TEST(CdnClient, BodiesAreCutAtTheirBound) {
+  Cdn cdn;
+  cdn.put("/depot/1/c/x", std::string(1000, 'o'));
+  auto client = cdn.client();
+  ASSERT_TRUE(client->fetch_object("/depot/1/c/x", 1000));
+  for (const auto& reply : {CdnReply::padded(1), CdnReply::without_end()}) {
+    cdn.fake.clear();
+    cdn.fake.always("/depot/1/c/x", reply);
+    auto got = client->fetch_object("/depot/1/c/x", 1000);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), ContentError::Kind::cdn_retries_exhausted);
+    EXPECT_NE(got.error().last_error().find("larger than the 1000 bytes"), std::string::npos)
+        << got.error().last_error();
+    EXPECT_EQ(cdn.fake.requests().size(), 5u);
+  }
+  EXPECT_EQ(chunk_object_bound(65536), ZSTD_compressBound(65536) + 16);
 }
 
 TEST(CdnClient, TheBlockHeadersGoWithEveryObjectAndNowhereElse) {
@@ -213,13 +294,13 @@ TEST(CdnClient, TheBlockHeadersGoWithEveryObjectAndNowhereElse) {
   cdn.put("/depot/1/c/x", "ok");
   cdn.fake.require_header("X-Block-Token", "secret-token-42");
   auto client = cdn.client();
-  auto refused = client->fetch_object("/depot/1/c/x");
+  auto refused = client->fetch_object("/depot/1/c/x", kBody);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status(), 403);
 
   client->set_block_headers({{"X-Block-Token", "secret-token-42"}, {"X-Other", "2"}});
-  ASSERT_TRUE(client->fetch_object("/depot/1/c/x"));
-  auto missing = client->fetch_object("/depot/1/c/none");
+  ASSERT_TRUE(client->fetch_object("/depot/1/c/x", kBody));
+  auto missing = client->fetch_object("/depot/1/c/none", kBody);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().status(), 404);
   EXPECT_EQ(missing.error().message().find("secret-token-42"), std::string::npos);
@@ -279,7 +360,7 @@ TEST(CdnClient, AStopEndsALongRetryAfterWaitAtOnce) {
     stop.set();
   });
   const auto t0 = Clock::now();
-  auto got = client->fetch_object("/depot/1/d/x", [stop] { return stop.is_set(); });
+  auto got = client->fetch_object("/depot/1/d/x", kBody, [stop] { return stop.is_set(); });
   stopper.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ContentError::Kind::paused);
@@ -296,7 +377,7 @@ TEST(CdnClient, AStopEndsAFetchInFlightAndOneNotYetStarted) {
   timing.read_timeout = 30'000ms;
   auto client = cdn.client({}, timing);
   std::atomic<bool> stop{true};
-  auto before = client->fetch_object("/depot/1/c/x", [&] { return stop.load(); });
+  auto before = client->fetch_object("/depot/1/c/x", kBody, [&] { return stop.load(); });
   ASSERT_FALSE(before);
   EXPECT_EQ(before.error().kind(), ContentError::Kind::paused);
   EXPECT_TRUE(cdn.fake.requests().empty()) << "a stop seen first sends nothing";
@@ -308,7 +389,7 @@ TEST(CdnClient, AStopEndsAFetchInFlightAndOneNotYetStarted) {
     stop = true;
   });
   const auto t0 = Clock::now();
-  auto during = client->fetch_object("/depot/1/c/x", [&] { return stop.load(); });
+  auto during = client->fetch_object("/depot/1/c/x", kBody, [&] { return stop.load(); });
   stopper.join();
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error().kind(), ContentError::Kind::paused);
@@ -329,13 +410,13 @@ TEST(CdnClient, ChunksAreDecryptedAndACorruptBodyFailsWithoutANetworkRetry) {
   const std::string path = format_chunk_path("9", h);
   cdn.put(path, test::as_text(*sealed));
   auto client = cdn.client();
-  auto got = client->fetch_chunk("9", h.digest(), key);
+  auto got = client->fetch_chunk("9", h.digest(), key, plain.size());
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, plain);
 
   cdn.fake.always(path, CdnReply::corrupted());
   cdn.fake.clear();
-  auto bad = client->fetch_chunk("9", h.digest(), key);
+  auto bad = client->fetch_chunk("9", h.digest(), key, plain.size());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ContentError::Kind::decryption_failed);
   EXPECT_EQ(cdn.fake.requests().size(), 1u);
@@ -350,7 +431,7 @@ TEST(CdnClient, ManyFetchesKeepWithinTheLimit) {
   std::mutex m;
   std::condition_variable cv;
   for (int i = 0; i < 40; ++i) {
-    client->fetch_object_async(fmt::format("/depot/1/c/{}", i), {}, [&](FetchResult r) {
+    client->fetch_object_async(fmt::format("/depot/1/c/{}", i), kBody, {}, [&](FetchResult r) {
       EXPECT_TRUE(r) << r.error().message();
       if (--left == 0) {
         const std::lock_guard lock(m);

@@ -20,6 +20,7 @@
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/state/install_state.hpp"
+#include "quarn-core/update/download_estimate.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,14 +33,12 @@ using orvane::testing::CdnReply;
 using orvane::testing::CdnRequest;
 using orvane::testing::read_file;
 using orvane::testing::write_file;
+using test::content;
 using test::Harness;
 using test::Tree;
 
 constexpr std::uint32_t kChunk = 64 * 1024;
 
-std::string content(std::size_t size, std::uint32_t seed) {
-  return test::as_text(test::pattern(size, seed));
-}
 
 // Empty files, files of one and of several chunks, nested folders, executable bits.
 Tree many_files(std::size_t count, std::uint32_t seed = 1) {
@@ -522,6 +521,18 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
       {"letter case in one depot",
        {depot_of("1", {ok, test::file_of("OK.bin", test::pattern(3), kChunk)})},
        "file path collision: OK.bin claimed by depots 1 and 1"},
+      {"the same file once spelt canonically",
+       {depot_of("1", {ok, test::file_of(".//ok.bin", test::pattern(3), kChunk)})},
+       "file path collision: .//ok.bin claimed by depots 1 and 1"},
+      {"a part file's name",
+       {depot_of("1", {ok, test::file_of("keep.ovpart", test::pattern(3), kChunk)})},
+       "manifest parse: keep.ovpart: this name is reserved for the launcher's own files"},
+      {"an aside copy's name",
+       {depot_of("1", {ok, test::file_of("sub/old.OVOLD", test::pattern(3), kChunk)})},
+       "manifest parse: sub/old.OVOLD: this name is reserved for the launcher's own files"},
+      {"the state file's name",
+       {depot_of("1", {ok, test::file_of("./.ovsync", test::pattern(3), kChunk)})},
+       "manifest parse: ./.ovsync: this name is reserved for the launcher's own files"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -607,6 +618,32 @@ TEST(InstallRun, UserFilesUnknownPatchesAndAnEmptyList) {
   const auto none = empty.sink->lines();
   ASSERT_EQ(none.size(), 3u);
   EXPECT_EQ(none[1], "stage Downloading");
+}
+
+// One chunk four times in a file, again in a second file and in a second depot: fetched once,
+// written to every place, and the estimate of the update counts it once as well.
+TEST(InstallRun, ARepeatedChunkIsFetchedOnceForEveryPlace) {
+  Harness h;
+  const std::string block = content(kChunk, 81);
+  const std::string tail = content(1000, 82);
+  const Tree v1 = {{"a.bin", {"old", false}}};
+  const Tree v2 = {{"a.bin", {block + block + content(kChunk, 83) + block + block, false}},
+                   {"b.bin", {block + tail, false}}};
+  const Tree other = {{"c.bin", {block, false}}};
+  const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+  const auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, std::nullopt, "2.0.0");
+  const auto p3 = test::publish(h.cdn_root.path(), other, kChunk, std::nullopt, "2.0.0", "1002");
+  ASSERT_TRUE(h.run({p1.depot}));
+  const auto estimate = estimate_download(h.installation(), {p2.depot, p3.depot});
+  ASSERT_TRUE(estimate);
+  EXPECT_EQ(estimate->chunk_bytes, 2 * kChunk + tail.size());  // block, the other, the tail
+  h.fake->clear();
+  ASSERT_TRUE(h.run({p2.depot, p3.depot}));
+  expect_installed(h.dir(), v2);
+  EXPECT_EQ(read_file(h.dir() / "c.bin"), block);
+  const auto requests = h.object_requests('c');
+  EXPECT_EQ(requests.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(requests.begin(), requests.end()).size(), requests.size());
 }
 
 TEST(InstallRun, WorkerCount) {

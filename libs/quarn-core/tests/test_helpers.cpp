@@ -20,6 +20,10 @@ std::string as_text(const std::vector<std::uint8_t>& b) {
   return std::string(b.begin(), b.end());
 }
 
+std::string content(std::size_t size, std::uint32_t seed) {
+  return as_text(pattern(size, seed));
+}
+
 ManifestFile file_of(std::string path, const std::vector<std::uint8_t>& content,
                      std::uint32_t chunk_size) {
   ManifestFile f;

@@ -14,6 +14,8 @@ namespace quarn::test {
 // Bytes that differ at every offset, from a seed.
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed = 1);
 std::string as_text(const std::vector<std::uint8_t>& b);
+// pattern() as text.
+std::string content(std::size_t size, std::uint32_t seed);
 
 // The manifest record of `content` cut into chunks of `chunk_size`.
 ManifestFile file_of(std::string path, const std::vector<std::uint8_t>& content,

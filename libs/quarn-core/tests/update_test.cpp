@@ -117,9 +117,12 @@ TEST_F(Recorded, Estimates) {
   ManifestFile old_big = file("big", "old");
   record({depot("A", {file("a", "1"), old_big})});
 
-  // Same content as an installed file elsewhere: free.
+  // Same content as an installed file elsewhere that the new build drops: free, since the run
+  // moves it. While that file stays where it is, the copy is fetched.
   auto moved = depot("A", {file("a-copy", "1")});
   EXPECT_EQ(estimate_download(inst, {moved}), (DownloadEstimate{0, 0}));
+  EXPECT_EQ(estimate_download(inst, {depot("A", {file("a", "1"), file("a-copy", "1")})}),
+            (DownloadEstimate{0, 1}));
 
   // A patch from exactly the installed hash costs its stored size; a zero stored size, another
   // base, or an unknown algorithm falls back to chunks.
@@ -141,13 +144,13 @@ TEST_F(Recorded, Estimates) {
   patched.patch->patches[0].algorithm = DeltaAlgorithm::from_code(9);
   EXPECT_EQ(estimate_download(inst, {patched}), (DownloadEstimate{0, chunks}));
 
-  // Two files sharing a chunk in one depot count it once; in two depots, once per depot.
+  // Two files sharing a chunk count it once, in one depot or in two: the run fetches it once.
   ManifestFile x = file("x", "x"), y = file("y", "y");
   x.size = y.size = 1000;
   x.chunks = y.chunks = {h("shared")};
   EXPECT_EQ(estimate_download(inst, {depot("A", {x, y})}), (DownloadEstimate{0, 1000}));
   EXPECT_EQ(estimate_download(inst, {depot("A", {x}), depot("B", {y})}),
-            (DownloadEstimate{0, 2000}));
+            (DownloadEstimate{0, 1000}));
   // Files of another platform cost nothing here.
   x.platforms = {Platform::windows};
   EXPECT_EQ(estimate_download(inst, {depot("A", {x})}), (DownloadEstimate{0, 0}));

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "quarn-core/install/stale_files.hpp"
 #include "quarn-core/state/install_state.hpp"
+#include "quarn-core/text/unicode_lower.hpp"
 
 namespace quarn {
 
@@ -23,10 +25,22 @@ std::optional<DownloadEstimate> estimate_download(const Installation& installati
     for (const auto& [path, hash] : d.files) installed.insert_or_assign(path, hash);
   }
   if (installed.empty()) return std::nullopt;
-  std::set<Multihash> installed_hashes;
-  for (const auto& [path, hash] : installed) installed_hashes.insert(hash);
+  // Content the run can take without fetching: a file already at its path, or one at a path the
+  // new build no longer names (the run moves such a file into place). A file that stays where
+  // it is cannot also be moved, so its content counts only for its own path.
+  std::set<std::string> new_paths;
+  for (const auto& depot : depots) {
+    for (const auto& f : depot.manifest.files)
+      new_paths.insert(unicode_lower(canonical_manifest_path(f.path)));
+  }
+  std::set<Multihash> movable;
+  for (const auto& [path, hash] : installed) {
+    if (!new_paths.contains(unicode_lower(canonical_manifest_path(path)))) movable.insert(hash);
+  }
 
   DownloadEstimate e;
+  // The run fetches a chunk once however many files or depots need it.
+  std::set<Multihash> counted;
   for (const auto& depot : depots) {
     std::unordered_map<std::string, const FilePatch*> patches;
     if (depot.patch) {
@@ -34,11 +48,12 @@ std::optional<DownloadEstimate> estimate_download(const Installation& installati
         if (p.algorithm.known() && p.compression.known()) patches.insert_or_assign(p.path, &p);
       }
     }
-    std::set<Multihash> counted;
     const std::uint64_t cs = depot.manifest.chunk_size;
     for (const auto& f : depot.manifest.files) {
       if (!applies_to(f, installation.platform())) continue;
-      if (installed_hashes.contains(f.root_hash)) continue;
+      const auto here = installed.find(f.path);
+      if (here != installed.end() && here->second == f.root_hash) continue;
+      if (movable.contains(f.root_hash)) continue;
       const auto p = patches.find(f.path);
       if (p != patches.end() && p->second->stored_size != 0) {
         const auto i = installed.find(f.path);

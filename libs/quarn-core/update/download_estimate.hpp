@@ -20,9 +20,10 @@ struct DownloadEstimate {
   std::string debug_text() const;
 };
 
-// From the state file and the new manifests alone: content already somewhere in the install
-// costs nothing, a file whose recorded hash is a patch's base costs the stored delta, anything
-// else its chunks (each distinct chunk of a depot once). None without recorded files.
+// From the state file and the new manifests alone: content already at its path, or at a path
+// the new build drops (the run moves it), costs nothing; a file whose recorded hash is a patch's
+// base costs the stored delta; anything else its chunks, each distinct chunk of the run once, as
+// the run fetches them. None without recorded files.
 std::optional<DownloadEstimate> estimate_download(const Installation& installation,
                                                   const std::vector<LoadedDepot>& depots);
 

@@ -9,12 +9,13 @@
 #include "support/temp_dir.hpp"
 #include "tests/fake_app.hpp"
 #include "updates/app_progress_sink.hpp"
-#include "updates/blocking_job.hpp"
+#include "platform/runtime/blocking_job.hpp"
 #include "updates/download_size.hpp"
-#include "updates/install_dir_claims.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "updates/install_outcome.hpp"
 #include "updates/install_plan.hpp"
 #include "updates/install_runs.hpp"
+#include "updates/run_failure_message.hpp"
 #include "updates/quarantine_message.hpp"
 #include "updates/staged_files.hpp"
 #include "updates/version_manifest_fetch.hpp"
@@ -56,10 +57,10 @@ TEST(InstallDirClaims, OverlappingFoldersAreRefusedWithTheHoldersName) {
       {lib / "game", true},         {lib / "game/", true},  {lib / "game/sub", true}, {lib, true},
       {lib / "game/../game", true}, {lib / "gamer", false}, {lib / "other", false},
   };
-  auto first = updates::claim_install_dir(lib / "game", "an install");
+  auto first = quarn::claim_install_dir(lib / "game", "an install");
   ASSERT_TRUE(first);
   for (const auto& c : cases) {
-    auto second = updates::claim_install_dir(c.second, "an uninstall");
+    auto second = quarn::claim_install_dir(c.second, "an uninstall");
     EXPECT_EQ(!second.has_value(), c.refused) << c.second;
     if (!second) {
       EXPECT_EQ(second.error(), "An install is already in progress in " + (lib / "game").string() +
@@ -67,19 +68,19 @@ TEST(InstallDirClaims, OverlappingFoldersAreRefusedWithTheHoldersName) {
     }
   }
   // Moved claims keep holding; a dropped one frees the folder.
-  updates::InstallDirClaim moved = std::move(*first);
-  EXPECT_FALSE(updates::claim_install_dir(lib / "game", "a relocation"));
+  quarn::InstallDirClaim moved = std::move(*first);
+  EXPECT_FALSE(quarn::claim_install_dir(lib / "game", "a relocation"));
   moved.release();
-  EXPECT_TRUE(updates::claim_install_dir(lib / "game", "a relocation"));
+  EXPECT_TRUE(quarn::claim_install_dir(lib / "game", "a relocation"));
 }
 
 TEST(InstallDirClaims, ALinkToAClaimedFolderIsTheSameFolder) {
   TempDir t;
   fs::create_directories(t / "real/game");
   fs::create_directory_symlink(t / "real", t / "link");
-  auto first = updates::claim_install_dir(t / "real/game", "an install");
+  auto first = quarn::claim_install_dir(t / "real/game", "an install");
   ASSERT_TRUE(first);
-  EXPECT_FALSE(updates::claim_install_dir(t / "link/game", "an uninstall"));
+  EXPECT_FALSE(quarn::claim_install_dir(t / "link/game", "an uninstall"));
 }
 
 TEST(VersionOrder, OlderOnlyWhenBothParseAndTheStoreRanksLower) {
@@ -188,6 +189,35 @@ TEST(QuarantineMessage, NamesTheFirstFileAndCountsTheRest) {
             "Couldn't replace a.dll (busy) and 2 more" + tail);
 }
 
+// Failures of the file system are told as such, not as files another program holds.
+TEST(RunFailureMessage, TheFileSystemIsBlamedForItsOwnFailures) {
+  using quarn::ContentError;
+  const auto io = [](int e) { return std::error_code(e, std::generic_category()); };
+  const auto quarantined = [&](std::vector<std::pair<std::string, int>> files) {
+    std::vector<quarn::QuarantinedFile> q;
+    for (const auto& [path, e] : files)
+      q.push_back({path, "io: x", e == 0 ? std::error_code{} : io(e)});
+    return ContentError::quarantined(std::move(q));
+  };
+  const std::pair<ContentError, std::string> cases[] = {
+      {ContentError::io(io(ENOSPC)),
+       "Not enough disk space to install into /lib/g: No space left on device (os error 28). Free "
+       "some space, then try again."},
+      {ContentError::io(io(EROFS)),
+       "install directory /lib/g exists but is not writable: Read-only file system (os error 30)"},
+      {quarantined({{"bin/a", EACCES}, {"bin/b", ELOOP}}),
+       "Couldn't write bin/a (Permission denied (os error 13)) and 1 more in /lib/g. The install folder does "
+       "not let the launcher write there: check its permissions, then choose Repair."},
+      // One file held by another program among them: the quarantine text.
+      {quarantined({{"bin/a", EACCES}, {"bin/b", 0}}),
+       updates::format_quarantine_message({{"bin/a", "io: x"}, {"bin/b", "io: x"}})},
+      {ContentError::path_traversal("../x"), "updater.update: path traversal: ../x"},
+      {ContentError::paused(), "updater.update: " + ContentError::paused().message()},
+  };
+  for (const auto& [error, text] : cases)
+    EXPECT_EQ(updates::describe_run_failure(error, "/lib/g"), text) << error.message();
+}
+
 TEST(InstallRuns, ANewRunLeavesTheStopOfAnotherRunInPlace) {
   FakeApp app;
   auto state = orvane::testing::manage_state(app);
@@ -289,7 +319,7 @@ TEST(DepotManifests, OnlyDepotsOfThisPlatformAreLoaded) {
 TEST(BlockingJob, AJobThePoolNeverRunsEndsTheWait) {
   orvane::platform::runtime::Runtime runtime(1, 1);
   runtime.shutdown();
-  auto result = orvane::updates::run_blocking_job(runtime, [] { return 1; });
+  auto result = orvane::platform::runtime::run_blocking_job(runtime, [] { return 1; });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cancelled");
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 #include <librsync.h>
@@ -188,6 +189,7 @@ std::expected<BuildResult, std::string> build_depot(const BuildOptions& o) {
   const quarn::Key chunk_key = quarn::derive_chunk_kek(o.kek);
   const quarn::Key patch_key = quarn::derive_patch_kek(o.kek);
   std::uint64_t install_size = 0, download_size = 0;
+  std::set<Multihash> distinct;
 
   for (const auto& [rel, path] : list_tree(o.tree)) {
     auto data = read_all(path);
@@ -205,7 +207,14 @@ std::expected<BuildResult, std::string> build_depot(const BuildOptions& o) {
       const Multihash h = Multihash::of(piece);
       f.chunks.push_back(h);
       const fs::path object = o.out / quarn::format_chunk_path(o.depot_id, h).substr(1);
-      if (fs::exists(object)) continue;
+      // What a fresh install fetches: each distinct chunk of this build once, whether or not an
+      // earlier build already stored it.
+      const bool first_here = distinct.insert(h).second;
+      std::error_code ec;
+      if (const auto stored = fs::file_size(object, ec); !ec) {
+        if (first_here) download_size += stored;
+        continue;
+      }
       auto sealed = quarn::encrypt_object(quarn::derive_object_key(chunk_key, h.digest()), h,
                                           zstd_compress(piece, o.zstd_level));
       if (!sealed) return std::unexpected(sealed.error().message());

@@ -9,13 +9,13 @@
 
 #include "platform/runtime/runtime.hpp"
 
-namespace orvane::updates {
+namespace orvane::platform::runtime {
 
 // Runs `work` on the runtime's blocking pool and waits for it. A job that throws gives the
 // exception's text, one that never ran (the pool shut down first) "cancelled".
 template <class F>
 std::expected<std::invoke_result_t<F&>, std::string> run_blocking_job(
-    platform::runtime::Runtime& runtime, F work) {
+    Runtime& runtime, F work) {
   using R = std::invoke_result_t<F&>;
   auto done = std::make_shared<std::promise<R>>();
   auto result = done->get_future();
@@ -49,4 +49,4 @@ std::expected<std::invoke_result_t<F&>, std::string> run_blocking_job(
   }
 }
 
-}  // namespace orvane::updates
+}  // namespace orvane::platform::runtime

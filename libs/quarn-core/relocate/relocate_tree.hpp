@@ -10,7 +10,7 @@
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/types/multihash.hpp"
 
-namespace orvane::apps {
+namespace quarn {
 
 // What a tree copy reports as it goes; counts are of regular files.
 struct TreeCopyProgress {
@@ -43,4 +43,4 @@ std::expected<quarn::Multihash, quarn::ContentError> hash_file(const std::filesy
 // A failed directory walk as the engine's I/O error.
 quarn::ContentError walk_error_to_io(const std::filesystem::path& where, const std::error_code& ec);
 
-}  // namespace orvane::apps
+}  // namespace quarn

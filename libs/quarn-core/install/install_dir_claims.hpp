@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::updates {
+namespace quarn {
 
 // A hold on one install directory for one operation. While it lives, no other operation can
 // claim that directory, a folder inside it, or a folder that holds it: an install and an update
@@ -42,4 +42,7 @@ std::expected<InstallDirClaim, std::string> claim_install_dir(const std::filesys
 // ".." and no trailing "/".
 std::filesystem::path claim_key(const std::filesystem::path& dir);
 
-}  // namespace orvane::updates
+// Whether `inner` is `outer` or lies inside it, component by component (compare claim keys).
+bool folder_holds(const std::filesystem::path& outer, const std::filesystem::path& inner);
+
+}  // namespace quarn

@@ -1,4 +1,4 @@
-#include "updates/install_dir_claims.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 
 #include <map>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::updates {
+namespace quarn {
 
 namespace fs = std::filesystem;
 
@@ -28,14 +28,8 @@ Claims& claims() {
   return c;
 }
 
-// Whether one path is the other or lies inside it, compared component by component.
 bool overlaps(const fs::path& a, const fs::path& b) {
-  auto ai = a.begin();
-  auto bi = b.begin();
-  for (; ai != a.end() && bi != b.end(); ++ai, ++bi) {
-    if (*ai != *bi) return false;
-  }
-  return true;
+  return folder_holds(a, b) || folder_holds(b, a);
 }
 
 std::string capitalised(std::string_view phrase) {
@@ -45,6 +39,14 @@ std::string capitalised(std::string_view phrase) {
 }
 
 }  // namespace
+
+bool folder_holds(const fs::path& outer, const fs::path& inner) {
+  auto ii = inner.begin();
+  for (auto oi = outer.begin(); oi != outer.end(); ++oi, ++ii) {
+    if (ii == inner.end() || *ii != *oi) return false;
+  }
+  return true;
+}
 
 fs::path claim_key(const fs::path& dir) {
   std::error_code ec;
@@ -97,4 +99,4 @@ void InstallDirClaim::release() {
   id_ = 0;
 }
 
-}  // namespace orvane::updates
+}  // namespace quarn

@@ -1,4 +1,4 @@
-#include "apps/relocate_tree.hpp"
+#include "quarn-core/relocate/relocate_tree.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,19 +12,18 @@
 #include "platform/text/utf8.hpp"
 #include "quarn-core/hash/parallel_blake3.hpp"
 
-namespace orvane::apps {
+namespace quarn {
 
 namespace fs = std::filesystem;
-using quarn::ContentError;
 
 namespace {
 
 std::string shown(const fs::path& p) {
-  return platform::text::to_utf8_lossy(p.native());
+  return orvane::platform::text::to_utf8_lossy(p.native());
 }
 
 ContentError io_at(std::string_view what, const fs::path& p, const std::error_code& ec) {
-  return ContentError::io(fmt::format("{} {}: {}", what, shown(p), platform::os_error_text(ec)));
+  return ContentError::io(fmt::format("{} {}: {}", what, shown(p), orvane::platform::os_error_text(ec)));
 }
 
 // Whether `outer` is `inner` or one of its ancestors, component by component.
@@ -57,7 +56,7 @@ ContentError walk_error_to_io(const fs::path& where, const std::error_code& ec) 
 }
 
 std::expected<quarn::Multihash, ContentError> hash_file(const fs::path& path) {
-  platform::fs::UniqueFd fd = platform::fs::open_file(path, O_RDONLY | O_CLOEXEC);
+  orvane::platform::fs::UniqueFd fd = orvane::platform::fs::open_file(path, O_RDONLY | O_CLOEXEC);
   if (!fd) return std::unexpected(io_at("open", path, {errno, std::generic_category()}));
   struct stat st {};
   if (fstat(fd.get(), &st) != 0)
@@ -205,4 +204,4 @@ std::expected<void, ContentError> relocate_tree(const fs::path& source, const fs
   return {};
 }
 
-}  // namespace orvane::apps
+}  // namespace quarn

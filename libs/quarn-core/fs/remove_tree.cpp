@@ -1,4 +1,4 @@
-#include "apps/remove_tree.hpp"
+#include "quarn-core/fs/remove_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include "platform/fs/unique_fd.hpp"
 
-namespace orvane::apps {
+namespace quarn {
 
 namespace {
 
@@ -53,7 +53,7 @@ std::expected<void, std::error_code> clear_dir(int dir) {
       return std::unexpected(last_error());
     }
     if (S_ISDIR(st.st_mode)) {
-      platform::fs::UniqueFd sub(
+      orvane::platform::fs::UniqueFd sub(
           openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub) {
         // Replaced by a link or a file since the stat: unlink whatever stands there now.
@@ -87,7 +87,7 @@ std::expected<void, std::error_code> remove_tree(const std::filesystem::path& pa
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
     return {};
   }
-  platform::fs::UniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  orvane::platform::fs::UniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOTDIR || errno == ELOOP) {
       if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
@@ -100,4 +100,4 @@ std::expected<void, std::error_code> remove_tree(const std::filesystem::path& pa
   return {};
 }
 
-}  // namespace orvane::apps
+}  // namespace quarn

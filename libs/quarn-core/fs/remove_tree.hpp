@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace orvane::apps {
+namespace quarn {
 
 // Removes a folder with everything under it, or a file or link at the path (a link is removed
 // itself, never what it points to). Each folder is entered through a descriptor opened without
@@ -12,4 +12,4 @@ namespace orvane::apps {
 // walked: nothing outside the tree is ever touched. A missing path is success.
 std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path);
 
-}  // namespace orvane::apps
+}  // namespace quarn

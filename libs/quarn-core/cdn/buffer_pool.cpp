@@ -1,0 +1,37 @@
+#include "quarn-core/cdn/buffer_pool.hpp"
+
+namespace quarn {
+
+BufferPool::BufferPool(std::size_t keep, std::size_t max_capacity)
+    : keep_(keep), max_capacity_(max_capacity) {}
+
+std::vector<std::uint8_t> BufferPool::take() {
+  const std::lock_guard lock(mutex_);
+  if (idle_.empty()) return {};
+  std::vector<std::uint8_t> b = std::move(idle_.back());
+  idle_.pop_back();
+  return b;
+}
+
+void BufferPool::give(std::vector<std::uint8_t>&& buffer) {
+  if (buffer.capacity() == 0 || buffer.capacity() > max_capacity_) {
+    buffer = {};
+    return;
+  }
+  std::vector<std::uint8_t> drop;
+  {
+    const std::lock_guard lock(mutex_);
+    if (idle_.size() < keep_) {
+      idle_.push_back(std::move(buffer));
+      return;
+    }
+    drop = std::move(buffer);
+  }
+}
+
+std::size_t BufferPool::idle() const {
+  const std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+}  // namespace quarn
