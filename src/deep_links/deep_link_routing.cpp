@@ -1,6 +1,8 @@
 #include "deep_links/deep_link_routing.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
@@ -31,6 +33,13 @@ std::string list_text(const std::vector<std::string>& items) {
     out += '"' + items[i] + '"';
   }
   return out + "]";
+}
+
+// A small file's text; none when it cannot be read.
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void route(AppState& state, const DeepLink& link) {
@@ -86,10 +95,6 @@ void register_deep_link_scheme(const std::string& program) {
     log::debug(kLog, "skipping deep-link registration", {{"error", query.error()}, {"scheme", scheme}});
     return;
   }
-  if (platform::text::to_utf8_lossy(query->out).find(entry_name) != std::string::npos) {
-    log::debug(kLog, "deep-link scheme already registered", {{"scheme", scheme}});
-    return;
-  }
   const std::filesystem::path dir = platform::xdg::applications_dir();
   const std::string entry =
       "[Desktop Entry]\n"
@@ -99,6 +104,12 @@ void register_deep_link_scheme(const std::string& program) {
       "Terminal=false\n"
       "NoDisplay=true\n"
       "MimeType=" + mime + ";\n";
+  // The desktop names our entry and the entry still starts this program (it may have moved).
+  if (platform::text::to_utf8_lossy(query->out).find(entry_name) != std::string::npos &&
+      read_text(dir / entry_name) == entry) {
+    log::debug(kLog, "deep-link scheme already registered", {{"scheme", scheme}});
+    return;
+  }
   std::string failure;
   if (auto written = platform::fs::write_file_atomic(dir / entry_name, entry, 0644); !written) {
     failure = written.error().path.string() + ": " + written.error().cause;
