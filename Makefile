@@ -24,7 +24,7 @@ run: build
 	@$(BUILD_DIR)/src/orvane-launcher $(ARGS)
 
 test: build
-	@scripts/run-tests $(BUILD_DIR)
+	@JOBS=$(JOBS) scripts/run-tests $(BUILD_DIR)
 
 bench: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DORVANE_BUILD_BENCH=ON $(CMAKE_FLAGS) >/dev/null

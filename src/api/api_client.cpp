@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::api";
 
+// The store API's replies are small JSON documents; this is far above any real one.
+constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
+
 std::mutex g_timeouts_mutex;
 http::Timeouts g_timeouts;
 
@@ -48,6 +51,7 @@ http::Request request_for(const ApiClient& client, std::string method, std::stri
   http::Request r;
   r.method = std::move(method);
   r.url = std::move(url);
+  r.max_body = kMaxReplyBytes;
   if (client.token()) r.headers.push_back({"Authorization", "Bearer " + *client.token(), true});
   return r;
 }

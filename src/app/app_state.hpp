@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 
@@ -40,6 +41,9 @@ struct AppState {
   // The signed-in session; its lock is the auth lock. No request is made while it is held,
   // and it is never held together with pending_sign_in.
   platform::sync::Guarded<auth::Session> session;
+  // Ready once the stored session has been read at start, which happens off the event-loop
+  // thread so that a slow keyring never holds the window back; not valid when nothing reads it.
+  std::shared_future<void> session_restored;
   // The state value of the browser sign-in attempt in flight.
   platform::sync::Guarded<std::optional<std::string>> pending_sign_in;
   // As loaded at start, with the developer override applied; never changed.

@@ -4,6 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/deep_link_intake.hpp"
 #include "app/restart.hpp"
+#include "auth/account.hpp"
 #include "auth/registration.hpp"
 #include "auth/session_store.hpp"
 #include "deep_links/deep_link_routing.hpp"
@@ -20,8 +21,12 @@ namespace {
 constexpr std::string_view kLog = "orvane::setup";
 }
 
-std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, AppHandle& app, DeepLinkIntake& intake) {
-  auth::select_session_account(prepared.config.api.base_url);
+namespace {
+
+// The session as stored, with the retired layout discarded and the placeholder seeded when
+// sign-in is not required; registration is started when due. Runs on the blocking pool: the
+// keyring may take long to answer, or never. Whatever a sign-in put in place meanwhile wins.
+void restore_session(AppState& state, const auth::Session& placeholder) {
   auth::Session session = auth::load_session();
   if (auth::discard_retired_session(session)) {
     if (auto saved = auth::save_session(session); !saved) {
@@ -32,19 +37,46 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   }
   const bool restored_signed_in = auth::is_signed_in(session);
   const bool restored_registered = session.registered;
-  if (!prepared.config.require_login && !restored_signed_in) {
-    session = auth::Session{auth::kSessionSchema, prepared.config.dev_session_token, std::nullopt, "dev", {}, false};
+  if (!state.config.require_login && !restored_signed_in) {
+    session = placeholder;
     log::warn(kLog, "require_login is off - seeding a placeholder dev session (no real auth)");
   }
+  bool changed = false;
+  {
+    auto current = state.session.lock();
+    if (current->token != placeholder.token && auth::is_signed_in(*current)) return;
+    changed = current->token != session.token;
+    *current = session;
+  }
+  if (restored_signed_in && !restored_registered) auth::spawn_session_registration(state);
+  // For an interface that was told of the session in place before, the keyring being slow.
+  if (changed) auth::emit_session_changed(state, session, "restored");
+}
+
+}  // namespace
+
+std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, AppHandle& app,
+                                          DeepLinkIntake& intake) {
+  auth::select_session_account(prepared.config.api.base_url);
+  const auth::Session placeholder{
+      auth::kSessionSchema, prepared.config.dev_session_token, std::nullopt, "dev", {}, false};
 
   auto state = std::make_shared<AppState>(prepared.config, prepared.builtin_api, prepared.settings,
                                           prepared.launcher_state, prepared.log_filter_reload, app);
-  *state->session.lock() = std::move(session);
+  // Signed out (or the placeholder) until the keyring answers.
+  if (!prepared.config.require_login) *state->session.lock() = placeholder;
+  auto restored = std::make_shared<std::promise<void>>();
+  state->session_restored = restored->get_future().share();
   app.managed().manage(state);
+  app.runtime().spawn_blocking([state, placeholder, restored] {
+    restore_session(*state, placeholder);
+    restored->set_value();
+  });
 
-  if (restored_signed_in && !restored_registered) auth::spawn_session_registration(*state);
   deep_links::setup_deep_links(*state, intake, prepared.args);
-  deep_links::register_deep_link_scheme(installed_program().string());
+  // xdg-mime and update-desktop-database take a while; the page does not wait for them.
+  app.runtime().spawn_blocking(
+      [program = installed_program().string()] { deep_links::register_deep_link_scheme(program); });
   // Not waited for: SteamVR's and Steam's files may take a while, and Steam may be running.
   const bool steamvr_library = state->settings.lock()->steamvr_library;
   app.runtime().spawn_blocking(

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
-#include "apps/settings_answer.hpp"
 #include "apps/endpoint_url.hpp"
+#include "apps/settings_answer.hpp"
 #include "auth/session_store.hpp"
+#include "config/endpoint_check.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -31,6 +32,7 @@ std::expected<std::optional<std::string>, std::string> validated_override(
   if (*scheme != "http" && *scheme != "https") {
     return std::unexpected(std::string("Endpoint must be an http:// or https:// URL"));
   }
+  if (auto problem = config::endpoint_problem(trimmed)) return std::unexpected(std::move(*problem));
   return std::optional<std::string>(trimmed);
 }
 

@@ -108,7 +108,12 @@ void apply_session_loss(AppState& state, const api::ApiError& e, const std::opti
   if (auto reason = session_loss_reason(e)) sign_out_session_gone(state, *reason, token);
 }
 
-SessionView current_session(AppState& state) { return session_view(*state.session.lock()); }
+SessionView current_session(AppState& state) {
+  // The stored session is read at start off the event-loop thread; the interface's first ask
+  // waits for it a little, so that a signed-in user does not see the sign-in screen flash by.
+  if (state.session_restored.valid()) state.session_restored.wait_for(std::chrono::seconds(5));
+  return session_view(*state.session.lock());
+}
 
 std::expected<json::Value, std::string> fetch_profile(AppState& state) {
   const auto token = session_token(*state.session.lock());

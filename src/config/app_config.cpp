@@ -1,12 +1,14 @@
 #include "config/app_config.hpp"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "config/build_info.hpp"
+#include "config/endpoint_check.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -244,6 +246,17 @@ std::expected<RawConfig, ConfigError> read_raw_config(const ConfigNode& root) {
   r.boolean("require_login", raw.require_login);
   r.text("dev_session_token", raw.dev_session_token);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  // Every store API call and the sign-in page need a host; the value itself is never named.
+  if (endpoint_problem(raw.api.base_url)) {
+    return std::unexpected(
+        ConfigError{"invalid value for key `api.base_url`: an http:// or https:// URL with a host "
+                    "is expected"});
+  }
+  if (raw.api.auth_url && endpoint_problem(*raw.api.auth_url)) {
+    return std::unexpected(
+        ConfigError{"invalid value for key `api.auth_url`: an http:// or https:// URL with a host "
+                    "is expected"});
+  }
   return raw;
 }
 
@@ -267,9 +280,9 @@ AppConfig app_config_from_raw(RawConfig raw) {
   config.kiv.registry_url = without_trailing_slashes(raw.kiv.registry_url);
   config.ui = std::move(raw.ui);
   config.app_version = kAppVersion;
-  config.git_hash = kGitHash;
-  config.git_dirty = kGitDirty;
-  config.build_date = kBuildDate;
+  config.git_hash = ORVANE_GIT_HASH;
+  config.git_dirty = ORVANE_GIT_DIRTY;
+  config.build_date = ORVANE_BUILD_DATE;
   config.require_login = raw.require_login;
   config.dev_session_token = std::move(raw.dev_session_token);
   return config;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
@@ -32,6 +34,13 @@ std::string list_text(const std::vector<std::string>& items) {
     out += '"' + items[i] + '"';
   }
   return out + "]";
+}
+
+// A small file's text; none when it cannot be read.
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void route(AppState& state, const DeepLink& link, const std::vector<std::string>& keys) {
@@ -104,10 +113,6 @@ void register_deep_link_scheme(const std::string& program) {
     log::debug(kLog, "skipping deep-link registration", {{"error", query.error()}, {"scheme", scheme}});
     return;
   }
-  if (platform::text::to_utf8_lossy(query->out).find(entry_name) != std::string::npos) {
-    log::debug(kLog, "deep-link scheme already registered", {{"scheme", scheme}});
-    return;
-  }
   const auto apps = platform::xdg::applications_dir();
   if (!apps) {
     log::warn(kLog, "failed to register deep-link scheme",
@@ -122,6 +127,12 @@ void register_deep_link_scheme(const std::string& program) {
   if (program.find('%') != std::string::npos) exec.insert(5, "/usr/bin/env ");
   const std::string entry = "[Desktop Entry]\nType=Application\nName=Orvane Launcher\n" + exec +
                             "Terminal=false\nNoDisplay=true\nMimeType=" + mime + ";\n";
+  // The desktop names our entry and the entry still starts this program (it may have moved).
+  if (platform::text::to_utf8_lossy(query->out).find(entry_name) != std::string::npos &&
+      read_text(dir / entry_name) == entry) {
+    log::debug(kLog, "deep-link scheme already registered", {{"scheme", scheme}});
+    return;
+  }
   std::string failure;
   if (auto written = platform::fs::write_file_atomic(dir / entry_name, entry, 0644); !written) {
     failure = written.error().path.string() + ": " + written.error().cause;

@@ -11,11 +11,12 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "app/quit.hpp"
+#include "app/restart.hpp"
 #include "app/setup.hpp"
 #include "game/launch_link.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/log/log.hpp"
-#include "app/restart.hpp"
 #include "shell/opener.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_view.hpp"
@@ -104,10 +105,32 @@ void Host::show_main_window() {
 }
 
 void Host::exit(int code) {
-  run_on_main([this, code] {
-    exit_code_ = code;
+  run_on_main([this, code] { begin_quit(code); });
+}
+
+void Host::begin_quit(int code) {
+  if (quitting_) return;
+  quitting_ = true;
+  exit_code_ = code;
+  // The user sees the launcher go at once, whatever is still winding down behind it.
+  // (The tray goes once the loop has ended: this may run inside its own menu's handler.)
+  if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  if (auto state = managed_.try_get<AppState>()) stop_running_work(*state);
+  if (!runtime_) {
     if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
-  });
+    return;
+  }
+  // The work gets a few seconds to wind down while the event loop runs on: tasks may still need
+  // it, and this instance keeps its name on the session bus, so that no second primary instance
+  // starts beside it.
+  std::thread([this] {
+    const bool done = runtime_->shutdown_within(kQuitGrace);
+    run_on_main([this, done] {
+      wound_down_ = done;
+      if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+    });
+  }).detach();
 }
 
 void Host::restart() {
@@ -201,12 +224,27 @@ int Host::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpoin
   gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
+  if (host.quitting_) {
+    log::info(kLog, "second launch while quitting - ignored");
+    return 0;
+  }
   log::info(kLog, "second launch handed over its arguments", {{"args", static_cast<long long>(args.size())}});
   host.on_second_instance(args);
   return 0;
 }
 
 int Host::run() {
+  // GTK would end the process with its own message and code 1 when it finds no display.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    const std::string cause =
+        display != nullptr && *display != '\0'
+            ? fmt::format("cannot open display {}", display)
+            : std::string("no display to show the window on (DISPLAY is not set)");
+    std::fprintf(stderr, "error while running Orvane launcher: %s\n", cause.c_str());
+    log::error(kLog, "error while running Orvane launcher", {{"error", cause}});
+    return 101;
+  }
   app_ = gtk_application_new(app_manifest().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   // The session ending (or Ctrl+C in a terminal) quits like the tray's "Quit Launcher".
@@ -223,13 +261,27 @@ int Host::run() {
   const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(prepared_.args.size()), argv.data());
   const bool was_primary = started_;
   tray_.reset();
-  if (runtime_) runtime_->shutdown();
+  const bool wound_down = wound_down_;
+  if (!wound_down) {
+    log::warn(kLog, "quit: work still running after the grace period - ending anyway",
+              {{"grace_s", static_cast<long long>(kQuitGrace.count())}});
+  }
   // Releases the application's name on the session bus, so that a restarted copy becomes the
   // primary instance instead of handing its arguments to this one.
   g_object_unref(app_);
   app_ = nullptr;
-  if (!was_primary) return status;
+  const int code = !was_primary ? status : finish_primary();
+  if (!wound_down) {
+    // Threads still run on the runtime: end here, with the log written out, rather than
+    // destroy what they use under them.
+    { const auto flushed = std::move(prepared_.log_file); }
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
+}
 
+int Host::finish_primary() {
   if (restart_requested_) {
     const auto program = installed_program();
     auto args = restart_arguments(prepared_.args);

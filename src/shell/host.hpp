@@ -66,6 +66,11 @@ class Host final : public AppHandle {
   void create_window();
   void on_second_instance(const std::vector<std::string>& args);
   void setup();
+  // Quit and restart: hides the window, asks running work to stop, and ends the
+  // event loop. On the event-loop thread; only the first call counts.
+  void begin_quit(int code);
+  // After the event loop of the primary instance: the restart, when one was asked for.
+  int finish_primary();
 
   startup::Prepared prepared_;
   bool automation_ = false;
@@ -80,6 +85,9 @@ class Host final : public AppHandle {
   Press last_press_;
   bool started_ = false;
   int exit_code_ = 0;
+  bool quitting_ = false;
+  // Whether the runtime's work ended within the grace period of a quit.
+  bool wound_down_ = true;
   std::atomic<bool> restart_requested_{false};
 };
 

@@ -9,21 +9,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bridge/bootstrap_scripts.hpp"
 #include "config/app_config.hpp"
+#include "config/endpoint_check.hpp"
 #include "launcher-core/fs/ensure_dir_writable.hpp"
 #include "launcher-core/log_archive/log_archive.hpp"
 #include "launcher-core/log_noise/log_noise.hpp"
 #include "launcher-core/settings/folders.hpp"
 #include "launcher-core/settings/settings_store.hpp"
+#include "manifest/asset_set.hpp"
 #include "platform/error/context_error.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/log/daily_file_sink.hpp"
 #include "platform/log/log.hpp"
 #include "platform/log/pipeline.hpp"
 #include "platform/log/stdout_sink.hpp"
 #include "startup/big_stack_thread.hpp"
 #include "startup/one_shot_switches.hpp"
-#include "bridge/bootstrap_scripts.hpp"
-#include "manifest/asset_set.hpp"
 #include "state/launcher_state.hpp"
 
 namespace orvane::startup {
@@ -180,7 +182,21 @@ std::variant<int, Prepared> prepare(std::span<char* const> args) {
               {{"e", writable.error()}, {"dir", data_root.string()}});
   }
 
+  // Saves cut short by a kill leave their temporary files behind; a minute is far longer than
+  // any save takes, so a save of another start in flight is left alone.
+  std::size_t swept = 0;
+  for (const auto& file :
+       {core::resolve_settings_path(), core::resolve_library_dir() / "state.json"}) {
+    swept += platform::fs::sweep_stale_temporaries(file, std::chrono::minutes(1));
+  }
+  if (swept > 0)
+    log::info(kLog, "removed temporary files of interrupted saves", {{"count", swept}});
+
   core::Settings settings = core::load_settings();
+  if (settings.default_install_dir.empty()) {
+    log::warn(kLog,
+              "no home folder is known - installs are refused until an install folder is chosen");
+  }
 
   if (std::getenv(kLogFilterVariable) == nullptr) {
     if (auto saved = parse_log_level(settings.log_level)) {
@@ -195,9 +211,16 @@ std::variant<int, Prepared> prepare(std::span<char* const> args) {
 
   const config::ApiConfig builtin_api = app_config.api;
   if (settings.dev_mode && settings.dev_api_base_url) {
-    config::apply_dev_endpoint(app_config.api, *settings.dev_api_base_url);
-    log::warn(kLog, "developer endpoint override active - this launcher is NOT pointed at production",
-              {{"base_url", app_config.api.base_url}});
+    // A saved override the launcher cannot use would break every call; the built-in one stays.
+    if (auto problem = config::endpoint_problem(*settings.dev_api_base_url)) {
+      log::warn(kLog, "developer endpoint override refused - using the built-in endpoint",
+                {{"error", *problem}, {"base_url", *settings.dev_api_base_url}});
+    } else {
+      config::apply_dev_endpoint(app_config.api, *settings.dev_api_base_url);
+      log::warn(kLog,
+                "developer endpoint override active - this launcher is NOT pointed at production",
+                {{"base_url", app_config.api.base_url}});
+    }
   }
 
   state::LauncherState launcher_state = state::load_launcher_state();

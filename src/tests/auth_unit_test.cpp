@@ -122,6 +122,8 @@ TEST(StoreApi, FormEncodingAndLoopbackHosts) {
       {"http://128.0.0.1", false},
       {"http://user@127.0.0.1:3/", true},
       {"not a url", false},
+      {"http:nohost", false},
+      {"mailto:x@127.0.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(http::is_loopback_url(c.url), c.loopback) << c.url;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -9,9 +10,11 @@
 
 #include "config/api_endpoint.hpp"
 #include "config/app_config.hpp"
+#include "config/build_info.hpp"
 #include "config/config_view.hpp"
 #include "platform/json/serialize.hpp"
 #include "support/log_capture.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace cfg = orvane::config;
@@ -49,12 +52,6 @@ TEST(LoadAppConfig, EnvironmentOverrides) {
        {{"PELLIX__API__BASE_URL", "https://dev.orvane.test///"}},
        [](cfg::AppConfig& c) {
          c.api = {"https://dev.orvane.test", "https://dev.orvane.test/v1/auth/login"};
-       },
-       R"(["PELLIX__API__BASE_URL"])"},
-      {"base url of slashes only",
-       {{"PELLIX__API__BASE_URL", "///"}},
-       [](cfg::AppConfig& c) {
-         c.api = {"", "/v1/auth/login"};
        },
        R"(["PELLIX__API__BASE_URL"])"},
       {"sign-in url alone is kept as given",
@@ -178,6 +175,16 @@ TEST(LoadAppConfig, AnyFailureFallsBackToBuiltInsAndLogsNoValue) {
       {{{"pellix__content__branch__x", "nested-SECRET"}, valid},
        "invalid type for key `content.branch`: expected a string",
        R"(["PELLIX__UI__PATCH_NOTES_URL"])"},
+      // Endpoints that name no host would give every store API call nothing to connect to.
+      {{{"PELLIX__API__BASE_URL", "http:nohost-SECRET"}, valid},
+       "invalid value for key `api.base_url`: an http:// or https:// URL with a host is expected",
+       R"(["PELLIX__API__BASE_URL", "PELLIX__UI__PATCH_NOTES_URL"])"},
+      {{{"PELLIX__API__BASE_URL", "///"}, valid},
+       "invalid value for key `api.base_url`: an http:// or https:// URL with a host is expected",
+       R"(["PELLIX__API__BASE_URL", "PELLIX__UI__PATCH_NOTES_URL"])"},
+      {{{"PELLIX__API__AUTH_URL", "file:///login-SECRET"}, valid},
+       "invalid value for key `api.auth_url`: an http:// or https:// URL with a host is expected",
+       R"(["PELLIX__API__AUTH_URL", "PELLIX__UI__PATCH_NOTES_URL"])"},
   };
 
   for (const auto& tc : cases) {
@@ -223,13 +230,34 @@ TEST(AppConfig, BuiltInsAndDebugForm) {
             "\"pellixV7qK2mZr8Xw3NtA\", branch: \"main\" }, kiv: KivConfig { registry_url: "
             "\"https://packages.orvane.com\" }, ui: UiConfig { patch_notes_url: "
             "\"https://orvane.com/pellix/patch-notes\" }, app_version: \"0.6.37\", git_hash: "
-            "\"c89aed6\", git_dirty: true, build_date: \"2026-11-01\", require_login: true }");
+            "\"" ORVANE_GIT_HASH "\", git_dirty: " +
+                std::string(ORVANE_GIT_DIRTY ? "true" : "false") +
+                ", build_date: \"" ORVANE_BUILD_DATE "\", require_login: true }");
 
   c.content.branch = "a\"b\\c\n\x1b\xc3\xa9'";
   c.require_login = false;
   const std::string form = cfg::debug_string(c);
   EXPECT_NE(form.find(R"(branch: "a\"b\\c\n\u{1b}é'" })"), std::string::npos) << form;
   EXPECT_TRUE(form.ends_with("require_login: false }")) << form;
+}
+
+// The commit and the day are the build's own, not constants: the hash names a commit of this
+// checkout and the day is a real one, no later than today.
+TEST(AppConfig, BuildInformationComesFromTheBuild) {
+  const cfg::AppConfig c = cfg::builtin_app_config();
+  EXPECT_EQ(c.app_version, "0.6.37");
+  ASSERT_EQ(c.git_hash.size(), 7u) << c.git_hash;
+  const auto found = orvane::testing::run_process(
+      {"/usr/bin/git", "-C", ORVANE_SOURCE_DIR, "cat-file", "-e", c.git_hash + "^{commit}"},
+      {{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}});
+  EXPECT_EQ(found.exit_code, 0) << c.git_hash << " is no commit of this checkout: " << found.err;
+  ASSERT_EQ(c.build_date.size(), 10u);
+  std::tm tm{};
+  ASSERT_NE(strptime(c.build_date.c_str(), "%Y-%m-%d", &tm), nullptr) << c.build_date;
+  const std::time_t now = std::time(nullptr);
+  char today[11];
+  std::strftime(today, sizeof today, "%Y-%m-%d", std::gmtime(&now));
+  EXPECT_LE(c.build_date, std::string(today));
 }
 
 TEST(ConfigView, ShowsTheLiveEndpointAndTheLoadedBaseUrl) {
@@ -247,7 +275,9 @@ TEST(ConfigView, ShowsTheLiveEndpointAndTheLoadedBaseUrl) {
       R"("content":{"game_id":"pellixV7qK2mZr8Xw3NtA","branch":"main"},)"
       R"("kiv":{"registry_url":"https://packages.orvane.com"},)"
       R"("ui":{"patch_notes_url":"https://orvane.com/pellix/patch-notes"},)"
-      R"("app_version":"0.6.37","git_hash":"c89aed6","git_dirty":true,)"
-      R"("build_date":"2026-11-01","require_login":true,)"
-      R"("default_api_base_url":"https://api.orvane.com"})");
+      R"("app_version":"0.6.37","git_hash":")" ORVANE_GIT_HASH R"(","git_dirty":)" +
+          std::string(ORVANE_GIT_DIRTY ? "true" : "false") +
+          R"(,)"
+          R"("build_date":")" ORVANE_BUILD_DATE R"(","require_login":true,)"
+          R"("default_api_base_url":"https://api.orvane.com"})");
 }

@@ -93,6 +93,13 @@ TEST_F(SchemeRegistration, TheHandlerEntryIsRegisteredAndRunsTheProgramWithTheLi
   dl::register_deep_link_scheme(program.string());
   EXPECT_EQ(logs.find("deep-link scheme already registered").size(), 1u) << logs.dump();
   EXPECT_EQ(std::filesystem::last_write_time(entry), written);
+
+  // The program moved: the desktop still names the entry, but the entry is stale and rewritten.
+  const auto moved = odd_program("moved");
+  dl::register_deep_link_scheme(moved.string());
+  EXPECT_EQ(logs.find("registered deep-link scheme").size(), 2u) << logs.dump();
+  EXPECT_NE(read_file(entry).find("/moved/orvane-launcher %u"), std::string::npos)
+      << read_file(entry);
 }
 
 TEST_F(SchemeRegistration, AProgramWithAPercentInItsPathIsStartedWithTheLink) {

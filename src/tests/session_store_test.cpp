@@ -34,10 +34,14 @@ class SessionStore : public orvane::testing::AccountTest {
     prepared.args = std::move(args);
     prepared.config = orvane::config::load_app_config(env);
     prepared.builtin_api = prepared.config.api;
-    const NoDesktopTools fast;
-    return orvane::setup_app_state(prepared, started_app, intake);
+    auto running = orvane::setup_app_state(prepared, started_app, intake);
+    // The keyring is read off the event-loop thread; the running state is the one after it.
+    running->session_restored.wait();
+    return running;
   }
 
+  // For the whole test: the scheme registration runs in the background.
+  const NoDesktopTools fast;
   orvane::testing::FakeApp started_app;
   orvane::DeepLinkIntake intake{{"ov-launcher"}};
 };
@@ -104,8 +108,8 @@ TEST_F(SessionStore, StoredEntriesAtStartUp) {
     prepared.config = orvane::config::load_app_config(
         std::vector<orvane::config::EnvVar>{{"PELLIX__API__BASE_URL", fake->base_url()}});
     prepared.builtin_api = prepared.config.api;
-    const NoDesktopTools fast;
     auto started = orvane::setup_app_state(prepared, each, each_intake);
+    started->session_restored.wait();
     EXPECT_EQ(stored(), c.after) << c.stored;
     EXPECT_EQ(auth::is_signed_in(*started->session.lock()), c.signed_in) << c.stored;
     if (c.log != nullptr) {

@@ -187,6 +187,9 @@ TEST_F(SettingsCommands, EndpointRefusalsComeBeforeAnyChange) {
       {"http://host:70000", true, "Invalid URL: invalid port number"},
       {"ftp://files.example.com", true, "Endpoint must be an http:// or https:// URL"},
       {"ftp://files.example.com", false, "Endpoint must be an http:// or https:// URL"},
+      // A URL to a browser, but no host to connect to.
+      {"http:nohost", true, "Endpoint must name a host, as in https://api.example.com"},
+      {"https:/nohost/v1", true, "Endpoint must name a host, as in https://api.example.com"},
       {"not a url", false, "Invalid URL: relative URL without a base"},
       {"https://dev.example.test", false, "Developer mode is off"},
       {std::nullopt, false, "Developer mode is off"},

@@ -4,8 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include "api/api_client.hpp"
 #include "api/documents.hpp"
@@ -467,4 +470,125 @@ TEST_F(StoreApi, TheFakeIsScriptedFromJsonAsItsProgramIs) {
   EXPECT_EQ(get("/v1/client/library", "GET /v1/client/library").message, "302 Found: ");
   EXPECT_NE(fake.script(R"({"LauncherMe":{"status":"401"}})"), "");
   EXPECT_NE(fake.script("[]"), "");
+}
+
+namespace {
+
+// `mib` MiB of zeros as one gzip member: the deflate stream of one MiB after a full flush is the
+// same every time, so it is made once and repeated; the trailer's checksum is combined.
+std::string gzip_of_zeros(std::size_t mib) {
+  const std::string zeros(1 << 20, '\0');
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string segment(64 * 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(segment.data());
+  z.avail_out = static_cast<uInt>(segment.size());
+  deflate(&z, Z_FULL_FLUSH);
+  segment.resize(segment.size() - z.avail_out);
+  deflateEnd(&z);
+
+  std::string out("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+  uLong crc = crc32(0, nullptr, 0);
+  const uLong one =
+      crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+  for (std::size_t i = 0; i < mib; ++i) {
+    out += segment;
+    crc = crc32_combine(crc, one, static_cast<z_off_t>(zeros.size()));
+  }
+  out += std::string("\x03\x00", 2);  // the last block, empty
+  const std::uint64_t size = static_cast<std::uint64_t>(mib) << 20;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((crc >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((size >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// `mib` MiB of zeros as one zstd frame per MiB, one after another.
+std::string zstd_of_zeros(std::size_t mib) {
+  const std::string zeros(1 << 20, '\0');
+  std::string frame(ZSTD_compressBound(zeros.size()), '\0');
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), zeros.data(), zeros.size(), 19));
+  std::string out;
+  for (std::size_t i = 0; i < mib; ++i) out += frame;
+  return out;
+}
+
+long peak_rss_kib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+FakeReply encoded(std::string body, std::string coding) {
+  FakeReply r;
+  r.body = std::move(body);
+  r.content_type = "application/octet-stream";
+  r.headers = {{"Content-Encoding", std::move(coding)}};
+  return r;
+}
+
+}  // namespace
+
+// Replies far larger than any real one, however small on the wire, end with a clear error, and
+// the launcher's memory stays near its size before: each would take a GiB or more otherwise.
+TEST_F(StoreApi, OversizedRepliesAreCutOffWithABoundOnMemory) {
+  constexpr long kBoundKib = 160 * 1024;
+  const std::string gzip_bomb = gzip_of_zeros(1024);  // 1 GiB in about 1 MB
+  const std::string zstd_bomb = zstd_of_zeros(1024);  // 1 GiB in tens of KB
+  ASSERT_LT(zstd_bomb.size(), 100u * 1024);
+  FakeReply endless = FakeReply::json(std::string(64 * 1024, ' '));
+  endless.endless = true;
+
+  const std::string too_large = "the reply is larger than the 16777216 bytes accepted";
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    std::string why;
+  } cases[] = {
+      {"gzip bomb", encoded(gzip_bomb, "gzip"), too_large},
+      {"zstd bomb", encoded(zstd_bomb, "zstd"),
+       "the reply came with the content encoding \"zstd\", which was not offered"},
+      {"brotli, not offered either", encoded("x", "br"),
+       "the reply came with the content encoding \"br\", which was not offered"},
+      {"endless body", endless, too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.reply("LauncherMe", c.reply);
+    fake.reply("library", c.reply);
+    EXPECT_EQ(call("tok").message, "identity.me: could not decode the response: " + c.why);
+    EXPECT_EQ(get("/v1/client/library", "GET /v1/client/library").message,
+              "GET /v1/client/library: could not decode the response: " + c.why);
+  }
+  EXPECT_EQ(fake.requests().back().header("Accept-Encoding"), "gzip");
+  EXPECT_LT(peak_rss_kib(), kBoundKib);
+
+  // A gzip reply of an ordinary size still arrives whole.
+  FakeReply small = encoded(gzip_of_zeros(1), "gzip");
+  fake.reply("library", small);
+  EXPECT_EQ(get("/v1/client/library", "GET /v1/client/library")
+                .message.rfind("GET /v1/client/library: could not decode the response: ", 0),
+            0u)
+      << "a MiB of zeros is no JSON, but it was decoded whole";
+}
+
+// A URL that names no host is refused by the client itself, before libcurl could guess one.
+TEST_F(StoreApi, URLsWithoutAHostAreRefused) {
+  for (std::string base : {"http:nohost", "https:/nohost", "http://", "mailto:someone", "nohost"}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(call(std::nullopt, base).kind, "Unreachable");
+    const Outcome signed_in = call("tok", base);
+    EXPECT_NE(signed_in.kind, "ok");
+    auto client = api::new_api_client(base, std::nullopt);
+    ASSERT_TRUE(client);
+    http::Request request;
+    request.url = base + "/graphql";
+    auto sent = client->http().send(request);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, http::HttpError::Kind::refused);
+  }
+  EXPECT_EQ(call(std::nullopt, "http:nohost").message,
+            "identity.me: http:nohost/graphql has no host");
+  EXPECT_EQ(http::origin_of("http:nohost"), std::nullopt);
 }

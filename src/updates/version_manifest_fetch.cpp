@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::updates";
 constexpr std::string_view kManifestLabel = "GET /v1/client/manifest";
+// Far above any real manifest: a version manifest lists a few depots, a depot manifest every
+// file and chunk of a depot.
+constexpr std::size_t kMaxVersionManifestBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxDepotManifestBytes = 256 * 1024 * 1024;
 
 std::string without_query(std::string_view url) {
   return std::string(url.substr(0, url.find('?')));
@@ -33,6 +37,7 @@ std::expected<std::string, std::string> get_manifest(const http::HttpClient& cli
                                                      const std::string& url) {
   http::Request request;
   request.url = url;
+  request.max_body = kMaxDepotManifestBytes;
   auto reply = client.send(request);
   if (!reply) return std::unexpected(reply.error().message);
   if (reply->status < 200 || reply->status > 299) {
@@ -60,6 +65,7 @@ std::expected<quarn::VersionManifest, api::ApiError> fetch_version_manifest(
   }
   http::Request request;
   request.url = url;
+  request.max_body = kMaxVersionManifestBytes;
   if (client.token())
     request.headers.push_back({"Authorization", "Bearer " + *client.token(), true});
   request.headers.push_back({"Cache-Control", fresh ? "no-cache" : "max-age=900", false});
@@ -150,6 +156,7 @@ std::expected<std::vector<quarn::LoadedDepot>, ContextError> load_platform_manif
           return std::unexpected(quarn::ContentError::missing_patch_url(entry.depot_id));
         http::Request request;
         request.url = *entry.patch_url;
+        request.max_body = kMaxDepotManifestBytes;
         auto reply = client.send(request);
         if (!reply) return std::unexpected(quarn::ContentError::network(reply.error().message));
         if (reply->status < 200 || reply->status > 299) {

@@ -175,6 +175,10 @@ std::optional<FakeReply> FakeReply::from_json(const json::Value& v, std::string*
       !bytes("close_after", r.close_after) || !number("trickle_bytes", r.trickle_bytes)) {
     return fail("delays and byte counts are whole non-negative numbers");
   }
+  if (const json::Value* e = v.find("endless")) {
+    if (!e->is_bool()) return fail("endless is a boolean");
+    r.endless = e->as_bool();
+  }
   return r;
 }
 
@@ -290,6 +294,17 @@ struct FakeStoreApi::Impl {
     if (r.head_delay.count() > 0) pause(r.head_delay);
     res.status = r.status;
     for (const auto& [n, v] : r.headers) res.set_header(n, v);
+    if (r.endless && !r.body.empty()) {
+      res.set_chunked_content_provider(r.content_type,
+                                       [this, r](std::size_t, httplib::DataSink& sink) {
+                                         {
+                                           std::lock_guard lock(mutex);
+                                           if (stopping) return false;
+                                         }
+                                         return sink.write(r.body.data(), r.body.size());
+                                       });
+      return;
+    }
     const bool shaped = r.stall_after || r.close_after || r.trickle_bytes > 0;
     if (!shaped || r.body.empty()) {
       res.set_content(r.body, r.content_type);

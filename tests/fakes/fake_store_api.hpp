@@ -33,6 +33,8 @@ struct FakeReply {
   // Sends the body `trickle_bytes` at a time with `trickle_every` between the pieces.
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_every{0};
+  // Sends the body again and again, chunked, until the client goes away.
+  bool endless = false;
 
   static FakeReply json(std::string body, int status = 200);
   static FakeReply text(int status, std::string body);
@@ -46,7 +48,7 @@ struct FakeReply {
 
   // The JSON form the standalone program reads: {"status", "body" (any JSON) or "text",
   // "content_type", "headers" {name: value}, "location", "head_delay_ms", "stall_after",
-  // "stall_ms", "close_after", "trickle_bytes", "trickle_ms"}.
+  // "stall_ms", "close_after", "trickle_bytes", "trickle_ms", "endless"}.
   static std::optional<FakeReply> from_json(const platform::json::Value& v,
                                             std::string* error = nullptr);
 };

@@ -110,8 +110,11 @@ int run_launcher(const std::string& launcher,
     sigwait(&signals, &sig);
     int status = 0;
     if (sig == SIGCHLD) {
-      if (waitpid(child, &status, WNOHANG) == child) return 0;
-      continue;
+      if (waitpid(child, &status, WNOHANG) != child) continue;
+      // It ended by itself: its failure (no display, say) is the sandbox's.
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (code != 0) fmt::print(stderr, "orvane-sandbox: the launcher ended with code {}\n", code);
+      return code;
     }
     ::kill(child, SIGTERM);
     for (int i = 0; i < 100; ++i) {

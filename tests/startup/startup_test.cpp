@@ -1,18 +1,26 @@
 // The launcher binary started as a user would start it, in a fresh temporary home.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <random>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <random>
+#include <thread>
 
+#include "fakes/fake_store_api.hpp"
 #include "platform/json/parse.hpp"
+#include "support/background_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 using orvane::testing::ProcessResult;
 using orvane::testing::read_file;
 using orvane::testing::run_process;
+using orvane::testing::run_process_until;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
 
@@ -55,6 +63,28 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 bool has_line(const std::string& out, std::string_view message) {
   return out.find(std::string(": ") + std::string(message)) != std::string::npos;
+}
+
+// The files beside `file` whose names begin with its name and `suffix`.
+std::vector<std::filesystem::path> siblings(const std::filesystem::path& file,
+                                            std::string_view suffix) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().starts_with(file.filename().string() + std::string(suffix)))
+      out.push_back(e.path());
+  }
+  return out;
+}
+
+// The temporary files that interrupted saves of `file` leave.
+std::vector<std::filesystem::path> save_temporaries(const std::filesystem::path& file) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("." + file.filename().string() + ".") && name.ends_with(".tmp"))
+      out.push_back(e.path());
+  }
+  return out;
 }
 
 }  // namespace
@@ -180,6 +210,148 @@ TEST_F(Startup, KilledDuringSavesLeavesAWholeFile) {
     ASSERT_FALSE(text.empty()) << "round " << round;
     auto parsed = orvane::platform::json::parse(text);
     ASSERT_TRUE(parsed) << "round " << round << ": " << parsed.error().text();
+  }
+
+  // The next start removes what the killed saves left, once it is older than a save takes; a
+  // fresh one (a save of another start in flight) and files of other names stay.
+  const auto dir = settings_path().parent_path();
+  write_file(dir / ".settings.json.abcdefABCDEF.tmp", "{");
+  write_file(dir / ".settings.json.notours.tmp", "{");
+  const timespec old_times[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+  for (const auto& t : save_temporaries(settings_path()))
+    ::utimensat(AT_FDCWD, t.c_str(), old_times, 0);
+  const std::size_t stale = save_temporaries(settings_path()).size();
+  write_file(dir / ".settings.json.freshFRESH12.tmp", "{");
+  const ProcessResult r = launch();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has_line(
+      r.out, "removed temporary files of interrupted saves count=" + std::to_string(stale - 1)))
+      << r.out;
+  auto left = save_temporaries(settings_path());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::filesystem::path>{dir / ".settings.json.freshFRESH12.tmp",
+                                                      dir / ".settings.json.notours.tmp"}));
+}
+
+// A settings or state file that is no regular file (a FIFO would hold the start forever, a link
+// to /dev/zero fill the memory) is unreadable: kept aside, and the launcher starts on defaults.
+TEST_F(Startup, FilesThatAreNotRegularAreKeptAside) {
+  const auto state_path = home / ".local/share/Orvane Launcher/library/state.json";
+  struct Case {
+    std::string name;
+    std::filesystem::path file;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string warning;
+  } cases[] = {
+      {"settings.json as a FIFO", settings_path(), [](const auto& p) { ::mkfifo(p.c_str(), 0600); },
+       "settings.json could not be parsed - falling back to defaults (existing file kept aside)"},
+      {"settings.json linked to /dev/zero", settings_path(),
+       [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "settings.json could not be parsed - falling back to defaults (existing file kept aside)"},
+      {"state.json as a FIFO", state_path, [](const auto& p) { ::mkfifo(p.c_str(), 0600); },
+       "state.json could not be parsed - falling back to empty state (existing file kept aside)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home / ".local");
+    std::filesystem::create_directories(c.file.parent_path());
+    c.make(c.file);
+    const ProcessResult r = launch({}, std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "launcher ready")) << r.out;
+    EXPECT_TRUE(has_line(r.out, c.warning)) << r.out;
+    EXPECT_NE(r.out.find("not a regular file"), std::string::npos) << r.out;
+    ASSERT_EQ(siblings(c.file, ".unreadable-").size(), 1u);
+    EXPECT_FALSE(std::filesystem::is_regular_file(siblings(c.file, ".unreadable-")[0]));
+  }
+}
+
+// A saved developer endpoint that names no host is refused at start; the launcher runs on.
+TEST_F(Startup, AHostlessDeveloperEndpointIsRefused) {
+  write_file(
+      settings_path(),
+      R"({"default_install_dir": "/g", "dev_mode": true, "dev_api_base_url": "http:nohost"})");
+  const ProcessResult r = launch();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "launcher ready")) << r.out;
+  EXPECT_TRUE(has_line(
+      r.out,
+      "developer endpoint override refused - using the built-in endpoint error=\"Endpoint must "
+      "name a host, as in https://api.example.com\" base_url=http:nohost"))
+      << r.out;
+  EXPECT_FALSE(has_line(r.out, "developer endpoint override active")) << r.out;
+}
+
+// A keyring that takes the call and never answers (one that is stuck on a read-only home, say)
+// does not hold the window back: the launcher is ready long before the call would time out.
+TEST_F(Startup, AStuckKeyringDoesNotHoldTheWindowBack) {
+  orvane::testing::BackgroundProcess keyring({"/usr/bin/python3", "-c",
+                                              "import dbus, sys, time\n"
+                                              "bus = dbus.SessionBus()\n"
+                                              "bus.request_name('org.freedesktop.secrets')\n"
+                                              "print('ready', flush=True)\n"
+                                              "time.sleep(120)\n"});
+  ASSERT_EQ(keyring.first_line(), "ready");
+  // D-Bus gives up on a call after 25 s; the launcher used to wait for that before its window.
+  bool ready_in_time = false;
+  const ProcessResult r = run_process_until(
+      {ORVANE_LAUNCHER_PATH}, env,
+      [&](const std::string& out) { return ready_in_time = has_line(out, "launcher ready"); },
+      std::chrono::seconds(15));
+  EXPECT_TRUE(ready_in_time) << r.out;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(Startup, WithoutADisplayItSaysSoAndExits101) {
+  env.erase("DISPLAY");
+  const ProcessResult r = launch({}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_code, 101) << r.out << r.err;
+  EXPECT_NE(r.err.find("error while running Orvane launcher: "), std::string::npos) << r.err;
+  EXPECT_FALSE(has_line(r.out, "launcher ready")) << r.out;
+}
+
+// Quit (SIGTERM, as the session's end or the tray's item) while a store reply trickles in: the
+// request is aborted and the process ends within a few seconds, while a second start in that
+// time never becomes a second primary instance.
+TEST_F(Startup, QuitDoesNotWaitForAReplyInFlight) {
+  orvane::testing::FakeStoreApi store;
+  orvane::testing::FakeReply trickle =
+      orvane::testing::FakeReply::json(std::string(600, ' ') + "[]");
+  trickle.trickle_bytes = 1;
+  trickle.trickle_every = std::chrono::seconds(1);
+  store.reply("library", trickle);
+  env["PELLIX__API__BASE_URL"] = store.base_url();
+  env["PELLIX__REQUIRE_LOGIN"] = "false";
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point stopped_at;
+  std::optional<Clock::time_point> second_ready;
+  std::thread second_start;
+  const ProcessResult r = run_process_until(
+      {ORVANE_LAUNCHER_PATH}, env, [&](const std::string&) { return store.count("library") > 0; },
+      std::chrono::seconds(60),
+      [&] {
+        stopped_at = Clock::now();
+        second_start = std::thread([&] {
+          run_process_until(
+              {ORVANE_LAUNCHER_PATH}, env,
+              [&](const std::string& out) {
+                if (out.find(": launcher ready") == std::string::npos) return false;
+                second_ready = Clock::now();
+                return true;
+              },
+              std::chrono::seconds(15));
+        });
+      });
+  if (second_start.joinable()) second_start.join();
+  ASSERT_GT(store.count("library"), 0u) << r.out;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(r.stop_to_exit) << r.out << r.err;
+  EXPECT_LT(*r.stop_to_exit, std::chrono::seconds(5)) << r.out;
+  EXPECT_TRUE(has_line(r.out, "quit: asking running work to stop")) << r.out;
+  // A second start either handed over to the first or came up once it had gone.
+  if (second_ready) {
+    EXPECT_GE(*second_ready, stopped_at + *r.stop_to_exit);
   }
 }
 

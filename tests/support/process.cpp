@@ -13,6 +13,17 @@ namespace orvane::testing {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env,
                           const std::optional<std::string>& stop_after, std::chrono::milliseconds limit) {
+  if (!stop_after) return run_process_until(argv, env, {}, limit);
+  return run_process_until(
+      argv, env, [&](const std::string& out) { return out.find(*stop_after) != std::string::npos; },
+      limit);
+}
+
+ProcessResult run_process_until(const std::vector<std::string>& argv,
+                                const std::map<std::string, std::string>& env,
+                                const std::function<bool(const std::string& out)>& stop,
+                                std::chrono::milliseconds limit,
+                                const std::function<void()>& after_stop) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env_text;
@@ -38,12 +49,24 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   std::string* sinks[2] = {&r.out, &r.err};
   int open = 2;
   bool stopped = false;
+  bool reaped = false;
+  int status = 0;
+  std::chrono::steady_clock::time_point stopped_at;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (open > 0) {
-    if (stop_after && !stopped &&
-        (r.out.find(*stop_after) != std::string::npos || std::chrono::steady_clock::now() > deadline)) {
+    if (stop && !stopped && (stop(r.out) || std::chrono::steady_clock::now() > deadline)) {
       ::kill(pid, SIGTERM);
       stopped = true;
+      stopped_at = std::chrono::steady_clock::now();
+      if (after_stop) after_stop();
+    }
+    // Its end, as soon as it comes: what it started may hold its output open for longer.
+    if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      if (stopped) {
+        r.stop_to_exit = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - stopped_at);
+      }
     }
     if (::poll(fds, 2, 100) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
@@ -59,8 +82,13 @@ ProcessResult run_process(const std::vector<std::string>& argv,
       }
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  if (!reaped) {
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (stopped) {
+      r.stop_to_exit = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - stopped_at);
+    }
   }
   if (WIFEXITED(status)) {
     r.exit_code = WEXITSTATUS(status);

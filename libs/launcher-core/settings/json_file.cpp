@@ -23,15 +23,33 @@ using platform::os_reason;
 
 namespace {
 
-std::expected<std::string, int> read_all(const std::filesystem::path& path) {
-  const platform::fs::UniqueFd fd = platform::fs::open_file(path, O_RDONLY | O_CLOEXEC);
-  if (!fd) return std::unexpected(errno);
+// Far above any settings or state file a launcher writes.
+constexpr std::size_t kMaxJsonFileBytes = 16 * 1024 * 1024;
+
+// The whole file, or why not. Opened without blocking, so that a FIFO put in the file's place
+// cannot hold the launcher up; anything but a regular file of a sane size is refused.
+std::expected<std::string, std::string> read_all(const std::filesystem::path& path) {
+  const platform::fs::UniqueFd fd =
+      platform::fs::open_file(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  const auto too_large = [] {
+    return fmt::format("larger than the {} bytes a launcher file may hold", kMaxJsonFileBytes);
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxJsonFileBytes)
+    return std::unexpected(too_large());
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     const ssize_t n = platform::fs::read_some(fd.get(), buf, sizeof buf);
-    if (n < 0) return std::unexpected(errno);
+    if (n < 0) return std::unexpected(os_error_text(errno));
     if (n == 0) return out;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > kMaxJsonFileBytes)
+      return std::unexpected(too_large());
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -50,9 +68,9 @@ std::expected<std::optional<json::Value>, ContextError> read_json_document(
     return std::unexpected(ContextError(fmt::format("read {}", path.string()), os_error_text(errno)));
   }
   auto text = read_all(path);
-  if (!text) {
-    return std::unexpected(ContextError(fmt::format("read {}", path.string()), os_error_text(text.error())));
-  }
+  if (!text)
+    return std::unexpected(
+        ContextError(fmt::format("read {}", path.string()), std::move(text.error())));
   auto doc = json::parse(*text);
   if (!doc) return std::unexpected(parse_error(path, doc.error()));
   return std::optional<json::Value>(std::move(*doc));

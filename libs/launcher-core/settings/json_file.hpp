@@ -15,7 +15,8 @@ using platform::ContextError;
 
 // Reads a JSON file: none when the file does not exist; an error "read {path}" when it exists
 // but cannot be read, or "parse {path}" when it is not strict JSON. Any failure other than
-// "no such file" is an error, never "absent".
+// "no such file" is an error, never "absent". It is opened without blocking; a FIFO, a device
+// or anything else that is not a regular file is unreadable, and so is one above 16 MiB.
 std::expected<std::optional<platform::json::Value>, ContextError> read_json_document(
     const std::filesystem::path& path);
 

@@ -16,7 +16,10 @@ constexpr std::string_view kLog = "orvane::core::settings";
 
 Settings default_settings() {
   Settings s;
-  s.default_install_dir = resolve_library_dir();
+  // Without a home folder the library folder would be relative to wherever the launcher was
+  // started, the file-system root as often as not: no default then, until the user picks one.
+  if (const auto library = resolve_library_dir(); library.is_absolute())
+    s.default_install_dir = library;
   s.ugc_cache_dir = resolve_ugc_cache_dir();
   return s;
 }
@@ -102,6 +105,7 @@ std::filesystem::path append_library_folder(const std::filesystem::path& root) {
 
 std::expected<std::filesystem::path, std::string> compose_install_dir(
     const std::filesystem::path& base, std::string_view display_name) {
+  if (!base.is_absolute()) return std::unexpected(std::string(kNoInstallFolderText));
   if (display_name.empty()) {
     return std::unexpected(
         std::string("This game has no name, so no install folder can be made for it."));

@@ -13,7 +13,13 @@
 
 namespace orvane::core {
 
+// Without a home folder there is no default install folder (default_install_dir is empty).
 Settings default_settings();
+
+// Why no install folder can be composed while none is chosen.
+inline constexpr std::string_view kNoInstallFolderText =
+    "No home folder is known, so there is no default install folder. Choose an install folder in "
+    "Settings first.";
 
 // Reads settings.json; never fails. No file: the defaults, written to it. A file that cannot be
 // read or decoded: it is kept aside (renamed, so that no later save destroys it) and the
@@ -38,7 +44,8 @@ std::filesystem::path append_library_folder(const std::filesystem::path& root);
 
 // The install folder of an app under `base`: every character of the name other than an ASCII
 // letter, digit or "-" becomes "_". An empty name is refused, since its folder would be `base`
-// itself, the folder of every other game.
+// itself, the folder of every other game; so is a base that is not an absolute path (none was
+// chosen), with kNoInstallFolderText.
 std::expected<std::filesystem::path, std::string> compose_install_dir(
     const std::filesystem::path& base, std::string_view display_name);
 

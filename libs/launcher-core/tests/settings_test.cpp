@@ -40,6 +40,13 @@ TEST(Folders, WithoutAnyHome) {
         if (core::home_dir()) return 2;
         if (core::resolve_data_root() != std::filesystem::path("./Orvane Launcher")) return 3;
         if (core::resolve_product_dir() != std::filesystem::path("./.orvane")) return 4;
+        // No default install folder relative to wherever the launcher runs (often "/"), and
+        // nothing is composed until one is chosen.
+        const core::Settings s = core::default_settings();
+        if (!s.default_install_dir.empty()) return 5;
+        auto dir = core::compose_install_dir(s.default_install_dir, "game");
+        if (dir || dir.error() != core::kNoInstallFolderText) return 6;
+        if (core::compose_install_dir("relative/lib", "game")) return 7;
         return 0;
       },
       54321);

@@ -1,21 +1,46 @@
 #include "platform/fs/atomic_write.hpp"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
 
 #include "platform/error/context_error.hpp"
 #include "platform/fs/file_io.hpp"
 
 namespace orvane::platform::fs {
 
+namespace {
+
+constexpr std::size_t kRandomLength = 12;
+
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// "." + target name + "." + 12 letters and digits + ".tmp"
+bool is_temporary_of(std::string_view name, std::string_view target) {
+  const std::size_t prefix = 1 + target.size() + 1;
+  if (name.size() != prefix + kRandomLength + 4 || name[0] != '.' ||
+      name.substr(1, target.size()) != target || name[prefix - 1] != '.' ||
+      !name.ends_with(".tmp")) {
+    return false;
+  }
+  for (char c : name.substr(prefix, kRandomLength)) {
+    if (!is_alnum(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string unique_name(std::string_view prefix, std::string_view suffix) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char raw[12];
+  unsigned char raw[kRandomLength];
   std::size_t got = 0;
   while (got < sizeof raw) {
     const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
@@ -38,6 +63,27 @@ std::string unique_name(std::string_view prefix, std::string_view suffix) {
   for (unsigned char c : raw) out += kChars[c % (sizeof kChars - 1)];
   out += suffix;
   return out;
+}
+
+std::size_t sweep_stale_temporaries(const std::filesystem::path& target,
+                                    std::chrono::seconds older_than) {
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  const std::string name = target.filename().string();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(parent, ec);
+  if (ec) return 0;
+  const std::time_t cutoff = std::time(nullptr) - older_than.count();
+  std::size_t removed = 0;
+  for (const auto& entry : it) {
+    if (!is_temporary_of(entry.path().filename().native(), name)) continue;
+    struct stat st {};
+    // Never through a link, and only what a write could have left: a regular file.
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > cutoff)
+      continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,

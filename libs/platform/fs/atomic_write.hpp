@@ -1,10 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace orvane::platform::fs {
 
@@ -29,6 +31,12 @@ struct AtomicWriteError {
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes,
                                                         mode_t mode = 0666);
+
+// Removes the temporary files that write_file_atomic left beside `target` when the process was
+// killed mid-write: regular files named as it names them, last changed longer than `older_than`
+// ago (so that a write in flight in another process is left alone). Gives how many it removed.
+std::size_t sweep_stale_temporaries(const std::filesystem::path& target,
+                                    std::chrono::seconds older_than);
 
 // A name that no other process will pick: `prefix`, a dot, 12 random letters and digits, `suffix`.
 std::string unique_name(std::string_view prefix, std::string_view suffix);

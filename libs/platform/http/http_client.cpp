@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -15,6 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Raised by abort_all_transfers; a transfer begun under an older value is ended.
+std::atomic<std::uint64_t> g_abort_generation{0};
+constexpr std::string_view kAbortedText = "the launcher is quitting";
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -22,7 +28,8 @@ void global_init() {
 
 struct Transfer {
   Timeouts timeouts;
-  std::optional<std::size_t> max_body;
+  std::size_t max_body = kDefaultMaxBody;
+  std::uint64_t generation = g_abort_generation.load();
   Clock::time_point start = Clock::now();
   Clock::time_point last_data = start;
   bool head_done = false;
@@ -45,10 +52,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.last_data = Clock::now();
     // A body announced larger than the cap is refused before any of it arrives.
     for (const auto& [name, value] : t.response.headers) {
-      if (t.max_body && name == "content-length" && value.size() < 20 && !value.empty() &&
+      if (name == "content-length" && value.size() < 20 && !value.empty() &&
           value.find_first_not_of("0123456789") == std::string::npos &&
-          std::stoull(value) > *t.max_body) {
-        t.abort_reason = fmt::format("the reply is larger than {} bytes", *t.max_body);
+          std::stoull(value) > t.max_body) {
+        t.abort_reason = fmt::format("the reply is larger than the {} bytes accepted", t.max_body);
         return 0;
       }
     }
@@ -56,9 +63,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = text::trim(line.substr(colon + 1));
-    t.response.headers.emplace_back(text::ascii_lower(name), std::string(value));
+    std::string name = text::ascii_lower(line.substr(0, colon));
+    std::string value(text::trim(line.substr(colon + 1)));
+    // libcurl would decode any coding it knows; only the one we offered is taken.
+    if (name == "content-encoding") {
+      const std::string coding = text::ascii_lower(value);
+      if (coding != "gzip" && coding != "identity") {
+        t.abort_reason = fmt::format(
+            "the reply came with the content encoding \"{}\", which was not offered", value);
+        // A reply came, only its body cannot be taken.
+        t.head_done = true;
+        return 0;
+      }
+    }
+    t.response.headers.emplace_back(std::move(name), std::move(value));
   }
   return n;
 }
@@ -66,9 +84,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t.max_body && t.response.body.size() + n > *t.max_body) {
-    t.abort_reason = fmt::format("the reply is larger than {} bytes", *t.max_body);
-    return 0;
+  if (n > t.max_body - t.response.body.size()) {
+    t.abort_reason = fmt::format("the reply is larger than the {} bytes accepted", t.max_body);
+    return CURL_WRITEFUNC_ERROR;
   }
   t.response.body.append(data, n);
   t.last_data = Clock::now();
@@ -77,6 +95,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (g_abort_generation.load(std::memory_order_relaxed) != t.generation) {
+    t.abort_reason = std::string(kAbortedText);
+    return 1;
+  }
   const auto now = Clock::now();
   if (!t.head_done && now - t.start > t.timeouts.head) {
     t.abort_reason = fmt::format("no reply within {} ms", t.timeouts.head.count());
@@ -116,7 +138,23 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
+void abort_all_transfers() {
+  g_abort_generation.fetch_add(1);
+}
+
 std::expected<Response, HttpError> HttpClient::send(const Request& request) const {
+  // libcurl would guess a scheme or a host for what lacks one; only whole web addresses go out.
+  const auto target = url::parse(request.url);
+  if (!target || (target->scheme != "http" && target->scheme != "https")) {
+    return std::unexpected(HttpError{HttpError::Kind::refused,
+                                     fmt::format("{} is not an http or https URL", request.url),
+                                     0,
+                                     {}});
+  }
+  if (!target->host || target->host->empty()) {
+    return std::unexpected(
+        HttpError{HttpError::Kind::refused, fmt::format("{} has no host", request.url), 0, {}});
+  }
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return std::unexpected(HttpError{HttpError::Kind::build, "could not create a curl handle", 0, {}});
   CURL* h = curl.get();
@@ -148,7 +186,8 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // JSON compresses well with gzip; other decoders are not offered, so not enabled either.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -195,7 +234,7 @@ std::string form_encode(std::string_view text) {
 
 bool is_loopback_url(std::string_view text) {
   auto u = url::parse(text);
-  if (!u) return false;
+  if (!u || !u->host) return false;
   std::string host = text::ascii_lower(*u->host);
   if (host == "localhost" || host == "[::1]") return true;
   // 127.0.0.0/8 written as four decimal numbers.
@@ -219,7 +258,7 @@ bool is_loopback_url(std::string_view text) {
 
 std::optional<std::string> origin_of(std::string_view text) {
   auto u = url::parse(text);
-  if (!u) return std::nullopt;
+  if (!u || !u->host) return std::nullopt;
   return u->scheme + "://" + text::ascii_lower(*u->host);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -26,13 +27,19 @@ struct Header {
   bool sensitive = false;
 };
 
+// The largest reply body a request takes unless it says otherwise.
+inline constexpr std::size_t kDefaultMaxBody = 16 * 1024 * 1024;
+
 struct Request {
   std::string method = "GET";
+  // An absolute http or https URL with a host; anything else is refused before it is sent.
   std::string url;
   std::vector<Header> headers;
   std::string body;
-  // The largest reply body accepted; a longer one ends the transfer as a `body` error.
-  std::optional<std::size_t> max_body;
+  // The largest reply body accepted, counted after decoding: a longer one ends the transfer
+  // with a `body` error, so that neither a compression bomb nor an endless reply can take the
+  // launcher's memory.
+  std::size_t max_body = kDefaultMaxBody;
 };
 
 struct Response {
@@ -55,7 +62,8 @@ struct HttpError {
 };
 
 // A client over libcurl for one series of requests: TLS with the system's roots, no redirects
-// followed (a redirect is answered as its own status), and the timing rules of `Timeouts`.
+// followed (a redirect is answered as its own status), gzip the only encoding offered, a cap on
+// every reply body, and the timing rules of `Timeouts`.
 class HttpClient {
  public:
   struct Options {
@@ -75,6 +83,10 @@ class HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Ends every request in flight at this moment with an error ("the launcher is quitting"):
+// Quit must not wait for a slow reply. Requests sent later go ahead. Callable from any thread.
+void abort_all_transfers();
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space becomes "+",
 // every other byte "%XX" in upper case.

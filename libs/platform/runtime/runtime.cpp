@@ -1,6 +1,7 @@
 #include "platform/runtime/runtime.hpp"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -74,6 +75,21 @@ TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()
     });
   });
   return TimerHandle(cancelled);
+}
+
+bool Runtime::shutdown_within(std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread waiter([this, done] {
+    shutdown();
+    done->set_value();
+  });
+  if (finished.wait_for(limit) == std::future_status::ready) {
+    waiter.join();
+    return true;
+  }
+  waiter.detach();
+  return false;
 }
 
 void Runtime::shutdown() {

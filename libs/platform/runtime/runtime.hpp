@@ -39,6 +39,9 @@ class Runtime {
 
   // Stops taking tasks and waits for the running ones.
   void shutdown();
+  // The same, waiting at most `limit`: false when tasks were still running then. They go on
+  // running, so the caller must end the process without destroying the runtime.
+  bool shutdown_within(std::chrono::milliseconds limit);
 
  private:
   struct Impl;
