@@ -333,7 +333,7 @@ TEST(kivListingFetch, OneBadSourceCostsOnlyItsWarning) {
                                "its value may not hold line breaks or NUL");
   EXPECT_TRUE(r.warnings[2].starts_with(h.fake.url("/huge.json") +
                                         ": unavailable: " + h.fake.url("/huge.json") +
-                                        ": the reply is larger than 268435456 bytes"))
+                                        ": the reply is larger than the 268435456 bytes accepted"))
       << r.warnings[2];
   EXPECT_FALSE(h.requests_for("/a.json").at(0).header("X-Evil"));
   EXPECT_FALSE(h.requests_for("/a.json").at(0).header("X-Injected"));
