@@ -303,3 +303,64 @@ std::optional<Digest> blake3_parallel_file(int fd, std::uint64_t size, unsigned 
 }
 
 }  // namespace quarn
+
+namespace quarn {
+
+bool chunks_are_subtrees(std::uint32_t chunk_size) {
+  return chunk_size >= kChunkLen && std::has_single_bit(chunk_size);
+}
+
+std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
+                                                     std::uint32_t chunk_size, std::size_t count,
+                                                     bool whole_file, unsigned threads,
+                                                     const std::function<bool()>& stop) {
+  threads = thread_count(threads);
+  // Asked once here too: helpers may take every chunk before the caller takes one.
+  if (count > 0 && stop && stop()) return std::nullopt;
+  std::vector<Digest> digests(count);
+  // A file of one chunk is hashed once: the chunk's digest is the file's.
+  const bool join_cvs = whole_file && count > 1;
+  std::vector<Cv> cvs(join_cvs ? count : 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed_at{count};
+  std::atomic<bool> stopping{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  const std::size_t helpers =
+      size < kParallelMin || count == 0 ? 0 : std::min<std::size_t>(threads, count) - 1;
+  run_on(helpers, [&] {
+    thread_local std::vector<std::uint8_t> buf;
+    if (buf.size() < chunk_size) buf.resize(chunk_size);
+    const bool asks = std::this_thread::get_id() == caller;
+    for (std::size_t i = next++; i < count; i = next++) {
+      if (stopping || i > failed_at) return;
+      if (asks && stop && stop()) {
+        stopping = true;
+        return;
+      }
+      const std::uint64_t off = std::uint64_t{i} * chunk_size;
+      const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, size - off));
+      if (!read_at(fd, buf.data(), len, off)) {
+        for (std::size_t seen = failed_at; i < seen && !failed_at.compare_exchange_weak(seen, i);) {
+        }
+        return;
+      }
+      const std::span<const std::uint8_t> bytes(buf.data(), len);
+      digests[i] = orvane::platform::hash::Blake3::hash(bytes);
+      if (join_cvs) cvs[i] = subtree_cv(bytes.data(), len, off / kChunkLen);
+    }
+  });
+  if (stopping) return std::nullopt;
+  ChunkedDigests out;
+  const std::size_t good = failed_at;
+  digests.resize(good);
+  out.chunks = std::move(digests);
+  if (whole_file && good == count) {
+    if (join_cvs)
+      out.file = join(cvs, 0, count, true);
+    else
+      out.file = count == 1 ? out.chunks[0] : orvane::platform::hash::Blake3::hash({});
+  }
+  return out;
+}
+
+}  // namespace quarn
