@@ -189,7 +189,9 @@ std::expected<BuildResult, std::string> build_depot(const BuildOptions& o) {
   const quarn::Key patch_key = quarn::derive_patch_kek(o.kek);
   std::uint64_t install_size = 0, download_size = 0;
 
+  std::string plain_list;
   for (const auto& [rel, path] : list_tree(o.tree)) {
+    if (o.plain_copies) plain_list += rel;
     auto data = read_all(path);
     if (!data) return std::unexpected(data.error());
     quarn::ManifestFile f;
@@ -205,9 +207,16 @@ std::expected<BuildResult, std::string> build_depot(const BuildOptions& o) {
       const Multihash h = Multihash::of(piece);
       f.chunks.push_back(h);
       const fs::path object = o.out / quarn::format_chunk_path(o.depot_id, h).substr(1);
+      const std::string plain_rel = fmt::format("plain/{}.zst", h.text());
+      if (o.plain_copies) plain_list += "\t/" + plain_rel;
       if (fs::exists(object)) continue;
-      auto sealed = quarn::encrypt_object(quarn::derive_object_key(chunk_key, h.digest()), h,
-                                          zstd_compress(piece, o.zstd_level));
+      const auto compressed = zstd_compress(piece, o.zstd_level);
+      if (o.plain_copies) {
+        if (auto w = write_object(o.out / plain_rel, compressed); !w)
+          return std::unexpected(w.error());
+      }
+      auto sealed =
+          quarn::encrypt_object(quarn::derive_object_key(chunk_key, h.digest()), h, compressed);
       if (!sealed) return std::unexpected(sealed.error().message());
       if (auto w = write_object(object, *sealed); !w) return std::unexpected(w.error());
       download_size += sealed->size();
@@ -215,6 +224,13 @@ std::expected<BuildResult, std::string> build_depot(const BuildOptions& o) {
     }
     install_size += f.size;
     r.manifest.files.push_back(std::move(f));
+    if (o.plain_copies) plain_list += "\n";
+  }
+  if (o.plain_copies) {
+    const std::span list(reinterpret_cast<const std::uint8_t*>(plain_list.data()),
+                         plain_list.size());
+    if (auto w = write_object(o.out / "plain/files.txt", list); !w)
+      return std::unexpected(w.error());
   }
 
   const auto plain = encode_depot_manifest(r.manifest);
