@@ -345,6 +345,15 @@ std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
         return;
       }
       const std::span<const std::uint8_t> bytes(buf.data(), len);
+      if (join_cvs && i == 0 && len >= 2 * kChunkLen) {
+        // The first chunk's own tree is the file's first subtree but for the root flag: its two
+        // halves serve both.
+        const Cv l = subtree_cv(bytes.data(), len / 2, 0);
+        const Cv r = subtree_cv(bytes.data() + len / 2, len / 2, len / 2 / kChunkLen);
+        digests[0] = parent_cv(l, r, kRoot);
+        cvs[0] = parent_cv(l, r, 0);
+        continue;
+      }
       digests[i] = orvane::platform::hash::Blake3::hash(bytes);
       if (join_cvs) cvs[i] = subtree_cv(bytes.data(), len, off / kChunkLen);
     }
