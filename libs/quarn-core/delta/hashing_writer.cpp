@@ -7,7 +7,7 @@
 namespace quarn {
 
 HashingWriter::HashingWriter(int fd, std::size_t piece, std::function<void(std::uint64_t)> written)
-    : fd_(fd), piece_size_(piece), written_(std::move(written)) {}
+    : fd_(fd), piece_size_(piece), hash_(piece), written_(std::move(written)) {}
 
 bool HashingWriter::take(std::span<const std::uint8_t> bytes) {
   // Whole pieces leave from where they are, without a copy.
@@ -34,8 +34,7 @@ bool HashingWriter::flush() {
 
 bool HashingWriter::write_out(std::span<const std::uint8_t> bytes) {
   const std::string_view out(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!orvane::platform::fs::write_all(fd_, out)) return false;
-  hash_.update(bytes);
+  if (!hash_.add(bytes, [&] { return orvane::platform::fs::write_all(fd_, out); })) return false;
   total_ += bytes.size();
   if (written_) written_(total_);
   return true;

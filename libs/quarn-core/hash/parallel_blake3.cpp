@@ -373,3 +373,59 @@ std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
 }
 
 }  // namespace quarn
+
+namespace quarn {
+
+PieceHasher::PieceHasher(std::size_t piece, unsigned threads)
+    : piece_(piece), threads_(thread_count(threads)) {}
+
+bool PieceHasher::add(std::span<const std::uint8_t> bytes, const std::function<bool()>& beside) {
+  const std::uint64_t counter = offset_ / kChunkLen;
+  if (bytes.size() < piece_) {
+    // The short last piece: small, hashed here.
+    if (offset_ == 0) {
+      only_ = orvane::platform::hash::Blake3::hash(bytes);
+    } else if (!bytes.empty()) {
+      cvs_.push_back(subtree_cv(bytes.data(), bytes.size(), counter));
+    }
+    offset_ += bytes.size();
+    return beside();
+  }
+  // Parts that are whole subtrees, at least two (the first piece's halves), a few per thread.
+  const std::size_t parts =
+      std::clamp<std::size_t>(std::bit_floor(std::size_t{threads_}) * 2, 2, piece_ / kChunkLen);
+  const std::size_t part = piece_ / parts;
+  std::vector<Cv> cv(parts);
+  std::atomic<std::size_t> next{0};
+  bool beside_ok = true;
+  run_on(std::min<std::size_t>(threads_, parts + 1) - 1, [&] {
+    for (std::size_t i = next++; i <= parts; i = next++) {
+      if (i == 0) {
+        beside_ok = beside();
+      } else {
+        const std::size_t at = (i - 1) * part;
+        cv[i - 1] = subtree_cv(bytes.data() + at, part, counter + at / kChunkLen);
+      }
+    }
+  });
+  // Level by level up to the piece's two halves, then the piece.
+  for (std::size_t n = parts; n > 2; n /= 2) {
+    for (std::size_t i = 0; i < n / 2; ++i) cv[i] = parent_cv(cv[2 * i], cv[2 * i + 1], 0);
+  }
+  if (offset_ == 0) {
+    first_left_ = cv[0];
+    first_right_ = cv[1];
+  }
+  cvs_.push_back(parent_cv(cv[0], cv[1], 0));
+  offset_ += bytes.size();
+  return beside_ok;
+}
+
+Digest PieceHasher::finalize() const {
+  if (only_) return *only_;
+  if (cvs_.empty()) return orvane::platform::hash::Blake3::hash({});
+  if (cvs_.size() == 1) return parent_cv(first_left_, first_right_, kRoot);
+  return join(cvs_, 0, cvs_.size(), true);
+}
+
+}  // namespace quarn

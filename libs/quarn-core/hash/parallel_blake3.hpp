@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,5 +40,27 @@ std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
                                                      std::uint32_t chunk_size, std::size_t count,
                                                      bool whole_file, unsigned threads,
                                                      const std::function<bool()>& stop);
+
+// BLAKE3 of a stream fed in pieces of one size, a power of two of at least 2048 bytes (the last
+// piece may be shorter, and ends the stream). Each piece is cut in parts hashed on up to
+// `threads` threads (0: one per core), while the caller's `beside` (writing the piece out, say)
+// runs alongside them.
+class PieceHasher {
+ public:
+  explicit PieceHasher(std::size_t piece, unsigned threads = 0);
+
+  // Hashes the next piece and runs `beside` meanwhile; gives beside's answer.
+  bool add(std::span<const std::uint8_t> bytes, const std::function<bool()>& beside);
+  Digest finalize() const;
+
+ private:
+  using Cv = std::array<std::uint8_t, 32>;
+  std::size_t piece_;
+  unsigned threads_;
+  std::uint64_t offset_ = 0;
+  std::vector<Cv> cvs_;
+  Cv first_left_{}, first_right_{};  // the first piece's halves: its own root needs them
+  std::optional<Digest> only_;       // a stream of one short piece
+};
 
 }  // namespace quarn

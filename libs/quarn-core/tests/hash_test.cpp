@@ -92,6 +92,29 @@ TEST(ParallelBlake3, ChunksAndTheFileInOnePass) {
   ::close(fd);
 }
 
+TEST(ParallelBlake3, AStreamOfPiecesHashedWhileWritten) {
+  const std::size_t MiB = std::size_t{1} << 20;
+  const auto data = test::pattern(3 * MiB + 777, 6);
+  for (std::size_t piece : {std::size_t{2048}, std::size_t{65536}, MiB}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{100}, piece, piece + 1, 3 * piece, 3 * piece + 777}) {
+      for (unsigned threads : {1u, 4u}) {
+        PieceHasher h(piece, threads);
+        std::size_t beside = 0;
+        for (std::size_t at = 0; at < size; at += piece) {
+          const auto bytes = std::span(data).subspan(at, std::min(piece, size - at));
+          EXPECT_TRUE(h.add(bytes, [&] { return ++beside > 0; }));
+        }
+        EXPECT_EQ(beside, (size + piece - 1) / piece);
+        EXPECT_EQ(h.finalize(), Blake3::hash(std::span(data).first(size)))
+            << piece << " " << size << " on " << threads;
+      }
+    }
+  }
+  PieceHasher refused(2048, 2);
+  EXPECT_FALSE(refused.add(std::span(data).first(2048), [] { return false; }));
+}
+
 TEST(HashExistingFile, ContentOrNothing) {
   TempDir tmp;
   const auto big = test::pattern((std::size_t{9} << 20) + 3, 4);
