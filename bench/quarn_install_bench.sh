@@ -146,6 +146,9 @@ pair "fake CDN" "$base" "$base/version.json"
 if [ "$use_nginx" = 1 ] && [ -x "$nginx_bin" ]; then
   nport=$(free_port)
   mkdir -p "$work/nginx"
+  # nginx's workers drop to an unprivileged user: they must be able to read the CDN's folder.
+  chmod 755 "$work"
+  chmod -R a+rX "$work/cdn"
   sed "s#127.0.0.1:$port#127.0.0.1:$nport#g" "$work/cdn/version.json" >"$work/cdn/version-nginx.json"
   cat >"$work/nginx/nginx.conf" <<NG
 worker_processes $jobs;
