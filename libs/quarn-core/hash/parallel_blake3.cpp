@@ -41,6 +41,9 @@ constexpr std::uint8_t kRoot = 8;
 constexpr std::uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                   0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
+// The largest read buffer a hashing thread keeps between calls.
+constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
+
 // Below this the threads cost more than they save.
 constexpr std::size_t kParallelMin = std::size_t{1} << 20;
 
@@ -328,8 +331,13 @@ std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
   const std::size_t helpers =
       size < kParallelMin || count == 0 ? 0 : std::min<std::size_t>(threads, count) - 1;
   run_on(helpers, [&] {
-    thread_local std::vector<std::uint8_t> buf;
-    if (buf.size() < chunk_size) buf.resize(chunk_size);
+    // Each thread keeps a read buffer of up to 1 MiB between calls (fresh pages for every file
+    // cost more than hashing a small one); a larger chunk gets one for this call only.
+    thread_local std::vector<std::uint8_t> kept;
+    std::vector<std::uint8_t> once;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, size));
+    std::vector<std::uint8_t>& buf = want <= kKeptBuffer ? kept : once;
+    if (buf.size() < want) buf.resize(want);
     const bool asks = std::this_thread::get_id() == caller;
     for (std::size_t i = next++; i < count; i = next++) {
       if (stopping || i > failed_at) return;
