@@ -180,7 +180,8 @@ class HashPool {
         const std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(job);
       }
-      wake_.notify_all();
+      // Only as many threads as there are shares: waking the others costs the caller.
+      for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
     }
     work();
     std::unique_lock lock(job->mutex);
@@ -399,14 +400,14 @@ bool PieceHasher::add(std::span<const std::uint8_t> bytes, const std::function<b
     offset_ += bytes.size();
     return beside();
   }
-  // Parts that are whole subtrees, at least two (the first piece's halves), a few per thread.
-  const std::size_t parts =
-      std::clamp<std::size_t>(std::bit_floor(std::size_t{threads_}) * 2, 2, piece_ / kChunkLen);
+  // Parts that are whole subtrees, at least two (the first piece's halves). Writing a piece
+  // takes about as long as hashing it, so two helpers are enough to keep up with the write.
+  const std::size_t parts = std::min<std::size_t>(4, piece_ / kChunkLen);
   const std::size_t part = piece_ / parts;
   std::vector<Cv> cv(parts);
   std::atomic<std::size_t> next{0};
   bool beside_ok = true;
-  run_on(std::min<std::size_t>(threads_, parts + 1) - 1, [&] {
+  run_on(std::min<std::size_t>(threads_, 3) - 1, [&] {
     for (std::size_t i = next++; i <= parts; i = next++) {
       if (i == 0) {
         beside_ok = beside();
