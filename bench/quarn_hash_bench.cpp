@@ -1,22 +1,25 @@
-// Hashing of files already on disk, next to b3sum on the same files in the same run. It reports
-// throughput and the ratio to b3sum (above 1 is faster than b3sum); it never fails a build.
+// Verifying files already on disk (check_file: every chunk's digest and the file's), next to
+// `b3sum --no-mmap` on the same files in the same run, in turn: on one processor, and on all.
+// It reports throughput and the ratio to b3sum (above 1 is faster); it never fails a build.
+// QUARN_BENCH_RUNS sets the number of interleaved runs (default 5).
 //
 // QUARN_BENCH_MIB sets the size of the generated tree (default 3072), QUARN_BENCH_DIR where it
 // is made (default the temporary folder). The files are read once before timing, so both sides
 // hash from the page cache.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +27,6 @@
 #include <fmt/format.h>
 
 #include "platform/hash/blake3.hpp"
-#include "quarn-core/hash/hash_existing_file.hpp"
 #include "quarn-core/hash/parallel_blake3.hpp"
 #include "quarn-core/verify/file_check.hpp"
 
@@ -96,24 +98,18 @@ void make_tree(Tree& t, std::uint64_t total_mib) {
   }
 }
 
-double seconds_of(const std::function<bool()>& run) {
-  // The best of three: the first pass may still fault pages in.
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    if (!run()) return -1;
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
+struct Figures {
+  std::vector<double> ours, theirs;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
 }
 
-bool run_b3sum(const Tree& t, std::optional<unsigned> threads) {
-  std::vector<std::string> args{"/usr/bin/b3sum", "--no-names"};
-  if (threads) {
-    args.push_back("--num-threads");
-    args.push_back(std::to_string(*threads));
-  }
-  for (const auto& f : t.files) args.push_back(f.full_path.string());
+pid_t spawn_b3sum(const std::vector<const quarn::FileCheckInput*>& files) {
+  std::vector<std::string> args{"/usr/bin/b3sum", "--no-mmap", "--no-names"};
+  for (const auto* f : files) args.push_back(f->full_path.string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -123,23 +119,47 @@ bool run_b3sum(const Tree& t, std::optional<unsigned> threads) {
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return rc == 0 ? pid : -1;
 }
 
-// What hash_existing_file does, on one thread.
-bool hash_one_thread(const Tree& t) {
-  for (const auto& f : t.files) {
-    const int fd = ::open(f.full_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const auto d = quarn::blake3_parallel_file(fd, f.size, 1);
-    ::close(fd);
-    if (!d || quarn::Multihash(*d) != f.root_hash) return false;
+// `b3sum --no-mmap` (which hashes on one thread) as `processes` processes at once, the files
+// dealt out by size so that each gets about the same number of bytes.
+bool run_b3sum(const Tree& t, unsigned processes) {
+  std::vector<const quarn::FileCheckInput*> order;
+  for (const auto& f : t.files) order.push_back(&f);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->size > b->size; });
+  std::vector<std::vector<const quarn::FileCheckInput*>> shares(processes);
+  std::vector<std::uint64_t> load(processes, 0);
+  for (const auto* f : order) {
+    const auto i =
+        static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    shares[i].push_back(f);
+    load[i] += f->size;
   }
-  return true;
+  std::vector<pid_t> pids;
+  for (const auto& share : shares) {
+    if (!share.empty()) pids.push_back(spawn_b3sum(share));
+  }
+  bool ok = true;
+  for (pid_t pid : pids) {
+    int status = 0;
+    if (pid < 0) {
+      ok = false;
+      continue;
+    }
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return ok;
+}
+
+// Every thread of this process on the given processors (children spawned later inherit it).
+void pin_all(const cpu_set_t& set) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    ::sched_setaffinity(static_cast<pid_t>(std::stol(task.path().filename().string())), sizeof set,
+                        &set);
+  }
 }
 
 bool check_files(const Tree& t, unsigned workers) {
@@ -163,6 +183,8 @@ bool check_files(const Tree& t, unsigned workers) {
 int main() {
   const char* mib_env = std::getenv("QUARN_BENCH_MIB");
   const std::uint64_t mib = mib_env != nullptr ? std::strtoull(mib_env, nullptr, 10) : 3072;
+  const char* runs_env = std::getenv("QUARN_BENCH_RUNS");
+  const int runs = runs_env != nullptr ? std::max(1, std::atoi(runs_env)) : 5;
   const char* dir_env = std::getenv("QUARN_BENCH_DIR");
   Tree t;
   t.root = fs::path(dir_env != nullptr ? dir_env : fs::temp_directory_path().string()) /
@@ -170,41 +192,59 @@ int main() {
   make_tree(t, mib);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const double gib = static_cast<double>(t.bytes) / (1 << 30);
-  fmt::print("quarn hash bench: {:.2f} GiB in {} files, {} cores\n", gib, t.files.size(), cores);
-  const bool have_b3sum = ::access("/usr/bin/b3sum", X_OK) == 0;
-
-  auto report = [&](std::string_view ours_name, double ours, std::string_view theirs_name,
-                    double theirs, std::string_view note) {
-    if (ours < 0) {
-      fmt::print("{:<32} failed\n", ours_name);
-      return;
+  fmt::print(
+      "quarn hash bench: {:.2f} GiB in {} files, {} cores, {} interleaved runs, all from "
+      "the page cache\n",
+      gib, t.files.size(), cores, runs);
+  if (::access("/usr/bin/b3sum", X_OK) != 0) {
+    fmt::print("b3sum is not installed\n");
+    return 0;
+  }
+  cpu_set_t all{};
+  ::sched_getaffinity(0, sizeof all, &all);
+  cpu_set_t one{};
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
     }
-    if (theirs <= 0) {
-      fmt::print("{:<32} {:6.2f} GiB/s\n", ours_name, gib / ours);
-      return;
-    }
-    fmt::print("{:<32} {:6.2f} GiB/s   {:<24} {:6.2f} GiB/s   ratio {:.2f}{}\n", ours_name,
-               gib / ours, theirs_name, gib / theirs, theirs / ours, note);
+  }
+  auto timed = [](const std::function<bool()>& run) {
+    const auto start = Clock::now();
+    if (!run()) return -1.0;
+    return std::chrono::duration<double>(Clock::now() - start).count();
   };
   // Both sides read everything once first.
-  run_b3sum(t, std::nullopt);
-
-  const double b3_all = have_b3sum ? seconds_of([&] { return run_b3sum(t, std::nullopt); }) : 0;
-  const double b3_one = have_b3sum ? seconds_of([&] { return run_b3sum(t, 1u); }) : 0;
-  const double ours_all = seconds_of([&] {
-    for (const auto& f : t.files) {
-      if (quarn::hash_existing_file(f.full_path) != f.root_hash.digest()) return false;
-    }
-    return true;
-  });
-  const double ours_one = seconds_of([&] { return hash_one_thread(t); });
-  const double check_one = seconds_of([&] { return check_files(t, 1); });
-  const double check_all = seconds_of([&] { return check_files(t, cores); });
-
-  report("hash_existing_file", ours_all, "b3sum", b3_all, "");
-  report("hash_existing_file, one thread", ours_one, "b3sum --num-threads 1", b3_one, "");
-  report("check_file, one thread", check_one, "b3sum --num-threads 1", b3_one,
-         "  (hashes each byte twice: its chunk and the file)");
-  report(fmt::format("check_file, {} files at once", cores), check_all, "b3sum", b3_all, "");
+  run_b3sum(t, cores);
+  check_files(t, cores);
+  Figures single, many;
+  for (int r = 0; r < runs; ++r) {
+    // One processor for every thread of either side: check_file's hash pool included.
+    pin_all(one);
+    single.theirs.push_back(timed([&] { return run_b3sum(t, 1); }));
+    single.ours.push_back(timed([&] { return check_files(t, 1); }));
+    pin_all(all);
+    many.theirs.push_back(timed([&] { return run_b3sum(t, cores); }));
+    many.ours.push_back(timed([&] { return check_files(t, cores); }));
+  }
+  auto report = [&](std::string_view name, const Figures& f, std::string_view how,
+                    std::string_view target) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < f.ours.size(); ++i) ratios.push_back(f.theirs[i] / f.ours[i]);
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    fmt::print("  check_file {:<28} {:6.2f} GiB/s   b3sum --no-mmap {:6.2f} GiB/s   ({})\n", name,
+               gib / median(f.ours), gib / median(f.theirs), how);
+    fmt::print(
+        "RATIO verify throughput vs b3sum --no-mmap, {}: {:.2f}x (pairs {:.2f}-{:.2f}, {} "
+        "interleaved runs), target {}\n",
+        name, median(ratios), *lo, *hi, runs, target);
+  };
+  report("on one core", single, "both pinned to one processor, one file at a time", ">= 1.0x");
+  report(fmt::format("on all {} cores", cores), many,
+         fmt::format("{} files checked at once; {} b3sum processes, the files dealt out by size",
+                     cores, cores),
+         ">= 0.9x");
+  fmt::print("  (above 1 is faster than b3sum)\n");
   return 0;
 }

@@ -1,26 +1,35 @@
 #!/usr/bin/env bash
-# The install run against the fake CDN on loopback, side by side with command-line tools doing
-# the same work in the same run. It reports; it never fails a build.
+# A fresh install by the engine against the fake CDN on loopback, beside the pipeline a user
+# would script for the same job, on the same server, in turn. It reports; it never fails a build.
 #
 #   bench/quarn_install_bench.sh [BUILD_DIR]
 #
 # QUARN_BENCH_MIB     size of the generated depot in MiB (default 1024)
+# QUARN_BENCH_RUNS    interleaved runs of each side after a warm-up (default 3)
 # QUARN_BENCH_DIR     where the depot, the CDN's folder and the installs are made (default $TMPDIR)
+# QUARN_BENCH_LOAD    busy processes running beside both sides (default 0: a quiet machine)
+# QUARN_BENCH_NGINX   1: also serve the same folder with nginx (Debian's nginx-light) and run the
+#                     pair against it (default: when /usr/sbin/nginx is there)
 # QUARN_BENCH_CAP_MIB the bandwidth cap of the capped run in MiB/s (default: half the rate of the
 #                     uncapped install)
 #
-# 1. A fresh install by quarn-install (fetch, decrypt, decompress, hash, write), next to
-#    `curl --parallel` fetching the same chunk objects, then `zstd -d` and `b3sum` over the same
-#    chunks (compressed alike but not sealed: no command-line tool opens AES-GCM objects), with
-#    as many processes as there are cores. Ratio above 1: the engine took longer.
-# 2. A verify-only run (the same install again: every file checked, nothing fetched) next to
-#    `b3sum` over the installed files.
+# 1. Fresh install: quarn-install (fetch, decrypt, decompress, hash every chunk and file, write)
+#    against N parallel streams (N = cores) of `curl URL... | zstd -d | tee FILE | b3sum`, one
+#    stream per file: curl fetches the file's chunk objects in order, zstd inflates them, tee
+#    writes the file where the engine writes it, b3sum hashes it. The tools fetch the same
+#    objects' compressed bytes unsealed (no command-line tool opens the engine's AES-GCM
+#    objects; the sealed ones are 28 bytes longer), from the same server, and write the same
+#    files and bytes. Ratio above 1: the engine took longer.
+# 2. A verify-only run (the same install again) against `b3sum --no-mmap` over the files.
 # 3. A fresh install under a bandwidth cap: the rate between the first and the last byte
 #    received, as a share of the cap (the 4 MiB burst of the start included).
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 mib=${QUARN_BENCH_MIB:-1024}
+runs=${QUARN_BENCH_RUNS:-3}
+load=${QUARN_BENCH_LOAD:-0}
 chunk=$((1 << 20))
 jobs=$(nproc)
 install_tool=$build/libs/quarn-core/quarn-install
@@ -29,34 +38,33 @@ fake=$build/tests/orvane-fake-cdn
 for p in "$install_tool" "$builder" "$fake"; do
   [ -x "$p" ] || { echo "quarn_install_bench: $p is not built (the benchmarks target builds it)"; exit 0; }
 done
-for t in curl zstd b3sum /usr/bin/python3; do
+for t in curl zstd b3sum tee /usr/bin/python3; do
   command -v "$t" >/dev/null || { echo "quarn_install_bench: $t is not installed"; exit 0; }
 done
+nginx_bin=/usr/sbin/nginx
+use_nginx=${QUARN_BENCH_NGINX:-$([ -x "$nginx_bin" ] && echo 1 || echo 0)}
 
 work=$(mktemp -d "${QUARN_BENCH_DIR:-${TMPDIR:-/tmp}}/quarn-install-bench-XXXXXX")
-fake_pid=
+pids=()
 cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-now() { date +%s.%N; }
-elapsed() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
-ratio() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
+field() { sed -n "s/^$1: //p" "$2"; }
 rate() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1]) / 1048576 / float(sys.argv[2]):.1f}')" "$1" "$2"; }
 share() { /usr/bin/python3 -c "import sys; print(f'{100 * float(sys.argv[1]) / float(sys.argv[2]):.1f}')" "$1" "$2"; }
-least() { /usr/bin/python3 -c "import sys; print(min(float(v) for v in sys.argv[1:] if v))" "$@"; }
-field() { sed -n "s/^$1: //p" "$2"; }
+free_port() { /usr/bin/python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"; }
 
-echo "== quarn_install_bench: ${mib} MiB depot, ${jobs} cores, in $work"
+echo "== quarn_install_bench: ${mib} MiB depot, ${jobs} cores, ${runs} interleaved runs, load ${load}, in $work"
 
 # The tree: many small files, some of a few MiB, a few large ones, nested; half of them
-# incompressible, half about half compressible. The same tree is cut into the depot's chunks
-# and compressed for the tools' side.
-/usr/bin/python3 - "$work" "$mib" "$chunk" <<'EOF'
+# incompressible, half about half compressible.
+/usr/bin/python3 - "$work" "$mib" <<'PY'
 import os, random, sys
-work, mib, chunk = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+work, mib = sys.argv[1], int(sys.argv[2])
 rng = random.Random(20260315)
 nibbles = bytes(b & 0x0F for b in range(256))
 total, i = 0, 0
@@ -76,78 +84,108 @@ while total < mib << 20:
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-    pieces = os.path.join(work, "pieces", str(i))
-    os.makedirs(pieces, exist_ok=True)
-    for k in range(0, size, chunk):
-        with open(os.path.join(pieces, str(k // chunk)), "wb") as f:
-            f.write(data[k:k + chunk])
     total += size
     i += 1
 print(f"tree: {i} files, {total} bytes")
-EOF
+PY
 
-port=$(/usr/bin/python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])")
+port=$(free_port)
 base=http://127.0.0.1:$port
-t0=$(now)
-"$builder" --tree "$work/tree" --out "$work/cdn" --chunk-size "$chunk" --base-url "$base" >/dev/null
-echo "depot published in $(elapsed "$t0" "$(now)") s"
-find "$work/pieces" -type f -print0 | xargs -0 -P "$jobs" -n 64 zstd -q -3 --rm
+"$builder" --tree "$work/tree" --out "$work/cdn" --chunk-size "$chunk" --base-url "$base" \
+  --plain-copies >/dev/null
+rm -rf "$work/tree"
 objects=$(find "$work/cdn/depot" -path '*/c/*' -type f | wc -l)
-object_bytes=$(du -sb "$work/cdn/depot" | cut -f1)
+object_bytes=$(find "$work/cdn/depot" -path '*/c/*' -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+plain_bytes=$(find "$work/cdn/plain" -name '*.zst' -printf '%s\n' | awk '{s += $1} END {print s}')
+echo "depot: $objects chunk objects, $object_bytes bytes sealed, $plain_bytes bytes unsealed"
 
 "$fake" --root "$work/cdn" --port "$port" >"$work/fake.log" &
-fake_pid=$!
+pids+=($!)
 for _ in $(seq 100); do grep -q listening "$work/fake.log" && break; sleep 0.1; done
-# Both sides read the objects from the page cache.
-find "$work/cdn" "$work/pieces" -type f -print0 | xargs -0 cat >/dev/null
+# Both sides fetch from the page cache.
+find "$work/cdn" -type f -print0 | xargs -0 cat >/dev/null
 
-echo "-- fresh install: $objects chunk objects, $object_bytes bytes"
-"$install_tool" --manifest-url "$base/version.json" --dir "$work/inst" >"$work/fresh.out" || true
-engine_s=$(field seconds "$work/fresh.out")
-echo "engine: $(field result "$work/fresh.out"), $(field bytes "$work/fresh.out") bytes in ${engine_s} s" \
-  "($(rate "$(field bytes "$work/fresh.out")" "$engine_s") MiB/s), peak memory $(field peak_rss_kib "$work/fresh.out") KiB"
+# One stream of the tools' side: a line of files.txt, the file's path then its chunks' paths.
+cat >"$work/stream.sh" <<'SH'
+#!/usr/bin/env bash
+set -eo pipefail
+base=$1 dest=$2 line=$3
+IFS=$'\t' read -r -a f <<<"$line"
+out=$dest/${f[0]}
+mkdir -p "$(dirname "$out")"
+if [ "${#f[@]}" -eq 1 ]; then : >"$out"; exit 0; fi
+urls=()
+for p in "${f[@]:1}"; do urls+=("$base$p"); done
+curl -sf "${urls[@]}" | zstd -dq | tee "$out" | b3sum >/dev/null
+SH
+chmod +x "$work/stream.sh"
 
-find "$work/cdn/depot" -path '*/c/*' -type f \
-  -printf "url = \"$base/depot/%P\"\noutput = \"$work/fetched/%f\"\n" >"$work/curl.cfg"
-mkdir -p "$work/fetched"
-t0=$(now)
-curl --parallel --parallel-max 64 --no-progress-meter -f -K "$work/curl.cfg"
-t1=$(now)
-find "$work/pieces" -name '*.zst' -print0 | xargs -0 -P "$jobs" -n 64 zstd -d -q -f
-t2=$(now)
-find "$work/pieces" -type f ! -name '*.zst' -print0 | xargs -0 -P "$jobs" -n 64 b3sum >/dev/null
-t3=$(now)
-fetch_s=$(elapsed "$t0" "$t1")
-inflate_s=$(elapsed "$t1" "$t2")
-hash_s=$(elapsed "$t2" "$t3")
-tools_s=$(elapsed "$t0" "$t3")
-echo "tools: curl --parallel ${fetch_s} s ($(du -sb "$work/fetched" | cut -f1) bytes)," \
-  "zstd -d ${inflate_s} s, b3sum ${hash_s} s: ${tools_s} s in all"
-echo "ratio engine/tools: $(ratio "$engine_s" "$tools_s")"
+if [ "$load" -gt 0 ]; then
+  for _ in $(seq "$load"); do
+    (timeout 3600 /usr/bin/python3 -c "while True: pass" || true) &
+    pids+=($!)
+  done
+fi
 
-echo "-- verify-only run (best of three, both sides from the page cache)"
-verify_s=
-b3_s=
-for _ in 1 2 3; do
-  "$install_tool" --manifest-url "$base/version.json" --dir "$work/inst" >"$work/verify.out" || true
-  s=$(field seconds "$work/verify.out")
-  t0=$(now)
-  find "$work/inst" -type f ! -name .ovsync -print0 | xargs -0 -P "$jobs" -n 64 b3sum >/dev/null
-  b=$(elapsed "$t0" "$(now)")
-  verify_s=$(least "$s" "$verify_s")
-  b3_s=$(least "$b" "$b3_s")
-done
-echo "engine: $(field result "$work/verify.out"), $(field bytes "$work/verify.out") bytes fetched," \
-  "${verify_s} s, peak memory $(field peak_rss_kib "$work/verify.out") KiB; b3sum: ${b3_s} s;" \
-  "ratio engine/b3sum: $(ratio "$verify_s" "$b3_s")"
+pair() {  # NAME BASE_URL MANIFEST_URL
+  echo "-- fresh install, $1"
+  /usr/bin/python3 "$here/interleave.py" --name "install vs curl|zstd|tee|b3sum, $1, load $load" \
+    --runs "$runs" --target "<= 0.8x" --before "rm -rf '$work/inst' '$work/tools'" \
+    --a "engine (quarn-install)" "'$install_tool' --manifest-url '$3' --dir '$work/inst' >'$work/engine.out' && grep -q '^result: ok' '$work/engine.out'" \
+    --b "tools, $jobs streams" "tr '\\n' '\\0' <'$work/cdn/plain/files.txt' | xargs -0 -P $jobs -n 1 '$work/stream.sh' '$2' '$work/tools'"
+  "$install_tool" --manifest-url "$3" --dir "$work/inst" >"$work/engine.out" || true
+  echo "  engine: $(field result "$work/engine.out"), $(field bytes "$work/engine.out") bytes," \
+    "peak memory $(field peak_rss_kib "$work/engine.out") KiB"
+  rm -rf "$work/tools"
+  tr '\n' '\0' <"$work/cdn/plain/files.txt" | xargs -0 -P "$jobs" -n 1 "$work/stream.sh" "$2" "$work/tools"
+  diff -rq -x .ovsync "$work/inst" "$work/tools" >/dev/null && echo "  both wrote the same files" ||
+    echo "  the two sides wrote different files!"
+}
+pair "fake CDN" "$base" "$base/version.json"
 
-echo "-- capped run"
+if [ "$use_nginx" = 1 ] && [ -x "$nginx_bin" ]; then
+  nport=$(free_port)
+  mkdir -p "$work/nginx"
+  # nginx's workers drop to an unprivileged user: they must be able to read the CDN's folder.
+  chmod 755 "$work"
+  chmod -R a+rX "$work/cdn"
+  sed "s#127.0.0.1:$port#127.0.0.1:$nport#g" "$work/cdn/version.json" >"$work/cdn/version-nginx.json"
+  cat >"$work/nginx/nginx.conf" <<NG
+worker_processes $jobs;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000;
+  client_body_temp_path $work/nginx;
+  server { listen 127.0.0.1:$nport; root $work/cdn; }
+}
+NG
+  "$nginx_bin" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+  pids+=($!)
+  for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nport/version.json" >/dev/null && break; sleep 0.1; done
+  pair "nginx" "http://127.0.0.1:$nport" "http://127.0.0.1:$nport/version-nginx.json"
+fi
+
+echo "-- verify-only run (the same install again: every file checked, nothing fetched)"
+"$install_tool" --manifest-url "$base/version.json" --dir "$work/inst" >"$work/engine.out" || true
+/usr/bin/python3 "$here/interleave.py" --name "verify-only install vs b3sum --no-mmap, $jobs processes" \
+  --runs "$runs" \
+  --a "engine (quarn-install, nothing to fetch)" "'$install_tool' --manifest-url '$base/version.json' --dir '$work/inst' >'$work/verify.out'" \
+  --b "b3sum --no-mmap" "find '$work/inst' -type f ! -name .ovsync -print0 | xargs -0 -P $jobs -n 64 b3sum --no-mmap"
+echo "  engine: $(field result "$work/verify.out"), $(field bytes "$work/verify.out") bytes fetched"
+
+echo "-- capped run (fake CDN)"
 if [ -n "${QUARN_BENCH_CAP_MIB:-}" ]; then
   cap=$((QUARN_BENCH_CAP_MIB << 20))
 else
   # Half of what the uncapped run reached, so that the cap is what holds it back.
+  "$install_tool" --manifest-url "$base/version.json" --dir "$work/fresh" >"$work/fresh.out" || true
   cap=$(/usr/bin/python3 -c "import sys; print(int(float(sys.argv[1]) / float(sys.argv[2]) / 2))" \
-    "$(field bytes "$work/fresh.out")" "$engine_s")
+    "$(field bytes "$work/fresh.out")" "$(field seconds "$work/fresh.out")")
+  rm -rf "$work/fresh"
 fi
 "$install_tool" --manifest-url "$base/version.json" --dir "$work/capped" --cap "$cap" >"$work/capped.out" || true
 capped_s=$(field transfer_seconds "$work/capped.out")

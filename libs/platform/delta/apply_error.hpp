@@ -12,6 +12,7 @@ struct DeltaApplyError {
     not_a_patch,  // the magic is not there
     malformed,    // truncated, or a value that contradicts the format or the base
     too_large,    // the new file would exceed the caller's bound
+    output_failed,  // the caller's sink refused a piece of the result
   };
 
   Kind kind = Kind::malformed;

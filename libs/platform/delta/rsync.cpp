@@ -1,8 +1,10 @@
 #include "platform/delta/rsync.hpp"
 
 #include <librsync.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -20,22 +22,33 @@ struct JobFree {
   void operator()(rs_job_t* j) const { rs_job_free(j); }
 };
 
-struct Base {
-  std::span<const std::uint8_t> bytes;
-};
-
-// Copy commands read the base straight from memory: the callback may point librsync at its own
-// bytes instead of copying them into librsync's buffer.
+// Copy commands from memory point librsync at the base's own bytes (it copies them once, into
+// the output piece); from a file they are read straight into the output piece.
 rs_result copy_from_base(void* opaque, rs_long_t pos, size_t* len, void** buf) {
-  const auto& base = static_cast<Base*>(opaque)->bytes;
-  if (pos < 0 || static_cast<std::uint64_t>(pos) >= base.size()) return RS_INPUT_ENDED;
-  const auto offset = static_cast<std::size_t>(pos);
-  *len = std::min(*len, base.size() - offset);
-  *buf = const_cast<std::uint8_t*>(base.data() + offset);  // only read by librsync
-  return RS_DONE;
+  const auto& base = *static_cast<const RsyncBase*>(opaque);
+  if (pos < 0) return RS_INPUT_ENDED;
+  if (base.fd < 0) {
+    if (static_cast<std::uint64_t>(pos) >= base.bytes.size()) return RS_INPUT_ENDED;
+    const auto offset = static_cast<std::size_t>(pos);
+    *len = std::min(*len, base.bytes.size() - offset);
+    *buf = const_cast<std::uint8_t*>(base.bytes.data() + offset);  // only read by librsync
+    return RS_DONE;
+  }
+  while (true) {
+    const ssize_t got = ::pread(base.fd, *buf, *len, static_cast<off_t>(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return RS_IO_ERROR;
+    if (got == 0) return RS_INPUT_ENDED;  // the copy reaches past the base's end
+    *len = static_cast<std::size_t>(got);
+    return RS_DONE;
+  }
 }
 
 void quiet(rs_loglevel, char const*) {}
+
+DeltaApplyError malformed(std::string text) {
+  return DeltaApplyError{Kind::malformed, std::move(text)};
+}
 
 }  // namespace
 
@@ -44,21 +57,29 @@ bool is_rsync_delta(std::span<const std::uint8_t> delta) {
          delta[3] == 0x36;
 }
 
-std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_rsync_delta(
-    std::span<const std::uint8_t> base, std::span<const std::uint8_t> delta,
-    std::uint64_t max_output) {
+std::expected<std::uint64_t, DeltaApplyError> apply_rsync_delta(const RsyncBase& base,
+                                                                std::span<const std::uint8_t> delta,
+                                                                std::uint64_t max_output,
+                                                                const DeltaSink& sink) {
   static std::once_flag quieted;
   // librsync reports its errors on standard error; ours go into the returned error instead.
   std::call_once(quieted, [] { rs_trace_to(quiet); });
   if (!is_rsync_delta(delta)) {
     return std::unexpected(DeltaApplyError{Kind::not_a_patch, "not an rsync delta (bad magic)"});
   }
-  Base b{base};
-  const std::unique_ptr<rs_job_t, JobFree> job(rs_patch_begin(copy_from_base, &b));
-  if (!job) return std::unexpected(DeltaApplyError{Kind::malformed, "could not start the patch"});
+  const std::unique_ptr<rs_job_t, JobFree> job(
+      rs_patch_begin(copy_from_base, const_cast<RsyncBase*>(&base)));
+  if (!job) return std::unexpected(malformed("could not start the patch"));
 
-  std::vector<std::uint8_t> out;
-  std::vector<char> piece(kOutPiece);
+  // One byte more than the bound may be made, so that a result past it is seen before any of
+  // its bytes past the bound leave.
+  const auto room_after = [&](std::uint64_t made) {
+    const std::uint64_t left = max_output - made;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kOutPiece, left) + (left < kOutPiece));
+  };
+  const std::size_t piece_size = room_after(0);
+  const std::unique_ptr<char[]> piece(new char[piece_size]);
+  std::uint64_t total = 0;
   rs_buffers_t io{};
   io.next_in = const_cast<char*>(reinterpret_cast<const char*>(delta.data()));
   io.avail_in = delta.size();
@@ -66,27 +87,41 @@ std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_rsync_delta(
   int idle = 0;
   while (true) {
     const std::size_t in_before = io.avail_in;
-    io.next_out = piece.data();
-    io.avail_out = piece.size();
+    io.next_out = piece.get();
+    io.avail_out = room_after(total);
+    const std::size_t offered = io.avail_out;
     const rs_result r = rs_job_iter(job.get(), &io);
-    const std::size_t produced = piece.size() - io.avail_out;
-    if (out.size() + produced > max_output) {
+    const std::size_t produced = offered - io.avail_out;
+    if (total + produced > max_output) {
       return std::unexpected(DeltaApplyError{
           Kind::too_large, fmt::format("the patched file exceeds {} bytes", max_output)});
     }
-    out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(produced));
-    if (r == RS_DONE) break;
-    if (r != RS_BLOCKED) {
-      return std::unexpected(
-          DeltaApplyError{Kind::malformed, fmt::format("rsync delta: {}", rs_strerror(r))});
+    if (produced > 0 &&
+        !sink(std::span(reinterpret_cast<const std::uint8_t*>(piece.get()), produced))) {
+      return std::unexpected(DeltaApplyError{Kind::output_failed, "the result was not taken"});
     }
+    total += produced;
+    if (r == RS_DONE) break;
+    if (r != RS_BLOCKED)
+      return std::unexpected(malformed(fmt::format("rsync delta: {}", rs_strerror(r))));
     // All input given and nothing moving: the delta ends inside a command.
     idle = (produced == 0 && io.avail_in == in_before) ? idle + 1 : 0;
-    if (idle > 2) return std::unexpected(DeltaApplyError{Kind::malformed, "rsync delta: truncated"});
+    if (idle > 2) return std::unexpected(malformed("rsync delta: truncated"));
   }
-  if (io.avail_in != 0) {
-    return std::unexpected(DeltaApplyError{Kind::malformed, "rsync delta: bytes after its end"});
-  }
+  if (io.avail_in != 0) return std::unexpected(malformed("rsync delta: bytes after its end"));
+  return total;
+}
+
+std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_rsync_delta(
+    std::span<const std::uint8_t> base, std::span<const std::uint8_t> delta,
+    std::uint64_t max_output) {
+  std::vector<std::uint8_t> out;
+  auto r = apply_rsync_delta(RsyncBase::memory(base), delta, max_output,
+                             [&](std::span<const std::uint8_t> piece) {
+                               out.insert(out.end(), piece.begin(), piece.end());
+                               return true;
+                             });
+  if (!r) return std::unexpected(std::move(r.error()));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -12,8 +13,30 @@ namespace orvane::platform::delta {
 // Whether `delta` begins with the magic of librsync's delta format.
 bool is_rsync_delta(std::span<const std::uint8_t> delta);
 
+// Where copy commands read the base: bytes in memory, or an open file read at offsets (the
+// file's end is the base's end). With a file, nothing of the base is held.
+struct RsyncBase {
+  std::span<const std::uint8_t> bytes;
+  int fd = -1;
+
+  static RsyncBase memory(std::span<const std::uint8_t> b) { return {b, -1}; }
+  static RsyncBase file(int f) { return {{}, f}; }
+};
+
+// Takes the new file in order, a piece at a time; false ends the patch (output_failed), the sink
+// keeping why.
+using DeltaSink = std::function<bool(std::span<const std::uint8_t>)>;
+
 // Applies a delta in librsync's format (the magic, then literal and copy commands) to `base`,
-// all in memory. A result longer than `max_output` is refused as soon as it grows past it.
+// handing the result to `sink` in pieces of at most 1 MiB as it is made; only those pieces are
+// held. A result that would grow past `max_output` is refused before its first byte past it
+// reaches the sink. Returns the result's length.
+std::expected<std::uint64_t, DeltaApplyError> apply_rsync_delta(const RsyncBase& base,
+                                                                std::span<const std::uint8_t> delta,
+                                                                std::uint64_t max_output,
+                                                                const DeltaSink& sink);
+
+// The same, all in memory.
 std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_rsync_delta(
     std::span<const std::uint8_t> base, std::span<const std::uint8_t> delta,
     std::uint64_t max_output);

@@ -1,6 +1,8 @@
 // The rsync and bsdiff appliers against Debian's rdiff, bsdiff and bspatch: deltas made by the
 // outside tools, results compared byte for byte with what the tools' own patchers write.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +54,25 @@ Bytes bytes(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
+// The streaming form with the base read from a file at offsets, collecting what reaches the sink.
+struct Streamed {
+  std::expected<std::uint64_t, DeltaApplyError> result;
+  Bytes out;
+  std::size_t largest_piece = 0;
+};
+Streamed apply_from_file(const fs::path& base_path, const Bytes& delta, std::uint64_t bound) {
+  Streamed s;
+  const int fd = ::open(base_path.c_str(), O_RDONLY | O_CLOEXEC);
+  s.result =
+      apply_rsync_delta(RsyncBase::file(fd), delta, bound, [&](std::span<const std::uint8_t> p) {
+        s.out.insert(s.out.end(), p.begin(), p.end());
+        s.largest_piece = std::max(s.largest_piece, p.size());
+        return true;
+      });
+  ::close(fd);
+  return s;
+}
+
 void run(const std::vector<std::string>& argv) {
   const auto r = orvane::testing::run_process(argv, {{"PATH", "/usr/bin:/bin"}});
   ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
@@ -94,6 +115,11 @@ TEST(RsyncDelta, EqualsRdiffPatch) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(text(*got), read_file(f.out_path));
     EXPECT_EQ(*got, c.new_file);
+    const Streamed streamed = apply_from_file(f.old_path, delta, c.new_file.size());
+    ASSERT_TRUE(streamed.result) << streamed.result.error().message();
+    EXPECT_EQ(*streamed.result, c.new_file.size());
+    EXPECT_EQ(streamed.out, c.new_file);
+    EXPECT_LE(streamed.largest_piece, std::size_t{1} << 20);
   }
 }
 
@@ -127,6 +153,7 @@ TEST(RsyncDelta, RefusesWhatDoesNotApply) {
       {"truncated", base, truncated, next.size(), Kind::malformed},
       {"bytes after the end", base, trailing, next.size(), Kind::malformed},
       {"one byte over the bound", base, delta, next.size() - 1, Kind::too_large},
+      {"far over the bound", base, delta, 1000, Kind::too_large},
       {"copies past a shorter base", Bytes(base.begin(), base.begin() + 1000), delta, next.size(),
        Kind::malformed},
   };
@@ -134,7 +161,21 @@ TEST(RsyncDelta, RefusesWhatDoesNotApply) {
     auto got = apply_rsync_delta(c.base, c.delta, c.bound);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().kind, c.kind) << c.name << ": " << got.error().message();
+    // The same with the base in a file: the copy past its end reads nothing there, and no byte
+    // past the bound ever reaches the sink.
+    write_file(f.old_path, text(c.base));
+    const Streamed streamed = apply_from_file(f.old_path, c.delta, c.bound);
+    ASSERT_FALSE(streamed.result) << c.name;
+    EXPECT_EQ(streamed.result.error().kind, c.kind) << c.name;
+    EXPECT_LE(streamed.out.size(), c.bound) << c.name;
   }
+  // A sink that refuses a piece ends the patch there.
+  int pieces = 0;
+  auto refused = apply_rsync_delta(RsyncBase::memory(base), delta, next.size(),
+                                   [&](std::span<const std::uint8_t>) { return ++pieces < 1; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::output_failed);
+  EXPECT_EQ(pieces, 1);
 }
 
 TEST(BsdiffPatch, EqualsBspatch) {
@@ -170,7 +211,8 @@ TEST(BsdiffPatch, EqualsBspatch) {
 
 void put_number(Bytes& b, std::size_t at, std::int64_t v) {
   std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-v) : static_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m >> (8 * i));
   if (v < 0) b[at + 7] |= 0x80;
 }
 

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "platform/fs/file_io.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/delta/delta_codec.hpp"
+#include "quarn-core/delta/hashing_writer.hpp"
 
 namespace quarn {
 
@@ -26,34 +28,45 @@ ContentError os_error() {
 }  // namespace
 
 std::expected<void, ContentError> apply_delta_job(ApplyDeltaJob job) {
-  auto result = apply_delta(job.algorithm, job.base, job.delta, job.file_size);
-  if (!result) return std::unexpected(std::move(result.error()));
-  if (Multihash::of(*result) != job.to_hash)
-    return std::unexpected(ContentError::delta_verify_failed());
-  if (job.stop.is_set()) return std::unexpected(ContentError::paused());
-
   const std::filesystem::path part = part_path_of(job.target);
   auto opened = open_part_file(part, O_WRONLY | O_CREAT | O_TRUNC);
   if (!opened) return std::unexpected(ContentError::io(opened.error()));
   pfs::UniqueFd fd = std::move(*opened);
-  const std::uint64_t total = result->size();
-  std::uint64_t written = 0;
+  // Whatever ends the job before the rename takes the part file away again.
+  auto discard = [&](ContentError e) -> std::expected<void, ContentError> {
+    fd.reset();
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+    return std::unexpected(std::move(e));
+  };
+
+  // The result goes to the part file as it is made, hashed on the way, in pieces of 1 MiB.
   bool reported = false;
   Clock::time_point last{};
-  while (written < total) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, total - written));
-    const std::string_view piece(reinterpret_cast<const char*>(result->data() + written), n);
-    if (!pfs::write_all(fd.get(), piece)) return std::unexpected(os_error());
-    written += n;
+  HashingWriter out(fd.get(), kPiece, [&](std::uint64_t written) {
     const auto now = Clock::now();
-    if (written == total || !reported || now - last >= kProgressEvery) {
-      if (job.sink != nullptr) job.sink->patch_progress(job.path, written, total);
+    if (written == job.file_size || !reported || now - last >= kProgressEvery) {
+      if (job.sink != nullptr) job.sink->patch_progress(job.path, written, job.file_size);
       reported = true;
       last = now;
     }
-  }
-  if (fd.close() != 0) return std::unexpected(os_error());
-  if (auto r = replace_file(part, job.target); !r) return std::unexpected(ContentError::io(r.error()));
+  });
+  std::optional<ContentError> write_error;
+  const auto take = [&](std::span<const std::uint8_t> bytes) {
+    if (out.take(bytes)) return true;
+    write_error = os_error();
+    return false;
+  };
+  auto applied = apply_delta_into(job.algorithm, job.base, job.delta, job.file_size, take);
+  if (applied && !out.flush()) write_error = os_error();
+  if (write_error) return discard(std::move(*write_error));
+  if (!applied) return discard(std::move(applied.error()));
+  if (Multihash(out.digest()) != job.to_hash)
+    return discard(ContentError::delta_verify_failed());
+  if (job.stop.is_set()) return discard(ContentError::paused());
+
+  if (fd.close() != 0) return discard(os_error());
+  if (auto r = replace_file(part, job.target); !r) return discard(ContentError::io(r.error()));
   return {};
 }
 

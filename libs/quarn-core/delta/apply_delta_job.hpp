@@ -28,10 +28,11 @@ struct ApplyDeltaJob {
   orvane::platform::sync::Permits permit;  // one of the run's apply limiter, held to the end
 };
 
-// Applies the delta, checks the result against to_hash (DeltaVerifyFailed), and only then,
-// unless the run's stop flag is set (Paused, nothing written), writes it to the part file in
-// pieces of 1 MiB (patch progress at most about ten times a second, and after the last piece)
-// and renames it over the target. A failure leaves the target untouched. Blocking.
+// Applies the delta into the part file as the result is made, in pieces of 1 MiB (patch progress
+// at most about ten times a second, and after the last piece), hashing it on the way; renames it
+// over the target only when it matches to_hash (else DeltaVerifyFailed) and the run's stop flag
+// is not set (else Paused). Every failure removes the part file and leaves the target untouched.
+// An rsync result is never held in memory. Blocking.
 std::expected<void, ContentError> apply_delta_job(ApplyDeltaJob job);
 
 }  // namespace quarn

@@ -19,6 +19,13 @@ namespace {
 namespace delta = orvane::platform::delta;
 constexpr std::string_view kLog = "quarn::delta";
 
+ContentError not_applied(const DeltaAlgorithm& algorithm, std::string_view why) {
+  // The error kind carries no detail; what the applier said goes to the debug log.
+  orvane::platform::log::debug(kLog, "delta did not apply",
+                               {{"algorithm", algorithm.text()}, {"reason", std::string(why)}});
+  return ContentError::delta_verify_failed();
+}
+
 }  // namespace
 
 std::uint64_t stored_delta_bound(const FilePatch& patch) {
@@ -63,24 +70,43 @@ std::expected<std::vector<std::uint8_t>, ContentError> apply_delta(
   std::string why;
   switch (algorithm.kind) {
     case DeltaAlgorithm::Kind::rsync:
-      if (auto r = delta::apply_rsync_delta(base, patch, max_output)) return std::move(*r);
-      else why = r.error().message();
+      if (auto r = delta::apply_rsync_delta(base, patch, max_output))
+        return std::move(*r);
+      else
+        why = r.error().message();
       break;
     case DeltaAlgorithm::Kind::bsdiff:
-      if (auto r = delta::apply_bsdiff_patch(base, patch, max_output)) return std::move(*r);
-      else why = r.error().message();
+      if (auto r = delta::apply_bsdiff_patch(base, patch, max_output))
+        return std::move(*r);
+      else
+        why = r.error().message();
       break;
     case DeltaAlgorithm::Kind::zucchini:
-      if (auto r = delta::apply_zucchini(base, patch, max_output)) return std::move(*r);
-      else why = r.error().message();
+      if (auto r = delta::apply_zucchini(base, patch, max_output))
+        return std::move(*r);
+      else
+        why = r.error().message();
       break;
     case DeltaAlgorithm::Kind::unknown:
       return std::unexpected(ContentError::unsupported_patch_algorithm(algorithm.text()));
   }
-  // The error kind carries no detail; what the applier said goes to the debug log.
-  orvane::platform::log::debug(kLog, "delta did not apply",
-                               {{"algorithm", algorithm.text()}, {"reason", why}});
-  return std::unexpected(ContentError::delta_verify_failed());
+  return std::unexpected(not_applied(algorithm, why));
+}
+
+std::expected<void, ContentError> apply_delta_into(DeltaAlgorithm algorithm,
+                                                   std::span<const std::uint8_t> base,
+                                                   std::span<const std::uint8_t> patch,
+                                                   std::uint64_t max_output,
+                                                   const delta::DeltaSink& sink) {
+  if (algorithm.kind == DeltaAlgorithm::Kind::rsync) {
+    auto r = delta::apply_rsync_delta(delta::RsyncBase::memory(base), patch, max_output, sink);
+    if (!r) return std::unexpected(not_applied(algorithm, r.error().message()));
+    return {};
+  }
+  auto whole = apply_delta(algorithm, base, patch, max_output);
+  if (!whole) return std::unexpected(std::move(whole.error()));
+  if (!whole->empty() && !sink(*whole)) return std::unexpected(ContentError::delta_verify_failed());
+  return {};
 }
 
 }  // namespace quarn

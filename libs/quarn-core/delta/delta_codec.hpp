@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/delta/rsync.hpp"
 #include "quarn-core/crypto/key_schedule.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/manifest/patch_manifest.hpp"
@@ -35,5 +36,14 @@ std::expected<std::vector<std::uint8_t>, ContentError> open_delta(
 std::expected<std::vector<std::uint8_t>, ContentError> apply_delta(
     DeltaAlgorithm algorithm, std::span<const std::uint8_t> base,
     std::span<const std::uint8_t> delta, std::uint64_t max_output);
+
+// The same, handing the new file to `sink` in order: an rsync delta streams through pieces of
+// 1 MiB and nothing of its result is held; the other formats are made in memory and handed over
+// whole. A sink that refuses a piece ends it with DeltaVerifyFailed; the sink knows why.
+std::expected<void, ContentError> apply_delta_into(DeltaAlgorithm algorithm,
+                                                   std::span<const std::uint8_t> base,
+                                                   std::span<const std::uint8_t> delta,
+                                                   std::uint64_t max_output,
+                                                   const orvane::platform::delta::DeltaSink& sink);
 
 }  // namespace quarn

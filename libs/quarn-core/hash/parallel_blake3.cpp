@@ -41,6 +41,9 @@ constexpr std::uint8_t kRoot = 8;
 constexpr std::uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                   0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
+// The largest read buffer a hashing thread keeps between calls.
+constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
+
 // Below this the threads cost more than they save.
 constexpr std::size_t kParallelMin = std::size_t{1} << 20;
 
@@ -177,7 +180,8 @@ class HashPool {
         const std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(job);
       }
-      wake_.notify_all();
+      // Only as many threads as there are shares: waking the others costs the caller.
+      for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
     }
     work();
     std::unique_lock lock(job->mutex);
@@ -300,6 +304,137 @@ std::optional<Digest> blake3_parallel_file(int fd, std::uint64_t size, unsigned 
   });
   if (failed) return std::nullopt;
   return join(cvs, 0, p.count, true);
+}
+
+}  // namespace quarn
+
+namespace quarn {
+
+bool chunks_are_subtrees(std::uint32_t chunk_size) {
+  return chunk_size >= kChunkLen && std::has_single_bit(chunk_size);
+}
+
+std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
+                                                     std::uint32_t chunk_size, std::size_t count,
+                                                     bool whole_file, unsigned threads,
+                                                     const std::function<bool()>& stop) {
+  threads = thread_count(threads);
+  // Asked once here too: helpers may take every chunk before the caller takes one.
+  if (count > 0 && stop && stop()) return std::nullopt;
+  std::vector<Digest> digests(count);
+  // A file of one chunk is hashed once: the chunk's digest is the file's.
+  const bool join_cvs = whole_file && count > 1;
+  std::vector<Cv> cvs(join_cvs ? count : 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed_at{count};
+  std::atomic<bool> stopping{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  const std::size_t helpers =
+      size < kParallelMin || count == 0 ? 0 : std::min<std::size_t>(threads, count) - 1;
+  run_on(helpers, [&] {
+    // Each thread keeps a read buffer of up to 1 MiB between calls (fresh pages for every file
+    // cost more than hashing a small one); a larger chunk gets one for this call only.
+    thread_local std::vector<std::uint8_t> kept;
+    std::vector<std::uint8_t> once;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, size));
+    std::vector<std::uint8_t>& buf = want <= kKeptBuffer ? kept : once;
+    if (buf.size() < want) buf.resize(want);
+    const bool asks = std::this_thread::get_id() == caller;
+    for (std::size_t i = next++; i < count; i = next++) {
+      if (stopping || i > failed_at) return;
+      if (asks && stop && stop()) {
+        stopping = true;
+        return;
+      }
+      const std::uint64_t off = std::uint64_t{i} * chunk_size;
+      const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, size - off));
+      if (!read_at(fd, buf.data(), len, off)) {
+        for (std::size_t seen = failed_at; i < seen && !failed_at.compare_exchange_weak(seen, i);) {
+        }
+        return;
+      }
+      const std::span<const std::uint8_t> bytes(buf.data(), len);
+      if (join_cvs && i == 0 && len >= 2 * kChunkLen) {
+        // The first chunk's own tree is the file's first subtree but for the root flag: its two
+        // halves serve both.
+        const Cv l = subtree_cv(bytes.data(), len / 2, 0);
+        const Cv r = subtree_cv(bytes.data() + len / 2, len / 2, len / 2 / kChunkLen);
+        digests[0] = parent_cv(l, r, kRoot);
+        cvs[0] = parent_cv(l, r, 0);
+        continue;
+      }
+      digests[i] = orvane::platform::hash::Blake3::hash(bytes);
+      if (join_cvs) cvs[i] = subtree_cv(bytes.data(), len, off / kChunkLen);
+    }
+  });
+  if (stopping) return std::nullopt;
+  ChunkedDigests out;
+  const std::size_t good = failed_at;
+  digests.resize(good);
+  out.chunks = std::move(digests);
+  if (whole_file && good == count) {
+    if (join_cvs)
+      out.file = join(cvs, 0, count, true);
+    else
+      out.file = count == 1 ? out.chunks[0] : orvane::platform::hash::Blake3::hash({});
+  }
+  return out;
+}
+
+}  // namespace quarn
+
+namespace quarn {
+
+PieceHasher::PieceHasher(std::size_t piece, unsigned threads)
+    : piece_(piece), threads_(thread_count(threads)) {}
+
+bool PieceHasher::add(std::span<const std::uint8_t> bytes, const std::function<bool()>& beside) {
+  const std::uint64_t counter = offset_ / kChunkLen;
+  if (bytes.size() < piece_) {
+    // The short last piece: small, hashed here.
+    if (offset_ == 0) {
+      only_ = orvane::platform::hash::Blake3::hash(bytes);
+    } else if (!bytes.empty()) {
+      cvs_.push_back(subtree_cv(bytes.data(), bytes.size(), counter));
+    }
+    offset_ += bytes.size();
+    return beside();
+  }
+  // Parts that are whole subtrees, at least two (the first piece's halves). Writing a piece
+  // takes about as long as hashing it, so two helpers are enough to keep up with the write.
+  const std::size_t parts = std::min<std::size_t>(4, piece_ / kChunkLen);
+  const std::size_t part = piece_ / parts;
+  std::vector<Cv> cv(parts);
+  std::atomic<std::size_t> next{0};
+  bool beside_ok = true;
+  run_on(std::min<std::size_t>(threads_, 3) - 1, [&] {
+    for (std::size_t i = next++; i <= parts; i = next++) {
+      if (i == 0) {
+        beside_ok = beside();
+      } else {
+        const std::size_t at = (i - 1) * part;
+        cv[i - 1] = subtree_cv(bytes.data() + at, part, counter + at / kChunkLen);
+      }
+    }
+  });
+  // Level by level up to the piece's two halves, then the piece.
+  for (std::size_t n = parts; n > 2; n /= 2) {
+    for (std::size_t i = 0; i < n / 2; ++i) cv[i] = parent_cv(cv[2 * i], cv[2 * i + 1], 0);
+  }
+  if (offset_ == 0) {
+    first_left_ = cv[0];
+    first_right_ = cv[1];
+  }
+  cvs_.push_back(parent_cv(cv[0], cv[1], 0));
+  offset_ += bytes.size();
+  return beside_ok;
+}
+
+Digest PieceHasher::finalize() const {
+  if (only_) return *only_;
+  if (cvs_.empty()) return orvane::platform::hash::Blake3::hash({});
+  if (cvs_.size() == 1) return parent_cv(first_left_, first_right_, kRoot);
+  return join(cvs_, 0, cvs_.size(), true);
 }
 
 }  // namespace quarn

@@ -52,9 +52,9 @@ TEST(DeltaOracle, ToolDeltasOpenAndApplyLikeTheTools) {
           test::make_tool_delta(cdn.path(), "1001", patch_kek(), "f", old_file, new_file, a, c);
       const std::string stored =
           read_file(cdn / format_delta_path("1001", d.patch.delta_hash).substr(1));
-      auto opened = open_delta(as_bytes(stored),
-                               derive_object_key(patch_kek(), d.patch.delta_hash.digest()),
-                               d.patch.delta_hash, c, d.patch.delta_size);
+      auto opened =
+          open_delta(as_bytes(stored), derive_object_key(patch_kek(), d.patch.delta_hash.digest()),
+                     d.patch.delta_hash, c, d.patch.delta_size);
       ASSERT_TRUE(opened) << opened.error().message();
       EXPECT_EQ(*opened, d.delta);
       auto applied = apply_delta(a, as_bytes(old_file), *opened, new_file.size());
@@ -68,17 +68,18 @@ TEST(DeltaOracle, ToolDeltasOpenAndApplyLikeTheTools) {
 TEST(DeltaOracle, OpeningFails) {
   const std::string old_file = test::as_text(test::pattern(50000, 8));
   TempDir cdn;
-  const auto d = test::make_tool_delta(cdn.path(), "1001", patch_kek(), "f", old_file,
-                                       edited(old_file, 9), DeltaAlgorithm::rsync(),
-                                       Compression::zstd());
-  const Bytes stored = as_bytes(read_file(cdn / format_delta_path("1001", d.patch.delta_hash).substr(1)));
+  const auto d =
+      test::make_tool_delta(cdn.path(), "1001", patch_kek(), "f", old_file, edited(old_file, 9),
+                            DeltaAlgorithm::rsync(), Compression::zstd());
+  const Bytes stored =
+      as_bytes(read_file(cdn / format_delta_path("1001", d.patch.delta_hash).substr(1)));
   const Key key = derive_object_key(patch_kek(), d.patch.delta_hash.digest());
-  auto wrong_key = open_delta(stored, patch_kek(), d.patch.delta_hash, Compression::zstd(),
-                              d.patch.delta_size);
+  auto wrong_key =
+      open_delta(stored, patch_kek(), d.patch.delta_hash, Compression::zstd(), d.patch.delta_size);
   ASSERT_FALSE(wrong_key);
   EXPECT_EQ(wrong_key.error().kind(), ContentError::Kind::decryption_failed);
-  auto too_small = open_delta(stored, key, d.patch.delta_hash, Compression::zstd(),
-                              d.patch.delta_size - 1);
+  auto too_small =
+      open_delta(stored, key, d.patch.delta_hash, Compression::zstd(), d.patch.delta_size - 1);
   ASSERT_FALSE(too_small);
   EXPECT_EQ(too_small.error().kind(), ContentError::Kind::decompression_failed);
   // The decrypted bytes taken for xz.
@@ -177,9 +178,9 @@ struct JobFixture {
     base = test::pattern(size, 21);
     result = size == 0 ? std::string() : edited(test::as_text(base), 22);
     TempDir cdn;
-    const auto d = test::make_tool_delta(cdn.path(), "1", patch_kek(), "game.pak",
-                                         test::as_text(base), result, DeltaAlgorithm::rsync(),
-                                         Compression::zstd());
+    const auto d =
+        test::make_tool_delta(cdn.path(), "1", patch_kek(), "game.pak", test::as_text(base), result,
+                              DeltaAlgorithm::rsync(), Compression::zstd());
     delta = d.delta;
     write_file(target, "the old file");
   }
@@ -203,9 +204,9 @@ TEST(ApplyDeltaJob, WritesInPiecesAndReportsAtMostTenTimesASecond) {
   // An exact 3 MiB result: three pieces of 1 MiB.
   f.result.resize(3145728, 'x');
   TempDir cdn;
-  const auto d = test::make_tool_delta(cdn.path(), "1", patch_kek(), "game.pak",
-                                       test::as_text(f.base), f.result, DeltaAlgorithm::rsync(),
-                                       Compression::zstd());
+  const auto d =
+      test::make_tool_delta(cdn.path(), "1", patch_kek(), "game.pak", test::as_text(f.base),
+                            f.result, DeltaAlgorithm::rsync(), Compression::zstd());
   f.delta = d.delta;
   ASSERT_TRUE(apply_delta_job(f.job()));
   EXPECT_EQ(read_file(f.target), f.result);
@@ -220,9 +221,9 @@ TEST(ApplyDeltaJob, AnEmptyResultReplacesTheTargetWithoutProgress) {
   JobFixture f(20000);
   f.result.clear();
   TempDir cdn;
-  const auto d = test::make_tool_delta(cdn.path(), "1", patch_kek(), "game.pak",
-                                       test::as_text(f.base), "", DeltaAlgorithm::rsync(),
-                                       Compression::zstd());
+  const auto d =
+      test::make_tool_delta(cdn.path(), "1", patch_kek(), "game.pak", test::as_text(f.base), "",
+                            DeltaAlgorithm::rsync(), Compression::zstd());
   f.delta = d.delta;
   ASSERT_TRUE(apply_delta_job(f.job()));
   EXPECT_EQ(fs::file_size(f.target), 0u);
@@ -250,6 +251,30 @@ TEST(ApplyDeltaJob, NothingIsWrittenOnAStopOrAWrongResult) {
     EXPECT_FALSE(fs::exists(f.dir / "game.pak.ovpart"));
     EXPECT_EQ(read_file(f.target), "the old file");
   }
+  {
+    // A result longer than the manifest's size is cut off while it streams, never written whole.
+    JobFixture f(3 * 1024 * 1024);
+    ApplyDeltaJob j = f.job();
+    j.file_size = f.result.size() - 1;
+    auto r = apply_delta_job(std::move(j));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ContentError::Kind::delta_verify_failed);
+    EXPECT_FALSE(fs::exists(f.dir / "game.pak.ovpart"));
+    EXPECT_EQ(read_file(f.target), "the old file");
+  }
+}
+
+TEST(ApplyDeltaJob, ABsdiffResultGoesThroughTheSameWriter) {
+  JobFixture f(2 * 1024 * 1024 + 17);
+  TempDir cdn;
+  f.delta = test::make_tool_delta(cdn.path(), "1", patch_kek(), "game.pak", test::as_text(f.base),
+                                  f.result, DeltaAlgorithm::bsdiff(), Compression::zstd())
+                .delta;
+  ApplyDeltaJob j = f.job();
+  j.algorithm = DeltaAlgorithm::bsdiff();
+  ASSERT_TRUE(apply_delta_job(std::move(j)));
+  EXPECT_EQ(read_file(f.target), f.result);
+  EXPECT_EQ(f.sink.lines().back(), fmt::format("patch_progress game.pak {0} {0}", f.result.size()));
 }
 
 }  // namespace

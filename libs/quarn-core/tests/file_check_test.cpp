@@ -24,9 +24,10 @@ using orvane::platform::sync::SharedFlag;
 
 constexpr std::uint32_t kChunk = 1024;
 
-FileCheckInput input_for(const fs::path& path, const std::vector<std::uint8_t>& content) {
-  const ManifestFile f = test::file_of("f.bin", content, kChunk);
-  return {"f.bin", path, f.chunks, f.size, f.root_hash, kChunk, std::nullopt};
+FileCheckInput input_for(const fs::path& path, const std::vector<std::uint8_t>& content,
+                         std::uint32_t chunk = kChunk) {
+  const ManifestFile f = test::file_of("f.bin", content, chunk);
+  return {"f.bin", path, f.chunks, f.size, f.root_hash, chunk, std::nullopt};
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -35,47 +36,57 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+// Chunks of a power of two are hashed as subtrees of the file's tree, anywhere and on several
+// threads (the large chunks span several threads' work); other sizes in order.
 TEST(CheckFile, Verdicts) {
-  const auto content = test::pattern(4 * kChunk + 100);  // five chunks, the last short
-  auto third_changed = content;
-  third_changed[2 * kChunk + 5] ^= 1;
-  const auto one_short = std::vector<std::uint8_t>(content.begin(), content.end() - 1);
-  auto longer = content;
-  longer.push_back(7);
-  const auto old_version = test::pattern(3 * kChunk, 77);
+  for (const std::uint32_t chunk : {1024u, 1000u, 1u << 20, 3000000u}) {
+    SCOPED_TRACE(chunk);
+    const auto content = test::pattern(4 * chunk + 100);  // five chunks, the last short
+    auto third_changed = content;
+    third_changed[2 * chunk + 5] ^= 1;
+    const auto one_short = std::vector<std::uint8_t>(content.begin(), content.end() - 1);
+    auto longer = content;
+    longer.push_back(7);
+    const auto old_version = test::pattern(3 * chunk, 77);
 
-  struct Case {
-    std::string name;
-    std::optional<std::vector<std::uint8_t>> on_disk;  // none: nothing there
-    bool directory = false;
-    bool patch = false;
-    Kind kind;
-    std::vector<std::uint8_t> map;
-  } cases[] = {
-      {"up to date", content, false, false, Kind::up_to_date, {}},
-      {"missing", std::nullopt, false, false, Kind::missing, {}},
-      {"a directory there", std::nullopt, true, false, Kind::changed, {0, 0, 0, 0, 0}},
-      {"third chunk changed", third_changed, false, false, Kind::changed, {1, 1, 0, 1, 1}},
-      {"one byte short", one_short, false, false, Kind::changed, {1, 1, 1, 1, 0}},
-      {"one byte longer", longer, false, false, Kind::changed, {1, 1, 1, 1, 1}},
-      {"the patch base, of another length", old_version, false, true, Kind::matches_patch_base, {}},
-      {"up to date with a patch", content, false, true, Kind::up_to_date, {}},
-      {"changed with a patch", third_changed, false, true, Kind::changed, {1, 1, 0, 1, 1}},
-      {"empty", std::vector<std::uint8_t>{}, false, false, Kind::changed, {0, 0, 0, 0, 0}},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    const fs::path path = dir / "f.bin";
-    if (c.on_disk) write_file(path, test::as_text(*c.on_disk));
-    if (c.directory) fs::create_directory(path);
-    FileCheckInput in = input_for(path, content);
-    if (c.patch) in.patch_base_hash = Multihash::of(old_version);
-    auto v = check_file(in, {});
-    ASSERT_TRUE(v) << c.name;
-    EXPECT_EQ(v->kind, c.kind) << c.name;
-    EXPECT_EQ(v->chunk_map, c.map) << c.name;
-    if (c.kind == Kind::matches_patch_base) {
-      EXPECT_EQ(v->content, old_version);
+    struct Case {
+      std::string name;
+      std::optional<std::vector<std::uint8_t>> on_disk;  // none: nothing there
+      bool directory = false;
+      bool patch = false;
+      Kind kind;
+      std::vector<std::uint8_t> map;
+    } cases[] = {
+        {"up to date", content, false, false, Kind::up_to_date, {}},
+        {"missing", std::nullopt, false, false, Kind::missing, {}},
+        {"a directory there", std::nullopt, true, false, Kind::changed, {0, 0, 0, 0, 0}},
+        {"third chunk changed", third_changed, false, false, Kind::changed, {1, 1, 0, 1, 1}},
+        {"one byte short", one_short, false, false, Kind::changed, {1, 1, 1, 1, 0}},
+        {"one byte longer", longer, false, false, Kind::changed, {1, 1, 1, 1, 1}},
+        {"the patch base, of another length",
+         old_version,
+         false,
+         true,
+         Kind::matches_patch_base,
+         {}},
+        {"up to date with a patch", content, false, true, Kind::up_to_date, {}},
+        {"changed with a patch", third_changed, false, true, Kind::changed, {1, 1, 0, 1, 1}},
+        {"empty", std::vector<std::uint8_t>{}, false, false, Kind::changed, {0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+      TempDir dir;
+      const fs::path path = dir / "f.bin";
+      if (c.on_disk) write_file(path, test::as_text(*c.on_disk));
+      if (c.directory) fs::create_directory(path);
+      FileCheckInput in = input_for(path, content, chunk);
+      if (c.patch) in.patch_base_hash = Multihash::of(old_version);
+      auto v = check_file(in, {});
+      ASSERT_TRUE(v) << c.name;
+      EXPECT_EQ(v->kind, c.kind) << c.name;
+      EXPECT_EQ(v->chunk_map, c.map) << c.name;
+      if (c.kind == Kind::matches_patch_base) {
+        EXPECT_EQ(v->content, old_version);
+      }
     }
   }
 }

@@ -52,6 +52,69 @@ TEST(ParallelBlake3, FromAFileEqualsThePlainHash) {
   ::close(fd);
 }
 
+TEST(ParallelBlake3, ChunksAndTheFileInOnePass) {
+  TempDir tmp;
+  const std::size_t MiB = std::size_t{1} << 20;
+  const auto data = test::pattern(9 * MiB + 4321, 5);
+  orvane::testing::write_file(tmp / "f", test::as_text(data));
+  const int fd = ::open((tmp / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (std::uint32_t chunk : {1024u, 65536u, 1u << 20, 4u << 20}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1000}, std::size_t{chunk}, 3 * MiB + 1, data.size()}) {
+      const std::size_t count = (size + chunk - 1) / chunk;
+      for (unsigned threads : {1u, 3u, 8u}) {
+        const auto got = blake3_chunks_and_file(fd, size, chunk, count, true, threads, {});
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->chunks.size(), count);
+        for (std::size_t k = 0; k < count; ++k) {
+          const auto bytes =
+              std::span(data).subspan(k * chunk, std::min<std::size_t>(chunk, size - k * chunk));
+          ASSERT_EQ(got->chunks[k], Blake3::hash(bytes)) << chunk << " " << size << " " << k;
+        }
+        EXPECT_EQ(got->file, Blake3::hash(std::span(data).first(size)))
+            << chunk << " " << size << " on " << threads;
+      }
+    }
+  }
+  EXPECT_FALSE(chunks_are_subtrees(1000));
+  EXPECT_FALSE(chunks_are_subtrees(512));
+  EXPECT_TRUE(chunks_are_subtrees(1u << 20));
+
+  // A file shorter than the chunks asked for: the chunks before the first short one, no digest
+  // of the whole.
+  const auto short_read = blake3_chunks_and_file(fd, data.size() + MiB, 1u << 20, 11, true, 4, {});
+  ASSERT_TRUE(short_read);
+  EXPECT_EQ(short_read->chunks.size(), 9u);
+  EXPECT_FALSE(short_read->file);
+  // Asked to stop before the first chunk: nothing.
+  EXPECT_FALSE(blake3_chunks_and_file(fd, data.size(), 1u << 20, 10, true, 4, [] { return true; }));
+  ::close(fd);
+}
+
+TEST(ParallelBlake3, AStreamOfPiecesHashedWhileWritten) {
+  const std::size_t MiB = std::size_t{1} << 20;
+  const auto data = test::pattern(3 * MiB + 777, 6);
+  for (std::size_t piece : {std::size_t{2048}, std::size_t{65536}, MiB}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{100}, piece, piece + 1, 3 * piece, 3 * piece + 777}) {
+      for (unsigned threads : {1u, 4u}) {
+        PieceHasher h(piece, threads);
+        std::size_t beside = 0;
+        for (std::size_t at = 0; at < size; at += piece) {
+          const auto bytes = std::span(data).subspan(at, std::min(piece, size - at));
+          EXPECT_TRUE(h.add(bytes, [&] { return ++beside > 0; }));
+        }
+        EXPECT_EQ(beside, (size + piece - 1) / piece);
+        EXPECT_EQ(h.finalize(), Blake3::hash(std::span(data).first(size)))
+            << piece << " " << size << " on " << threads;
+      }
+    }
+  }
+  PieceHasher refused(2048, 2);
+  EXPECT_FALSE(refused.add(std::span(data).first(2048), [] { return false; }));
+}
+
 TEST(HashExistingFile, ContentOrNothing) {
   TempDir tmp;
   const auto big = test::pattern((std::size_t{9} << 20) + 3, 4);

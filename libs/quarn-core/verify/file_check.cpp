@@ -9,6 +9,7 @@
 #include "platform/fs/file_io.hpp"
 #include "platform/hash/blake3.hpp"
 #include "platform/log/log.hpp"
+#include "quarn-core/hash/parallel_blake3.hpp"
 #include "quarn-core/manifest/limits.hpp"
 
 namespace quarn {
@@ -74,6 +75,17 @@ std::optional<FileCheck> check_whole(const FileCheckInput& in, const pfs::Unique
   return all_zero(in);
 }
 
+FileCheck decide(const FileCheckInput& in, bool whole, bool root_ok,
+                 std::vector<std::uint8_t> map) {
+  const bool chunks_ok = std::all_of(map.begin(), map.end(), [](std::uint8_t b) { return b == 1; });
+  if (!whole) return FileCheck::changed(std::move(map));
+  if (root_ok && chunks_ok) return FileCheck::up_to_date();
+  if (!root_ok && !chunks_ok) return FileCheck::changed(std::move(map));
+  orvane::platform::log::warn(kLog, "chunk hashes and root hash disagree; refetching the file",
+                              {{"path", in.relative_path}});
+  return all_zero(in);
+}
+
 std::optional<FileCheck> check_chunks(const FileCheckInput& in, int fd, std::uint64_t length,
                                       const StopTest& stop) {
   const bool whole = length == in.size;
@@ -94,14 +106,28 @@ std::optional<FileCheck> check_chunks(const FileCheckInput& in, int fd, std::uin
     map[k] = Multihash::of(bytes) == in.chunks[k] ? 1 : 0;
     if (whole) file_hash.update(bytes);
   }
-  const bool root_ok = whole && read_all && Multihash(file_hash.finalize()) == in.root_hash;
-  const bool chunks_ok = std::all_of(map.begin(), map.end(), [](std::uint8_t b) { return b == 1; });
-  if (!whole) return FileCheck::changed(std::move(map));
-  if (root_ok && chunks_ok) return FileCheck::up_to_date();
-  if (!root_ok && !chunks_ok) return FileCheck::changed(std::move(map));
-  orvane::platform::log::warn(kLog, "chunk hashes and root hash disagree; refetching the file",
-                              {{"path", in.relative_path}});
-  return all_zero(in);
+  return decide(in, whole, whole && read_all && Multihash(file_hash.finalize()) == in.root_hash,
+                std::move(map));
+}
+
+// The same when chunks are whole subtrees of the file's tree: chunks are read and hashed
+// anywhere, on several threads, and the file's digest is joined from what the chunks gave.
+std::optional<FileCheck> check_subtree_chunks(const FileCheckInput& in, int fd,
+                                              std::uint64_t length, const StopTest& stop) {
+  const bool whole = length == in.size;
+  // The chunks wholly inside the file as it is; reading stops at the first that is not.
+  std::size_t readable = 0;
+  while (readable < in.chunks.size() &&
+         std::uint64_t{readable} * in.chunk_size + chunk_length(in, readable) <= length) {
+    ++readable;
+  }
+  const auto got = blake3_chunks_and_file(fd, in.size, in.chunk_size, readable, whole, 0, stop);
+  if (!got) return std::nullopt;
+  std::vector<std::uint8_t> map(in.chunks.size(), 0);
+  for (std::size_t k = 0; k < got->chunks.size(); ++k) {
+    map[k] = Multihash(got->chunks[k]) == in.chunks[k] ? 1 : 0;
+  }
+  return decide(in, whole, got->file && Multihash(*got->file) == in.root_hash, std::move(map));
 }
 
 std::optional<FileCheck> check_stream(const FileCheckInput& in, int fd, std::uint64_t length,
@@ -143,6 +169,9 @@ std::optional<FileCheck> check_file(const FileCheckInput& in, const StopTest& st
     return check_whole(in, fd, length, stop);
   }
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (in.chunks_consistent() && chunks_are_subtrees(in.chunk_size)) {
+    return check_subtree_chunks(in, fd.get(), length, stop);
+  }
   if (in.chunks_consistent()) return check_chunks(in, fd.get(), length, stop);
   return check_stream(in, fd.get(), length, stop);
 }

@@ -191,7 +191,9 @@ std::expected<BuildResult, std::string> build_depot(const BuildOptions& o) {
   std::uint64_t install_size = 0, download_size = 0;
   std::set<Multihash> distinct;
 
+  std::string plain_list;
   for (const auto& [rel, path] : list_tree(o.tree)) {
+    if (o.plain_copies) plain_list += rel;
     auto data = read_all(path);
     if (!data) return std::unexpected(data.error());
     quarn::ManifestFile f;
@@ -210,13 +212,20 @@ std::expected<BuildResult, std::string> build_depot(const BuildOptions& o) {
       // What a fresh install fetches: each distinct chunk of this build once, whether or not an
       // earlier build already stored it.
       const bool first_here = distinct.insert(h).second;
+      const std::string plain_rel = fmt::format("plain/{}.zst", h.text());
+      if (o.plain_copies) plain_list += "\t/" + plain_rel;
       std::error_code ec;
       if (const auto stored = fs::file_size(object, ec); !ec) {
         if (first_here) download_size += stored;
         continue;
       }
-      auto sealed = quarn::encrypt_object(quarn::derive_object_key(chunk_key, h.digest()), h,
-                                          zstd_compress(piece, o.zstd_level));
+      const auto compressed = zstd_compress(piece, o.zstd_level);
+      if (o.plain_copies) {
+        if (auto w = write_object(o.out / plain_rel, compressed); !w)
+          return std::unexpected(w.error());
+      }
+      auto sealed =
+          quarn::encrypt_object(quarn::derive_object_key(chunk_key, h.digest()), h, compressed);
       if (!sealed) return std::unexpected(sealed.error().message());
       if (auto w = write_object(object, *sealed); !w) return std::unexpected(w.error());
       download_size += sealed->size();
@@ -224,6 +233,13 @@ std::expected<BuildResult, std::string> build_depot(const BuildOptions& o) {
     }
     install_size += f.size;
     r.manifest.files.push_back(std::move(f));
+    if (o.plain_copies) plain_list += "\n";
+  }
+  if (o.plain_copies) {
+    const std::span list(reinterpret_cast<const std::uint8_t*>(plain_list.data()),
+                         plain_list.size());
+    if (auto w = write_object(o.out / "plain/files.txt", list); !w)
+      return std::unexpected(w.error());
   }
 
   const auto plain = encode_depot_manifest(r.manifest);

@@ -40,6 +40,10 @@ struct BuildOptions {
   std::string base_url = "http://127.0.0.1:1";
   std::optional<quarn::Platform> platform;
   std::vector<quarn::LaunchProfile> launch;
+  // Also out/plain/{hash}.zst, each chunk's compressed bytes unsealed (the very bytes inside its
+  // object), and out/plain/files.txt, a line per file: its path, then the URL paths of its
+  // chunks in order, tab-separated. For benchmarks that run command-line tools on the same bytes.
+  bool plain_copies = false;
 };
 
 struct BuildResult {

@@ -2,7 +2,7 @@
 //
 //   depot-builder --tree DIR --out DIR [--old-tree DIR] [--old-version V] [--depot-id ID]
 //                 [--game-id ID] [--branch B] [--version V] [--kek HEX64] [--chunk-size N]
-//                 [--delta-compression zstd|xz] [--base-url URL] [--platform P]
+//                 [--delta-compression zstd|xz] [--base-url URL] [--platform P] [--plain-copies]
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
   depot_builder::BuildOptions o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--plain-copies") {
+      o.plain_copies = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage(fmt::format("{} needs a value", a));
     const std::string v = argv[++i];
     if (a == "--tree")

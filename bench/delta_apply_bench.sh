@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The delta appliers beside Debian's own patchers, as whole processes on the same files, in turn:
+#   rsync: delta_apply_tool rsync (base read at offsets, the result streamed into the new file and
+#          hashed on the way) against `rdiff patch`, on a file of QUARN_DELTA_MIB (default 200);
+#   bsdiff: delta_apply_tool bsdiff (all in memory, as the format needs) against `bspatch`, on a
+#          file of QUARN_BSDIFF_MIB (default 24: making a bsdiff patch is slow).
+# Each pair is run QUARN_BENCH_RUNS times (default 5) after a warm-up, from the page cache.
+# Ratio above 1: the engine took longer. It reports; it never fails a build.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+tool=$build/bench/delta_apply_tool
+runs=${QUARN_BENCH_RUNS:-5}
+[ -x "$tool" ] || { echo "delta_apply_bench: $tool is not built"; exit 0; }
+for t in rdiff bsdiff bspatch; do
+  command -v "$t" >/dev/null || { echo "delta_apply_bench: $t is not installed"; exit 0; }
+done
+work=$(mktemp -d "${QUARN_BENCH_DIR:-${TMPDIR:-/tmp}}/delta-apply-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A base and a new version of it: bytes changed here and there, blocks inserted, moved and
+# dropped, a new tail.
+make_pair() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import random, sys
+base_path, new_path, mib = sys.argv[1], sys.argv[2], int(sys.argv[3])
+rng = random.Random(39)
+size = mib << 20
+base = bytearray(rng.randbytes(size))
+new = bytearray()
+pos = 0
+while pos < size:
+    step = rng.randint(1 << 20, 4 << 20)
+    piece = bytearray(base[pos:pos + step])
+    for _ in range(8):
+        if piece:
+            piece[rng.randrange(len(piece))] ^= 0x5A
+    new += piece
+    if rng.random() < 0.3:
+        new += rng.randbytes(rng.randint(1000, 200000))
+    pos += step + (rng.randint(1000, 100000) if rng.random() < 0.2 else 0)
+new += rng.randbytes(123457)
+open(base_path, "wb").write(base)
+open(new_path, "wb").write(new)
+PY
+}
+
+rsync_mib=${QUARN_DELTA_MIB:-200}
+echo "== delta_apply_bench: rsync on ${rsync_mib} MiB, ${runs} interleaved runs, in $work"
+make_pair "$work/base" "$work/new" "$rsync_mib"
+rdiff signature "$work/base" "$work/sig"
+rdiff delta "$work/sig" "$work/new" "$work/rsync.delta"
+echo "rsync delta: $(stat -c %s "$work/rsync.delta") bytes for a $(stat -c %s "$work/new")-byte file"
+"$tool" rsync "$work/base" "$work/rsync.delta" "$work/ours" >/dev/null
+rdiff patch "$work/base" "$work/rsync.delta" "$work/theirs"
+cmp -s "$work/ours" "$work/theirs" && cmp -s "$work/ours" "$work/new" ||
+  echo "  the engine's result differs from rdiff's!"
+/usr/bin/python3 "$here/interleave.py" --name "rsync apply vs rdiff patch (${rsync_mib} MiB)" \
+  --runs "$runs" --target "<= 1.2x time, peak memory within a few MiB of the buffers" \
+  --before "rm -f '$work/ours' '$work/theirs'" \
+  --a "engine (delta_apply_tool rsync)" "'$tool' rsync '$work/base' '$work/rsync.delta' '$work/ours'" \
+  --b "rdiff patch" "rdiff patch '$work/base' '$work/rsync.delta' '$work/theirs'"
+rm -f "$work"/base "$work"/new "$work"/sig "$work"/ours "$work"/theirs "$work/rsync.delta"
+
+bs_mib=${QUARN_BSDIFF_MIB:-24}
+echo "-- bsdiff on ${bs_mib} MiB"
+make_pair "$work/base" "$work/new" "$bs_mib"
+bsdiff "$work/base" "$work/new" "$work/patch"
+"$tool" bsdiff "$work/base" "$work/patch" "$work/ours" >/dev/null
+cmp -s "$work/ours" "$work/new" || echo "  the engine's result differs from the new file!"
+/usr/bin/python3 "$here/interleave.py" --name "bsdiff apply vs bspatch (${bs_mib} MiB)" \
+  --runs "$runs" --target "<= 1.2x time" \
+  --before "rm -f '$work/ours' '$work/theirs'" \
+  --a "engine (delta_apply_tool bsdiff)" "'$tool' bsdiff '$work/base' '$work/patch' '$work/ours'" \
+  --b "bspatch" "bspatch '$work/base' '$work/theirs' '$work/patch'"

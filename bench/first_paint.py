@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""First paint of the launcher's window beside a bare WebKitGTK window, measured alike.
+
+  first_paint.py LAUNCHER BARE_WINDOW RUNS
+
+Run on a display (first_paint_bench.sh starts a virtual one with a private session bus). For each
+run and each window in turn (bare window, launcher with a fresh home, launcher with a kept home):
+WebKitWebDriver is started, the clock read, and a session asked for with the program as its
+browser binary (the driver starts it with --automation); the page is then polled for its
+first-contentful-paint entry, whose time (the document's time origin plus the entry's start) less
+the clock reading is the figure: from asking for the process to the first paint of its page.
+The process is stopped after each run. The first round warms the caches and is not counted.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+FCP = """const e = performance.getEntriesByName('first-contentful-paint')[0];
+return e ? performance.timeOrigin + e.startTime : null;"""
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def request(port, method, path, body=None, timeout=60):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=timeout) as r:
+        return json.loads(r.read() or b"{}")
+
+
+def children(pid):
+    out = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                out += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
+def stop(pids):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for p in pids:
+            try:
+                os.kill(p, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") and
+                                                  open(f"/proc/{p}/stat").read().split()[2] != "Z"
+                                                  for p in pids):
+            time.sleep(0.05)
+
+
+def first_paint(binary, home):
+    env = dict(os.environ, HOME=home, NO_COLOR="1")
+    port = free_port()
+    driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(200):
+            try:
+                request(port, "GET", "/status", timeout=1)
+                break
+            except OSError:
+                time.sleep(0.02)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": binary, "args": ["--automation"]}}}}
+        t0 = time.time()
+        created = request(port, "POST", "/session", caps)
+        session = created["value"]["sessionId"]
+        deadline = time.monotonic() + 30
+        painted = None
+        while painted is None and time.monotonic() < deadline:
+            r = request(port, "POST", f"/session/{session}/execute/sync", {"script": FCP, "args": []})
+            painted = r.get("value")
+            if painted is None:
+                time.sleep(0.02)
+        browser = children(driver.pid)
+        try:
+            request(port, "DELETE", f"/session/{session}", timeout=5)
+        except OSError:
+            pass
+        stop(browser)
+        return None if painted is None else painted / 1000.0 - t0
+    finally:
+        stop(children(driver.pid))
+        driver.terminate()
+        driver.wait()
+
+
+def main():
+    launcher, bare, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    kept = tempfile.mkdtemp(prefix="first-paint-kept-")
+    figures = {"bare": [], "fresh": [], "kept": []}
+    try:
+        for i in range(runs + 1):
+            for name, binary in (("bare", bare), ("fresh", launcher), ("kept", launcher)):
+                home = kept if name == "kept" else tempfile.mkdtemp(prefix="first-paint-home-")
+                try:
+                    s = first_paint(binary, home)
+                finally:
+                    if home != kept:
+                        shutil.rmtree(home, ignore_errors=True)
+                if s is None:
+                    print(f"  {name}: no first paint within 30 s")
+                elif i > 0:
+                    figures[name].append(s)
+    finally:
+        shutil.rmtree(kept, ignore_errors=True)
+
+    def show(label, values):
+        if values:
+            print(f"  {label:<38} {statistics.median(values):.3f} s (min {min(values):.3f}, "
+                  f"max {max(values):.3f})")
+
+    show("bare WebKitGTK window", figures["bare"])
+    show("launcher, fresh home", figures["fresh"])
+    show("launcher, kept home", figures["kept"])
+    for name, label in (("fresh", "a fresh home"), ("kept", "a kept home")):
+        pairs = [a / b for a, b in zip(figures[name], figures["bare"])]
+        if pairs:
+            print(f"RATIO first paint vs a bare WebKitGTK window, {label}: "
+                  f"{statistics.median(pairs):.2f}x (pairs {min(pairs):.2f}-{max(pairs):.2f}, "
+                  f"{len(pairs)} interleaved runs; {statistics.median(figures[name]):.3f} vs "
+                  f"{statistics.median(figures['bare']):.3f} s), target <= 1.3x")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
