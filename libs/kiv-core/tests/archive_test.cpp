@@ -62,7 +62,9 @@ TEST_F(HostileArchives, InspectionReportsEveryRuleInOrder) {
        true},
       {"links", {R(C::symlink, "link", "entry is a symlink")}, true},
       {"sizes", {R(C::entry_too_large, "over.bin", "entry is larger than 2 GiB")}, true},
-      {"eleven", {R(C::entry_too_large, std::nullopt, "the archive expands to more than 20 GiB")}, true},
+      {"eleven",
+       {R(C::entry_too_large, std::nullopt, "the archive expands to more than 20 GiB")},
+       true},
       {"bomb", {}, true},
       {"badcrc", {}, true},
       {"collisions",
@@ -82,8 +84,12 @@ TEST_F(HostileArchives, InspectionReportsEveryRuleInOrder) {
        true},
       {"upm_layout", {R(C::no_root_manifest, "package.json", no_root)}, false},
       {"empty", {R(C::no_root_manifest, "package.json", no_root)}, false},
-      {"huge_manifest", {R(C::invalid_json, "package.json", "package.json is larger than 4 MiB")}, false},
-      {"text", {R(C::not_a_zip, std::nullopt, "not a readable zip: no end of central directory record")}, false},
+      {"huge_manifest",
+       {R(C::invalid_json, "package.json", "package.json is larger than 4 MiB")},
+       false},
+      {"text",
+       {R(C::not_a_zip, std::nullopt, "not a readable zip: no end of central directory record")},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,15 +104,18 @@ TEST_F(HostileArchives, InspectionReportsEveryRuleInOrder) {
 }
 
 TEST_F(HostileArchives, ExpectedPackageAndMetaStrictness) {
-  const auto wrong = inspect_package_zip(zip("bomb"), std::pair("com.test.hostile", "1.0.1"), false);
+  const auto wrong =
+      inspect_package_zip(zip("bomb"), std::pair("com.test.hostile", "1.0.1"), false);
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->reasons,
-            (std::vector{R(ReasonCode::manifest_mismatch, "package.json",
-                           "the archive holds com.test.hostile 1.0.0, expected com.test.hostile 1.0.1")}));
+            (std::vector{
+                R(ReasonCode::manifest_mismatch, "package.json",
+                  "the archive holds com.test.hostile 1.0.0, expected com.test.hostile 1.0.1")}));
   const auto lenient = inspect_package_zip(zip("badcrc"), std::nullopt, false);
   const auto strict = inspect_package_zip(zip("badcrc"), std::nullopt, true);
-  const std::vector missing{R(ReasonCode::missing_meta, "badcrc.txt", "`badcrc.txt` has no `.meta`"),
-                            R(ReasonCode::missing_meta, "first.txt", "`first.txt` has no `.meta`")};
+  const std::vector missing{
+      R(ReasonCode::missing_meta, "badcrc.txt", "`badcrc.txt` has no `.meta`"),
+      R(ReasonCode::missing_meta, "first.txt", "`first.txt` has no `.meta`")};
   EXPECT_TRUE(lenient->reasons.empty());
   EXPECT_EQ(lenient->warnings, missing);
   EXPECT_EQ(strict->reasons, missing);
@@ -172,12 +181,18 @@ TEST(MissingMeta, WhichPathsNeedAMetaFile) {
   };
   const std::vector<Case> cases = {
       {"root manifest", {{"package.json"}}, false, {"package.json"}},
-      {"folders need their own", {{"Runtime", "a.cs"}, {"Runtime", "a.cs.meta"}}, false, {"Runtime"}},
+      {"folders need their own",
+       {{"Runtime", "a.cs"}, {"Runtime", "a.cs.meta"}},
+       false,
+       {"Runtime"}},
       {"hidden and backup folders", {{".hidden", "x"}, {"Temp~", "y"}}, false, {}},
       {"bundles need one, not their contents",
-       {{"Plugins", "X.Bundle", "Contents", "bin"}, {"Plugins.meta"}}, false, {"Plugins/X.Bundle"}},
+       {{"Plugins", "X.Bundle", "Contents", "bin"}, {"Plugins.meta"}},
+       false,
+       {"Plugins/X.Bundle"}},
       {"template: only below Assets",
-       {{"Assets", "Scenes", "Main.unity"}, {"ProjectSettings", "p.asset"}}, true,
+       {{"Assets", "Scenes", "Main.unity"}, {"ProjectSettings", "p.asset"}},
+       true,
        {"Assets/Scenes", "Assets/Scenes/Main.unity"}},
   };
   for (const auto& c : cases) {

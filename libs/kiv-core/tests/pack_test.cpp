@@ -25,7 +25,9 @@ std::string sh(const std::string& script) {
   return r.out;
 }
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string q(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 // A package with .meta files everywhere, things that are never archived, an empty folder and an
 // earlier zip in its own dist folder.
@@ -51,7 +53,7 @@ void make_package(const fs::path& root, std::string_view manifest) {
   fs::create_directories(root / "Empty" / "Deeper");
 }
 
-#define KIV_PACK_FIELDS \
+#define KIV_PACK_FIELDS                                                                         \
   R"("name": "com.test.pack", "version": "1.0.0", "displayName": "Pack", "description": "d", )" \
   R"("unity": "2022.3", "author": {"name": "A"}, "license": "MIT", )"
 constexpr std::string_view kLegacyManifest =
@@ -77,7 +79,7 @@ TEST(Packing, ReproducibleZipThatZipsOwnToolsAccept) {
   sh("unzip -tqq " + q(first->path));
   EXPECT_EQ(sh("zipinfo -1 " + q(first->path)),
             ".gitkeep\nB.txt\nB.txt.meta\nRuntime.meta\nRuntime/a.cs\nRuntime/a.cs.meta\n"
-                "package.json\npackage.json.meta\n");
+            "package.json\npackage.json.meta\n");
   const auto listing = sh("zipinfo -l " + q(first->path) + " | sed -n '3,10p'");
   for (std::size_t at = 0; at < listing.size();) {
     const auto line = listing.substr(at, listing.find('\n', at) - at);
@@ -109,13 +111,13 @@ TEST(Packing, RoundTripsThroughInspectionAndExtraction) {
   ASSERT_TRUE(packed) << packed.error().message();
   EXPECT_EQ(packed->manifest_text, kCleanManifest);
   EXPECT_TRUE(packed->warnings.empty());
-  const auto inspection = inspect_package_zip(packed->path, std::pair("com.test.pack", "1.0.0"), true);
+  const auto inspection =
+      inspect_package_zip(packed->path, std::pair("com.test.pack", "1.0.0"), true);
   ASSERT_TRUE(inspection);
   EXPECT_TRUE(inspection->reasons.empty());
   EXPECT_TRUE(inspection->warnings.empty());
   ASSERT_TRUE(extract_package_zip(packed->path, dir / "extracted"));
-  sh("diff -r -x .git -x .DS_Store -x Thumbs.db -x Empty " + q(pkg) + " " +
-     q(dir / "extracted"));
+  sh("diff -r -x .git -x .DS_Store -x Thumbs.db -x Empty " + q(pkg) + " " + q(dir / "extracted"));
 }
 
 TEST(Packing, RefusesLinksAndSpecialFilesLeavingNothing) {
