@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -238,6 +241,28 @@ TEST_F(Downloads, LinkedPartFileIsReplacedNotWrittenThrough) {
   ASSERT_TRUE(download_to_file(*loop_, req));
   EXPECT_EQ(t::read_file(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(req.dest));
+  EXPECT_EQ(t::read_file(req.dest), body_);
+}
+
+// A full disk (here a file size limit, with SIGXFSZ ignored) fails the download as an I/O error
+// and keeps the part file for the next attempt to resume.
+TEST_F(Downloads, DiskFullKeepsThePartFileForResume) {
+  auto req = request("/a.zip");
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto got = download_to_file(*loop_, req);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is<KivError::Io>()) << got.error().message();
+  EXPECT_EQ(fs::file_size(req.dest), 1u << 20);
+  server_.clear();
+  ASSERT_TRUE(download_to_file(*loop_, req));
+  EXPECT_EQ(server_.log().at(0).get("Range"), "bytes=1048576-");
   EXPECT_EQ(t::read_file(req.dest), body_);
 }
 
