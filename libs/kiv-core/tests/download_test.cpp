@@ -11,9 +11,12 @@
 #include <mutex>
 #include <thread>
 
+#include "kiv-core/archive/packing.hpp"
 #include "kiv-core/download/download.hpp"
+#include "kiv-core/download/package_fetch.hpp"
 #include "platform/hash/sha256.hpp"
 #include "platform/http/transfer_loop.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kiv {
@@ -264,6 +267,49 @@ TEST_F(Downloads, DiskFullKeepsThePartFileForResume) {
   ASSERT_TRUE(download_to_file(*loop_, req));
   EXPECT_EQ(server_.log().at(0).get("Range"), "bytes=1048576-");
   EXPECT_EQ(t::read_file(req.dest), body_);
+}
+
+// A header the listing wants without a value is a warning, not a failure; a signature by a key
+// no one trusts is checked before the archive is read and reported, not dropped.
+TEST(PackageFetch, MissingHeaderValueAndUnknownKeyAreWarnings) {
+  t::TempDir dir;
+  fs::create_directories(dir / "pkg");
+  t::write_file(dir / "pkg" / "package.json", R"({"name": "com.x", "version": "1.0.0"})");
+  t::write_file(dir / "pkg" / "package.json.meta", "guid: 1");
+  ASSERT_TRUE(write_package_zip(
+      dir / "pkg", dir / "x.zip", [](auto) { return true; }, std::nullopt));
+  const auto zip = t::read_file(dir / "x.zip");
+  const auto keygen = t::run_process({"/usr/bin/minisign", "-G", "-W", "-p",
+                                      (dir / "k.pub").string(), "-s", (dir / "k.key").string()},
+                                     {});
+  ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
+  ASSERT_EQ(t::run_process({"/usr/bin/minisign", "-S", "-W", "-s", (dir / "k.key").string(), "-m",
+                            (dir / "x.zip").string()},
+                           {})
+                .exit_code,
+            0);
+  ArchiveServer server(zip);
+  auto loop = std::move(*new_download_loop());
+  PackageToFetch package{"com.x",
+                         "1.0.0",
+                         server.url("/a.zip"),
+                         to_hex(Sha256::hash(zip)),
+                         zip.size(),
+                         {{"X-Key", ""}},
+                         t::read_file(dir / "x.zip.minisig"),
+                         server.url("/index.json"),
+                         false};
+  FetchContext context;
+  const auto got = fetch_and_verify_package(*loop, dir / "dl", context, {}, package);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->warnings,
+            (std::vector<std::string>{
+                "com.x 1.0.0: the download wants header X-Key, which has no value; add it with "
+                "`kiv repo add " +
+                    server.url("/index.json") + " --header X-Key:VALUE`",
+                "com.x 1.0.0: signature by an unknown key; ignored"}));
+  EXPECT_EQ(t::read_file(got->archive), zip);
+  EXPECT_FALSE(server.log().at(0).has("X-Key"));
 }
 
 }  // namespace
