@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kiv-core/error/reason.hpp"
+
+namespace kiv {
+
+// The path segments of an archive entry name: backslashes count as slashes, empty and "."
+// segments are dropped. An absolute name, a drive letter, a ".." segment, a ':' or a NUL is a
+// reason naming the entry as stored.
+std::expected<std::vector<std::string>, Reason> normalize_entry_path(std::string_view name);
+
+// One segment's part of the key under which two names collide on a case-insensitive file system:
+// the segment in NFC, without trailing dots and spaces, in full Unicode lower case.
+std::string collision_key(std::string_view segment);
+
+}  // namespace kiv

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kiv-core/error/kiv_error.hpp"
+
+namespace kiv {
+
+// Writes an archive's entries under `destination`, holding the path and size rules again while
+// it writes: an entry that expands past its declared size, or past the archive's limits, is
+// deleted and stops the extraction. Files get 0666 and folders 0777 before the umask.
+std::expected<void, KivError> extract_package_zip(const std::filesystem::path& archive,
+                                                  const std::filesystem::path& destination);
+
+// One entry by its exact stored name, CRC checked; none when there is no such entry.
+std::expected<std::optional<std::string>, KivError> read_package_zip_entry(
+    const std::filesystem::path& archive, std::string_view name);
+
+}  // namespace kiv

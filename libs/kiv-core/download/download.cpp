@@ -1,0 +1,322 @@
+#include "kiv-core/download/download.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <future>
+#include <system_error>
+
+#include "kiv-core/download/local_http.hpp"
+#include "platform/fs/file_io.hpp"
+#include "platform/hash/sha256.hpp"
+#include "platform/http/transfer_loop.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace kiv {
+
+namespace http = orvane::platform::http;
+namespace pfs = orvane::platform::fs;
+using orvane::platform::hash::Sha256;
+using orvane::platform::hash::to_hex;
+
+namespace {
+
+constexpr std::size_t kErrorBodyCap = 64 * 1024;
+constexpr int kMaxRequests = 11;
+
+// What the final response of a request chain was, with its body already consumed.
+struct Final {
+  long status = 0;
+  std::string url;
+  std::string error_body;  // the first 64 KiB of a body that was not taken
+  bool body_taken = false;
+};
+
+// Decides, at the final head, whether the body goes to `sink` (true) or is kept as error text.
+using HeadDecision = std::function<std::expected<bool, KivError>(long status)>;
+using Sink = std::function<std::expected<void, KivError>(std::span<const std::uint8_t>)>;
+
+struct Hop {
+  std::optional<std::string> location;  // a redirect to follow
+  Final final;
+};
+
+bool visible_ascii(std::string_view v) {
+  for (const unsigned char c : v) {
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
+  }
+  return true;
+}
+
+// One GET, waited for on the calling thread; the body streams to `sink` on the loop's thread.
+std::expected<Hop, KivError> one_hop(http::TransferLoop& loop, const std::string& url,
+                                     std::vector<http::Header> headers, const HeadDecision& decide,
+                                     const Sink& sink, const std::string& request_url) {
+  struct Shared {
+    Hop hop;
+    bool redirect = false;
+    bool take = false;
+    std::optional<KivError> failure;
+    std::promise<std::optional<http::HttpError>> done;
+    bool settled = false;
+    std::atomic<http::TransferLoop::Id> id{0};
+  };
+  auto s = std::make_shared<Shared>();
+  s->hop.final.url = url;
+  http::TransferLoop::Handlers h;
+  auto stop = [s, &loop](KivError e) {
+    s->failure = std::move(e);
+    if (const auto id = s->id.load()) loop.cancel(id);
+    if (!s->settled) {
+      s->settled = true;
+      s->done.set_value(std::nullopt);
+    }
+  };
+  h.head = [s, url, decide, stop](const http::TransferLoop::Head& head) {
+    s->hop.final.status = head.status;
+    if (head.status >= 300 && head.status <= 399) {
+      if (auto loc = head.header("location"); loc && visible_ascii(*loc)) {
+        s->redirect = true;
+        s->hop.location = *loc;
+        return;
+      }
+    }
+    auto take = decide(head.status);
+    if (!take) return stop(std::move(take.error()));
+    s->take = *take;
+    s->hop.final.body_taken = *take;
+  };
+  h.data = [s, sink, stop](std::span<const std::uint8_t> bytes) {
+    if (s->failure) return true;
+    if (s->take) {
+      if (auto ok = sink(bytes); !ok) stop(std::move(ok.error()));
+    } else if (!s->redirect && s->hop.final.error_body.size() < kErrorBodyCap) {
+      const auto room = kErrorBodyCap - s->hop.final.error_body.size();
+      s->hop.final.error_body.append(reinterpret_cast<const char*>(bytes.data()),
+                                     std::min(room, bytes.size()));
+    }
+    return true;
+  };
+  h.done = [s](std::optional<http::HttpError> e) {
+    if (s->settled) return;
+    s->settled = true;
+    s->done.set_value(std::move(e));
+  };
+  auto finished = s->done.get_future();
+  s->id = loop.start(url, std::move(headers), std::move(h));
+  auto error = finished.get();
+  if (s->failure) return std::unexpected(std::move(*s->failure));
+  if (error) {
+    // A body cut short is a receiving failure, named by the URL the caller was handed.
+    if (error->kind == http::HttpError::Kind::body && !s->redirect) {
+      return std::unexpected(
+          KivError::Network{local_http::url_without_query(request_url), error->message});
+    }
+    return std::unexpected(KivError::Network{local_http::url_without_query(url), error->message});
+  }
+  return std::move(s->hop);
+}
+
+std::expected<Final, KivError> get_following_redirects(http::TransferLoop& loop,
+                                                       const DownloadRequest& request,
+                                                       const std::optional<std::string>& auth,
+                                                       std::uint64_t offset,
+                                                       const HeadDecision& decide,
+                                                       const Sink& sink) {
+  const auto start = local_http::origin_of(request.url);
+  if (!start) {
+    return std::unexpected(KivError::Network{local_http::url_without_query(request.url),
+                                             "not an absolute http or https URL"});
+  }
+  const auto listing = local_http::origin_of(request.listing_url);
+  std::string current = request.url;
+  for (int i = 0; i < kMaxRequests; ++i) {
+    const auto here = local_http::origin_of(current);
+    if (!here || (here->scheme != "http" && here->scheme != "https")) {
+      return std::unexpected(KivError::Network{local_http::url_without_query(current),
+                                               "only http and https URLs are fetched"});
+    }
+    std::vector<http::Header> headers;
+    const bool secrets = local_http::may_carry_secrets(current);
+    if (*here == *start && secrets) {
+      for (const auto& [n, v] : request.headers) headers.push_back({n, v, true});
+    }
+    if (listing && *here == *listing && secrets) {
+      for (const auto& [n, v] : request.repository_headers) headers.push_back({n, v, true});
+      if (auth) headers.push_back({"Authorization", *auth, true});
+    }
+    if (offset != 0) headers.push_back({"Range", fmt::format("bytes={}-", offset), false});
+    auto hop = one_hop(loop, current, std::move(headers), decide, sink, request.url);
+    if (!hop) return std::unexpected(std::move(hop.error()));
+    if (!hop->location) return std::move(hop->final);
+    auto next = local_http::resolve_reference(current, *hop->location);
+    if (!next) {
+      return std::unexpected(KivError::Network{local_http::url_without_query(current),
+                                               "the redirect's Location is not a usable URL"});
+    }
+    current = std::move(*next);
+  }
+  return std::unexpected(
+      KivError::Network{local_http::url_without_query(request.url), "too many redirects"});
+}
+
+// Opens the part file without following a link; what is there and is not a regular file is
+// removed first, so that a planted link cannot aim the download at another file.
+std::expected<pfs::UniqueFd, KivError> open_part(const std::filesystem::path& dest, int flags) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto fd = pfs::open_file(dest, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd) {
+      struct stat st {};
+      if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+    } else if (errno != ELOOP && errno != ENXIO && errno != EISDIR && errno != EWOULDBLOCK) {
+      return std::unexpected(io_error(dest, errno));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dest, ec);
+    if (ec) return std::unexpected(io_error(dest, ec));
+  }
+  return std::unexpected(io_error(dest, EEXIST));
+}
+
+// The existing part file's length and hash; nothing when there is no regular file to resume.
+std::expected<std::uint64_t, KivError> hash_existing(const std::filesystem::path& dest,
+                                                     Sha256& hasher) {
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  auto fd = pfs::open_file(dest, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!fd) return 0;
+  std::array<char, 65536> buffer{};
+  std::uint64_t length = 0;
+  for (;;) {
+    const auto n = pfs::read_some(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) return std::unexpected(io_error(dest, errno));
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    length += static_cast<std::uint64_t>(n);
+  }
+  return length;
+}
+
+std::expected<std::filesystem::path, KivError> download_once(http::TransferLoop& loop,
+                                                             const DownloadRequest& request,
+                                                             const ProgressFn& progress,
+                                                             bool may_restart) {
+  const auto& dest = request.dest;
+  if (dest.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dest.parent_path(), ec);
+    if (ec) return std::unexpected(io_error(dest.parent_path(), ec));
+  }
+  Sha256 hasher;
+  auto existing = hash_existing(dest, hasher);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  std::uint64_t offset = *existing;
+  const bool complete = request.size ? offset == *request.size : offset != 0;
+  if (complete && to_hex(hasher.finalize()) == request.sha256) return dest;
+  if (request.size && offset >= *request.size) {
+    std::error_code ec;
+    std::filesystem::remove(dest, ec);
+    if (ec) return std::unexpected(io_error(dest, ec));
+    offset = 0;
+    hasher.reset();
+  }
+
+  std::optional<std::string> auth;
+  if (request.credential) {
+    auto a = request.credential->authorization();
+    if (!a) return std::unexpected(std::move(a.error()));
+    auth = std::move(*a);
+  }
+
+  pfs::UniqueFd out;
+  std::uint64_t count = 0;
+  bool restart = false;
+  const HeadDecision decide = [&](long status) -> std::expected<bool, KivError> {
+    if (status == 200) {
+      auto fd = open_part(dest, O_WRONLY | O_CREAT | O_TRUNC);
+      if (!fd) return std::unexpected(std::move(fd.error()));
+      out = std::move(*fd);
+      hasher.reset();
+      count = 0;
+      return true;
+    }
+    if (status == 206 && offset != 0) {
+      auto fd = open_part(dest, O_WRONLY | O_APPEND);
+      if (!fd) return std::unexpected(std::move(fd.error()));
+      out = std::move(*fd);
+      count = offset;
+      return true;
+    }
+    if (status == 416 && offset != 0) restart = true;
+    return false;
+  };
+  const Sink sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, KivError> {
+    hasher.update(bytes);
+    if (!pfs::write_all(out.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                    bytes.size()))) {
+      return std::unexpected(io_error(dest, errno));
+    }
+    count += bytes.size();
+    if (progress) progress(count, request.size);
+    return {};
+  };
+
+  auto final = get_following_redirects(loop, request, auth, offset, decide, sink);
+  if (final && final->status == 401 && request.credential && !final->body_taken) {
+    auto renewed = request.credential->refresh_authorization();
+    if (!renewed) return std::unexpected(std::move(renewed.error()));
+    if (*renewed) final = get_following_redirects(loop, request, *renewed, offset, decide, sink);
+  }
+  if (!final) return std::unexpected(std::move(final.error()));
+  if (restart) {
+    std::error_code ec;
+    std::filesystem::remove(dest, ec);
+    if (ec) return std::unexpected(io_error(dest, ec));
+    if (may_restart) return download_once(loop, request, progress, false);
+  }
+  if (!final->body_taken) {
+    return std::unexpected(KivError::Http{local_http::url_without_query(final->url),
+                                          static_cast<std::uint16_t>(final->status),
+                                          local_http::summarize_body(final->error_body)});
+  }
+  if (::fsync(out.get()) != 0 || out.close() != 0) return std::unexpected(io_error(dest, errno));
+  const auto got = to_hex(hasher.finalize());
+  if (got != request.sha256) {
+    std::error_code ec;
+    std::filesystem::remove(dest, ec);
+    return std::unexpected(
+        KivError::Sha256Mismatch{local_http::url_without_query(request.url), request.sha256, got});
+  }
+  return dest;
+}
+
+}  // namespace
+
+std::filesystem::path download_part_path(const std::filesystem::path& folder, std::string_view name,
+                                         std::string_view version) {
+  return folder / fmt::format(".kiv-{}_{}.zip.part", name, version);
+}
+
+std::expected<std::filesystem::path, KivError> download_to_file(http::TransferLoop& loop,
+                                                                const DownloadRequest& request,
+                                                                const ProgressFn& progress) {
+  return download_once(loop, request, progress, true);
+}
+
+std::expected<std::unique_ptr<http::TransferLoop>, KivError> new_download_loop() {
+  http::TransferLoop::Options options;
+  options.user_agent = std::string(local_http::kUserAgent);
+  auto loop = http::TransferLoop::create(options);
+  if (!loop) return std::unexpected(KivError::Network{"", loop.error().message});
+  return std::move(*loop);
+}
+
+}  // namespace kiv

@@ -1,0 +1,210 @@
+// Package archive rules over a corpus of hostile archives that Python's zipfile writes (patched
+// where zipfile refuses), with unzip as a second judge of the damaged ones.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kiv-core/archive/extraction.hpp"
+#include "kiv-core/archive/inspection.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kiv {
+namespace {
+
+namespace t = orvane::testing;
+namespace fs = std::filesystem;
+
+class HostileArchives : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new t::TempDir();
+    const auto r = t::run_process(
+        {"/usr/bin/python3", KIV_TEST_TOOLS "/hostile_zips.py", dir_->path().string()}, {});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static fs::path zip(std::string_view name) { return dir_->path() / (std::string(name) + ".zip"); }
+  static inline t::TempDir* dir_ = nullptr;
+};
+
+Reason R(ReasonCode code, std::optional<std::string> path, std::string message) {
+  return Reason{code, std::move(path), std::move(message)};
+}
+
+std::string collides(std::string_view with) {
+  return "collides with `" + std::string(with) + "` on a case-insensitive file system";
+}
+
+TEST_F(HostileArchives, InspectionReportsEveryRuleInOrder) {
+  using C = ReasonCode;
+  const std::string nested = "archives may not contain .zip, .tgz or .unitypackage files";
+  const std::string no_root =
+      "package.json must be at the archive root (the VPM layout, not a UPM tarball's package/ "
+      "folder)";
+  const std::string nfc = "caf\xc3\xa9";
+  const std::string nfd = "cafe\xcc\x81";
+  struct Case {
+    const char* name;
+    std::vector<Reason> reasons;
+    bool manifest;
+  };
+  const std::vector<Case> cases = {
+      {"paths",
+       {R(C::parent_segment, "../evil.txt", "entry path has a `..` segment"),
+        R(C::absolute_path, "/abs.txt", "absolute entry path"),
+        R(C::absolute_path, "C:x.txt", "absolute entry path"),
+        R(C::parent_segment, "a\\..\\..\\b.txt", "entry path has a `..` segment"),
+        R(C::absolute_path, "dir/x:y.txt", "entry path has a `:` or NUL"),
+        R(C::absolute_path, std::string("nul\0name.txt", 12), "entry path has a `:` or NUL")},
+       true},
+      {"links", {R(C::symlink, "link", "entry is a symlink")}, true},
+      {"sizes", {R(C::entry_too_large, "over.bin", "entry is larger than 2 GiB")}, true},
+      {"eleven",
+       {R(C::entry_too_large, std::nullopt, "the archive expands to more than 20 GiB")},
+       true},
+      {"bomb", {}, true},
+      {"badcrc", {}, true},
+      {"collisions",
+       {R(C::name_collision, "README.txt", collides("Readme.txt")),
+        R(C::name_collision, "trail. ", collides("trail")),
+        R(C::name_collision, nfd, collides(nfc)),
+        R(C::name_collision, "\xc3\xa4.txt", collides("\xc3\x84.txt")),
+        R(C::name_collision, "folder/x.txt",
+          "its folder collides with the file `Folder` on a case-insensitive file system"),
+        R(C::name_collision, "SUB",
+          "collides with the folder of `sub/a.txt` on a case-insensitive file system"),
+        R(C::name_collision, nfc + ".txt", collides("CAF\xc3\x89.txt"))},
+       true},
+      {"nested",
+       {R(C::nested_archive, "inner.ZIP", nested), R(C::nested_archive, "dir/pkg.tar.gz", nested),
+        R(C::nested_archive, "x.unitypackage", nested), R(C::nested_archive, "a.tgz", nested)},
+       true},
+      {"upm_layout", {R(C::no_root_manifest, "package.json", no_root)}, false},
+      {"empty", {R(C::no_root_manifest, "package.json", no_root)}, false},
+      {"huge_manifest",
+       {R(C::invalid_json, "package.json", "package.json is larger than 4 MiB")},
+       false},
+      {"text",
+       {R(C::not_a_zip, std::nullopt, "not a readable zip: no end of central directory record")},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = inspect_package_zip(zip(c.name), std::nullopt, false);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->reasons, c.reasons);
+    EXPECT_EQ(got->manifest.has_value(), c.manifest);
+  }
+  EXPECT_TRUE(inspect_package_zip(dir_->path() / "absent.zip", std::nullopt, false)
+                  .error()
+                  .is<KivError::Io>());
+}
+
+TEST_F(HostileArchives, ExpectedPackageAndMetaStrictness) {
+  const auto wrong =
+      inspect_package_zip(zip("bomb"), std::pair("com.test.hostile", "1.0.1"), false);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->reasons,
+            (std::vector{
+                R(ReasonCode::manifest_mismatch, "package.json",
+                  "the archive holds com.test.hostile 1.0.0, expected com.test.hostile 1.0.1")}));
+  const auto lenient = inspect_package_zip(zip("badcrc"), std::nullopt, false);
+  const auto strict = inspect_package_zip(zip("badcrc"), std::nullopt, true);
+  const std::vector missing{
+      R(ReasonCode::missing_meta, "badcrc.txt", "`badcrc.txt` has no `.meta`"),
+      R(ReasonCode::missing_meta, "first.txt", "`first.txt` has no `.meta`")};
+  EXPECT_TRUE(lenient->reasons.empty());
+  EXPECT_EQ(lenient->warnings, missing);
+  EXPECT_EQ(strict->reasons, missing);
+}
+
+// Every entry of every archive lands inside the destination, or the extraction stops; a lying
+// size or a bad CRC leaves no file for that entry.
+TEST_F(HostileArchives, ExtractionStaysInsideItsFolder) {
+  for (const auto* name : {"paths", "links", "bomb", "badcrc", "collisions", "nested", "sizes"}) {
+    SCOPED_TRACE(name);
+    t::TempDir parent;
+    const auto dest = parent / "dest";
+    const auto result = extract_package_zip(zip(name), dest);
+    for (const auto& e : fs::recursive_directory_iterator(parent.path())) {
+      const auto rel = e.path().lexically_relative(dest);
+      EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << e.path();
+      EXPECT_FALSE(e.is_symlink()) << e.path();
+    }
+    const std::string_view n = name;
+    if (n == "paths" || n == "links") {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().is<KivError::Invalid>()) << result.error().message();
+    } else if (n == "bomb") {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(),
+                "invalid " + zip(name).string() +
+                    ":\n  - entry_too_large (bomb.bin): the entry expands past its declared size "
+                    "or the archive's limits");
+      EXPECT_FALSE(fs::exists(dest / "bomb.bin"));
+    } else if (n == "badcrc") {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(),
+                (dest / "badcrc.txt").string() + ": the entry's data fails its CRC-32 check");
+      EXPECT_FALSE(fs::exists(dest / "badcrc.txt"));
+      EXPECT_EQ(t::read_file(dest / "first.txt"), "fine");
+      EXPECT_NE(t::run_process({"/usr/bin/unzip", "-tqq", zip(name).string()}, {}).exit_code, 0);
+    } else if (n == "sizes") {
+      EXPECT_FALSE(result);
+      EXPECT_FALSE(fs::exists(dest / "exact.bin"));
+    } else {
+      EXPECT_TRUE(result) << result.error().message();
+    }
+  }
+}
+
+TEST_F(HostileArchives, ReadsOneEntryByItsStoredName) {
+  auto got = read_package_zip_entry(zip("badcrc"), "first.txt");
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, "fine");
+  EXPECT_EQ(read_package_zip_entry(zip("badcrc"), "First.txt").value(), std::nullopt);
+  EXPECT_FALSE(read_package_zip_entry(zip("badcrc"), "badcrc.txt"));
+  EXPECT_EQ(read_package_zip_entry(zip("text"), "x").error().message(),
+            zip("text").string() + ": not a readable zip: no end of central directory record");
+}
+
+TEST(MissingMeta, WhichPathsNeedAMetaFile) {
+  using V = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    V entries;
+    bool template_layout;
+    std::vector<std::string> missing;
+  };
+  const std::vector<Case> cases = {
+      {"root manifest", {{"package.json"}}, false, {"package.json"}},
+      {"folders need their own",
+       {{"Runtime", "a.cs"}, {"Runtime", "a.cs.meta"}},
+       false,
+       {"Runtime"}},
+      {"hidden and backup folders", {{".hidden", "x"}, {"Temp~", "y"}}, false, {}},
+      {"bundles need one, not their contents",
+       {{"Plugins", "X.Bundle", "Contents", "bin"}, {"Plugins.meta"}},
+       false,
+       {"Plugins/X.Bundle"}},
+      {"template: only below Assets",
+       {{"Assets", "Scenes", "Main.unity"}, {"ProjectSettings", "p.asset"}},
+       true,
+       {"Assets/Scenes", "Assets/Scenes/Main.unity"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> got;
+    for (const auto& r : missing_meta_reasons(c.entries, c.template_layout)) {
+      EXPECT_EQ(r.message, "`" + *r.path + "` has no `.meta`");
+      got.push_back(*r.path);
+    }
+    EXPECT_EQ(got, c.missing);
+  }
+}
+
+}  // namespace
+}  // namespace kiv

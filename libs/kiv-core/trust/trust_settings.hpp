@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace kiv {
+
+// The package registry's minisign public key: the only key whose signatures make a package
+// official. This build carries a placeholder whose secret key was never kept, so no package is
+// official until the registry's own key is set here.
+inline constexpr std::string_view kBuiltinPublicKey =
+    "RWQdnisuDPteyRV3gQ9qUsr/QkckfXQyukxk4orK7ZoxOD1yAPntceWo";
+
+// The community developer whose package names are reserved like the store's own.
+inline constexpr std::string_view kCommunityNamespace = "dev.kaelan";
+
+}  // namespace kiv
