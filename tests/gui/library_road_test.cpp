@@ -216,8 +216,7 @@ TEST_F(LibraryRoad, InstallFromTheGamePageShowsProgressAndTheChunkMapUntilInstal
 
   post("/__sandbox/cdn/release");
   ASSERT_TRUE(eventually([&] { return status_text(*s) == "Up to date"; }, 120s)) << page(*s);
-  EXPECT_EQ(main_button(*s), "none")
-      << "an installed game has no main button until launching comes";
+  EXPECT_EQ(main_button(*s), "Launch") << "an installed game launches";
   EXPECT_EQ(installed_version("sandbox-one"), "1.0.0");
   EXPECT_EQ(files_of(install_dir("sandbox-one")), files_of(trees["sandbox-one@1.0.0"]));
 

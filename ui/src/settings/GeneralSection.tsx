@@ -1,5 +1,5 @@
 import { Bell, FolderOpen, Power, ScrollText } from 'lucide-react';
-import { useId } from 'react';
+import { useEffect, useId } from 'react';
 import { launcherApi } from '../bridge/commands';
 import { errorText } from '../bridge/core';
 import type { SettingsView } from '../bridge/types';
@@ -7,6 +7,8 @@ import { Button } from '../components/Button';
 import { FieldError, PathValue } from '../components/Fields';
 import { SettingsRow, SettingsSection, SettingsSelect } from '../components/Settings';
 import { Switch } from '../components/Switch';
+import { SteamRestartNotice } from '../library/steam/SteamRestartNotice';
+import { refreshSteamStatus, useSteamRecord } from '../library/steam/steamStatus';
 import { openPath } from '../lib/dialogs';
 import { notifyDesktop } from '../lib/notify';
 import { showToast } from '../lib/toasts';
@@ -40,7 +42,12 @@ export function GeneralSection({
   const updateId = useId();
   const downloadId = useId();
   const levelId = useId();
+  const steamId = useId();
+  const desktopId = useId();
+  const menuId = useId();
   const notifications = snapshot?.notifications;
+  const steam = useSteamRecord();
+  useEffect(() => void refreshSteamStatus(), []);
 
   const toggleNotification = (which: 'update' | 'download') => {
     if (!notifications) return;
@@ -65,6 +72,49 @@ export function GeneralSection({
             />
           }
           below={autostart.error ? <FieldError>{autostart.error}</FieldError> : undefined}
+        />
+        <SettingsRow
+          label="Show PELLIX in Steam and SteamVR"
+          controlId={steamId}
+          description="Adds PELLIX to the SteamVR library, so you can start it from the headset, and PELLIX Desktop to your Steam library for playing without VR. Both open through the launcher, and appear once Steam restarts."
+          control={
+            <Switch
+              id={steamId}
+              checked={snapshot?.steamvr_library ?? false}
+              disabled={!snapshot}
+              onCheckedChange={() =>
+                snapshot &&
+                void change(() => launcherApi.setSteamvrLibrary(!snapshot.steamvr_library)).then(() => refreshSteamStatus())
+              }
+            />
+          }
+          below={steam.status && steam.status.pending !== null ? <SteamRestartNotice form="inline" /> : undefined}
+        />
+        <SettingsRow
+          label="Desktop shortcuts"
+          controlId={desktopId}
+          description="Puts a shortcut on your desktop for each game you install, which starts it through the launcher. One you delete stays deleted until you turn this on again."
+          control={
+            <Switch
+              id={desktopId}
+              checked={snapshot?.desktop_shortcuts ?? false}
+              disabled={!snapshot}
+              onCheckedChange={() => snapshot && void change(() => launcherApi.setDesktopShortcuts(!snapshot.desktop_shortcuts))}
+            />
+          }
+        />
+        <SettingsRow
+          label="Start menu shortcuts"
+          controlId={menuId}
+          description="Lists each game you install in a Orvane folder in the Start menu, so you can find it by searching Windows for its name."
+          control={
+            <Switch
+              id={menuId}
+              checked={snapshot?.start_menu_shortcuts ?? false}
+              disabled={!snapshot}
+              onCheckedChange={() => snapshot && void change(() => launcherApi.setStartMenuShortcuts(!snapshot.start_menu_shortcuts))}
+            />
+          }
         />
       </SettingsSection>
 

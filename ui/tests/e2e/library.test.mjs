@@ -75,6 +75,8 @@ describe('the game page', () => {
     ['an unfinished first install', available(null, { files_present: true }), {}, 'Repair', false],
     ['a failed check', { kind: 'error', message: 'The store is unreachable.' }, {}, 'Retry', false],
     ['a check without a session', { kind: 'not_signed_in' }, {}, 'Checking…', true],
+    ['an up-to-date game', { kind: 'up_to_date', version: '2.0.0' }, {}, 'Launch', false],
+    ['an added game', { kind: 'custom' }, {}, 'Launch', false],
     ['a running game', { kind: 'up_to_date', version: '2.0.0' }, { running_games: ['nebula'] }, 'Running', true],
     ['an update of a running game', available('1.0.0'), { running_games: ['nebula'] }, 'Running', true],
   ];

@@ -56,7 +56,7 @@ describe('the status bar', () => {
     ['another game installs', { install }, { text: 'Updating Comet', bar: null }],
     ['an install at 30%', { install: { ...install, indeterminate: false, percent: 30 } }, { text: 'Updating Comet', bar: 30, percent: 30 }],
     ['a paused install', { install: { ...install, paused: true, percent: 12 } }, { text: 'Paused Comet', bar: 12, percent: 12 }],
-    ['installed only', { game: { id: 'old', installed_only: true } }, { text: 'Installed, but not in your library on this server.' }],
+    ['installed only', { game: { id: 'old', installed_only: true } }, { text: 'Installed, but not in your library on this server. You can still launch or uninstall it.' }],
     ['installed, the library unreadable', { game: { id: 'old', installed_only: true }, libraryUnavailable: true }, { text: 'Installed on this PC.' }],
     ['a failed check', { status: { kind: 'error', message: 'offline' } }, { text: 'Update check failed: offline' }],
     ['unfinished', { status: available(null, { files_present: true }) }, { text: "The last install or update didn't finish - choose Repair to complete it." }],

@@ -1,24 +1,30 @@
-import { ChevronDown, ChevronUp, ExternalLink } from 'lucide-react';
-import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { ChevronDown, ChevronUp, ExternalLink, Settings2 } from 'lucide-react';
+import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { launcherApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
-import type { LibraryGame, UpdateCheckResult } from '../../bridge/types';
+import type { ClientBranch, CustomGame, DryRunLaunch, LaunchProfileEntry, LibraryGame, UpdateCheckResult } from '../../bridge/types';
 import { Alert, AlertDescription, AlertTitle } from '../../components/Alert';
 import { Button } from '../../components/Button';
 import { EmptyState } from '../../components/EmptyState';
 import { HeroHeader } from '../../components/Headers';
 import { Progress, Spinner } from '../../components/Progress';
-import { openUrl } from '../../lib/dialogs';
+import { confirmDialog, openUrl } from '../../lib/dialogs';
+import { showToast } from '../../lib/toasts';
 import { setPendingCreateLink, type CreateLink } from '../../store/createLink';
 import { useLauncher } from '../../store/LauncherProvider';
 import { progressIndeterminate, progressPercent } from '../../store/progress';
 import { isPellixGame } from '../../store/state';
+import { CustomGameDialog } from '../custom/CustomGameDialog';
 import { DownloadPanel } from '../downloads/DownloadPanel';
+import { GameOptionsDialog } from '../options/GameOptionsDialog';
+import { SteamRestartNotice } from '../steam/SteamRestartNotice';
+import { LaunchModeControl } from './LaunchModeControl';
+import { chosenProfile } from './launchMode';
 import { isAddedGame, mainButton } from './mainButton';
 import { shownVersion, statusBar } from './statusBar';
 import { useRunningGames } from './useRunningGames';
 
-function useSelectedChannel(game: LibraryGame): string {
+function useSelectedChannel(game: LibraryGame): [string, (branch: string) => void] {
   const { config } = useLauncher();
   const fallback = config?.content?.branch || 'main';
   const [channel, setChannel] = useState(fallback);
@@ -33,7 +39,58 @@ function useSelectedChannel(game: LibraryGame): string {
       alive = false;
     };
   }, [game.id, fallback]);
-  return channel;
+  return [channel, setChannel];
+}
+
+function useBranches(game: LibraryGame, signedIn: boolean): ClientBranch[] {
+  const [branches, setBranches] = useState<ClientBranch[]>([]);
+  useEffect(() => {
+    if (!signedIn || game.installed_only || game.custom) {
+      setBranches([]);
+      return;
+    }
+    let alive = true;
+    launcherApi.listBranches(game.id).then(
+      (list) => alive && setBranches(list),
+      () => alive && setBranches([]),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [game.id, game.installed_only, game.custom, signedIn]);
+  return branches;
+}
+
+/** The launch profiles and the chosen one, loaded while the game can start. */
+function useProfiles(gameId: string, wanted: boolean) {
+  const [profiles, setProfiles] = useState<LaunchProfileEntry[]>([]);
+  const [chosen, setChosen] = useState<string | null>(null);
+  useEffect(() => {
+    if (!wanted) return;
+    let alive = true;
+    (async () => {
+      try {
+        const list = await launcherApi.launchProfiles(gameId);
+        const stored = await launcherApi.getSelectedProfile(gameId);
+        if (!alive) return;
+        setProfiles(list);
+        setChosen(chosenProfile(list, stored));
+      } catch (err) {
+        console.error('launch profiles failed', errorText(err));
+      }
+    })();
+    return () => {
+      alive = false;
+    };
+  }, [gameId, wanted]);
+  const choose = useCallback(
+    (profileId: string) => {
+      setChosen(profileId);
+      launcherApi.setSelectedProfile(gameId, profileId).catch((err) => console.error('set_selected_profile failed', errorText(err)));
+    },
+    [gameId],
+  );
+  return { profiles, chosen, choose };
 }
 
 function Figure({ label, value }: { label: string; value: string }) {
@@ -133,18 +190,29 @@ function GameBody({ game }: { game: LibraryGame }) {
     config,
     checkUpdates,
     installUpdates,
+    refreshLibrary,
     showSignIn,
   } = launcher;
   const status: UpdateCheckResult | null = updateStatus;
   const name = game.display_name || 'this game';
   const added = isAddedGame(game, status);
-  const channel = useSelectedChannel(game);
-  const { running } = useRunningGames(game.custom ? [] : [game.id]);
+  const [channel, setChannel] = useSelectedChannel(game);
+  const branches = useBranches(game, isAuthenticated);
+  const { running, poll } = useRunningGames(game.custom ? [] : [game.id]);
+  const [launching, setLaunching] = useState(false);
+  const [lastLaunch, setLastLaunch] = useState<DryRunLaunch | null>(null);
+  const [removing, setRemoving] = useState(false);
+  const [optionsOpen, setOptionsOpen] = useState(false);
+  const [editing, setEditing] = useState<CustomGame | null>(null);
 
   const installActive = updateProgress.running || updatePaused;
   const ownInstall = installActive && updateGameId === game.id;
   const percent = progressPercent(updateProgress);
   const indeterminate = progressIndeterminate(updateProgress);
+  const available = status?.kind === 'available' ? status : null;
+  const installed = status?.kind === 'up_to_date' || (available !== null && !!available.installed_version) || added;
+  const hasFiles = installed || (available !== null && available.files_present === true);
+  const { profiles, chosen, choose } = useProfiles(game.id, installed && !updateProgress.running && isAuthenticated);
 
   // Details open by themselves when this game's install starts and close when it ends.
   const [details, setDetails] = useState(ownInstall);
@@ -155,21 +223,25 @@ function GameBody({ game }: { game: LibraryGame }) {
   }, [ownInstall]);
   const panelShown = ownInstall && details;
 
+  const busy = installStarting || launching || removing;
   const button = mainButton({
     game,
     status,
     signedIn: isAuthenticated,
     install: { running: updateProgress.running, mode: updateProgress.mode, percent, indeterminate },
     otherPaused: updatePaused && updateGameId !== null && updateGameId !== game.id,
+    ownPaused: updatePaused && updateGameId === game.id,
     gameRunning: running.has(game.id),
-    busy: installStarting,
+    busy,
   });
+  const controlsOff = !isAuthenticated || updateProgress.running || busy;
   const installing = installActive ? library.find((g) => g.id === updateGameId) : undefined;
   const line = statusBar({
     game,
     status,
-    removing: false,
+    removing,
     libraryUnavailable: libraryError !== null,
+    launchNote: lastLaunch && !lastLaunch.spawned ? (lastLaunch.note ?? '') : null,
     install: installActive
       ? {
           mode: updateProgress.mode,
@@ -182,6 +254,75 @@ function GameBody({ game }: { game: LibraryGame }) {
   });
   const version = shownVersion(game, status);
 
+  const launch = async () => {
+    if (launching) return;
+    setLaunching(true);
+    try {
+      setLastLaunch(await launcherApi.launchGame(game.id, { profile_id: chosen, extra_args: [] }));
+    } catch (err) {
+      showToast({ kind: 'error', message: errorText(err) });
+    } finally {
+      setLaunching(false);
+      poll();
+    }
+  };
+
+  const uninstall = async () => {
+    const ok = await confirmDialog(`Uninstall ${name}? Installed game files will be deleted. Your account and settings are unaffected.`, {
+      kind: 'warning',
+      title: `Uninstall ${name}`,
+    });
+    if (!ok) return;
+    setRemoving(true);
+    try {
+      await launcherApi.uninstallApp(game.id);
+    } catch (err) {
+      showToast({ kind: 'error', message: errorText(err) });
+    } finally {
+      setRemoving(false);
+    }
+    await checkUpdates();
+  };
+
+  const changeChannel = async (branch: string) => {
+    if (branch === channel) return;
+    setChannel(branch);
+    try {
+      await launcherApi.setSelectedBranch(game.id, branch);
+    } catch (err) {
+      console.error('set_selected_branch failed', errorText(err));
+      return;
+    }
+    await checkUpdates();
+  };
+
+  const editCustom = async () => {
+    try {
+      const found = (await launcherApi.listCustomGames()).find((g) => g.id === game.id);
+      if (found) setEditing(found);
+    } catch (err) {
+      console.error('list_custom_games failed', errorText(err));
+    }
+  };
+
+  const removeCustom = async () => {
+    const shownName = game.display_name || game.id;
+    const ok = await confirmDialog(`Remove ${shownName} from your library? The game's files are not touched.`, {
+      kind: 'warning',
+      title: `Remove ${shownName}`,
+    });
+    if (!ok) return;
+    setRemoving(true);
+    try {
+      await launcherApi.removeCustomGame(game.id);
+      await refreshLibrary();
+    } catch (err) {
+      console.error('remove_custom_game failed', errorText(err));
+    } finally {
+      setRemoving(false);
+    }
+  };
+
   const act = () => {
     switch (button.action) {
       case 'install':
@@ -189,6 +330,9 @@ function GameBody({ game }: { game: LibraryGame }) {
         break;
       case 'repair':
         void installUpdates({ verify: true });
+        break;
+      case 'launch':
+        void launch();
         break;
       case 'retry':
         void checkUpdates(undefined, { fresh: true });
@@ -203,6 +347,7 @@ function GameBody({ game }: { game: LibraryGame }) {
 
   return (
     <div className="flex min-h-full flex-col">
+      {isPellixGame(game.id) && <SteamRestartNotice form="banner" />}
       <HeroHeader
         name={name}
         raised={panelShown}
@@ -237,19 +382,19 @@ function GameBody({ game }: { game: LibraryGame }) {
       </HeroHeader>
 
       <div className="flex items-center gap-6 border-b border-line-hairline bg-panel px-page py-4">
-        {/* Launching arrives with the game-launch screens; until then an installed game shows no main button. */}
-        {button.action !== 'launch' && (
-          <Button
-            variant="action"
-            size="action"
-            disabled={button.disabled}
-            title={button.tooltip}
-            onClick={act}
-            data-testid="main-button"
-            className="min-w-[200px]"
-          >
-            {button.label}
-          </Button>
+        <Button
+          variant="action"
+          size="action"
+          disabled={button.disabled}
+          title={button.tooltip}
+          onClick={act}
+          data-testid="main-button"
+          className="min-w-[200px]"
+        >
+          {button.label}
+        </Button>
+        {installed && !updateProgress.running && isAuthenticated && (
+          <LaunchModeControl profiles={profiles} chosen={chosen} disabled={controlsOff} onChoose={choose} />
         )}
         {!added && (
           <div className="flex gap-8">
@@ -257,7 +402,46 @@ function GameBody({ game }: { game: LibraryGame }) {
             {version && <Figure label="Version" value={version} />}
           </div>
         )}
+        <span className="flex-1" />
+        {!updateProgress.running && (isAuthenticated || installed) && (
+          <Button variant="secondary" disabled={controlsOff} onClick={() => setOptionsOpen(true)}>
+            <Settings2 aria-hidden />
+            Game options
+          </Button>
+        )}
       </div>
+      {optionsOpen && (
+        <GameOptionsDialog
+          gameId={game.id}
+          name={game.display_name || game.id}
+          branches={branches}
+          channel={channel}
+          launching={launching}
+          installed={installed}
+          hasFiles={hasFiles}
+          canRepair={hasFiles && !added && !game.installed_only}
+          added={added}
+          profiles={profiles}
+          chosenProfile={chosen}
+          onChannelChange={(branch) => void changeChannel(branch)}
+          onProfileChange={choose}
+          onRepair={() => void installUpdates({ verify: true })}
+          onUninstall={() => void uninstall()}
+          onEdit={() => void editCustom()}
+          onRemove={() => void removeCustom()}
+          onClose={() => setOptionsOpen(false)}
+        />
+      )}
+      {editing && (
+        <CustomGameDialog
+          game={editing}
+          onSave={async (input) => {
+            await launcherApi.updateCustomGame(editing.id, input);
+            await refreshLibrary();
+          }}
+          onClose={() => setEditing(null)}
+        />
+      )}
 
       <div className="flex-1 space-y-6 px-page py-8">
         {!added && <LatestUpdateCard game={game} version={version} patchNotesUrl={config?.ui?.patch_notes_url || null} />}

@@ -26,6 +26,8 @@ export interface MainButtonInput {
   install: { running: boolean; mode: InstallMode; percent: number; indeterminate: boolean };
   /** An install of another game waits paused: starting this one would drop it. */
   otherPaused: boolean;
+  /** This game's own install waits paused: the button resumes it, like the panel's "Resume". */
+  ownPaused?: boolean;
   gameRunning: boolean;
   /** A launch, an uninstall or a removal is under way, or an install was asked for and not answered. */
   busy: boolean;
@@ -47,6 +49,7 @@ export function mainButton(i: MainButtonInput): MainButton {
     return { label: 'Running', action: null, disabled: true, tooltip: `Close ${name} to update, repair or launch it again` };
   }
   const blocked = !i.signedIn || i.busy;
+  if (i.ownPaused) return { label: 'Resume', action: 'install', disabled: blocked };
   const start = (label: string, action: MainAction): MainButton => ({ label, action, disabled: blocked || i.otherPaused });
   if (available) {
     if (unfinished) return start('Repair', 'repair');

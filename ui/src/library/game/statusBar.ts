@@ -33,9 +33,8 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
     const shown = paused || (!indeterminate && percent > 0);
     return shown ? { text: `${label} ${i.install.gameName}`, bar: percent, percent } : { text: `${label} ${i.install.gameName}`, bar: null };
   }
-  // Until this page can launch or uninstall, it says only what is so.
   if (game.installed_only && i.libraryUnavailable) return { text: 'Installed on this PC.' };
-  if (game.installed_only) return { text: 'Installed, but not in your library on this server.' };
+  if (game.installed_only) return { text: 'Installed, but not in your library on this server. You can still launch or uninstall it.' };
   if (status?.kind === 'error') return { text: `Update check failed: ${status.message}` };
   if (status?.kind === 'available') {
     if (!status.installed_version && status.files_present) {

@@ -1,5 +1,7 @@
-import { Database, Download, FolderOpen, Gamepad2, HardDrive } from 'lucide-react';
+import { Database, Download, FolderOpen, Gamepad2, HardDrive, Plus, Rocket } from 'lucide-react';
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { CustomGameDialog } from '../custom/CustomGameDialog';
+import { LaunchSetup } from '../custom/LaunchSetup';
 import { launcherApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import type { AppListEntry, CustomGame, SettingsView } from '../../bridge/types';
@@ -132,44 +134,59 @@ function DownloadsCard({ snapshot, change }: { snapshot: SettingsView | null; ch
 }
 
 function InstalledAppRow({ app, moveDisabled, onMove }: { app: AppListEntry; moveDisabled: boolean; onMove: () => void }) {
+  const [setupOpen, setSetupOpen] = useState(false);
   const name = app.display_name || app.app_id;
   const missing = app.exists === false;
   const updated = app.last_updated_at ? new Date(app.last_updated_at) : null;
   const date = updated && !Number.isNaN(updated.getTime()) ? updated.toLocaleDateString(undefined, { dateStyle: 'short' }) : null;
   const size = missing ? 'Not on disk' : formatBytes(app.size_bytes ?? null);
   return (
-    <SettingsBlock className="flex items-center gap-4">
-      <Initials text={name} />
-      <div className="min-w-0 flex-1">
-        <p className="flex items-center gap-2 font-bold text-text">
-          <span className="truncate" title={name}>
-            {name}
-          </span>
-          {app.installed_version && <span className="type-mono shrink-0 whitespace-nowrap text-text-muted">v{app.installed_version}</span>}
-          {missing && <Tag variant="attention">missing</Tag>}
-        </p>
-        <PathValue value={app.install_dir} />
-        <p className="type-small">{date ? `${size}, updated ${date}` : size}</p>
+    <SettingsBlock>
+      <div className="flex items-center gap-4">
+        <Initials text={name} />
+        <div className="min-w-0 flex-1">
+          <p className="flex items-center gap-2 font-bold text-text">
+            <span className="truncate" title={name}>
+              {name}
+            </span>
+            {app.installed_version && <span className="type-mono shrink-0 whitespace-nowrap text-text-muted">v{app.installed_version}</span>}
+            {missing && <Tag variant="attention">missing</Tag>}
+          </p>
+          <PathValue value={app.install_dir} />
+          <p className="type-small">{date ? `${size}, updated ${date}` : size}</p>
+        </div>
+        <Button
+          variant="secondary"
+          size="xs"
+          disabled={missing}
+          title={missing ? 'Folder is missing' : 'Open in file explorer'}
+          onClick={() => app.install_dir && openPath(app.install_dir).catch((err) => console.error('open folder failed', errorText(err)))}
+        >
+          <FolderOpen aria-hidden />
+          Open
+        </Button>
+        <Button
+          variant="secondary"
+          size="xs"
+          disabled={moveDisabled}
+          title={moveDisabled ? 'Another operation is in progress' : 'Move this install to a new folder'}
+          onClick={onMove}
+        >
+          Change location…
+        </Button>
+        <Button
+          variant="secondary"
+          size="xs"
+          disabled={missing}
+          aria-expanded={setupOpen}
+          title={missing ? 'Folder is missing' : 'Choose the launch mode and executable'}
+          onClick={() => setSetupOpen((o) => !o)}
+        >
+          <Rocket aria-hidden />
+          Launch setup
+        </Button>
       </div>
-      <Button
-        variant="secondary"
-        size="xs"
-        disabled={missing}
-        title={missing ? 'Folder is missing' : 'Open in file explorer'}
-        onClick={() => app.install_dir && openPath(app.install_dir).catch((err) => console.error('open folder failed', errorText(err)))}
-      >
-        <FolderOpen aria-hidden />
-        Open
-      </Button>
-      <Button
-        variant="secondary"
-        size="xs"
-        disabled={moveDisabled}
-        title={moveDisabled ? 'Another operation is in progress' : 'Move this install to a new folder'}
-        onClick={onMove}
-      >
-        Change location…
-      </Button>
+      {setupOpen && !missing && <LaunchSetup appId={app.app_id} installDir={app.install_dir ?? null} disabled={moveDisabled} />}
     </SettingsBlock>
   );
 }
@@ -225,6 +242,8 @@ function OtherGamesCard() {
   const { updateProgress, refreshLibrary } = useLauncher();
   const [games, setGames] = useState<CustomGame[]>([]);
   const [error, setError] = useState<string | null>(null);
+  // undefined: closed; null: adding; a game: editing it.
+  const [dialog, setDialog] = useState<CustomGame | null | undefined>(undefined);
   const alive = useRef(true);
 
   const reload = useCallback(async () => {
@@ -266,6 +285,12 @@ function OtherGamesCard() {
       title="Other games"
       icon={<Gamepad2 aria-hidden />}
       description="Add a game that is already installed on this PC. It shows up in your library and launches from here; the launcher does not download, verify or update it."
+      actions={
+        <Button variant="secondary" size="sm" onClick={() => setDialog(null)}>
+          <Plus aria-hidden />
+          Add a game…
+        </Button>
+      }
     >
       {games.length === 0 ? (
         <SettingsBlock>
@@ -282,6 +307,9 @@ function OtherGamesCard() {
               <PathValue value={game.executable} />
               {game.args.length > 0 && <p className="type-mono truncate text-text-muted">{game.args.join(' ')}</p>}
             </div>
+            <Button variant="secondary" size="xs" disabled={updateProgress.running} onClick={() => setDialog(game)}>
+              Edit
+            </Button>
             <Button variant="danger" size="xs" disabled={updateProgress.running} onClick={() => void remove(game)}>
               Remove
             </Button>
@@ -292,6 +320,19 @@ function OtherGamesCard() {
         <SettingsBlock>
           <FieldError className="mt-0">{error}</FieldError>
         </SettingsBlock>
+      )}
+      {dialog !== undefined && (
+        <CustomGameDialog
+          game={dialog}
+          onSave={async (input) => {
+            if (dialog) await launcherApi.updateCustomGame(dialog.id, input);
+            else await launcherApi.addCustomGame(input);
+            setError(null);
+            await reload();
+            void refreshLibrary();
+          }}
+          onClose={() => setDialog(undefined)}
+        />
       )}
     </SettingsSection>
   );
