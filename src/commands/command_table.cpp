@@ -9,6 +9,7 @@
 #include "apps/preference_commands.hpp"
 #include "auth/auth_commands.hpp"
 #include "commands/shell_commands.hpp"
+#include "game/game_commands.hpp"
 #include "ipc/ipc_commands.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "updates/update_commands.hpp"
@@ -21,7 +22,8 @@ std::vector<Command> build_table() {
   std::vector<Command> table;
   for (auto part : {shell_commands(), apps::app_commands(), apps::preference_commands(),
                     apps::dev_endpoint_commands(), auth::auth_commands(),
-                    updates::update_commands(), ipc::ipc_commands()}) {
+                    updates::update_commands(), ipc::ipc_commands(),
+                    game::game_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;
