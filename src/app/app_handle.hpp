@@ -26,6 +26,8 @@ class AppHandle {
                                                 const platform::json::Value& payload) = 0;
   // Shows, restores and focuses the main window; may be called from any thread.
   virtual void show_main_window() = 0;
+  // Hides the main window while a started game runs; may be called from any thread.
+  virtual void hide_main_window() {}
   // Ends the event loop and starts the installed program again. Called from a task, it never
   // returns: the task waits until the process is replaced. On the event-loop thread it returns,
   // and the loop ends as soon as the current event is handled.

@@ -56,8 +56,9 @@ struct AppState {
   // Every change is saved while the lock is held.
   platform::sync::Guarded<core::Settings> settings;
   platform::sync::Guarded<state::LauncherState> launcher_state;
-  // Set while the update worker is paused because a game runs.
-  std::atomic<bool> auto_paused{false};
+  // How many running games paused the update worker when they started; the last to exit
+  // lifts the pause.
+  std::atomic<unsigned> games_pausing_updates{0};
   // The process-wide pause flag that other subsystems read: cancel sets it beside each run's own
   // flags, and it is cleared when a run starts with no other run left stopping.
   platform::sync::Guarded<quarn::PauseFlag> install_job{quarn::new_pause_flag()};

@@ -104,6 +104,12 @@ void Host::show_main_window() {
   });
 }
 
+void Host::hide_main_window() {
+  run_on_main([this] {
+    if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
+  });
+}
+
 void Host::exit(int code) {
   run_on_main([this, code] { begin_quit(code); });
 }

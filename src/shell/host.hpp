@@ -33,6 +33,7 @@ class Host final : public AppHandle {
   std::expected<void, std::string> emit(std::string_view event,
                                         const platform::json::Value& payload) override;
   void show_main_window() override;
+  void hide_main_window() override;
   void restart() override;
   void exit(int code) override;
   void run_on_main(std::function<void()> fn) override;

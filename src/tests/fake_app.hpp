@@ -3,6 +3,7 @@
 // An application handle for tests of the application's logic without the window: it records
 // what the logic asks of the application (events, addresses to open, restarts) and runs tasks
 // on a runtime of its own.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,7 +34,8 @@ class FakeApp final : public AppHandle {
     changed_.notify_all();
     return {};
   }
-  void show_main_window() override {}
+  void show_main_window() override { ++shown; }
+  void hide_main_window() override { ++hidden; }
   void restart() override { ++restarts; }
   void exit(int) override {}
   void run_on_main(std::function<void()> fn) override { fn(); }
@@ -74,6 +76,8 @@ class FakeApp final : public AppHandle {
   }
 
   int restarts = 0;
+  std::atomic<int> shown{0};
+  std::atomic<int> hidden{0};
   // Set: open_external fails with this text.
   std::optional<std::string> open_failure;
 

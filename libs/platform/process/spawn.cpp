@@ -56,6 +56,29 @@ std::expected<pid_t, std::string> spawn(const Command& command) {
   for (const auto& a : command.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // The environment is built before the fork: the child may not allocate.
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  char** child_env = environ;
+  if (!command.env.empty()) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const auto name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const auto& [key, value] : command.env) replaced = replaced || key == name;
+      if (!replaced) env_text.emplace_back(entry);
+    }
+    for (const auto& [key, value] : command.env) {
+      std::erase_if(env_text, [&](const std::string& t) {
+        return t.size() > key.size() && t.compare(0, key.size(), key) == 0 && t[key.size()] == '=';
+      });
+      env_text.push_back(key + "=" + value);
+    }
+    for (auto& t : env_text) envp.push_back(t.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  }
+
   // The child reports a failed step or exec through this pipe; exec closes it on success.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
@@ -74,7 +97,9 @@ std::expected<pid_t, std::string> spawn(const Command& command) {
     for (const auto& step : command.child_steps) {
       if (const int err = step(); err != 0) child_fail(report[1], err);
     }
-    ::execve(program->c_str(), args.data(), environ);
+    if (command.working_dir && ::chdir(command.working_dir->c_str()) != 0)
+      child_fail(report[1], errno);
+    ::execve(program->c_str(), args.data(), child_env);
     child_fail(report[1], errno);
   }
   report_write.reset();

@@ -4,7 +4,9 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::platform::process {
@@ -17,8 +19,16 @@ using ChildStep = std::function<int()>;
 // A program to start: arguments (program first, found through the search path when it holds no
 // '/') and the steps to run in the child.
 struct Command {
+  Command() = default;
+  Command(std::vector<std::string> program_args, std::vector<ChildStep> steps = {})
+      : argv(std::move(program_args)), child_steps(std::move(steps)) {}
+
   std::vector<std::string> argv;
   std::vector<ChildStep> child_steps;
+  // Set over the launcher's environment, in order (a later entry of one name wins).
+  std::vector<std::pair<std::string, std::string>> env;
+  // The child's working folder; none keeps the launcher's.
+  std::optional<std::string> working_dir;
 
   void add_child_step(ChildStep step) { child_steps.push_back(std::move(step)); }
 };

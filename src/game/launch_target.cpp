@@ -1,0 +1,73 @@
+#include "game/launch_target.hpp"
+
+#include <system_error>
+
+#include "app/app_state.hpp"
+#include "apps/installed_registry.hpp"
+#include "game/launch_resolution.hpp"
+#include "launcher-core/settings/settings_store.hpp"
+#include "platform/log/log.hpp"
+
+namespace orvane::game {
+
+std::string_view launch_block_text(LaunchBlock block) {
+  switch (block) {
+    case LaunchBlock::Ready:
+      return {};
+    case LaunchBlock::ProfileExecutableMissing:
+      return "Game files are incomplete - run an update or verify files.";
+    case LaunchBlock::CustomExecutableMissing:
+      return "The custom executable set in Launch options wasn't found on disk - check its path.";
+    case LaunchBlock::NoProfile:
+      break;
+  }
+  return "No launch profile available for this platform yet - re-check for updates to refresh "
+         "it, or set a custom executable under Game options > Launch options.";
+}
+
+LaunchTarget guard_executable_path(AppState& state, std::string_view app_id,
+                                   const LaunchRequest& request) {
+  const std::filesystem::path install_dir = apps::lookup_game_entry(state, app_id).value_or(".");
+  const auto profiles = load_launch_config(install_dir, quarn::Platform::linux, app_id);
+  std::map<std::string, core::LaunchOverrides> options;
+  std::optional<std::string> selected;
+  std::filesystem::path ugc;
+  {
+    auto settings = state.settings.lock();
+    options = core::lookup_launch_overrides(*settings, app_id);
+    selected = core::lookup_selected_profile(*settings, app_id);
+    ugc = settings->ugc_cache_dir;
+  }
+  LaunchTarget target;
+  target.working_dir = install_dir;
+  auto resolved = resolve_launch(profiles, quarn::Platform::linux, request, launch_vars_for(ugc),
+                                 options, selected);
+  if (!resolved) return target;
+
+  target.args = std::move(resolved->args);
+  target.env = std::move(resolved->env);
+  target.profile_id = resolved->id;
+  if (resolved->working_dir) {
+    if (auto dir = join_under_dir(install_dir, *resolved->working_dir)) target.working_dir = *dir;
+  }
+  if (!resolved->executable) return target;
+  auto placed = resolved->is_custom ? resolve_custom_path(install_dir, *resolved->executable)
+                                    : join_under_dir(install_dir, *resolved->executable);
+  if (!placed) {
+    platform::log::warn("orvane::game",
+                        resolved->is_custom
+                            ? "launch blocked: custom executable escapes the install directory"
+                            : "launch blocked: profile executable escapes the install directory",
+                        {{"app_id", app_id}, {"executable", *resolved->executable}});
+    return target;
+  }
+  std::error_code ec;
+  const bool present = std::filesystem::exists(*placed, ec) && !ec;
+  target.block = present ? LaunchBlock::Ready
+                         : (resolved->is_custom ? LaunchBlock::CustomExecutableMissing
+                                                : LaunchBlock::ProfileExecutableMissing);
+  target.executable = std::move(*placed);
+  return target;
+}
+
+}  // namespace orvane::game
