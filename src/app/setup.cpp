@@ -7,6 +7,7 @@
 #include "auth/registration.hpp"
 #include "auth/session_store.hpp"
 #include "deep_links/deep_link_routing.hpp"
+#include "ipc/session_channel.hpp"
 #include "platform/log/log.hpp"
 
 namespace orvane {
@@ -40,6 +41,8 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   app.managed().manage(state);
 
   if (restored_signed_in && !restored_registered) auth::spawn_session_registration(*state);
+  // A failed start is logged and kept as the channel's status error.
+  if (state->settings.lock()->session_channel_enabled) static_cast<void>(ipc::start_session_channel(app));
   deep_links::setup_deep_links(*state, intake, prepared.args);
   deep_links::register_deep_link_scheme(installed_program().string());
   return state;
