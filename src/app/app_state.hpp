@@ -11,6 +11,7 @@
 #include "launcher-core/settings/settings.hpp"
 #include "orvane-ipc/channel/handoff_list.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
+#include "orvane-ipc/endpoint/channel_endpoint.hpp"
 #include "platform/log/pipeline.hpp"
 #include "platform/sync/guarded.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
@@ -70,6 +71,8 @@ struct AppState {
   const platform::log::ReloadHandle log_filter_reload;
   // The attached session-channel clients.
   const std::shared_ptr<ipc::SessionRegistry> session_registry{ipc::new_session_registry()};
+  // The session channel's TCP listener.
+  ipc::ChannelEndpoint session_channel;
   // Games started through their Easy Anti-Cheat launcher, expected on the session channel.
   ipc::HandoffList eac_handoffs;
   // Serialises package-manager project operations.

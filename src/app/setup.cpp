@@ -8,6 +8,7 @@
 #include "auth/registration.hpp"
 #include "auth/session_store.hpp"
 #include "deep_links/deep_link_routing.hpp"
+#include "ipc/session_channel.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "shortcuts/shortcut_sync.hpp"
@@ -73,6 +74,8 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
     restored->set_value();
   });
 
+  // A failed start is logged and kept as the channel's status error.
+  if (state->settings.lock()->session_channel_enabled) static_cast<void>(ipc::start_session_channel(app));
   deep_links::setup_deep_links(*state, intake, prepared.args);
   // xdg-mime and update-desktop-database take a while; the page does not wait for them.
   app.runtime().spawn_blocking(

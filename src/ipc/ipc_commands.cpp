@@ -1,6 +1,7 @@
 #include "ipc/ipc_commands.hpp"
 
 #include "app/app_state.hpp"
+#include "ipc/session_channel.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
 
 namespace orvane::ipc {
@@ -16,6 +17,8 @@ void game_session_attached(commands::Call& call) {
 
 constexpr commands::Command kCommands[] = {
     {"game_session_attached", commands::Mode::sync, game_session_attached},
+    {"get_session_channel", commands::Mode::async, get_session_channel_command},
+    {"set_session_channel", commands::Mode::async, set_session_channel_command},
 };
 
 }  // namespace

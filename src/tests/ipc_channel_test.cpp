@@ -101,7 +101,7 @@ class Peer {
       pid_ = process::spawn({args, {}}).value();
       auto conn = ipc::ChannelStream::socket(listener.accept());
       ipc::PeerPart part{std::make_shared<ipc::PeerProcess>(
-                             ipc::PeerProcess{pid_, 1, "fake-game", ORVANE_FAKE_GAME}),
+                             ipc::PeerProcess{pid_, 1, "fake-game", ORVANE_FAKE_GAME, {}, {}, true, true, {}}),
                          [conn] { conn->shutdown(); }};
       id = ipc::attach_channel(app, "fake-game", std::move(part), conn, conn);
     } else {

@@ -61,7 +61,7 @@ Attached attach(ipc::SessionRegistry& registry, std::string label, bool tcp, std
   std::optional<ipc::PeerPart> part;
   if (tcp) {
     part = ipc::PeerPart{std::make_shared<ipc::PeerProcess>(
-                             ipc::PeerProcess{pid, start, label, "/usr/bin/" + label}),
+                             ipc::PeerProcess{pid, start, label, "/usr/bin/" + label, {}, {}, true, true, {}}),
                          [stream] { stream->shutdown(); }};
   }
   auto client = registry.start_client_writer(std::move(label), std::move(part), stream);

@@ -1,0 +1,145 @@
+#include "orvane-ipc/identity/tcp_owner.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "platform/fs/unique_fd.hpp"
+#include "platform/log/log.hpp"
+
+namespace orvane::ipc {
+
+namespace {
+
+constexpr std::string_view kLog = "orvane::ipc";
+
+std::string errno_text(int e) {
+  return std::strerror(e);
+}
+
+bool all_digits(const char* s) {
+  if (!*s) return false;
+  for (; *s; ++s) {
+    if (*s < '0' || *s > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"  // the netlink walking macros
+std::expected<std::vector<TcpSocketRow>, std::string> read_tcp_table() {
+  platform::fs::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!fd) return std::unexpected(fmt::format("netlink socket: {}", errno_text(errno)));
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.header.nlmsg_seq = 1;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
+    return std::unexpected(fmt::format("netlink request: {}", errno_text(errno)));
+  }
+  std::vector<TcpSocketRow> rows;
+  alignas(nlmsghdr) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("netlink reply: {}", errno_text(errno)));
+    }
+    if (n == 0) return std::unexpected(std::string("netlink reply: end of stream"));
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return rows;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        return std::unexpected(fmt::format("netlink reply: {}", errno_text(-err->error)));
+      }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+      const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      rows.push_back({ntohl(msg->id.idiag_src[0]), ntohs(msg->id.idiag_sport),
+                      ntohl(msg->id.idiag_dst[0]), ntohs(msg->id.idiag_dport), msg->idiag_inode});
+    }
+  }
+}
+
+#pragma GCC diagnostic pop
+
+std::vector<std::vector<std::int32_t>> find_socket_holders(
+    const std::vector<std::uint64_t>& inodes) {
+  std::vector<std::vector<std::int32_t>> holders(inodes.size());
+  if (inodes.empty()) return holders;
+  std::unordered_map<std::string, std::size_t> wanted;
+  for (std::size_t i = 0; i < inodes.size(); ++i) {
+    wanted.emplace(fmt::format("socket:[{}]", inodes[i]), i);
+  }
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return holders;
+  char link[64];
+  while (const dirent* p = ::readdir(proc)) {
+    if (!all_digits(p->d_name)) continue;
+    const auto pid = static_cast<std::int32_t>(std::strtol(p->d_name, nullptr, 10));
+    const std::string fd_dir = fmt::format("/proc/{}/fd", p->d_name);
+    DIR* fds = ::opendir(fd_dir.c_str());
+    if (!fds) continue;
+    const int dir_fd = ::dirfd(fds);
+    while (const dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      const ssize_t n = ::readlinkat(dir_fd, f->d_name, link, sizeof link - 1);
+      if (n < 8 || std::memcmp(link, "socket:[", 8) != 0) continue;
+      auto it = wanted.find(std::string(link, static_cast<std::size_t>(n)));
+      if (it == wanted.end()) continue;
+      auto& list = holders[it->second];
+      if (list.empty() || list.back() != pid) list.push_back(pid);
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return holders;
+}
+
+std::optional<std::int32_t> lookup_tcp_owner(std::uint16_t peer_port, std::uint16_t listen_port) {
+  auto table = read_tcp_table();
+  if (!table) {
+    platform::log::warn(kLog, "could not read the kernel's TCP table", {{"error", table.error()}});
+    return std::nullopt;
+  }
+  constexpr std::uint32_t kLoopback = INADDR_LOOPBACK;
+  std::vector<std::uint64_t> inodes;
+  for (const auto& row : *table) {
+    if (row.local_addr == kLoopback && row.local_port == peer_port &&
+        row.remote_addr == kLoopback && row.remote_port == listen_port) {
+      inodes.push_back(row.inode);
+    }
+  }
+  // One walk of /proc for every matching row; rows keep the table's order.
+  const auto holders = find_socket_holders(inodes);
+  for (const auto& list : holders) {
+    if (list.size() == 1) return list.front();
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::ipc

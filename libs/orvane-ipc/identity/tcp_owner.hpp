@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::ipc {
+
+// One IPv4 TCP socket of the machine as the kernel's socket table lists it (addresses and ports
+// in host order).
+struct TcpSocketRow {
+  std::uint32_t local_addr = 0;
+  std::uint16_t local_port = 0;
+  std::uint32_t remote_addr = 0;
+  std::uint16_t remote_port = 0;
+  std::uint64_t inode = 0;
+};
+
+// Every IPv4 TCP socket in every state, from the socket-diagnostics netlink dump.
+std::expected<std::vector<TcpSocketRow>, std::string> read_tcp_table();
+
+// The ids of the processes whose descriptors name each of these socket inodes.
+std::vector<std::vector<std::int32_t>> find_socket_holders(
+    const std::vector<std::uint64_t>& inodes);
+
+// The one process that holds the client end 127.0.0.1:peer_port -> 127.0.0.1:listen_port.
+std::optional<std::int32_t> lookup_tcp_owner(std::uint16_t peer_port, std::uint16_t listen_port);
+
+}  // namespace orvane::ipc

@@ -1,0 +1,115 @@
+// Peer identity against the real kernel socket table and /proc, and the admission policy.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "orvane-ipc/identity/identify_peer.hpp"
+#include "orvane-ipc/identity/process_identity.hpp"
+#include "orvane-ipc/policy/peer_policy.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/json/serialize.hpp"
+
+namespace {
+
+namespace ipc = orvane::ipc;
+using orvane::platform::fs::UniqueFd;
+
+TEST(PeerIdentity, StatStartTimeIsReadAfterTheLastParenthesis) {
+  const std::string rest = " S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 1234567 0 0";
+  EXPECT_EQ(ipc::parse_stat_start_time("42 (a) b (c)" + rest), 1234567u);
+  EXPECT_EQ(ipc::parse_stat_start_time("42 (x)\t\t" + rest.substr(1)), 1234567u);
+  EXPECT_EQ(ipc::parse_stat_start_time("42 no parenthesis"), std::nullopt);
+  EXPECT_EQ(ipc::parse_stat_start_time("42 (x) S 1 2"), std::nullopt);
+  EXPECT_EQ(ipc::read_process_start_time(::getpid()).has_value(), true);
+  EXPECT_TRUE(ipc::process_started_at(::getpid(), *ipc::read_process_start_time(::getpid())));
+}
+
+TEST(PeerIdentity, ProjectPathArgument) {
+  using Args = std::vector<std::string>;
+  const std::vector<std::pair<Args, std::optional<std::string>>> cases = {
+      {{"unity", "-PROJECTPATH", "/p"}, "/p"},
+      {{"unity", "-projectPath"}, std::nullopt},
+      {{"-projectPath", "", "-projectPath", "/p"}, std::nullopt},
+      {{"-projectPathX", "/p"}, std::nullopt},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(ipc::find_project_path_arg(args), want);
+  EXPECT_EQ(ipc::split_cmdline(std::string("a\0\0b\0", 5)), (Args{"a", "b"}));
+}
+
+TEST(PeerIdentity, JsonFormCarriesStartedAtAsText) {
+  ipc::PeerProcess p{7,    1234567,      "",
+                     "",   std::nullopt, std::nullopt,
+                     true, true,         ipc::SignatureVerdict::unchecked("r")};
+  EXPECT_EQ(
+      orvane::platform::json::to_compact(ipc::to_json(p)),
+      R"({"pid":7,"startedAt":"1234567","imagePath":null,"imageName":null,"signature":{"state":"unchecked","reason":"r"},"commandLine":null,"projectPathFromCommandLine":null,"sameLogonSession":true,"sameUser":true})");
+}
+
+TEST(PeerIdentity, ConnectionFromThisProcessIsRefused) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+  UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  auto pid = ipc::find_peer_pid(accepted.get());
+  ASSERT_FALSE(pid.has_value());
+  EXPECT_EQ(pid.error(), "the connection is from the launcher itself");
+}
+
+TEST(AdmissionPolicy, FirstRuleDecides) {
+  const auto me = static_cast<std::int32_t>(::getpid());
+  auto with = [](std::int32_t pid, bool user, bool session, ipc::SignatureVerdict::State st) {
+    ipc::PeerProcess p;
+    p.pid = pid;
+    p.same_user = user;
+    p.same_logon_session = session;
+    p.signature = {st, "why"};
+    return p;
+  };
+  using S = ipc::SignatureVerdict::State;
+  struct Case {
+    ipc::PeerProcess p;
+    bool dev;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {with(me, false, false, S::unchecked), false, "the launcher will not serve itself"},
+      {with(me + 1, false, false, S::unchecked), false,
+       "the process is not running as the same user as the launcher"},
+      {with(me + 1, true, false, S::unchecked), false,
+       "the process is in a different logon session from the launcher"},
+      {with(me + 1, true, true, S::unsigned_), false,
+       "the connecting program is not signed by a verified publisher (why); the launcher only "
+       "prompts for signed programs unless developer mode is on"},
+      {with(me + 1, true, true, S::unsigned_), true, ""},
+      {with(me + 1, true, true, S::unchecked), false, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = ipc::evaluate_peer_policy(c.p, c.dev);
+    EXPECT_EQ(r ? std::string() : r.error().message, c.refusal);
+    if (!r) {
+      EXPECT_EQ(r.error().code, 1007);
+    }
+  }
+}
+
+TEST(AdmissionPolicy, ExpiryAndPaths) {
+  orvane::core::AllowedProject e;
+  e.added_at = 1000;
+  EXPECT_TRUE(ipc::allowed_project_expired(e, 1000 + 2592000));
+  EXPECT_FALSE(ipc::allowed_project_expired(e, 1000 + 2592000 - 1));
+  EXPECT_TRUE(ipc::project_paths_equal("C:\\Work\\Proj\\", "C:/Work/Proj"));
+  EXPECT_FALSE(ipc::project_paths_equal("/home/a/Proj", "/home/a/proj"));
+  EXPECT_EQ(ipc::normalize_compare_path("///"), "");
+}
+
+}  // namespace
