@@ -1,15 +1,13 @@
 #include "app/restart.hpp"
 
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
-#include "platform/error/context_error.hpp"
+#include "platform/process/spawn.hpp"
 #include "platform/url/url.hpp"
-
-extern char** environ;
 
 namespace orvane {
 
@@ -40,24 +38,16 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& args)
 
 std::expected<int, std::string> spawn_detached(const std::filesystem::path& program,
                                                const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(platform::os_error_text(rc));
-  return static_cast<int>(pid);
+  std::vector<std::string> argv = args;
+  if (argv.empty()) return std::unexpected(std::string("no program"));
+  // The program is started by its path, whatever the first argument says; in a session of its
+  // own so that the old launcher's end does not reach it.
+  argv.front() = program.string();
+  platform::process::Command command{std::move(argv), {}};
+  command.add_child_step([] { return ::setsid() < 0 ? errno : 0; });
+  auto pid = platform::process::spawn(command);
+  if (!pid) return std::unexpected(std::move(pid.error()));
+  return static_cast<int>(*pid);
 }
 
 }  // namespace orvane

@@ -1,11 +1,10 @@
 #include "kiv-core/repo/http_helpers.hpp"
 
-#include <openssl/evp.h>
-
 #include <stdexcept>
 
 #include "kiv-core/json/document.hpp"
 #include "kiv-core/manifest/package_manifest.hpp"
+#include "platform/hash/sha256.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace kiv {
@@ -105,10 +104,8 @@ std::string hex_encode(std::string_view bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  return hex_encode(std::span<const unsigned char>(digest, len));
+  const auto digest = orvane::platform::hash::Sha256::hash(bytes);
+  return hex_encode(std::span<const unsigned char>(digest.data(), digest.size()));
 }
 
 }  // namespace kiv
