@@ -26,6 +26,7 @@
 #include "orvane-ipc/identity/identify_peer.hpp"
 #include "orvane-ipc/identity/process_identity.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/blocking_job.hpp"
 
 namespace orvane::ipc {
 
@@ -255,13 +256,17 @@ void set_session_channel(commands::Call& call) {
       return call.fail(saved.error().message());
   }
   log::info(kLog, "session channel toggled", {{"enabled", *enabled}});
-  // Command tasks run off the interface's thread, so the switch is done here and waited for.
-  if (*enabled) {
-    if (auto started = start_session_channel(call.app()); !started)
-      return call.fail(started.error());
-  } else {
-    close_session_channel(call.app());
-  }
+  // Binding, joining the accept thread and draining the peers' last frames block: the switch
+  // runs on the blocking pool and is waited for.
+  auto& app = call.app();
+  auto switched = platform::runtime::run_blocking_job(
+      app.runtime(), [&app, on = *enabled]() -> std::expected<void, std::string> {
+        if (on) return start_session_channel(app);
+        close_session_channel(app);
+        return {};
+      });
+  if (!switched) return call.fail(switched.error());
+  if (!*switched) return call.fail(switched->error());
   call.ok(to_json(channel_status(state->session_channel, *enabled)));
 }
 

@@ -23,6 +23,7 @@
 #include "platform/process/spawn.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/fake_app.hpp"
 
@@ -31,6 +32,7 @@ namespace {
 namespace ipc = orvane::ipc;
 namespace process = orvane::platform::process;
 using orvane::platform::fs::UniqueFd;
+using orvane::testing::count_entries;
 using orvane::testing::eventually;
 using orvane::testing::FakeApp;
 using orvane::testing::TempDir;
@@ -44,14 +46,6 @@ std::string hello(int id) {
 }
 std::string hello_reply(int id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + "," + kHelloResult;
-}
-
-std::size_t count_entries(const char* dir) {
-  std::size_t n = 0;
-  DIR* d = ::opendir(dir);
-  while (const dirent* e = ::readdir(d)) n += e->d_name[0] == '.' ? 0 : 1;
-  ::closedir(d);
-  return n - (std::string_view(dir) == "/proc/self/fd" ? 1 : 0);  // the listing's own
 }
 
 std::vector<std::string> thread_names() {
@@ -91,17 +85,16 @@ class Listener {
 enum class Transport { pipes, tcp };
 
 // One running test peer, attached as a client; killed and reaped at the end.
-class Peer {
+class Peer : public orvane::testing::RecordingPeer {
  public:
   Peer(FakeApp& app, Listener& listener, Transport transport, std::vector<std::string> args) {
-    record_ = dir_ / "record";
-    args.insert(args.begin(), {ORVANE_FAKE_GAME, "--record=" + record_.string()});
+    args.insert(args.begin(), {ORVANE_FAKE_GAME, record_argument()});
     if (transport == Transport::tcp) {
       args.push_back("--connect=" + std::to_string(listener.port()));
-      pid_ = process::spawn({args, {}}).value();
+      started(process::spawn({args, {}}).value());
       auto conn = ipc::ChannelStream::socket(listener.accept());
-      ipc::PeerPart part{std::make_shared<ipc::PeerProcess>(
-                             ipc::PeerProcess{pid_, 1, "fake-game", ORVANE_FAKE_GAME, {}, {}, true, true, {}}),
+      ipc::PeerPart part{std::make_shared<ipc::PeerProcess>(ipc::PeerProcess{
+                             pid(), 1, "fake-game", ORVANE_FAKE_GAME, {}, {}, true, true, {}}),
                          [conn] { conn->shutdown(); }};
       id = ipc::attach_channel(app, "fake-game", std::move(part), conn, conn);
     } else {
@@ -109,43 +102,13 @@ class Peer {
       args.push_back(pipes.argument);
       process::Command cmd{args, {}};
       ipc::pass_child_fds(pipes, cmd);
-      pid_ = process::spawn(cmd).value();
+      started(process::spawn(cmd).value());
       ipc::close_child_ends(pipes);
       id = ipc::attach_launched_game_channel(app, "game-1", std::move(pipes));
     }
   }
-  ~Peer() { kill(); }
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::ifstream in(record_, std::ios::binary);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  bool wait_lines(std::size_t n) const {
-    return eventually([&] { return lines().size() >= n; }, 10s);
-  }
-  // Waits for the peer to end on its own (it does at end of stream); its exit status.
-  std::optional<int> wait_exit() {
-    int status = 0;
-    const bool done = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 10s);
-    if (!done) return std::nullopt;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
 
   std::uint64_t id = 0;
-
- private:
-  TempDir dir_;
-  std::filesystem::path record_;
-  pid_t pid_ = -1;
 };
 
 class Answer final : public orvane::commands::Reply {

@@ -11,11 +11,15 @@
 //   --after=N:LINE    send LINE and a newline once N lines have been received
 //   --no-read         never read; wait to be killed
 //   --half-close      close the sending direction after the script
+//   --rename=NAME     run as NAME: argv[0] and the kernel's process name (before connecting)
+//   --bind=ADDR       bind the TCP socket to ADDR (an IPv4 address) before connecting
+//   --fork-holder     fork a child that holds the TCP socket too, until this process ends
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,7 +93,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   std::vector<std::pair<long, std::string>> after;
   long until = -1;
-  bool no_read = false, half_close = false;
+  bool no_read = false, half_close = false, fork_holder = false;
+  std::string rename, bind_addr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (auto v = option(arg, "--orvane-launcher-ipc=")) {
@@ -116,11 +121,41 @@ int main(int argc, char** argv) {
       no_read = true;
     } else if (arg == "--half-close") {
       half_close = true;
+    } else if (auto n = option(arg, "--rename=")) {
+      rename = *n;
+    } else if (auto b = option(arg, "--bind=")) {
+      bind_addr = *b;
+    } else if (arg == "--fork-holder") {
+      fork_holder = true;
     }
+  }
+  if (!rename.empty()) {
+    // Once again as the same program under the new name, then the kernel's name to match.
+    if (rename != argv[0]) {
+      argv[0] = rename.data();
+      ::execv("/proc/self/exe", argv);
+      return 2;
+    }
+    ::prctl(PR_SET_NAME, rename.c_str());
   }
   if (!fds_out.empty()) report_descriptors(fds_out);
   if (port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!bind_addr.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, bind_addr.c_str(), &local.sin_addr) != 1 ||
+          ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        return 2;
+      }
+    }
+    // The child shares the socket before it connects, so the launcher never sees it alone.
+    const pid_t parent = ::getpid();
+    if (fork_holder && ::fork() == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) return 0;
+      for (;;) ::pause();
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(*port));

@@ -36,11 +36,18 @@ bool all_digits(const char* s) {
   return true;
 }
 
-}  // namespace
+// An IPv4 address as the dump gives it: of an AF_INET socket, or the IPv4 address inside an
+// IPv4-mapped address (::ffff:a.b.c.d) of a dual-stack AF_INET6 socket; none otherwise.
+std::optional<std::uint32_t> ipv4_of(int family, const __be32 (&addr)[4]) {
+  if (family == AF_INET) return ntohl(addr[0]);
+  if (addr[0] == 0 && addr[1] == 0 && addr[2] == htonl(0xffff)) return ntohl(addr[3]);
+  return std::nullopt;
+}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"  // the netlink walking macros
-std::expected<std::vector<TcpSocketRow>, std::string> read_tcp_table() {
+// Appends the TCP sockets of one address family, in every state.
+std::expected<void, std::string> dump_family(int family, std::vector<TcpSocketRow>& rows) {
   platform::fs::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!fd) return std::unexpected(fmt::format("netlink socket: {}", errno_text(errno)));
   struct {
@@ -51,7 +58,7 @@ std::expected<std::vector<TcpSocketRow>, std::string> read_tcp_table() {
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message.header.nlmsg_seq = 1;
-  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_family = static_cast<std::uint8_t>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
   sockaddr_nl kernel{};
@@ -60,7 +67,6 @@ std::expected<std::vector<TcpSocketRow>, std::string> read_tcp_table() {
                sizeof kernel) < 0) {
     return std::unexpected(fmt::format("netlink request: {}", errno_text(errno)));
   }
-  std::vector<TcpSocketRow> rows;
   alignas(nlmsghdr) char buffer[32768];
   for (;;) {
     const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
@@ -72,20 +78,35 @@ std::expected<std::vector<TcpSocketRow>, std::string> read_tcp_table() {
     int left = static_cast<int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
          h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_type == NLMSG_DONE) return rows;
+      if (h->nlmsg_type == NLMSG_DONE) return {};
       if (h->nlmsg_type == NLMSG_ERROR) {
         const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
         return std::unexpected(fmt::format("netlink reply: {}", errno_text(-err->error)));
       }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
       const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      rows.push_back({ntohl(msg->id.idiag_src[0]), ntohs(msg->id.idiag_sport),
-                      ntohl(msg->id.idiag_dst[0]), ntohs(msg->id.idiag_dport), msg->idiag_inode});
+      const auto local = ipv4_of(msg->idiag_family, msg->id.idiag_src);
+      const auto remote = ipv4_of(msg->idiag_family, msg->id.idiag_dst);
+      if (!local || !remote) continue;
+      rows.push_back({*local, ntohs(msg->id.idiag_sport), *remote, ntohs(msg->id.idiag_dport),
+                      msg->idiag_inode});
     }
   }
 }
-
 #pragma GCC diagnostic pop
+
+}  // namespace
+
+std::expected<std::vector<TcpSocketRow>, std::string> read_tcp_table() {
+  std::vector<TcpSocketRow> rows;
+  if (auto v4 = dump_family(AF_INET, rows); !v4) return std::unexpected(v4.error());
+  // A dual-stack client's connection to 127.0.0.1 is an AF_INET6 socket of its own. A machine
+  // without IPv6 has no such sockets, and its refusal of the dump is not a failure.
+  if (auto v6 = dump_family(AF_INET6, rows); !v6) {
+    platform::log::debug(kLog, "no IPv6 TCP table", {{"error", v6.error()}});
+  }
+  return rows;
+}
 
 std::vector<std::vector<std::int32_t>> find_socket_holders(
     const std::vector<std::uint64_t>& inodes) {

@@ -18,7 +18,8 @@ struct TcpSocketRow {
   std::uint64_t inode = 0;
 };
 
-// Every IPv4 TCP socket in every state, from the socket-diagnostics netlink dump.
+// Every IPv4 TCP socket in every state, from the socket-diagnostics netlink dump; a dual-stack
+// socket connected over IPv4 (addresses ::ffff:a.b.c.d) is listed with its IPv4 addresses.
 std::expected<std::vector<TcpSocketRow>, std::string> read_tcp_table();
 
 // The ids of the processes whose descriptors name each of these socket inodes.

@@ -57,12 +57,23 @@ TEST(PeerIdentity, ConnectionFromThisProcessIsRefused) {
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
   ASSERT_EQ(::listen(listener.get(), 4), 0);
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
-  UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  auto pid = ipc::find_peer_pid(accepted.get());
-  ASSERT_FALSE(pid.has_value());
-  EXPECT_EQ(pid.error(), "the connection is from the launcher itself");
+  // A plain IPv4 client, and a dual-stack one (as .NET makes by default) reaching 127.0.0.1
+  // through its IPv4-mapped address.
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  mapped.sin6_port = addr.sin_port;
+  ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+  const std::pair<const sockaddr*, socklen_t> targets[] = {
+      {reinterpret_cast<const sockaddr*>(&addr), len},
+      {reinterpret_cast<const sockaddr*>(&mapped), sizeof mapped}};
+  for (const auto& [target, size] : targets) {
+    UniqueFd client(::socket(target->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), target, size), 0) << target->sa_family;
+    UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    auto pid = ipc::find_peer_pid(accepted.get());
+    ASSERT_FALSE(pid.has_value());
+    EXPECT_EQ(pid.error(), "the connection is from the launcher itself") << target->sa_family;
+  }
 }
 
 TEST(AdmissionPolicy, FirstRuleDecides) {

@@ -1,0 +1,390 @@
+// The session channel's TCP listener on 127.0.0.1:23100 with the test peer as the programs that
+// connect to it: which process is on the other end (with `ss` as the oracle), the peers it
+// refuses, the cap on connections and the switch in the settings. The tests run in a network
+// namespace of their own (scripts/net-session), so the fixed port is theirs alone.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+
+#include "app/app_state.hpp"
+#include "commands/command_table.hpp"
+#include "ipc/session_channel.hpp"
+#include "launcher-core/settings/settings_store.hpp"
+#include "orvane-ipc/channel/rpc_message.hpp"
+#include "orvane-ipc/channel/session_registry.hpp"
+#include "orvane-ipc/policy/peer_policy.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/json/parse.hpp"
+#include "platform/process/run.hpp"
+#include "platform/process/spawn.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_peer.hpp"
+#include "support/temp_dir.hpp"
+#include "tests/fake_app.hpp"
+
+namespace {
+
+namespace ipc = orvane::ipc;
+namespace json = orvane::platform::json;
+namespace process = orvane::platform::process;
+using orvane::platform::fs::UniqueFd;
+using orvane::testing::count_entries;
+using orvane::testing::eventually;
+using orvane::testing::FakeApp;
+using orvane::testing::LogCapture;
+using orvane::testing::TempDir;
+using namespace std::chrono_literals;
+
+const std::string kHello = R"({"jsonrpc":"2.0","id":1,"method":"session/hello"})";
+const std::string kEnded =
+    R"({"jsonrpc":"2.0","method":"session/ended","params":{"reason":"access-revoked"}})";
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Field 22 of the process's stat line, read here on its own: the words after the last ")".
+std::uint64_t stat_start_time(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+  std::string word;
+  for (int field = 3; field <= 22; ++field) rest >> word;
+  return std::stoull(word);
+}
+
+// The processes `ss` names as holding the client end of each connection to the channel, for the
+// ends that some process still holds.
+std::vector<std::vector<int>> ss_holders() {
+  auto out = process::run({"ss", "-tnpH", "dport = :23100"});
+  EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->out : out.error());
+  std::vector<std::vector<int>> rows;
+  std::istringstream lines(out ? out->out : "");
+  const std::regex pid_re("pid=([0-9]+)");
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<int> pids;
+    for (std::sregex_iterator it(line.begin(), line.end(), pid_re), end; it != end; ++it) {
+      pids.push_back(std::stoi((*it)[1]));
+    }
+    if (!pids.empty()) rows.push_back(pids);
+  }
+  return rows;
+}
+
+// Whether the tests run as the machine's root, who can start a process as another user; inside
+// a user namespace of our own that maps only ourselves, they cannot.
+bool real_root() {
+  if (::geteuid() != 0) return false;
+  std::istringstream map(read_text("/proc/self/uid_map"));
+  std::uint64_t inner = 1, outer = 1, count = 0;
+  map >> inner >> outer >> count;
+  return inner == 0 && outer == 0 && count == 4294967295u;
+}
+
+UniqueFd connect_to_channel() {
+  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(ipc::kChannelPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return s;
+}
+
+// One test peer connected to the channel; killed and reaped at the end.
+class Peer : public orvane::testing::RecordingPeer {
+ public:
+  explicit Peer(std::vector<std::string> args, std::vector<std::string> before = {}) {
+    before.push_back(ORVANE_FAKE_GAME);
+    args.insert(args.begin(), before.begin(), before.end());
+    args.push_back(record_argument());
+    args.push_back("--connect=" + std::to_string(ipc::kChannelPort));
+    started(process::spawn({args, {}}).value());
+  }
+};
+
+class Answer final : public orvane::commands::Reply {
+ public:
+  explicit Answer(std::promise<std::string>& out) : out_(out) {}
+  void resolve(json::Value v) override { out_.set_value(json::to_compact(v)); }
+  void reject(json::Value v) override { out_.set_value("error " + json::to_compact(v)); }
+
+ private:
+  std::promise<std::string>& out_;
+};
+
+class Listener : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ipc::start_session_channel(app)); }
+  void TearDown() override {
+    ipc::close_session_channel(app);
+    EXPECT_TRUE(eventually([&] { return state->session_channel.live_tcp->load() == 0; }, 20s));
+    EXPECT_TRUE(
+        eventually([&] { return count_entries("/proc/self/task") <= threads_at_start; }, 20s));
+  }
+
+  std::string command(const std::string& name, const std::string& args = "{}") {
+    std::promise<std::string> answer;
+    auto result = answer.get_future();
+    orvane::commands::Invocation inv{name, json::parse(args).value(),
+                                     std::make_unique<Answer>(answer)};
+    EXPECT_TRUE(orvane::commands::dispatch_command(inv, app));
+    return result.wait_for(30s) == std::future_status::ready ? result.get() : "no answer";
+  }
+
+  // The log line of the peer with this pid, once its connection has been taken.
+  std::optional<orvane::testing::CapturedRecord> connected(pid_t pid) {
+    std::optional<orvane::testing::CapturedRecord> found;
+    eventually(
+        [&] {
+          for (auto& r : logs.find("peer connected to the session channel")) {
+            if (r.field("pid") == std::to_string(pid)) found = r;
+          }
+          return found.has_value();
+        },
+        20s);
+    return found;
+  }
+  // The n-th "refusing a peer" line.
+  std::optional<orvane::testing::CapturedRecord> refusal(std::size_t n) {
+    if (!eventually([&] { return logs.find("refusing a peer").size() > n; }, 20s)) return {};
+    return logs.find("refusing a peer")[n];
+  }
+  // The attached client of the peer with this pid, once it is attached.
+  ipc::SessionRegistry::ClientPtr client_of(pid_t pid) {
+    ipc::SessionRegistry::ClientPtr found;
+    eventually(
+        [&] {
+          for (const auto& c : state->session_registry->list_clients()) {
+            if (c->peer && c->peer->process && c->peer->process->pid == pid) found = c;
+          }
+          return found != nullptr;
+        },
+        20s);
+    return found;
+  }
+  std::size_t attached() const { return state->session_registry->count_tcp_clients(); }
+
+  orvane::testing::ScopedHome home;
+  LogCapture logs;
+  FakeApp app;
+  std::shared_ptr<orvane::AppState> state = orvane::testing::manage_state(app);
+  const std::size_t threads_at_start = count_entries("/proc/self/task");
+};
+
+TEST_F(Listener, RenamedPeerIsTheProcessThatOwnsTheConnection) {
+  const std::string project = "/home/u/My Project (2)";
+  Peer peer({"--rename=a) b (c", "-projectPath", project, "--send=" + kHello});
+  const auto line = connected(peer.pid());
+  ASSERT_TRUE(line) << logs.dump();
+  ASSERT_TRUE(peer.wait_lines(1));
+  EXPECT_EQ(read_text("/proc/" + std::to_string(peer.pid()) + "/comm"), "a) b (c\n");
+  EXPECT_EQ(ss_holders(), (std::vector<std::vector<int>>{{peer.pid()}}));
+  EXPECT_EQ(line->field("image"), "orvane-fake-game");
+  EXPECT_EQ(line->field("signature"), "unchecked");
+  EXPECT_EQ(line->field("same_user"), "true");
+  EXPECT_EQ(line->field("same_session"), "true");
+
+  auto client = client_of(peer.pid());
+  ASSERT_NE(client, nullptr);
+  const auto& p = *client->peer->process;
+  EXPECT_EQ(client->label, "orvane-fake-game");
+  EXPECT_EQ(p.start_time, stat_start_time(peer.pid()));
+  EXPECT_EQ(p.image_path, std::filesystem::canonical(ORVANE_FAKE_GAME).string());
+  EXPECT_EQ(p.project_path_from_command_line, project);
+  EXPECT_TRUE(
+      p.command_line->starts_with("a) b (c --rename=a) b (c -projectPath " + project + " --send="))
+      << *p.command_line;
+  EXPECT_TRUE(ipc::evaluate_peer_policy(p, false));
+  EXPECT_TRUE(app.wait_for("peers-changed", 1));
+}
+
+TEST_F(Listener, PeersWithoutOneOwnerAreClosedUnanswered) {
+  // From inside the launcher: refused before anything is read.
+  {
+    UniqueFd own = connect_to_channel();
+    const auto line = refusal(0);
+    ASSERT_TRUE(line) << logs.dump();
+    EXPECT_EQ(line->field("e"), "the connection is from the launcher itself");
+    char c;
+    EXPECT_EQ(::read(own.get(), &c, 1), 0);
+  }
+  struct Case {
+    std::string option;
+    std::string address;  // the peer's address as the refusal names it
+    std::size_t holders;  // processes `ss` names for the client end
+  } const cases[] = {
+      // A peer that forked after creating its socket: two processes hold it.
+      {"--fork-holder", "127.0.0.1", 2},
+      // Bound to another loopback address: its end is not 127.0.0.1:port.
+      {"--bind=127.0.0.2", "127.0.0.2", 1},
+  };
+  std::size_t n = 1;
+  for (const auto& c : cases) {
+    // Sending nothing, so that the launcher's close leaves its end half-open, not reset.
+    Peer peer({c.option, "--no-read"});
+    const auto line = refusal(n++);
+    ASSERT_TRUE(line) << c.option << logs.dump();
+    const std::string from = line->field("peer").value_or("");
+    ASSERT_TRUE(from.starts_with(c.address + ":")) << from;
+    EXPECT_EQ(line->field("e"),
+              "no process owns the connecting port " + from.substr(c.address.size() + 1));
+    // The oracle agrees on who holds that end.
+    std::vector<int> holders;
+    for (const auto& row : ss_holders()) {
+      if (std::find(row.begin(), row.end(), peer.pid()) != row.end()) holders = row;
+    }
+    EXPECT_EQ(holders.size(), c.holders) << c.option;
+    EXPECT_EQ(attached(), 0u);
+  }
+  Peer reading({"--fork-holder", "--send=" + kHello});
+  EXPECT_EQ(reading.wait_exit(), 0);  // end of stream, and no reply
+  EXPECT_TRUE(reading.lines().empty());
+  EXPECT_TRUE(app.payloads("peers-changed").empty());
+}
+
+TEST_F(Listener, AnotherUsersPeerIsRefusedByThePolicy) {
+  if (!real_root()) GTEST_SKIP() << "only root can run the peer as another user (nobody)";
+  Peer peer({"--no-read"}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const auto line = connected(peer.pid());
+  ASSERT_TRUE(line) << logs.dump();
+  EXPECT_EQ(line->field("same_user"), "false");
+  EXPECT_EQ(ss_holders(), (std::vector<std::vector<int>>{{peer.pid()}}));
+  auto client = client_of(peer.pid());
+  ASSERT_NE(client, nullptr);
+  auto verdict = ipc::evaluate_peer_policy(*client->peer->process, true);
+  ASSERT_FALSE(verdict);
+  EXPECT_EQ(verdict.error().code, 1007);
+  EXPECT_EQ(verdict.error().message, "the process is not running as the same user as the launcher");
+}
+
+TEST_F(Listener, SixteenConnectionsAtMost) {
+  // Fifteen peers that read and one that never does, its writer stuck on the full connection.
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 15; ++i)
+    peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
+  Peer stuck({"--no-read"});
+  ASSERT_TRUE(eventually([&] { return attached() == 16; }, 30s)) << attached();
+  auto client = client_of(stuck.pid());
+  ASSERT_NE(client, nullptr);
+  ipc::Notification big{"chat/show"};
+  big.params.set("conversationId", std::string(60000, 'c'));
+  for (;;) {
+    ASSERT_TRUE(state->session_registry->notify_client(client->id, big));
+    auto& progress = *client->progress;
+    if (!eventually([&] { return progress.finished() == progress.queued(); }, 300ms)) break;
+  }
+  EXPECT_EQ(state->session_channel.live_tcp->load(), 16u);
+
+  Peer seventeenth({"--send=" + kHello});
+  EXPECT_EQ(seventeenth.wait_exit(), 0);
+  EXPECT_TRUE(seventeenth.lines().empty());
+  ASSERT_EQ(logs.find("refusing a peer: too many connections open").size(), 1u) << logs.dump();
+
+  // The stuck one overflows its queue and is dropped; its slot is free once its thread and
+  // descriptors are gone, and the next peer is served.
+  const ipc::Notification small{"chat/show"};
+  while (state->session_registry->notify_client(client->id, small)) {
+  }
+  client.reset();
+  EXPECT_TRUE(eventually([&] { return state->session_channel.live_tcp->load() == 15; }, 20s));
+  Peer next({"--send=" + kHello});
+  ASSERT_TRUE(next.wait_lines(1));
+  EXPECT_EQ(attached(), 16u);
+  EXPECT_EQ(logs.find("refusing a peer: too many connections open").size(), 1u);
+}
+
+TEST_F(Listener, SwitchingOffEndsEverySession) {
+  EXPECT_EQ(command("get_session_channel"),
+            R"({"enabled":true,"address":"127.0.0.1:23100","error":null})");
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 3; ++i)
+    peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
+  for (auto& p : peers) ASSERT_TRUE(p->wait_lines(1));
+  EXPECT_EQ(command("set_session_channel", R"({"enabled":false})"),
+            R"({"enabled":false,"address":null,"error":null})");
+  for (auto& p : peers) {
+    EXPECT_EQ(p->wait_exit(), 0);  // end of stream after the notice
+    const auto lines = p->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], kEnded);
+  }
+  const auto closed = logs.find("session channel closed");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].field("peers"), "3");
+  EXPECT_FALSE(orvane::core::load_settings().session_channel_enabled);
+
+  // Each arrival, the close and each departure were told; off while off tells and logs nothing.
+  ASSERT_TRUE(app.wait_for("peers-changed", 7));
+  const auto events = app.payloads("peers-changed").size();
+  EXPECT_EQ(command("set_session_channel", R"({"enabled":false})"),
+            R"({"enabled":false,"address":null,"error":null})");
+  EXPECT_EQ(app.payloads("peers-changed").size(), events);
+  EXPECT_EQ(logs.find("session channel closed").size(), 1u);
+}
+
+TEST_F(Listener, FiftyTogglesLeaveNothingBehind) {
+  EXPECT_TRUE(ipc::start_session_channel(app));  // already listening: nothing new
+  // One round first, so the runtime has started the threads it keeps.
+  command("set_session_channel", R"({"enabled":false})");
+  command("set_session_channel", R"({"enabled":true})");
+  const auto threads = count_entries("/proc/self/task");
+  const auto fds = count_entries("/proc/self/fd");
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(command("set_session_channel", R"({"enabled":false})"),
+              R"({"enabled":false,"address":null,"error":null})")
+        << i;
+    ASSERT_EQ(command("set_session_channel", R"({"enabled":true})"),
+              R"({"enabled":true,"address":"127.0.0.1:23100","error":null})")
+        << i;
+  }
+  // A stopped accept thread may take a moment to be gone once it has let go of its socket.
+  EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/task") == threads; }, 10s))
+      << count_entries("/proc/self/task") << " threads, " << threads << " before";
+  EXPECT_EQ(count_entries("/proc/self/fd"), fds);
+  Peer peer({"--send=" + kHello});
+  EXPECT_TRUE(peer.wait_lines(1));
+}
+
+TEST_F(Listener, PortHeldByAnotherProcess) {
+  ipc::close_session_channel(app);
+  process::Command holder{{"python3", "-c",
+                           "import socket, time\n"
+                           "s = socket.socket()\n"
+                           "s.bind(('127.0.0.1', 23100))\n"
+                           "s.listen()\n"
+                           "time.sleep(60)\n"},
+                          {}};
+  const pid_t pid = process::spawn(holder).value();
+  ASSERT_TRUE(eventually([] {
+    auto out = process::run({"ss", "-tlnH", "sport = :23100"});
+    return out && !out->out.empty();
+  }));
+  const std::string error = "could not listen on 127.0.0.1:23100: Address already in use";
+  EXPECT_EQ(command("set_session_channel", R"({"enabled":true})"),
+            "error " + json::to_compact(json::Value(error)));
+  EXPECT_EQ(command("get_session_channel"),
+            R"({"enabled":true,"address":null,"error":")" + error + "\"}");
+  EXPECT_TRUE(orvane::core::load_settings().session_channel_enabled);
+  ASSERT_EQ(logs.find("the session channel is not available").size(), 1u);
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(command("set_session_channel", R"({"enabled":true})"),
+            R"({"enabled":true,"address":"127.0.0.1:23100","error":null})");
+}
+
+}  // namespace
