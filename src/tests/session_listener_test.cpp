@@ -6,8 +6,10 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -357,6 +359,61 @@ TEST_F(Listener, FiftyTogglesLeaveNothingBehind) {
   EXPECT_EQ(count_entries("/proc/self/fd"), fds);
   Peer peer({"--send=" + kHello});
   EXPECT_TRUE(peer.wait_lines(1));
+}
+
+TEST_F(Listener, FailuresToTakeAPeerDoNotEndTheLoop) {
+  // The accept failures logged with this error text.
+  auto accept_failures = [&](std::string_view error) {
+    std::size_t n = 0;
+    for (const auto& r : logs.find("session channel accept failed; retrying")) {
+      n += r.field("error") == error ? 1 : 0;
+    }
+    return n;
+  };
+  // Out of descriptors: a peer connects a second from now, while this process may open none
+  // more. Either accept fails for want of a descriptor and is tried again, or, when it was
+  // already waiting with a number taken before the limit, the peer is taken but cannot be
+  // identified and is refused.
+  Peer first({"--send=" + kHello}, {"sh", "-c", "sleep 1; exec \"$0\" \"$@\""});
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(count_entries("/proc/self/fd") + 8);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<UniqueFd> fillers;  // every free number below the limit taken
+  for (int fd; (fd = ::dup(2)) >= 0;) fillers.emplace_back(fd);
+  const bool short_of_descriptors = eventually(
+      [&] {
+        return accept_failures("Too many open files") > 0 ||
+               !logs.find("could not read the kernel's TCP table").empty();
+      },
+      20s);
+  fillers.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(short_of_descriptors) << logs.dump();
+  if (logs.find("refusing a peer").empty()) {
+    EXPECT_TRUE(first.wait_lines(1)) << logs.dump();  // taken once there were descriptors again
+  } else {
+    EXPECT_EQ(first.wait_exit(), 0);
+    EXPECT_TRUE(first.lines().empty());
+  }
+
+  // An accept that fails at once (the listener made non-blocking fails with EAGAIN while no one
+  // is connecting) is tried again, and the next peers are served.
+  {
+    std::lock_guard a(state->session_channel.listener_mutex);
+    const int fd = state->session_channel.listener->fd.get();
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+  }
+  Peer second({"--send=" + kHello});  // taken by the accept already waiting
+  ASSERT_TRUE(second.wait_lines(1)) << logs.dump();
+  ASSERT_TRUE(
+      eventually([&] { return accept_failures("Resource temporarily unavailable") > 0; }, 20s));
+  Peer third({"--send=" + kHello});
+  ASSERT_TRUE(third.wait_lines(1)) << logs.dump();
+  EXPECT_TRUE(logs.find("session channel accept failed; no longer listening").empty());
+  EXPECT_EQ(command("get_session_channel"),
+            R"({"enabled":true,"address":"127.0.0.1:23100","error":null})");
 }
 
 TEST_F(Listener, PortHeldByAnotherProcess) {
