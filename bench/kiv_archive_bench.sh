@@ -24,21 +24,7 @@ done
 work=$(mktemp -d "${KIV_BENCH_DIR:-${TMPDIR:-/tmp}}/kiv-archive-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The best of three wall-clock runs of a command, in seconds.
-best() {
-  local best_t=
-  for _ in 1 2 3; do
-    local s e
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    e=$(date +%s.%N)
-    best_t=$(/usr/bin/python3 -c "import sys; a=float(sys.argv[1])-float(sys.argv[2]); b=sys.argv[3]; print(a if b=='' else min(a,float(b)))" "$e" "$s" "$best_t")
-  done
-  echo "$best_t"
-}
-report() {
-  /usr/bin/python3 -c "import sys; o,t=float(sys.argv[2]),float(sys.argv[3]); print(f'{sys.argv[1]}: ours {o:.3f} s, theirs {t:.3f} s, ratio {o/t:.2f}')" "$@"
-}
+. "$(dirname "$0")/lib/timing.sh"
 
 sig_mib=${KIV_BENCH_MIB:-1024}
 head -c $((sig_mib << 20)) /dev/urandom >"$work/big.bin"

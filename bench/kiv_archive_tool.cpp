@@ -5,6 +5,7 @@
 //   kiv-archive-tool inspect ZIP
 //   kiv-archive-tool extract ZIP FOLDER
 //   kiv-archive-tool pack FOLDER OUTPUT
+//   kiv-archive-tool download URL SHA256 DEST
 #include <fmt/format.h>
 
 #include <string>
@@ -13,6 +14,8 @@
 #include "kiv-core/archive/extraction.hpp"
 #include "kiv-core/archive/inspection.hpp"
 #include "kiv-core/archive/packing.hpp"
+#include "kiv-core/download/download.hpp"
+#include "kiv-core/repo/http_helpers.hpp"
 #include "kiv-core/trust/signature.hpp"
 #include "platform/fs/file_io.hpp"
 
@@ -61,6 +64,16 @@ int main(int argc, char** argv) {
     fmt::print("{} {}\n", r->path.string(), r->size);
     return 0;
   }
-  fmt::print(stderr, "usage: kiv-archive-tool verify|inspect|extract|pack ...\n");
+  if (cmd == "download" && argc == 5) {
+    auto loop = kiv::new_download_loop();
+    if (!loop) return fail(loop.error());
+    kiv::DownloadRequest request;
+    request.url = argv[2];
+    request.sha256 = argv[3];
+    request.dest = argv[4];
+    auto r = kiv::download_to_file(**loop, request);
+    return r ? 0 : fail(r.error());
+  }
+  fmt::print(stderr, "usage: kiv-archive-tool verify|inspect|extract|pack|download ...\n");
   return 64;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -187,6 +188,8 @@ struct FakeKivRegistry::Impl {
   std::map<std::string, KivReply> persistent;
   std::map<std::string, std::optional<std::string>> auth_rotation;  // path → first Authorization
   std::vector<KivRequest> recorded;
+  int in_flight = 0;
+  int peak = 0;
   std::optional<std::filesystem::path> log_file;
 
   void pause(std::chrono::milliseconds d) {
@@ -203,7 +206,47 @@ struct FakeKivRegistry::Impl {
     recorded.push_back(std::move(r));
   }
 
+  void enter() {
+    const std::lock_guard lock(mutex);
+    peak = std::max(peak, ++in_flight);
+  }
+  void leave() {
+    const std::lock_guard lock(mutex);
+    --in_flight;
+  }
+
+  // Archives too large to hold are sent from disk as they are read, without an ETag; httplib
+  // answers their ranges.
+  bool stream_large_file(const std::filesystem::path& file, KivRequest& rec,
+                         httplib::Response& res) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size < (std::uintmax_t{64} << 20)) return false;
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    if (!*in) return false;
+    rec.status = rec.header("Range") ? 206 : 200;
+    record(rec);
+    res.status = rec.status;
+    res.set_content_provider(
+        size, "application/zip",
+        [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          static thread_local std::vector<char> buffer(1 << 20);
+          in->seekg(static_cast<std::streamoff>(offset));
+          const auto n = std::min(length, buffer.size());
+          in->read(buffer.data(), static_cast<std::streamsize>(n));
+          return in->gcount() > 0 &&
+                 sink.write(buffer.data(), static_cast<std::size_t>(in->gcount()));
+        },
+        [this](bool) { leave(); });
+    return true;
+  }
+
   void serve(const httplib::Request& req, httplib::Response& res) {
+    enter();
+    serve_entered(req, res);
+  }
+
+  void serve_entered(const httplib::Request& req, httplib::Response& res) {
     KivRequest rec;
     rec.host = req.local_addr;
     rec.port = req.local_port;
@@ -236,6 +279,8 @@ struct FakeKivRegistry::Impl {
     }
     std::string body;
     int status = reply.status;
+    const auto file = root / std::filesystem::path(req.path).relative_path();
+    if (!scripted && stream_large_file(file, rec, res)) return;
     if (reply.body) {
       body = *reply.body;
     } else if (!reply.generated_size && !scripted) {
@@ -256,38 +301,65 @@ struct FakeKivRegistry::Impl {
       auto stored = read_file_at(root / std::filesystem::path(req.path).relative_path());
       body = stored.value_or("");
     }
+    // httplib cuts the body to a requested range by itself; a server that ignores ranges must
+    // not, and one that honours them answers 206.
+    if (reply.ignore_range) const_cast<httplib::Request&>(req).ranges.clear();
+    if (status == 200 && !req.ranges.empty()) status = 206;
     rec.status = status;
     record(rec);
 
     res.status = status;
     for (const auto& [n, v] : reply.headers) res.set_header(n, v);
-    const bool shaped =
-        reply.generated_size || reply.cut_after || reply.stall_after_head.count() > 0;
+    const bool shaped = reply.generated_size || reply.cut_after ||
+                        reply.stall_after_head.count() > 0 || reply.piece_pause.count() > 0 ||
+                        reply.chunked;
     if (!shaped) {
       if (status != 304) res.set_content(std::move(body), reply.content_type.c_str());
+      leave();
       return;
     }
     auto shared = std::make_shared<std::string>(std::move(body));
     const std::size_t size = reply.generated_size.value_or(shared->size());
+    // Writes the next piece at `offset` and gives its length; 0 ends the body.
+    auto piece_at = [this, reply, shared, size](std::size_t offset,
+                                                httplib::DataSink& sink) -> std::size_t {
+      if (offset == 0 && reply.stall_after_head.count() > 0) pause(reply.stall_after_head);
+      if (reply.piece_pause.count() > 0) pause(reply.piece_pause);
+      {
+        const std::lock_guard lock(mutex);
+        if (stopping) return 0;
+      }
+      if (reply.cut_after && offset >= *reply.cut_after) return 0;
+      std::size_t piece = std::min<std::size_t>(
+          size - offset, std::clamp<std::size_t>(reply.piece_size, 1, 1 << 20));
+      if (reply.cut_after) piece = std::min(piece, *reply.cut_after - offset);
+      static const std::string filler(1 << 20, ' ');
+      const char* from = reply.generated_size ? filler.data() : shared->data() + offset;
+      return sink.write(from, piece) ? piece : 0;
+    };
+    auto done = [this](bool) { leave(); };
+    if (reply.chunked) {
+      auto sent = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider(
+          reply.content_type.c_str(),
+          [piece_at, sent, size](std::size_t, httplib::DataSink& sink) {
+            if (*sent >= size) {
+              sink.done();
+              return true;
+            }
+            const std::size_t n = piece_at(*sent, sink);
+            *sent += n;
+            return n != 0;
+          },
+          done);
+      return;
+    }
     res.set_content_provider(
         size, reply.content_type.c_str(),
-        [this, reply, shared, size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          if (offset == 0 && reply.stall_after_head.count() > 0) {
-            pause(reply.stall_after_head);
-          }
-          {
-            const std::lock_guard lock(mutex);
-            if (stopping) return false;
-          }
-          if (reply.cut_after && offset >= *reply.cut_after) return false;
-          std::size_t piece = std::min<std::size_t>(size - offset, 1 << 20);
-          if (reply.cut_after) piece = std::min(piece, *reply.cut_after - offset);
-          if (reply.generated_size) {
-            static const std::string filler(1 << 20, ' ');
-            return sink.write(filler.data(), piece);
-          }
-          return sink.write(shared->data() + offset, piece);
-        });
+        [piece_at](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return piece_at(offset, sink) != 0;
+        },
+        done);
   }
 
   void listen(const std::string& address) {
@@ -397,6 +469,12 @@ std::vector<KivRequest> FakeKivRegistry::requests() const {
 void FakeKivRegistry::clear_requests() {
   const std::lock_guard lock(impl_->mutex);
   impl_->recorded.clear();
+  impl_->peak = impl_->in_flight;
+}
+
+int FakeKivRegistry::peak_in_flight() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->peak;
 }
 
 }  // namespace orvane::testing

@@ -25,6 +25,13 @@ struct KivReply {
   std::optional<std::size_t> cut_after;
   // After the head, nothing comes for this long.
   std::chrono::milliseconds stall_after_head{0};
+  // A slow stream: the body in pieces of this size, each after this pause.
+  std::size_t piece_size = 1 << 20;
+  std::chrono::milliseconds piece_pause{0};
+  // Chunked, without Content-Length.
+  bool chunked = false;
+  // Answers 200 with the whole body even when the request asks for a range.
+  bool ignore_range = false;
 
   static KivReply redirect(std::string location, int status = 302);
   static KivReply status_with(int status, std::string body);
@@ -75,6 +82,9 @@ class FakeKivRegistry {
   void log_to(const std::filesystem::path& file);
   std::vector<KivRequest> requests() const;
   void clear_requests();
+  // The most answers that were being sent at one moment (shaped bodies: from the request until
+  // the body's end), since the start or the last clear_requests.
+  int peak_in_flight() const;
 
   // The ETag the fake gives a body.
   static std::string etag_of(std::string_view body);

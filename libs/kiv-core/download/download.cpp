@@ -11,16 +11,19 @@
 #include <future>
 #include <system_error>
 
-#include "kiv-core/download/local_http.hpp"
+#include "kiv-core/repo/http_helpers.hpp"
+#include "kiv-core/repo/origin.hpp"
 #include "platform/fs/file_io.hpp"
 #include "platform/hash/sha256.hpp"
 #include "platform/http/transfer_loop.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/url/url.hpp"
 
 namespace kiv {
 
 namespace http = orvane::platform::http;
 namespace pfs = orvane::platform::fs;
+namespace url = orvane::platform::url;
 using orvane::platform::hash::Sha256;
 using orvane::platform::hash::to_hex;
 
@@ -45,13 +48,6 @@ struct Hop {
   std::optional<std::string> location;  // a redirect to follow
   Final final;
 };
-
-bool visible_ascii(std::string_view v) {
-  for (const unsigned char c : v) {
-    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
-  }
-  return true;
-}
 
 // One GET, waited for on the calling thread; the body streams to `sink` on the loop's thread.
 std::expected<Hop, KivError> one_hop(http::TransferLoop& loop, const std::string& url,
@@ -114,10 +110,9 @@ std::expected<Hop, KivError> one_hop(http::TransferLoop& loop, const std::string
   if (error) {
     // A body cut short is a receiving failure, named by the URL the caller was handed.
     if (error->kind == http::HttpError::Kind::body && !s->redirect) {
-      return std::unexpected(
-          KivError::Network{local_http::url_without_query(request_url), error->message});
+      return std::unexpected(KivError::Network{url_without_query(request_url), error->message});
     }
-    return std::unexpected(KivError::Network{local_http::url_without_query(url), error->message});
+    return std::unexpected(KivError::Network{url_without_query(url), error->message});
   }
   return std::move(s->hop);
 }
@@ -128,25 +123,22 @@ std::expected<Final, KivError> get_following_redirects(http::TransferLoop& loop,
                                                        std::uint64_t offset,
                                                        const HeadDecision& decide,
                                                        const Sink& sink) {
-  const auto start = local_http::origin_of(request.url);
-  if (!start) {
-    return std::unexpected(KivError::Network{local_http::url_without_query(request.url),
-                                             "not an absolute http or https URL"});
-  }
-  const auto listing = local_http::origin_of(request.listing_url);
+  const auto start = url::parse_or_error(request.url);
+  if (!start) return std::unexpected(network_error(url_without_query(request.url), start.error()));
+  const auto listing = url::parse(request.listing_url);
   std::string current = request.url;
+  url::Url here = *start;
   for (int i = 0; i < kMaxRequests; ++i) {
-    const auto here = local_http::origin_of(current);
-    if (!here || (here->scheme != "http" && here->scheme != "https")) {
-      return std::unexpected(KivError::Network{local_http::url_without_query(current),
-                                               "only http and https URLs are fetched"});
+    if (here.scheme != "http" && here.scheme != "https") {
+      return std::unexpected(
+          network_error(url_without_query(current), "only http and https URLs are fetched"));
     }
     std::vector<http::Header> headers;
-    const bool secrets = local_http::may_carry_secrets(current);
-    if (*here == *start && secrets) {
+    const bool secrets = may_carry_secrets(here);
+    if (secrets && is_same_origin(here, *start)) {
       for (const auto& [n, v] : request.headers) headers.push_back({n, v, true});
     }
-    if (listing && *here == *listing && secrets) {
+    if (secrets && listing && is_same_origin(here, *listing)) {
       for (const auto& [n, v] : request.repository_headers) headers.push_back({n, v, true});
       if (auth) headers.push_back({"Authorization", *auth, true});
     }
@@ -154,15 +146,14 @@ std::expected<Final, KivError> get_following_redirects(http::TransferLoop& loop,
     auto hop = one_hop(loop, current, std::move(headers), decide, sink, request.url);
     if (!hop) return std::unexpected(std::move(hop.error()));
     if (!hop->location) return std::move(hop->final);
-    auto next = local_http::resolve_reference(current, *hop->location);
-    if (!next) {
-      return std::unexpected(KivError::Network{local_http::url_without_query(current),
-                                               "the redirect's Location is not a usable URL"});
-    }
+    auto next = url::resolve(current, *hop->location);
+    std::expected<url::Url, std::string> parsed =
+        next ? url::parse_or_error(*next) : std::unexpected(next.error());
+    if (!parsed) return std::unexpected(network_error(url_without_query(current), parsed.error()));
     current = std::move(*next);
+    here = std::move(*parsed);
   }
-  return std::unexpected(
-      KivError::Network{local_http::url_without_query(request.url), "too many redirects"});
+  return std::unexpected(network_error(url_without_query(request.url), "too many redirects"));
 }
 
 // Opens the part file without following a link; what is there and is not a regular file is
@@ -283,9 +274,9 @@ std::expected<std::filesystem::path, KivError> download_once(http::TransferLoop&
     if (may_restart) return download_once(loop, request, progress, false);
   }
   if (!final->body_taken) {
-    return std::unexpected(KivError::Http{local_http::url_without_query(final->url),
+    return std::unexpected(KivError::Http{url_without_query(final->url),
                                           static_cast<std::uint16_t>(final->status),
-                                          local_http::summarize_body(final->error_body)});
+                                          summarize_body(final->error_body)});
   }
   if (::fsync(out.get()) != 0 || out.close() != 0) return std::unexpected(io_error(dest, errno));
   const auto got = to_hex(hasher.finalize());
@@ -293,7 +284,7 @@ std::expected<std::filesystem::path, KivError> download_once(http::TransferLoop&
     std::error_code ec;
     std::filesystem::remove(dest, ec);
     return std::unexpected(
-        KivError::Sha256Mismatch{local_http::url_without_query(request.url), request.sha256, got});
+        KivError::Sha256Mismatch{url_without_query(request.url), request.sha256, got});
   }
   return dest;
 }
@@ -309,14 +300,6 @@ std::expected<std::filesystem::path, KivError> download_to_file(http::TransferLo
                                                                 const DownloadRequest& request,
                                                                 const ProgressFn& progress) {
   return download_once(loop, request, progress, true);
-}
-
-std::expected<std::unique_ptr<http::TransferLoop>, KivError> new_download_loop() {
-  http::TransferLoop::Options options;
-  options.user_agent = std::string(local_http::kUserAgent);
-  auto loop = http::TransferLoop::create(options);
-  if (!loop) return std::unexpected(KivError::Network{"", loop.error().message});
-  return std::move(*loop);
 }
 
 }  // namespace kiv

@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "kiv-core/error/kiv_error.hpp"
+#include "kiv-core/repo/context.hpp"
 
 namespace orvane::platform::http {
 class TransferLoop;
 }
 
 namespace kiv {
-
-// Supplies the Authorization value for the registry's own archives and renews it once after a
-// 401 answer (none: the answer stands).
-struct DownloadCredential {
-  std::function<std::expected<std::optional<std::string>, KivError>()> authorization;
-  std::function<std::expected<std::optional<std::string>, KivError>()> refresh_authorization;
-};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -39,7 +33,8 @@ struct DownloadRequest {
   std::string listing_url;
   Headers repository_headers;
   std::string sha256;  // lower-case hex
-  std::shared_ptr<const DownloadCredential> credential;
+  // Supplies the Authorization value and renews it once after a 401 answer.
+  std::shared_ptr<RegistryCredential> credential;
 };
 
 using ProgressFn = std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)>;
@@ -56,8 +51,5 @@ std::filesystem::path download_part_path(const std::filesystem::path& folder, st
 std::expected<std::filesystem::path, KivError> download_to_file(
     orvane::platform::http::TransferLoop& loop, const DownloadRequest& request,
     const ProgressFn& progress = {});
-
-// A transfer loop with the package manager's user agent, for the downloads of one install.
-std::expected<std::unique_ptr<orvane::platform::http::TransferLoop>, KivError> new_download_loop();
 
 }  // namespace kiv

@@ -12,10 +12,16 @@ namespace kiv {
 
 std::expected<FetchedPackage, KivError> fetch_and_verify_package(
     orvane::platform::http::TransferLoop& loop, const std::filesystem::path& folder,
-    const FetchContext& context, const Headers& repository_headers, const PackageToFetch& package) {
+    const KivContext& context, const RepositoryHeaderMap& repository_headers,
+    const ResolvedPackage& package) {
+  const ListedVersion& listed = *package.listed;
+  const std::string& source_url = package.source->url;
+  const std::string& version = package.version.text;
   FetchedPackage out{package.name, {}, {}};
   DownloadRequest request;
-  request.repository_headers = repository_headers;
+  if (auto it = repository_headers.find(source_url); it != repository_headers.end()) {
+    request.repository_headers = it->second;
+  }
   const auto named = [&](const std::string& name) {
     const auto same = [&](const auto& h) {
       return orvane::platform::text::iequals_ascii(h.first, name);
@@ -23,56 +29,54 @@ std::expected<FetchedPackage, KivError> fetch_and_verify_package(
     return std::ranges::any_of(request.repository_headers, same) ||
            std::ranges::any_of(request.headers, same);
   };
-  for (const auto& [name, value] : package.headers) {
+  for (const auto& [name, value] : listed.headers) {
     if (named(name)) continue;
     if (!value.empty()) {
       request.headers.emplace_back(name, value);
       continue;
     }
     // A stored value is the repository's secret: it travels only to the listing's origin.
-    if (auto stored = context.header_secrets ? context.header_secrets(package.source_url, name)
-                                             : std::nullopt) {
+    if (auto stored =
+            context.header_secrets ? (*context.header_secrets)(source_url, name) : std::nullopt) {
       request.repository_headers.emplace_back(name, *stored);
     } else {
       out.warnings.push_back(fmt::format(
           "{} {}: the download wants header {}, which has no value; add it with `kiv repo add {} "
           "--header {}:VALUE`",
-          package.name, package.version, name, package.source_url, name));
+          package.name, version, name, source_url, name));
     }
   }
-  if (package.builtin_source) request.credential = context.registry_credential;
-  request.dest = download_part_path(folder, package.name, package.version);
-  request.url = package.url;
-  request.listing_url = package.source_url;
-  request.size = package.size;
-  request.sha256 = package.zip_sha256;
+  if (package.source->is_builtin) request.credential = context.registry_credential;
+  request.dest = download_part_path(folder, package.name, version);
+  request.url = listed.url;
+  request.listing_url = source_url;
+  request.size = listed.size;
+  request.sha256 = listed.zip_sha256;
   ProgressFn progress;
-  if (context.progress) {
+  if (context.progress && *context.progress) {
     progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) {
-      context.progress(package.name, done, total);
+      (*context.progress)(package.name, done, total);
     };
   }
   auto archive = download_to_file(loop, request, progress);
   if (!archive) return std::unexpected(std::move(archive.error()));
   out.archive = *archive;
 
-  if (package.signature) {
-    auto outcome = verify_file_signature(out.archive, *package.signature, context.trusted_keys);
+  if (listed.signature) {
+    auto outcome = verify_file_signature(out.archive, *listed.signature, context.trusted_keys);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome == SignatureOutcome::unknown_key) {
-      out.warnings.push_back(fmt::format("{} {}: signature by an unknown key; ignored",
-                                         package.name, package.version));
+      out.warnings.push_back(
+          fmt::format("{} {}: signature by an unknown key; ignored", package.name, version));
     }
   }
-  auto inspection =
-      inspect_package_zip(out.archive, std::pair(package.name, package.version), false);
+  auto inspection = inspect_package_zip(out.archive, std::pair(package.name, version), false);
   if (!inspection) return std::unexpected(std::move(inspection.error()));
   for (const auto& w : inspection->warnings) {
-    out.warnings.push_back(
-        fmt::format("{} {}: {}", package.name, package.version, display_reason(w)));
+    out.warnings.push_back(fmt::format("{} {}: {}", package.name, version, display_reason(w)));
   }
   if (!inspection->reasons.empty()) {
-    return std::unexpected(KivError::Invalid{fmt::format("{} {}", package.name, package.version),
+    return std::unexpected(KivError::Invalid{fmt::format("{} {}", package.name, version),
                                              std::move(inspection->reasons)});
   }
   return out;

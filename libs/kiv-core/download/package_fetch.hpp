@@ -2,38 +2,18 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kiv-core/download/download.hpp"
+#include "kiv-core/repo/context.hpp"
+#include "kiv-core/resolver/resolver.hpp"
 
 namespace kiv {
 
-// What the package download task reads of one resolved package: its listed version and the
-// listing it came from. Stands in for the resolver's record until the listings carry these
-// fields, and folds into it then.
-struct PackageToFetch {
-  std::string name;
-  std::string version;
-  std::string url;
-  std::string zip_sha256;
-  std::optional<std::uint64_t> size;
-  Headers headers;  // the version's own, in name order
-  std::optional<std::string> signature;
-  std::string source_url;
-  bool builtin_source = false;
-};
-
-struct FetchContext {
-  std::vector<std::string> trusted_keys;
-  // The value stored for (repository URL, header name), or none.
-  std::function<std::optional<std::string>(const std::string&, const std::string&)> header_secrets;
-  std::shared_ptr<const DownloadCredential> registry_credential;
-  std::function<void(const std::string&, std::uint64_t, std::optional<std::uint64_t>)> progress;
-};
+// The request headers of each repository, by listing URL.
+using RepositoryHeaderMap = std::map<std::string, Headers, std::less<>>;
 
 struct FetchedPackage {
   std::string name;
@@ -41,10 +21,12 @@ struct FetchedPackage {
   std::vector<std::string> warnings;
 };
 
-// Downloads one package into `folder`, verifies its signature when the version has one (before
-// anything reads the archive), and inspects it against the archive rules.
+// Downloads one resolved package into `folder` as its part file, verifies its signature when the
+// version has one (before anything reads the archive), and inspects it against the archive
+// rules. The loop is shared by every download of one install.
 std::expected<FetchedPackage, KivError> fetch_and_verify_package(
     orvane::platform::http::TransferLoop& loop, const std::filesystem::path& folder,
-    const FetchContext& context, const Headers& repository_headers, const PackageToFetch& package);
+    const KivContext& context, const RepositoryHeaderMap& repository_headers,
+    const ResolvedPackage& package);
 
 }  // namespace kiv

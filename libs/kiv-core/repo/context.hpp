@@ -13,6 +13,7 @@
 
 #include "kiv-core/error/kiv_error.hpp"
 #include "kiv-core/repo/config.hpp"
+#include "kiv-core/trust/trust_settings.hpp"
 
 namespace kiv {
 
@@ -48,7 +49,8 @@ struct HttpSettings {
 struct KivContext {
   std::filesystem::path home;
   Config config;
-  std::string registry_url;  // without trailing "/"
+  std::string registry_url;                    // without trailing "/"
+  std::string builtin_key{kBuiltinPublicKey};  // the registry's public key
   std::vector<std::string> trusted_keys;
   std::shared_ptr<const HeaderSecretLookup> header_secrets;
   std::shared_ptr<RegistryCredential> registry_credential;
@@ -57,12 +59,10 @@ struct KivContext {
   HttpSettings http;
 };
 
-// The registry's minisign public key: the only key trusted for package signatures.
-inline constexpr std::string_view kRegistryPublicKey =
-    "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
-
-KivContext new_kiv_context(std::filesystem::path home, Config config,
-                           std::string_view registry_url);
+// `builtin_key` is the registry's minisign public key, a setting: it decides which packages are
+// official and starts the trusted keys.
+KivContext new_kiv_context(std::filesystem::path home, Config config, std::string_view registry_url,
+                           std::string_view builtin_key = kBuiltinPublicKey);
 
 // The built-in repository's index: the registry URL (trailing "/" removed) and "/kiv.json".
 std::string default_index_url(const KivContext& context);

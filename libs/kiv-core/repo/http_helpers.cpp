@@ -5,6 +5,7 @@
 #include "kiv-core/json/document.hpp"
 #include "kiv-core/manifest/package_manifest.hpp"
 #include "platform/hash/sha256.hpp"
+#include "platform/http/transfer_loop.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace kiv {
@@ -28,6 +29,17 @@ http::HttpClient new_http_client(const HttpSettings& settings) {
   return std::move(*c);
 }
 
+std::expected<std::unique_ptr<http::TransferLoop>, KivError> new_download_loop(
+    const HttpSettings& settings) {
+  http::TransferLoop::Options o;
+  o.user_agent = kiv_user_agent();
+  o.connect_timeout = settings.connect_timeout;
+  o.read_timeout = settings.idle_timeout;
+  auto loop = http::TransferLoop::create(std::move(o));
+  if (!loop) return std::unexpected(KivError::Network{"", loop.error().message});
+  return std::move(*loop);
+}
+
 KivError network_error(std::string_view url, const http::HttpError& error) {
   return KivError::Network{std::string(url), error.message};
 }
@@ -46,6 +58,13 @@ std::string summarize_body(std::string_view body) {
     ++chars;
   }
   return std::string(t);
+}
+
+bool visible_ascii(std::string_view value) {
+  for (const unsigned char c : value) {
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
+  }
+  return true;
 }
 
 std::string url_without_query(std::string_view url) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,6 +11,10 @@
 #include "kiv-core/repo/context.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/json/value.hpp"
+
+namespace orvane::platform::http {
+class TransferLoop;
+}
 
 namespace kiv {
 
@@ -21,11 +27,19 @@ std::string kiv_user_agent();
 // HTTP client: ...".
 orvane::platform::http::HttpClient new_http_client(const HttpSettings& settings = {});
 
+// The streaming client of archive downloads: bodies go to disk piece by piece, with the same
+// user agent and time-outs. One loop serves every download of an install.
+std::expected<std::unique_ptr<orvane::platform::http::TransferLoop>, KivError> new_download_loop(
+    const HttpSettings& settings = {});
+
 KivError network_error(std::string_view url, const orvane::platform::http::HttpError& error);
 KivError network_error(std::string_view url, std::string_view message);
 
 // The body trimmed of Unicode white space and cut to 300 characters (then "...").
 std::string summarize_body(std::string_view text);
+// Whether a header value holds only visible ASCII and tabs: the Location values followed and
+// the ETags sent back.
+bool visible_ascii(std::string_view value);
 // The text before the first "?".
 std::string url_without_query(std::string_view url);
 

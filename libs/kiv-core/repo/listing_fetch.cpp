@@ -25,13 +25,6 @@ std::optional<std::string> first_header(const http::Response& r, std::string_vie
   return std::nullopt;
 }
 
-bool visible_ascii(std::string_view v) {
-  for (unsigned char c : v) {
-    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
-  }
-  return true;
-}
-
 // The body as UTF-8 text, by the charset its content type names.
 std::expected<std::string, std::string> body_text(http::Response& r) {
   std::string charset;

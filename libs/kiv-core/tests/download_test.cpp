@@ -1,21 +1,22 @@
-// Verified, resumable downloads against a loopback archive server that speaks real HTTP and
-// logs every request; sha256sum-free: digests come from the platform's SHA-256.
+// Verified, resumable downloads against the fake package repository, which speaks real HTTP on
+// 127.0.0.1 and 127.0.0.2 and logs every request.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
+#include "fakes/fake_kiv_registry.hpp"
 #include "kiv-core/archive/packing.hpp"
 #include "kiv-core/download/download.hpp"
 #include "kiv-core/download/package_fetch.hpp"
+#include "kiv-core/repo/http_helpers.hpp"
 #include "platform/hash/sha256.hpp"
 #include "platform/http/transfer_loop.hpp"
+#include "repo_doubles.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,102 +28,23 @@ namespace fs = std::filesystem;
 using orvane::platform::hash::Sha256;
 using orvane::platform::hash::to_hex;
 
-struct Logged {
-  std::string host;
-  std::string path;
-  httplib::Headers headers;
-  bool has(const std::string& name) const { return headers.count(name) != 0; }
-  std::string get(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
+using Fake = t::FakeKivRegistry;
+using t::KivReply;
 
-// Archives on 127.0.0.1 and 127.0.0.2 at one port, scripted by path.
-class ArchiveServer {
- public:
-  explicit ArchiveServer(std::string body) : body_(std::move(body)) {
-    for (auto* s : {&a_, &b_}) {
-      s->Get(".*",
-             [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
-    }
-    port_ = a_.bind_to_any_port("127.0.0.1");
-    b_.bind_to_port("127.0.0.2", port_);
-    ta_ = std::thread([this] { a_.listen_after_bind(); });
-    tb_ = std::thread([this] { b_.listen_after_bind(); });
-    while (!a_.is_running() || !b_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~ArchiveServer() {
-    a_.stop();
-    b_.stop();
-    ta_.join();
-    tb_.join();
-  }
-  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
-    return fmt::format("http://{}:{}{}", host, port_, path);
-  }
-  std::vector<Logged> log() {
-    std::lock_guard lock(mu_);
-    return log_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    log_.clear();
-  }
-
- private:
-  void serve(const httplib::Request& req, httplib::Response& res) {
-    std::size_t n = 0;
-    {
-      std::lock_guard lock(mu_);
-      log_.push_back({req.get_header_value("Host"), req.path, req.headers});
-      for (const auto& l : log_) n += l.path == req.path;
-    }
-    const auto range = req.get_header_value("Range");
-    const auto& p = req.path;
-    if (p == "/redirect") {
-      res.status = 302;
-      res.set_header("Location", url("/a.zip", "127.0.0.2"));
-    } else if (p == "/auth.zip" && req.get_header_value("Authorization") != "Bearer new") {
-      res.status = 401;
-      res.set_content("sign in", "text/plain");
-    } else if (p == "/wrong.zip") {
-      res.set_content("not the archive", "application/zip");
-    } else if (p == "/416.zip" && !range.empty()) {
-      res.status = 416;
-    } else if (p == "/cut.zip" && n == 1) {
-      // Promise the whole archive, then hang up halfway.
-      const auto half = body_.size() / 2;
-      res.set_content_provider(body_.size(), "application/zip",
-                               [this, half](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                 sink.write(body_.data(), half);
-                                 return false;
-                               });
-    } else if (p == "/norange.zip") {
-      // httplib answers ranges by itself; this path must not.
-      const_cast<httplib::Request&>(req).ranges.clear();
-      res.set_content(body_, "application/zip");
-    } else {
-      res.set_content(body_, "application/zip");
-    }
-  }
-
-  std::string body_;
-  httplib::Server a_, b_;
-  int port_ = 0;
-  std::thread ta_, tb_;
-  std::mutex mu_;
-  std::vector<Logged> log_;
-};
+std::string body_for_tests() {
+  std::string b(3 << 20, '\0');
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return b;
+}
 
 class Downloads : public ::testing::Test {
  protected:
-  Downloads() : body_(make_body()), server_(body_), loop_(std::move(*new_download_loop())) {}
-  static std::string make_body() {
-    std::string b(3 << 20, '\0');
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 2654435761u) >> 13);
-    return b;
+  Downloads()
+      : body_(body_for_tests()),
+        server_(root_.path(), 0, {"127.0.0.2"}),
+        loop_(std::move(*new_download_loop())) {
+    for (const auto* name : {"a.zip", "cut.zip", "416.zip", "auth.zip", "slow.zip", "chunked.zip"})
+      t::write_file(root_ / name, body_);
   }
   DownloadRequest request(std::string_view path) {
     DownloadRequest r;
@@ -133,8 +55,17 @@ class Downloads : public ::testing::Test {
     r.sha256 = to_hex(Sha256::hash(body_));
     return r;
   }
+  std::string url_on_second_host(std::string_view path) const {
+    return fmt::format("http://127.0.0.2:{}{}", server_.port(), path);
+  }
+  std::vector<t::KivRequest> log() const { return server_.requests(); }
+  static std::string header(const t::KivRequest& r, std::string_view name) {
+    return r.header(name).value_or("");
+  }
+
   std::string body_;
-  ArchiveServer server_;
+  t::TempDir root_;
+  Fake server_;
   std::unique_ptr<orvane::platform::http::TransferLoop> loop_;
   t::TempDir dir_;
 };
@@ -142,38 +73,95 @@ class Downloads : public ::testing::Test {
 TEST_F(Downloads, ResumesRestartsAndReuses) {
   auto req = request("/cut.zip");
   EXPECT_EQ(req.dest.filename(), ".kiv-com.x_1.0.0.zip.part");
-  auto cut = download_to_file(*loop_, req);
-  ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().is<KivError::Network>()) << cut.error().message();
+  KivReply cut;
+  cut.cut_after = body_.size() / 2;
+  server_.script("/cut.zip", {cut});
+  auto failed = download_to_file(*loop_, req);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<KivError::Network>()) << failed.error().message();
   const auto kept = fs::file_size(req.dest);
   ASSERT_GT(kept, 0u);
   ASSERT_TRUE(download_to_file(*loop_, req)) << "resume";
-  auto log = server_.log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1].get("Range"), fmt::format("bytes={}-", kept));
-  EXPECT_EQ(log[1].get("User-Agent"), "kiv/1.0.2");
+  auto got = log();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(header(got[1], "Range"), fmt::format("bytes={}-", kept));
+  EXPECT_EQ(got[1].status, 206);
+  EXPECT_EQ(header(got[1], "User-Agent"), "kiv/1.0.2");
   EXPECT_EQ(t::read_file(req.dest), body_);
 
   // Complete: no request at all.
-  server_.clear();
+  server_.clear_requests();
   ASSERT_TRUE(download_to_file(*loop_, req));
-  EXPECT_TRUE(server_.log().empty());
+  EXPECT_TRUE(log().empty());
 
-  // A shorter part file against a server that ignores Range, then one that answers 416.
-  for (const auto* path : {"/norange.zip", "/416.zip"}) {
+  // A shorter part file against a server that ignores Range, then one that answers 416 once.
+  KivReply whole;
+  whole.ignore_range = true;
+  server_.script("/a.zip", {whole});
+  server_.script("/416.zip", {KivReply::status_with(416, "")});
+  for (const auto* path : {"/a.zip", "/416.zip"}) {
     SCOPED_TRACE(path);
-    server_.clear();
+    server_.clear_requests();
     t::write_file(req.dest, body_.substr(0, 1000));
     auto r = request(path);
     std::uint64_t last = 0;
     ASSERT_TRUE(download_to_file(*loop_, r, [&](std::uint64_t done, auto) { last = done; }));
     EXPECT_EQ(t::read_file(r.dest), body_);
     EXPECT_EQ(last, body_.size());
-    EXPECT_EQ(server_.log().size(), std::string_view(path) == "/416.zip" ? 2u : 1u);
+    const auto seen = log();
+    ASSERT_EQ(seen.size(), std::string_view(path) == "/416.zip" ? 2u : 1u);
+    EXPECT_EQ(seen.back().status, 200);
+    EXPECT_EQ(header(seen.back(), "Range"),
+              std::string_view(path) == "/416.zip" ? "" : "bytes=1000-");
   }
 }
 
+// A slow stream arrives whole in many pieces; a body without Content-Length is taken to its end
+// and judged by its digest, with or without a listed size.
+TEST_F(Downloads, SlowAndUnsizedBodies) {
+  KivReply slow;
+  slow.piece_size = 256 << 10;
+  slow.piece_pause = std::chrono::milliseconds(20);
+  server_.always("/slow.zip", slow);
+  KivReply chunked;
+  chunked.chunked = true;
+  chunked.piece_size = 100'000;
+  server_.always("/chunked.zip", chunked);
+  struct Case {
+    const char* path;
+    bool sized;
+  };
+  for (const auto& c :
+       {Case{"/slow.zip", true}, Case{"/chunked.zip", true}, Case{"/chunked.zip", false}}) {
+    SCOPED_TRACE(fmt::format("{} sized={}", c.path, c.sized));
+    server_.clear_requests();
+    auto req = request(c.path);
+    if (!c.sized) req.size.reset();
+    std::vector<std::uint64_t> progress;
+    auto got = download_to_file(*loop_, req, [&](std::uint64_t done, auto total) {
+      progress.push_back(done);
+      EXPECT_EQ(total, req.size);
+    });
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(t::read_file(req.dest), body_);
+    EXPECT_GE(progress.size(), 8u);
+    EXPECT_TRUE(std::ranges::is_sorted(progress));
+    EXPECT_EQ(progress.back(), body_.size());
+    fs::remove(req.dest);
+  }
+  // A chunked body cut short is a receiving failure, named without the query.
+  KivReply cut = chunked;
+  cut.cut_after = 1 << 20;
+  server_.script("/chunked.zip", {cut});
+  auto req = request("/chunked.zip");
+  auto failed = download_to_file(*loop_, req);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<KivError::Network>()) << failed.error().message();
+  EXPECT_EQ(failed.error().message().find("secret"), std::string::npos);
+}
+
 TEST_F(Downloads, WrongBodyAndStatusErrors) {
+  server_.always("/wrong.zip", KivReply::status_with(200, "not the archive"));
   auto req = request("/wrong.zip");
   req.size.reset();
   auto got = download_to_file(*loop_, req);
@@ -183,57 +171,68 @@ TEST_F(Downloads, WrongBodyAndStatusErrors) {
                         req.sha256, to_hex(Sha256::hash("not the archive"))));
   EXPECT_FALSE(fs::exists(req.dest));
 
+  server_.always("/auth.zip", KivReply::status_with(401, "sign in"));
   got = download_to_file(*loop_, request("/auth.zip"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), server_.url("/auth.zip") + ": HTTP 401: sign in");
 }
 
 TEST_F(Downloads, RenewedCredentialCostsOneRequest) {
+  server_.unauthorized_until_authorization_changes("/auth.zip");
   auto req = request("/auth.zip");
-  auto cred = std::make_shared<DownloadCredential>();
-  cred->authorization = [] { return std::optional<std::string>("Bearer old"); };
-  cred->refresh_authorization = [] { return std::optional<std::string>("Bearer new"); };
+  auto cred = std::make_shared<testing::ScriptedCredential>("Bearer old", "Bearer new");
   req.credential = cred;
   ASSERT_TRUE(download_to_file(*loop_, req));
-  const auto log = server_.log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].get("Authorization"), "Bearer old");
-  EXPECT_EQ(log[1].get("Authorization"), "Bearer new");
+  const auto seen = log();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(header(seen[0], "Authorization"), "Bearer old");
+  EXPECT_EQ(header(seen[1], "Authorization"), "Bearer new");
+  EXPECT_EQ(cred->refreshes, 1);
+
+  // A credential with nothing new: the 401 stands, after one request.
+  fs::remove(req.dest);
+  server_.clear_requests();
+  server_.always("/auth.zip", KivReply::status_with(401, "sign in"));
+  req.credential = std::make_shared<testing::ScriptedCredential>("Bearer old");
+  auto got = download_to_file(*loop_, req);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is<KivError::Http>());
+  EXPECT_EQ(log().size(), 1u);
 }
 
 // Repository headers and the credential stay with the listing's origin; the version's own
 // header goes to the archive's host; Range survives a redirect to another host.
 TEST_F(Downloads, HeadersFollowTheirOrigins) {
-  auto cred = std::make_shared<DownloadCredential>();
-  cred->authorization = [] { return std::optional<std::string>("Bearer s"); };
-  cred->refresh_authorization = [] { return std::optional<std::string>(); };
+  auto cred = std::make_shared<testing::ScriptedCredential>("Bearer s");
   auto req = request("/a.zip");
-  req.url = server_.url("/a.zip", "127.0.0.2");
+  req.url = url_on_second_host("/a.zip");
   req.headers = {{"X-Version", "v"}};
   req.repository_headers = {{"X-Repo", "r"}};
   req.credential = cred;
   ASSERT_TRUE(download_to_file(*loop_, req));
-  auto log = server_.log();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].get("X-Version"), "v");
-  EXPECT_FALSE(log[0].has("X-Repo"));
-  EXPECT_FALSE(log[0].has("Authorization"));
+  auto seen = log();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(header(seen[0], "X-Version"), "v");
+  EXPECT_FALSE(seen[0].header("X-Repo"));
+  EXPECT_FALSE(seen[0].header("Authorization"));
 
-  server_.clear();
+  server_.clear_requests();
+  server_.always("/redirect", KivReply::redirect(url_on_second_host("/a.zip")));
   req = request("/redirect");
   req.repository_headers = {{"X-Repo", "r"}};
   req.credential = cred;
   t::write_file(req.dest, body_.substr(0, 5000));
   auto got = download_to_file(*loop_, req);
   ASSERT_TRUE(got) << got.error().message();
-  log = server_.log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].get("X-Repo"), "r");
-  EXPECT_EQ(log[0].get("Authorization"), "Bearer s");
-  EXPECT_EQ(log[1].host, fmt::format("127.0.0.2:{}", server_.url("").substr(17)));
-  EXPECT_FALSE(log[1].has("X-Repo"));
-  EXPECT_FALSE(log[1].has("Authorization"));
-  EXPECT_EQ(log[1].get("Range"), "bytes=5000-");
+  seen = log();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(header(seen[0], "X-Repo"), "r");
+  EXPECT_EQ(header(seen[0], "Authorization"), "Bearer s");
+  EXPECT_EQ(seen[1].host, "127.0.0.2");
+  EXPECT_FALSE(seen[1].header("X-Repo"));
+  EXPECT_FALSE(seen[1].header("Authorization"));
+  EXPECT_EQ(header(seen[1], "Range"), "bytes=5000-");
+  EXPECT_EQ(seen[1].status, 206);
 }
 
 TEST_F(Downloads, LinkedPartFileIsReplacedNotWrittenThrough) {
@@ -263,9 +262,9 @@ TEST_F(Downloads, DiskFullKeepsThePartFileForResume) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is<KivError::Io>()) << got.error().message();
   EXPECT_EQ(fs::file_size(req.dest), 1u << 20);
-  server_.clear();
+  server_.clear_requests();
   ASSERT_TRUE(download_to_file(*loop_, req));
-  EXPECT_EQ(server_.log().at(0).get("Range"), "bytes=1048576-");
+  EXPECT_EQ(header(log().at(0), "Range"), "bytes=1048576-");
   EXPECT_EQ(t::read_file(req.dest), body_);
 }
 
@@ -273,33 +272,38 @@ TEST_F(Downloads, DiskFullKeepsThePartFileForResume) {
 // no one trusts is checked before the archive is read and reported, not dropped.
 TEST(PackageFetch, MissingHeaderValueAndUnknownKeyAreWarnings) {
   t::TempDir dir;
+  t::TempDir root;
   fs::create_directories(dir / "pkg");
   t::write_file(dir / "pkg" / "package.json", R"({"name": "com.x", "version": "1.0.0"})");
   t::write_file(dir / "pkg" / "package.json.meta", "guid: 1");
   ASSERT_TRUE(write_package_zip(
-      dir / "pkg", dir / "x.zip", [](auto) { return true; }, std::nullopt));
-  const auto zip = t::read_file(dir / "x.zip");
+      dir / "pkg", root / "x.zip", [](auto) { return true; }, std::nullopt));
+  const auto zip = t::read_file(root / "x.zip");
   const auto keygen = t::run_process({"/usr/bin/minisign", "-G", "-W", "-p",
                                       (dir / "k.pub").string(), "-s", (dir / "k.key").string()},
                                      {});
   ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
   ASSERT_EQ(t::run_process({"/usr/bin/minisign", "-S", "-W", "-s", (dir / "k.key").string(), "-m",
-                            (dir / "x.zip").string()},
+                            (root / "x.zip").string(), "-x", (dir / "x.minisig").string()},
                            {})
                 .exit_code,
             0);
-  ArchiveServer server(zip);
+  Fake server(root.path());
   auto loop = std::move(*new_download_loop());
-  PackageToFetch package{"com.x",
-                         "1.0.0",
-                         server.url("/a.zip"),
-                         to_hex(Sha256::hash(zip)),
-                         zip.size(),
-                         {{"X-Key", ""}},
-                         t::read_file(dir / "x.zip.minisig"),
-                         server.url("/index.json"),
-                         false};
-  FetchContext context;
+  auto listed = std::make_shared<ListedVersion>();
+  listed->url = server.url("/x.zip");
+  listed->zip_sha256 = to_hex(Sha256::hash(zip));
+  listed->size = zip.size();
+  listed->headers = {{"X-Key", ""}};
+  listed->signature = t::read_file(dir / "x.minisig");
+  ResolvedPackage package;
+  package.name = "com.x";
+  package.version = *parse_version("1.0.0");
+  package.listed = listed;
+  package.source = std::make_shared<IndexedSource>(IndexedSource{server.url("/index.json"), false});
+  auto context = new_kiv_context(dir / "home", {}, "https://registry.test");
+  testing::RecordingProgress progress;
+  context.progress = progress.reporter();
   const auto got = fetch_and_verify_package(*loop, dir / "dl", context, {}, package);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->warnings,
@@ -309,7 +313,19 @@ TEST(PackageFetch, MissingHeaderValueAndUnknownKeyAreWarnings) {
                     server.url("/index.json") + " --header X-Key:VALUE`",
                 "com.x 1.0.0: signature by an unknown key; ignored"}));
   EXPECT_EQ(t::read_file(got->archive), zip);
-  EXPECT_FALSE(server.log().at(0).has("X-Key"));
+  EXPECT_FALSE(server.requests().at(0).header("X-Key"));
+  ASSERT_FALSE(progress.calls().empty());
+  EXPECT_EQ(progress.calls().back(),
+            std::make_tuple(std::string("com.x"), std::uint64_t{zip.size()},
+                            std::optional<std::uint64_t>(zip.size())));
+
+  // Trusting the key verifies it quietly; a tampered archive with the same digest cannot exist,
+  // so a wrong signature is a failure that keeps the archive for inspection.
+  context.trusted_keys.push_back(
+      t::read_file(dir / "k.pub").substr(t::read_file(dir / "k.pub").find('\n') + 1, 56));
+  auto trusted = fetch_and_verify_package(*loop, dir / "dl", context, {}, package);
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_EQ(trusted->warnings.size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Packing judged by zip's own tools: unzip -t, zipinfo, unzip -p with jq, sha256sum, diff -r.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,9 @@
 #include "kiv-core/archive/extraction.hpp"
 #include "kiv-core/archive/inspection.hpp"
 #include "kiv-core/archive/packing.hpp"
+#include "platform/fs/file_io.hpp"
+#include "platform/zip/zip_reader.hpp"
+#include "platform/zip/zip_writer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -154,6 +158,40 @@ TEST(Packing, InvalidManifestWritesNothing) {
   EXPECT_TRUE(got.error().is<KivError::Invalid>());
   EXPECT_EQ(got.error().as<KivError::Invalid>().what, (dir / "pkg" / "package.json").string());
   EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// More entries than the classic end record can count: the writer adds the ZIP64 end records,
+// which Python's zipfile, unzip and our own reader all follow.
+TEST(ZipWriting, Zip64EntryCountReadsEverywhere) {
+  namespace pz = orvane::platform::zip;
+  t::TempDir dir;
+  const auto path = dir / "many.zip";
+  constexpr int kEntries = 70'000;
+  {
+    auto writer = pz::ZipWriter::over(
+        orvane::platform::fs::open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    for (int i = 0; i < kEntries; ++i) {
+      const auto name = "e/" + std::to_string(i);
+      ASSERT_TRUE(writer.start_entry(name, name.size()));
+      ASSERT_TRUE(writer.write(std::span<const char>(name.data(), name.size())));
+    }
+    ASSERT_TRUE(writer.finish());
+  }
+  EXPECT_EQ(
+      sh("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+         "assert z.testzip() is None; print(len(z.namelist()), z.read(\"e/69999\").decode())' " +
+         q(path)),
+      "70000 e/69999\n");
+  EXPECT_NE(sh("unzip -tqq " + q(path) + "; echo rc=$?").find("rc=0"), std::string::npos);
+  auto reader = pz::ZipReader::open(orvane::platform::fs::open_file(path, O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->entries().size(), static_cast<std::size_t>(kEntries));
 }
 
 }  // namespace

@@ -140,6 +140,26 @@ TEST_F(TrustTest, FileSignaturesAgreeWithMinisign) {
   }
 }
 
+// What the trust rules read of a package, as one row of a table.
+struct Subject {
+  std::string name;
+  std::string source_url;
+  bool builtin_source = false;
+  std::optional<Publisher> publisher;
+  std::optional<std::string> signature;
+};
+
+ResolvedPackage resolved(const Subject& s) {
+  auto listed = std::make_shared<ListedVersion>();
+  listed->publisher = s.publisher;
+  listed->signature = s.signature;
+  ResolvedPackage p;
+  p.name = s.name;
+  p.listed = listed;
+  p.source = std::make_shared<IndexedSource>(IndexedSource{s.source_url, s.builtin_source});
+  return p;
+}
+
 TEST_F(TrustTest, TiersAndApprovals) {
   const auto file = dir_->path() / "p.zip";
   t::write_file(file, "p");
@@ -148,13 +168,13 @@ TEST_F(TrustTest, TiersAndApprovals) {
   const auto legacy_sig = sign(*ours_, file, true);
   const std::string registry = "https://registry.test/kiv.json";
   const std::string repo = "https://repo.test/index.json";
-  const PublisherFacts verified{"pub-1", "acme", true};
-  const PublisherFacts unverified{"pub-2", "indie", false};
-  const ApprovalLists approvals{{"pub-2"}, {"https://approved.test/index.json"}};
+  const Publisher verified{"pub-1", "acme", true};
+  const Publisher unverified{"pub-2", "indie", false};
+  const Approvals approvals{{"pub-2"}, {"https://approved.test/index.json"}};
 
   struct Case {
     const char* what;
-    TrustSubject subject;
+    Subject subject;
     TrustTier tier;
     bool approved;
     const char* error;  // the NotApproved text, when not approved
@@ -206,7 +226,7 @@ TEST_F(TrustTest, TiersAndApprovals) {
        true,
        nullptr},
       {"unverified publisher, other id",
-       {"x.z", registry, true, PublisherFacts{"pub-3", "other", false}, std::nullopt},
+       {"x.z", registry, true, Publisher{"pub-3", "other", false}, std::nullopt},
        TrustTier::community,
        false,
        "x.z (community from other (pub-3)) is not yet approved. Packages run Editor code when "
@@ -237,9 +257,10 @@ TEST_F(TrustTest, TiersAndApprovals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(trust_tier(c.subject, ours_->key), c.tier);
-    EXPECT_EQ(is_approved(c.subject, approvals, ours_->key), c.approved);
-    const auto details = check_approval(c.subject, approvals, ours_->key);
+    const auto package = resolved(c.subject);
+    EXPECT_EQ(trust_tier(package, ours_->key), c.tier);
+    EXPECT_EQ(is_approved(package, approvals, ours_->key), c.approved);
+    const auto details = check_approval(package, approvals, ours_->key);
     ASSERT_EQ(details.has_value(), !c.approved);
     if (details) {
       EXPECT_EQ(details->tier, c.tier);
@@ -248,7 +269,8 @@ TEST_F(TrustTest, TiersAndApprovals) {
     }
   }
   // The built-in key of this build made none of these signatures.
-  EXPECT_EQ(trust_tier({"com.unity", registry, true, verified, ours_sig}), TrustTier::verified);
+  EXPECT_EQ(trust_tier(resolved({"com.unity", registry, true, verified, ours_sig})),
+            TrustTier::verified);
 }
 
 TEST(ReservedNames, NamespacesAndTheUserExemption) {

@@ -1,8 +1,9 @@
+#include "kiv-core/trust/trust_tier.hpp"
+
 #include <algorithm>
 
 #include "kiv-core/trust/reserved_names.hpp"
 #include "kiv-core/trust/signature.hpp"
-#include "kiv-core/trust/trust_tier.hpp"
 
 namespace kiv {
 namespace {
@@ -11,52 +12,66 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
   return std::ranges::find(list, text) != list.end();
 }
 
-bool approved_in_tier(const TrustSubject& package, TrustTier tier, const ApprovalLists& approvals) {
+const std::optional<Publisher>& publisher_of(const ResolvedPackage& p) {
+  static const std::optional<Publisher> none;
+  return p.listed ? p.listed->publisher : none;
+}
+
+const std::string& source_url(const ResolvedPackage& p) {
+  static const std::string none;
+  return p.source ? p.source->url : none;
+}
+
+bool approved_in_tier(const ResolvedPackage& package, TrustTier tier, const Approvals& approvals) {
   switch (tier) {
     case TrustTier::official:
     case TrustTier::verified:
       return true;
-    case TrustTier::community:
-      return package.publisher && contains(approvals.publishers, package.publisher->id);
+    case TrustTier::community: {
+      const auto& publisher = publisher_of(package);
+      return publisher && contains(approvals.publishers, publisher->id);
+    }
     case TrustTier::third_party:
-      return contains(approvals.repositories, package.source_url);
+      return contains(approvals.repositories, source_url(package));
   }
   return false;
 }
 
 }  // namespace
 
-TrustTier trust_tier(const TrustSubject& package, std::string_view builtin_key) {
-  if (!package.builtin_source) return TrustTier::third_party;
-  if (!package.publisher || !package.publisher->verified) return TrustTier::community;
-  if (!package.signature) return TrustTier::verified;
+TrustTier trust_tier(const ResolvedPackage& package, std::string_view builtin_key) {
+  if (!package.source || !package.source->is_builtin) return TrustTier::third_party;
+  const auto& publisher = publisher_of(package);
+  if (!publisher || !publisher->verified) return TrustTier::community;
+  if (!package.listed->signature) return TrustTier::verified;
   const std::string key(builtin_key);
-  if (verify_signature_with_keys(*package.signature, std::span(&key, 1)) &&
+  if (verify_signature_with_keys(*package.listed->signature, std::span(&key, 1)) &&
       is_reserved_name(package.name)) {
     return TrustTier::official;
   }
   return TrustTier::verified;
 }
 
-bool is_approved(const TrustSubject& package, const ApprovalLists& approvals,
+bool is_approved(const ResolvedPackage& package, const Approvals& approvals,
                  std::string_view builtin_key) {
   return approved_in_tier(package, trust_tier(package, builtin_key), approvals);
 }
 
-std::optional<UnapprovedSource> check_approval(const TrustSubject& package,
-                                               const ApprovalLists& approvals,
+std::optional<UnapprovedSource> check_approval(const ResolvedPackage& package,
+                                               const Approvals& approvals,
                                                std::string_view builtin_key) {
   const auto tier = trust_tier(package, builtin_key);
   if (approved_in_tier(package, tier, approvals)) return std::nullopt;
   UnapprovedSource out;
   out.package = package.name;
-  out.repository = package.source_url;
+  out.repository = source_url(package);
   out.tier = tier;
-  if (package.publisher) out.publisher = package.publisher->id;
+  const auto& publisher = publisher_of(package);
+  if (publisher) out.publisher = publisher->id;
   if (tier == TrustTier::third_party) {
-    out.source = package.source_url;
-  } else if (package.publisher) {
-    out.source = package.publisher->handle + " (" + package.publisher->id + ")";
+    out.source = out.repository;
+  } else if (publisher) {
+    out.source = publisher->handle + " (" + publisher->id + ")";
   }
   return out;
 }
