@@ -39,6 +39,7 @@ stop_fake() {
 cleanup() { stop_fake; rm -rf "$work"; }
 trap cleanup EXIT
 start_fake() {
+  rm -f "$work/fake.out"
   "$fake" "$@" >"$work/fake.out" 2>&1 &
   fake_pid=$!
   for _ in $(seq 200); do grep -q '^store ' "$work/fake.out" 2>/dev/null && break; sleep 0.05; done
@@ -69,14 +70,15 @@ for f in "$work"/parts/p*; do
   n=$((n + 1))
 done
 s=$(date +%s.%N)
-curl --silent --parallel --parallel-max 4 --config "$config"
+curl --silent --parallel --parallel-max 4 --config "$config" 2>/dev/null
 e=$(date +%s.%N)
 stop_fake
 theirs=$(py "print(f'{$e - $s:.4f}')")
 echo "publish ${ours}s (hashing ${hash}s), curl ${theirs}s"
 echo "throughput ratio $(py "print(f'{$theirs / $ours:.2f}')"), without hashing $(py "print(f'{$theirs / max($ours - $hash, 1e-9):.2f}')")"
 echo "peak memory $((peak / 1024)) MiB, 4 x part size $((4 * part)) MiB"
-echo "RATIO kiv multipart publish throughput vs curl --parallel-max 4 -T, $mib MiB: $(py "print(f'{$theirs / $ours:.2f}')")x throughput"
+echo "RATIO kiv multipart upload throughput vs curl --parallel-max 4 -T, $mib MiB (without the hashing pass): $(py "print(f'{$theirs / max($ours - $hash, 1e-9):.2f}')")x throughput"
+echo "RATIO kiv multipart publish throughput vs curl --parallel-max 4 -T, $mib MiB (whole publish): $(py "print(f'{$theirs / $ours:.2f}')")x throughput"
 
 echo "-- single upload: peak memory by archive size"
 quarter=$work/quarter.zip
