@@ -142,6 +142,33 @@ TEST_F(KivPublish, FailuresLeaveNothingBehindAndNeitherKeyNorSessionSendsNothing
   EXPECT_TRUE(empty_dir(tmp.path()));
 }
 
+TEST_F(KivPublish, TheStoredKeyComesBeforeTheSessionAndABlankEnvironmentKeyIsSentAsItIs) {
+  *state->session.lock() =
+      auth::Session{auth::kSessionSchema, "ovl_session", 1924992000, "ana", {}, true};
+  const std::string args = fmt::format(R"({{"dir":"{}"}})", make_package().string());
+  ASSERT_TRUE(store_cli_key(std::string(kKey)));
+  registry.script("BeginPublish", {GraphQlAnswer::begin_single("pub-k", store.url("/k"))});
+  registry.script("CompletePublish",
+                  {GraphQlAnswer::complete("pub-k", "com.test.pub", "1.0.0", "pending")});
+  const auto stored = run("kiv_publish_package", args);
+  ASSERT_TRUE(stored.first) << stored.second;
+  EXPECT_NE(stored.second.find(R"("credential":"apiKey")"), std::string::npos);
+  EXPECT_EQ(registry.calls()[0].header("Authorization"), "Bearer " + std::string(kKey));
+
+  // A key of blanks in the environment is used unchanged, and the registry's refusal is final.
+  ScopedEnv blank{"KIV_API_KEY", "   "};
+  registry.script("BeginPublish", {{401, "no"}});
+  const std::size_t before = registry.calls().size();
+  EXPECT_EQ(
+      run("kiv_publish_package", args),
+      (std::pair<bool, std::string>{false, "\"the registry rejected the credential (401)\""}));
+  const auto calls = registry.calls();
+  ASSERT_EQ(calls.size(), before + 1);
+  // Sent as "Bearer" and the blanks, which HTTP takes as trailing white space of the value.
+  EXPECT_EQ(calls.back().header("Authorization"), "Bearer");
+  EXPECT_TRUE(empty_dir(tmp.path()));
+}
+
 TEST_F(KivPublish, TemplatePublishChecksTheVersionFirstAndNamesTheAuthor) {
   ScopedEnv key{"KIV_API_KEY", std::string(kKey).c_str()};
   const BuildTemplatePackage never = [](auto&&...) -> std::expected<BuiltPackage, std::string> {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -210,9 +211,18 @@ TEST(Publish, ServerErrorsAreRetriedAfterGrowingWaits) {
     h.registry.script("BeginPublish",
                       {GraphQlAnswer::begin_single("pub", h.store.url("/s?sig=1"))});
     h.registry.script("CompletePublish", {GraphQlAnswer::complete("pub", "n", "1.0.0", "listed")});
-    ASSERT_TRUE(publish_package(h.request()));
+    // The waits are spent (a twentieth of them) and fall between the attempts.
+    PublishRequest request = h.request();
+    request.wait = [&h](milliseconds d) {
+      h.waits.push_back(d);
+      std::this_thread::sleep_for(d / 20);
+    };
+    ASSERT_TRUE(publish_package(request));
     EXPECT_EQ(h.waits, (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000)}));
-    EXPECT_EQ(h.store.puts().size(), 3u);
+    const auto puts = h.store.puts();
+    ASSERT_EQ(puts.size(), 3u);
+    EXPECT_GE(puts[1].arrived - puts[0].ended, milliseconds(50));
+    EXPECT_GE(puts[2].arrived - puts[1].ended, milliseconds(100));
   }
   {
     Harness h(100);
