@@ -12,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "platform/json/parse.hpp"
 #include "tests/account_fixture.hpp"
+#include "tests/command_runner.hpp"
 #include "tests/expected_documents.hpp"
 
 namespace auth = orvane::auth;
@@ -64,27 +65,6 @@ class StdoutCapture {
   }
   int saved_ = -1;
   std::FILE* file_ = nullptr;
-};
-
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<std::pair<bool, std::string>> got;
-};
-
-class RecordingReply final : public commands::Reply {
- public:
-  explicit RecordingReply(std::shared_ptr<Answer> a) : answer_(std::move(a)) {}
-  void resolve(json::Value v) override { set(true, v); }
-  void reject(json::Value v) override { set(false, v); }
-
- private:
-  void set(bool ok, const json::Value& v) {
-    std::lock_guard lock(answer_->mutex);
-    answer_->got.emplace(ok, json::to_compact(v));
-    answer_->done.notify_all();
-  }
-  std::shared_ptr<Answer> answer_;
 };
 
 }  // namespace
@@ -254,13 +234,7 @@ TEST_F(ApiKeys, SessionLossSignsOutOtherRefusalsDoNot) {
 TEST_F(ApiKeys, TheCommandsTakeTheirArgumentsFromTheBridge) {
   sign_in_as("ovl_tok");
   auto run = [&](std::string name, std::string_view args) {
-    auto answer = std::make_shared<Answer>();
-    commands::Invocation inv{std::move(name), json::parse(args).value(),
-                             std::make_unique<RecordingReply>(answer)};
-    EXPECT_TRUE(commands::dispatch_command(inv, app));
-    std::unique_lock lock(answer->mutex);
-    answer->done.wait_for(lock, std::chrono::seconds(10), [&] { return answer->got.has_value(); });
-    return answer->got.value_or(std::pair<bool, std::string>{false, "no answer"});
+    return orvane::testing::run_command(app, std::move(name), args, std::chrono::seconds(10));
   };
   EXPECT_TRUE(run("create_api_key", R"({"name":"a","scopes":["kiv_read"]})").first);
   EXPECT_TRUE(

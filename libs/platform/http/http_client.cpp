@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -32,6 +34,9 @@ struct Transfer {
   std::uint64_t generation = g_abort_generation.load();
   Clock::time_point start = Clock::now();
   Clock::time_point last_data = start;
+  // When the head became due: the start, or the last piece of the request body sent.
+  Clock::time_point head_clock = start;
+  curl_off_t uploaded = 0;
   bool head_done = false;
   std::string abort_reason;
   Response response;
@@ -93,14 +98,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto& t = *static_cast<Transfer*>(user);
   if (g_abort_generation.load(std::memory_order_relaxed) != t.generation) {
     t.abort_reason = std::string(kAbortedText);
     return 1;
   }
   const auto now = Clock::now();
-  if (!t.head_done && now - t.start > t.timeouts.head) {
+  if (ulnow > t.uploaded) {
+    // A large upload may take far longer than the wait for a head: time only what follows it.
+    t.uploaded = ulnow;
+    t.last_data = now;
+    t.head_clock = now;
+  }
+  if (!t.head_done && now - t.head_clock > t.timeouts.head) {
     t.abort_reason = fmt::format("no reply within {} ms", t.timeouts.head.count());
     return 1;
   }
@@ -109,6 +120,31 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+// The request body of an upload: a source of the caller's, or the request's own bytes.
+struct UploadBody {
+  const BodySource* source = nullptr;
+  std::string_view bytes;
+  std::size_t offset = 0;
+  bool failed = false;
+};
+
+size_t on_read(char* into, size_t size, size_t count, void* user) {
+  auto& u = *static_cast<UploadBody*>(user);
+  const size_t n = size * count;
+  if (u.source != nullptr) {
+    auto got = u.source->read(into, n);
+    if (!got) {
+      u.failed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    return std::min(*got, n);
+  }
+  const size_t take = std::min(n, u.bytes.size() - u.offset);
+  std::memcpy(into, u.bytes.data() + u.offset, take);
+  u.offset += take;
+  return take;
 }
 
 struct CurlFree {
@@ -159,6 +195,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   if (!curl) return std::unexpected(HttpError{HttpError::Kind::build, "could not create a curl handle", 0, {}});
   CURL* h = curl.get();
   Transfer t;
+  UploadBody upload;
   t.timeouts = impl_->options.timeouts;
   t.max_body = request.max_body;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -192,6 +229,14 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method == "PUT") {
+    upload.source = request.body_source ? &*request.body_source : nullptr;
+    upload.bytes = request.body;
+    const auto length = request.body_source ? request.body_source->length : request.body.size();
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
   } else if (request.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
@@ -201,6 +246,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
     std::string message = !t.abort_reason.empty() ? t.abort_reason
+                          : upload.failed          ? std::string("the request body could not be read")
                           : errbuf[0] != '\0'      ? std::string(errbuf)
                                                    : std::string(curl_easy_strerror(rc));
     if (t.head_done) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,8 @@ namespace orvane::platform::http {
 
 struct Timeouts {
   std::chrono::milliseconds connect{10'000};
-  // The reply head must arrive within this time of the request's start.
+  // The reply head must arrive within this time of the request's start, or of the last piece of
+  // its body sent.
   std::chrono::milliseconds head{30'000};
   // While the body arrives, no gap between two pieces may be longer than this.
   std::chrono::milliseconds idle{30'000};
@@ -30,12 +32,22 @@ struct Header {
 // The largest reply body a request takes unless it says otherwise.
 inline constexpr std::size_t kDefaultMaxBody = 16 * 1024 * 1024;
 
+// A request body read piece by piece while it is sent, for uploads that should not sit in
+// memory. `read` fills up to `size` bytes and gives how many (0 only once `length` bytes were
+// given), or none to end the transfer, whose error then says the body could not be read.
+struct BodySource {
+  std::uint64_t length = 0;
+  std::function<std::optional<std::size_t>(char* into, std::size_t size)> read;
+};
+
 struct Request {
   std::string method = "GET";
   // An absolute http or https URL with a host; anything else is refused before it is sent.
   std::string url;
   std::vector<Header> headers;
   std::string body;
+  // PUT only: sent instead of `body` when set.
+  std::optional<BodySource> body_source;
   // The largest reply body accepted, counted after decoding: a longer one ends the transfer
   // with a `body` error, so that neither a compression bomb nor an endless reply can take the
   // launcher's memory.
