@@ -11,6 +11,7 @@
 #include "commands/shell_commands.hpp"
 #include "game/game_commands.hpp"
 #include "ipc/ipc_commands.hpp"
+#include "kiv/kiv_commands.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "steamvr/steam_commands.hpp"
 #include "updates/update_commands.hpp"
@@ -24,7 +25,8 @@ std::vector<Command> build_table() {
   for (auto part : {shell_commands(), apps::app_commands(), apps::preference_commands(),
                     apps::dev_endpoint_commands(), auth::auth_commands(),
                     updates::update_commands(), ipc::ipc_commands(),
-                    steamvr::steam_commands(), game::game_commands()}) {
+                    steamvr::steam_commands(), game::game_commands(),
+                    kiv::kiv_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;
