@@ -9,6 +9,7 @@
 #include "auth/session_store.hpp"
 #include "deep_links/deep_link_routing.hpp"
 #include "ipc/session_channel.hpp"
+#include "kiv/listing_refresh.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "shortcuts/shortcut_sync.hpp"
@@ -76,6 +77,7 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
 
   // A failed start is logged and kept as the channel's status error.
   if (state->settings.lock()->session_channel_enabled) static_cast<void>(ipc::start_session_channel(app));
+  kiv::refresh_kiv_listings(app);
   deep_links::setup_deep_links(*state, intake, prepared.args);
   // xdg-mime and update-desktop-database take a while; the page does not wait for them.
   app.runtime().spawn_blocking(

@@ -11,6 +11,7 @@
 #include "commands/shell_commands.hpp"
 #include "game/game_commands.hpp"
 #include "ipc/ipc_commands.hpp"
+#include "kiv/kiv_commands.hpp"
 #include "kiv/publish_commands.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "steamvr/steam_commands.hpp"
@@ -26,7 +27,7 @@ std::vector<Command> build_table() {
                     apps::dev_endpoint_commands(), auth::auth_commands(),
                     updates::update_commands(), ipc::ipc_commands(),
                     steamvr::steam_commands(), game::game_commands(),
-                    kiv::publish_commands()}) {
+                    kiv::kiv_commands(), kiv::publish_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;

@@ -6,10 +6,14 @@
 #include <variant>
 #include <vector>
 
+#include "platform/json/value.hpp"
 #include "platform/url/url.hpp"
 
 namespace orvane {
 struct AppState;
+}
+namespace orvane::commands {
+class Call;
 }
 
 namespace orvane::kiv {
@@ -44,8 +48,15 @@ std::optional<KivLink> parse_kiv_link(const std::optional<std::string>& host, st
 // An absolute http or https URL with a host.
 bool is_http_url(std::string_view text);
 
-// Where package-manager links go. The package-manager screens are not part of this build yet:
-// the link is logged and left alone.
+platform::json::Value to_json(const KivLink& link);
+
+// Logs the link, keeps it as the one pending link (replacing an untaken one), brings the window
+// forward and tells the interface (kiv-deep-link). The link itself changes nothing.
 void handle_kiv_link(AppState& state, const KivLink& link);
+
+// The pending link, leaving the slot empty.
+std::optional<KivLink> take_pending_kiv_link();
+
+void kiv_take_link_command(commands::Call& call);
 
 }  // namespace orvane::kiv

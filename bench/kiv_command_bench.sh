@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Package-manager commands over a cached 50 MiB listing, beside jq filtering the same listing in
+# the same run. It reports; it never fails a build.
+#
+#   bench/kiv_command_bench.sh [BUILD_DIR]
+#
+# KIV_BENCH_RUNS  runs of each command; the median is reported (default 5)
+#
+# 1. One kiv_browse search (cache only) beside `jq` selecting the packages whose name contains
+#    the same text. Whole processes both (reading the file included).
+# 2. 50 kiv_project requests for one project that asks for ten packages of that listing, beside
+#    50 runs of jq picking those ten packages' versions.
+# Ratio above 1: the command took longer. The goal is 1.5 or less.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+runs=${KIV_BENCH_RUNS:-5}
+tool=$build/bench/kiv_command_tool
+gen=$build/bench/kiv_listing_tool
+for p in "$tool" "$gen"; do
+  [ -x "$p" ] || { echo "kiv_command_bench: $p is not built (the benchmarks target builds it)"; exit 0; }
+done
+for t in jq /usr/bin/python3; do
+  command -v "$t" >/dev/null || { echo "kiv_command_bench: $t is not installed"; exit 0; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-command-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+registry=http://127.0.0.1:9
+median() { /usr/bin/python3 -c "import sys, statistics; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.4f}')" "$@"; }
+ratio() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
+timed() {
+  local s e
+  s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N)
+  /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.4f}')" "$s" "$e"
+}
+
+listing=$work/listing.json
+"$gen" generate 50 100000 "$listing" >/dev/null
+"$tool" cache "$work/kiv" "$registry" "$listing"
+
+project=$work/project
+mkdir -p "$project/Assets" "$project/Packages"
+deps=$(for i in $(seq 0 9); do printf '"com.bench.package%d": {"version": "^1.0.0"}' "$((i * 400))"; [ "$i" -lt 9 ] && printf ','; done)
+printf '{"dependencies": {%s}}\n' "$deps" >"$project/Packages/kiv-manifest.json"
+
+jq_project() {
+  for _ in $(seq 50); do
+    jq '[.packages | to_entries[] | select(.key | IN("com.bench.package0","com.bench.package400","com.bench.package800","com.bench.package1200","com.bench.package1600","com.bench.package2000","com.bench.package2400","com.bench.package2800","com.bench.package3200","com.bench.package3600")) | .value.versions | keys] | length' "$listing" >/dev/null
+  done
+}
+
+printf '%-28s %9s %9s %7s\n' work "ours s" "jq s" ratio
+ours=() theirs=()
+for _ in $(seq "$runs"); do
+  ours+=("$(timed "$tool" browse "$work/kiv" "$registry" package12)")
+  theirs+=("$(timed jq '[.packages | to_entries[] | select(.key | ascii_downcase | contains("package12"))] | length' "$listing")")
+done
+o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
+printf '%-28s %9s %9s %7s\n' "kiv_browse search" "$o" "$t" "$(ratio "$o" "$t")"
+
+ours=() theirs=()
+for _ in $(seq "$runs"); do
+  ours+=("$(timed "$tool" project "$work/kiv" "$registry" "$project" 50)")
+  theirs+=("$(timed jq_project)")
+done
+o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
+printf '%-28s %9s %9s %7s\n' "kiv_project x50" "$o" "$t" "$(ratio "$o" "$t")"

@@ -1,0 +1,40 @@
+#include "kiv/kiv_commands.hpp"
+
+#include "kiv/browse.hpp"
+#include "kiv/kiv_link.hpp"
+#include "kiv/listing_refresh.hpp"
+#include "kiv/prefs_commands.hpp"
+#include "kiv/projects.hpp"
+#include "kiv/repositories.hpp"
+
+namespace orvane::kiv {
+
+namespace {
+
+using commands::Mode;
+
+constexpr commands::Command kCommands[] = {
+    {"kiv_prefs", Mode::async, kiv_prefs_command},
+    {"kiv_set_prefs", Mode::async, kiv_set_prefs_command},
+    {"kiv_revoke_approval", Mode::async, kiv_revoke_approval_command},
+    {"kiv_projects", Mode::async, kiv_projects_command},
+    {"kiv_project_add", Mode::async, kiv_project_add_command},
+    {"kiv_project_forget", Mode::async, kiv_project_forget_command},
+    {"kiv_project", Mode::async, kiv_project_command},
+    {"kiv_open_in_unity", Mode::async, kiv_open_in_unity_command},
+    {"kiv_repositories", Mode::async, kiv_repositories_command},
+    {"kiv_add_repository", Mode::async, kiv_add_repository_command},
+    {"kiv_remove_repository", Mode::async, kiv_remove_repository_command},
+    {"kiv_set_repository_approved", Mode::async, kiv_set_repository_approved_command},
+    {"kiv_browse", Mode::async, kiv_browse_command},
+    {"kiv_refresh", Mode::async, kiv_refresh_command},
+    {"kiv_take_link", Mode::sync, kiv_take_link_command},
+};
+
+}  // namespace
+
+std::span<const commands::Command> kiv_commands() {
+  return kCommands;
+}
+
+}  // namespace orvane::kiv
