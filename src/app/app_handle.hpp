@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,19 @@ class AppHandle {
   virtual std::expected<void, std::string> open_external(const std::string& url) = 0;
   // Runs `fn` on the event-loop thread.
   virtual void run_on_main(std::function<void()> fn) = 0;
+
+  // Whether the window labelled "main" exists (not yet created, or destroyed: false).
+  virtual bool has_main_window() const { return false; }
+  // Sets the main window's title; may be called from any thread.
+  virtual std::expected<void, std::string> set_main_window_title(const std::string& title) {
+    static_cast<void>(title);
+    return std::unexpected(std::string("no main window"));
+  }
+  // Sets the count shown on the launcher entry of the application, or clears it (none).
+  virtual std::expected<void, std::string> set_main_window_badge(std::optional<std::uint64_t> count) {
+    static_cast<void>(count);
+    return std::unexpected(std::string("no main window"));
+  }
 
   virtual platform::runtime::Runtime& runtime() = 0;
   virtual ManagedState& managed() = 0;

@@ -7,6 +7,8 @@
 #include "auth/account.hpp"
 #include "auth/registration.hpp"
 #include "auth/session_store.hpp"
+#include "chat/chat_hub.hpp"
+#include "chat/realtime.hpp"
 #include "deep_links/deep_link_routing.hpp"
 #include "ipc/session_channel.hpp"
 #include "kiv/listing_refresh.hpp"
@@ -70,6 +72,9 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   auto restored = std::make_shared<std::promise<void>>();
   state->session_restored = restored->get_future().share();
   app.managed().manage(state);
+  app.managed().manage(std::make_shared<chat::ChatHub>());
+  // The first background task; it waits for a session and a chat endpoint, and never ends.
+  chat::start_chat_realtime(app);
   app.runtime().spawn_blocking([state, placeholder, restored] {
     restore_session(*state, placeholder);
     restored->set_value();

@@ -5,6 +5,8 @@
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "auth/session_store.hpp"
+#include "chat/chat_hub.hpp"
+#include "chat/unread_indicator.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/log/log.hpp"
 
@@ -88,6 +90,8 @@ void emit_session_changed(AppState& state, const Session& session, const std::st
   if (auto sent = state.app.emit("session-changed", payload); !sent) {
     log::warn(kLog, "could not tell the webview the session changed", {{"error", sent.error()}});
   }
+  chat::wake_chat_hub(state.app);
+  if (!session_token(session)) chat::update_unread_indicator(state.app, 0);
 }
 
 void sign_out_session_gone(AppState& state, const std::string& reason, const std::optional<std::string>& failed_token) {

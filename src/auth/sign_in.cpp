@@ -14,6 +14,8 @@
 #include "auth/device.hpp"
 #include "auth/registration.hpp"
 #include "auth/session_store.hpp"
+#include "chat/chat_hub.hpp"
+#include "chat/unread_indicator.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/log/log.hpp"
@@ -152,6 +154,8 @@ void emit_login_finished(AppState& state, const SessionView& view, const std::op
   if (auto sent = state.app.emit("login-finished", payload); !sent) {
     log::warn(kLog, "could not tell the webview the sign-in finished", {{"error", sent.error()}});
   }
+  chat::wake_chat_hub(state.app);
+  if (error) chat::update_unread_indicator(state.app, 0);
 }
 
 void handle_auth_callback(AppState& state, const std::string& code, const std::string& link_state) {

@@ -17,6 +17,7 @@
 #include "game/launch_link.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/log/log.hpp"
+#include "shell/launcher_badge.hpp"
 #include "shell/opener.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_view.hpp"
@@ -93,6 +94,22 @@ void Host::deliver_event(const std::string& event, const std::string& payload_js
 
 std::expected<void, std::string> Host::open_external(const std::string& url) {
   return launch_default_for_uri(url);
+}
+
+std::expected<void, std::string> Host::set_main_window_title(const std::string& title) {
+  auto apply = [this, title] {
+    if (window_ != nullptr) gtk_window_set_title(window_, title.c_str());
+  };
+  if (g_main_context_is_owner(g_main_context_default())) {
+    apply();
+  } else {
+    run_on_main(apply);
+  }
+  return {};
+}
+
+std::expected<void, std::string> Host::set_main_window_badge(std::optional<std::uint64_t> count) {
+  return set_launcher_badge(app_manifest().package.package_name + ".desktop", count);
 }
 
 void Host::show_main_window() {

@@ -38,6 +38,9 @@ class Host final : public AppHandle {
   void exit(int code) override;
   void run_on_main(std::function<void()> fn) override;
   std::expected<void, std::string> open_external(const std::string& url) override;
+  bool has_main_window() const override { return window_ != nullptr; }
+  std::expected<void, std::string> set_main_window_title(const std::string& title) override;
+  std::expected<void, std::string> set_main_window_badge(std::optional<std::uint64_t> count) override;
   platform::runtime::Runtime& runtime() override { return *runtime_; }
   ManagedState& managed() override { return managed_; }
 

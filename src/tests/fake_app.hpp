@@ -45,6 +45,18 @@ class FakeApp final : public AppHandle {
     if (open_failure) return std::unexpected(*open_failure);
     return {};
   }
+  bool has_main_window() const override { return main_window; }
+  std::expected<void, std::string> set_main_window_title(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    titles_.push_back(title);
+    return {};
+  }
+  std::expected<void, std::string> set_main_window_badge(std::optional<std::uint64_t> count) override {
+    std::lock_guard lock(mutex_);
+    badges_.push_back(count);
+    if (badge_failure) return std::unexpected(*badge_failure);
+    return {};
+  }
   platform::runtime::Runtime& runtime() override { return runtime_; }
   ManagedState& managed() override { return managed_; }
 
@@ -74,18 +86,31 @@ class FakeApp final : public AppHandle {
     std::lock_guard lock(mutex_);
     return opened_;
   }
+  std::vector<std::string> titles() const {
+    std::lock_guard lock(mutex_);
+    return titles_;
+  }
+  std::vector<std::optional<std::uint64_t>> badges() const {
+    std::lock_guard lock(mutex_);
+    return badges_;
+  }
 
   int restarts = 0;
   std::atomic<int> shown{0};
   std::atomic<int> hidden{0};
   // Set: open_external fails with this text.
   std::optional<std::string> open_failure;
+  // Whether the main window exists, and a failure for setting its badge.
+  bool main_window = true;
+  std::optional<std::string> badge_failure;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
+  std::vector<std::string> titles_;
+  std::vector<std::optional<std::uint64_t>> badges_;
   // The runtime goes first, finishing its running tasks while the state they use still exists.
   ManagedState managed_;
   platform::runtime::Runtime runtime_{2, 2};

@@ -178,4 +178,14 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string clip_utf8(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return std::string(s);
+  std::size_t end = max_bytes;
+  // Back off continuation bytes so that no character is cut in two.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  std::string out(s.substr(0, end));
+  out += "\u2026";
+  return out;
+}
+
 }  // namespace orvane::platform::text
