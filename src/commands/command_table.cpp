@@ -12,6 +12,7 @@
 #include "game/game_commands.hpp"
 #include "ipc/ipc_commands.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "self_update/self_update_commands.hpp"
 #include "steamvr/steam_commands.hpp"
 #include "updates/update_commands.hpp"
 
@@ -24,7 +25,8 @@ std::vector<Command> build_table() {
   for (auto part : {shell_commands(), apps::app_commands(), apps::preference_commands(),
                     apps::dev_endpoint_commands(), auth::auth_commands(),
                     updates::update_commands(), ipc::ipc_commands(),
-                    steamvr::steam_commands(), game::game_commands()}) {
+                    steamvr::steam_commands(), game::game_commands(),
+                    self_update::self_update_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;
