@@ -14,6 +14,7 @@
 #include "kiv/listing_refresh.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "self_update/self_update_state.hpp"
 #include "shortcuts/shortcut_sync.hpp"
 #include "steamvr/steamvr_registration.hpp"
 
@@ -55,6 +56,16 @@ void restore_session(AppState& state, const auth::Session& placeholder) {
   if (restored_signed_in && !restored_registered) auth::spawn_session_registration(state);
   // For an interface that was told of the session in place before, the keyring being slow.
   if (changed) auth::emit_session_changed(state, session, "restored");
+}
+
+// Slot empty, lock free; the updater's endpoint and key from the manifest, as overridden.
+std::shared_ptr<self_update::SelfUpdateState> make_self_update_state(const startup::Prepared& prepared) {
+  const platform::json::Value* plugin =
+      prepared.manifest ? prepared.manifest->plugins.find("updater") : nullptr;
+  self_update::UpdaterSetup setup{
+      self_update::updater_config_from(plugin ? *plugin : platform::json::Value::object()),
+      prepared.config.app_version, self_update::recorded_bundle_type()};
+  return std::make_shared<self_update::SelfUpdateState>(std::move(setup));
 }
 
 }  // namespace

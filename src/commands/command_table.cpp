@@ -15,6 +15,7 @@
 #include "kiv/kiv_commands.hpp"
 #include "kiv/publish_commands.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "self_update/self_update_commands.hpp"
 #include "steamvr/steam_commands.hpp"
 #include "updates/update_commands.hpp"
 
@@ -28,7 +29,8 @@ std::vector<Command> build_table() {
                     apps::dev_endpoint_commands(), auth::auth_commands(),
                     updates::update_commands(), ipc::ipc_commands(),
                     steamvr::steam_commands(), game::game_commands(),
-                    kiv::kiv_commands(), kiv::publish_commands(), chat::chat_commands()}) {
+                    kiv::kiv_commands(), kiv::publish_commands(), chat::chat_commands(),
+                    self_update::self_update_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;

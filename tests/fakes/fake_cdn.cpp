@@ -87,6 +87,12 @@ CdnReply CdnReply::without_end() {
   return r;
 }
 
+CdnReply CdnReply::without_length(std::size_t piece) {
+  CdnReply r;
+  r.chunked = piece;
+  return r;
+}
+
 CdnReply CdnReply::redirect(int status, std::string location) {
   CdnReply r = status_only(status);
   r.headers.emplace_back("Location", std::move(location));
@@ -171,6 +177,19 @@ struct FakeCdn::Impl {
                                [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  return write(offset, sink);
                                });
+      return;
+    }
+    if (r.chunked) {
+      auto shared = std::make_shared<std::string>(std::move(body));
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [shared, piece = *r.chunked](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= shared->size()) {
+              sink.done();
+              return true;
+            }
+            return sink.write(shared->data() + offset, std::min(piece, shared->size() - offset));
+          });
       return;
     }
     const bool shaped = r.close_after || r.stall_after;

@@ -29,6 +29,8 @@ struct CdnReply {
   // endless, filler without end and without a length (chunked), until the client goes away.
   std::uint64_t padding = 0;
   bool endless = false;
+  // The body sent chunked in pieces of this many bytes, with no Content-Length.
+  std::optional<std::size_t> chunked;
 
   static CdnReply status_only(int status);
   // A status with a Retry-After header of exactly `value`.
@@ -39,6 +41,8 @@ struct CdnReply {
   static CdnReply with_body(std::string body);
   static CdnReply padded(std::uint64_t extra_bytes);
   static CdnReply without_end();
+  // The stored object (or `body`) sent chunked, without a Content-Length.
+  static CdnReply without_length(std::size_t piece = 4096);
   // A redirect with this status to `location`.
   static CdnReply redirect(int status, std::string location);
 };

@@ -1,10 +1,11 @@
 import { ToastHost } from './components/ToastHost';
 import { AppFrame } from './frame/AppFrame';
+import { LauncherUpdateOverlay } from './frame/LauncherUpdateOverlay';
 import { SessionEndedDialog } from './frame/SessionEndedDialog';
 import { LauncherProvider } from './store/LauncherProvider';
 import { LibraryStatusProvider } from './store/LibraryStatusProvider';
 
-// Stacking: dialogs at level 50, toasts at 60; the launcher-update overlay will sit at 100.
+// Stacking: dialogs at level 50, toasts at 60, the launcher-update overlay at 100 above all.
 export function App() {
   return (
     <LauncherProvider>
@@ -12,6 +13,7 @@ export function App() {
         <AppFrame />
         <SessionEndedDialog />
         <ToastHost />
+        <LauncherUpdateOverlay />
       </LibraryStatusProvider>
     </LauncherProvider>
   );

@@ -58,6 +58,12 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 }  // namespace
 
+std::optional<std::string> decode_base64(std::string_view text) {
+  auto bytes = base64_decode(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
 std::expected<PublicKey, MinisignError> decode_public_key(std::string_view text) {
   auto lines = lines_of(text);
   std::string_view line;
@@ -150,24 +156,54 @@ void StreamVerifier::update(std::span<const std::uint8_t> bytes) {
   crypto_generichash_update(&state_->hash, bytes.data(), bytes.size());
 }
 
-std::expected<void, MinisignError> StreamVerifier::finish() {
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+namespace {
+
+// The signature over `signed_bytes` (the hash, or the raw file for a legacy signature), then
+// the global signature over the signature and the trusted comment.
+std::expected<void, MinisignError> check_signatures(const PublicKey& key,
+                                                    const Signature& signature,
+                                                    std::span<const std::uint8_t> signed_bytes) {
   const auto failed = [] {
     return std::unexpected(
         error(MinisignError::Kind::verification, "The signature verification failed"));
   };
-  if (crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(),
-                                  key_.key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(),
+                                  signed_bytes.size(), key.key.data()) != 0) {
     return failed();
   }
-  std::vector<std::uint8_t> global(signature_.signature.begin(), signature_.signature.end());
-  global.insert(global.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature_.global_signature.data(), global.data(), global.size(),
-                                  key_.key.data()) != 0) {
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                  key.key.data()) != 0) {
     return failed();
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, MinisignError> verify(const PublicKey& key, const Signature& signature,
+                                          std::span<const std::uint8_t> bytes) {
+  if (key.key_id != signature.key_id) {
+    return std::unexpected(
+        error(MinisignError::Kind::key_mismatch,
+              "The signature was created with a different key than the one provided"));
+  }
+  if (!sodium_ready()) {
+    return std::unexpected(
+        error(MinisignError::Kind::algorithm,
+              "This signature algorithm is not supported by this implementation"));
+  }
+  if (!signature.prehashed) return check_signatures(key, signature, bytes);
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+  return check_signatures(key, signature, digest);
+}
+
+std::expected<void, MinisignError> StreamVerifier::finish() {
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  return check_signatures(key_, signature_, digest);
 }
 
 }  // namespace orvane::platform::minisign

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,11 +43,21 @@ struct Signature {
   std::array<std::uint8_t, 64> global_signature{};
 };
 
+// Standard base64 (with padding) as bytes in a string; none when the text is not base64. Key and
+// signature files are often handed around in this wrapping.
+std::optional<std::string> decode_base64(std::string_view text);
+
 // A key as its 56 base64 characters, or the whole key file (comment line, key line).
 std::expected<PublicKey, MinisignError> decode_public_key(std::string_view text);
 // The four lines of a signature file (untrusted comment, signature, trusted comment, global
 // signature); CR LF line ends are accepted.
 std::expected<Signature, MinisignError> decode_signature(std::string_view text);
+
+// Verifies a whole file held in memory against either signature form: the pre-hashed one over
+// its BLAKE2b-512 hash and the legacy one over the raw bytes; then the global signature over
+// the signature and the trusted comment.
+std::expected<void, MinisignError> verify(const PublicKey& key, const Signature& signature,
+                                          std::span<const std::uint8_t> bytes);
 
 // Verifies a file fed piece by piece, so that memory does not grow with its size.
 class StreamVerifier {

@@ -87,7 +87,8 @@ std::size_t sweep_stale_temporaries(const std::filesystem::path& target,
 }
 
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
-                                                        std::string_view bytes, mode_t mode) {
+                                                        std::string_view bytes, mode_t mode,
+                                                        bool exact_mode) {
   using Stage = AtomicWriteError::Stage;
   if (!target.has_filename()) {
     return std::unexpected(AtomicWriteError{Stage::no_parent, target, "no file name"});
@@ -115,6 +116,7 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
     ::unlink(temp.c_str());
     return std::unexpected(AtomicWriteError{Stage::write_temp, temp, os_error_text(err), err});
   };
+  if (exact_mode && ::fchmod(fd.get(), mode) != 0) return fail_temp(errno);
   if (!write_all(fd.get(), bytes)) return fail_temp(errno);
   if (::fsync(fd.get()) != 0) return fail_temp(errno);
   if (fd.close() != 0) return fail_temp(errno);

@@ -27,10 +27,12 @@ struct AtomicWriteError {
 // old content or the new, never a torn file: the bytes go to a temporary file with a unique
 // name in the target's folder (created exclusively, never through a symbolic link), which is
 // flushed to stable storage, renamed over the target, and the folder is flushed too. Missing
-// parent folders are created. On failure the temporary file is removed.
+// parent folders are created. On failure the temporary file is removed. With `exact_mode` the
+// file gets `mode` itself rather than `mode` less the umask (an executable keeping its bits).
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes,
-                                                        mode_t mode = 0666);
+                                                        mode_t mode = 0666,
+                                                        bool exact_mode = false);
 
 // Removes the temporary files that write_file_atomic left beside `target` when the process was
 // killed mid-write: regular files named as it names them, last changed longer than `older_than`

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "platform/error/context_error.hpp"
@@ -42,13 +43,43 @@ std::expected<int, std::string> spawn_detached(const std::vector<std::string>& a
   return static_cast<int>(*pid);
 }
 
+namespace {
+std::expected<Output, std::string> run_with_input(const std::vector<std::string>& argv,
+                                                  std::optional<std::string_view> input);
+}  // namespace
+
 std::expected<Output, std::string> run(const std::vector<std::string>& argv) {
+  return run_with_input(argv, std::nullopt);
+}
+
+std::expected<Output, std::string> run(const std::vector<std::string>& argv,
+                                       std::string_view input) {
+  return run_with_input(argv, input);
+}
+
+namespace {
+
+std::expected<Output, std::string> run_with_input(const std::vector<std::string>& argv,
+                                                  std::optional<std::string_view> input) {
   if (argv.empty()) return std::unexpected(std::string("no program"));
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
   fs::UniqueFd read_end(pipe_fds[0]);
   fs::UniqueFd write_end(pipe_fds[1]);
-  fs::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  fs::UniqueFd null_in;
+  if (input) {
+    int in_fds[2];
+    if (::pipe2(in_fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    null_in = fs::UniqueFd(in_fds[0]);
+    fs::UniqueFd input_write(in_fds[1]);
+    // Written whole before the program starts, while our read end keeps the pipe open: no
+    // SIGPIPE can come of a program that ends without reading. Inputs beyond the pipe's buffer
+    // are refused rather than left to block.
+    if (input->size() > 4096) return std::unexpected(std::string("the input is too long"));
+    if (!fs::write_all(input_write.get(), *input)) return std::unexpected(os_error_text(errno));
+  } else {
+    null_in = fs::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
 
   Command command{argv, {}};
   const int out_fd = write_end.get();
@@ -59,6 +90,7 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv) {
   }
   auto pid = spawn(command);
   write_end.reset();
+  null_in.reset();
   if (!pid) return std::unexpected(std::move(pid.error()));
 
   Output out;
@@ -74,5 +106,7 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv) {
   out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
 }
+
+}  // namespace
 
 }  // namespace orvane::platform::process

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::platform::process {
@@ -15,6 +16,10 @@ struct Output {
 // for it, and gives its exit code and standard output. Nothing of the caller's descriptors
 // leaks into it, and it starts with default signal handling. Fails when it cannot be started.
 std::expected<Output, std::string> run(const std::vector<std::string>& argv);
+// The same with `input` as the program's standard input (then closed) instead of the null
+// device; for small inputs such as a password.
+std::expected<Output, std::string> run(const std::vector<std::string>& argv,
+                                       std::string_view input);
 
 // Starts a program (found through the search path when the name holds no "/") with its
 // standard input, output and error on the null device, and does not wait for it: a detached

@@ -1,3 +1,4 @@
+import { LauncherUpdateButton } from './LauncherUpdateButton';
 import { ArrowRight, Check, Copy } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
 import { launcherApi } from '../bridge/commands';
@@ -115,7 +116,14 @@ export function SignInScreen({ loading = false }: { loading?: boolean }) {
   return (
     <FullWindowScreen
       labelledBy={headingId}
-      topActions={loading ? undefined : <SignInSettingsMenu settings={settings} onSettings={setSettings} />}
+      topActions={
+        loading ? undefined : (
+          <>
+            <LauncherUpdateButton />
+            <SignInSettingsMenu settings={settings} onSettings={setSettings} />
+          </>
+        )
+      }
       footer={!loading && devEndpoint ? <DeveloperEndpoint endpoint={devEndpoint} onSettings={setSettings} /> : undefined}
     >
       {(loading || pending) && <Spinner size={28} className="mb-5" />}

@@ -4,6 +4,7 @@ import { Wordmark } from '../components/Marks';
 import { useLauncher } from '../store/LauncherProvider';
 import { deepDragRegion, dragRegion } from './drag';
 import { hideWindow } from './hideWindow';
+import { LauncherUpdateButton } from './LauncherUpdateButton';
 import { viewTitle } from './viewTitle';
 
 export function TitleBar() {
@@ -23,6 +24,7 @@ export function TitleBar() {
       <span {...dragRegion} className="min-w-0 truncate text-sm font-extrabold text-text" data-testid="view-title">
         {viewTitle(view, selectedGame)}
       </span>
+      <LauncherUpdateButton />
       <div {...dragRegion} className="min-w-4 flex-1 self-stretch" />
       <Button variant="ghost" size="icon-sm" aria-label="Hide to system tray" title="Hide to system tray" onClick={hideWindow}>
         <X aria-hidden />

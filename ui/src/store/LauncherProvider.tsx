@@ -20,6 +20,11 @@ import {
 
 export const PROFILE_REFRESH_MS = 900_000;
 export const DOWNLOAD_RUNNING_ERROR = 'Pause or finish the current download, then update.';
+/** The launcher-update check: every minute once a quarter of an hour has passed since the last. */
+export const SELF_UPDATE_TICK_MS = 60_000;
+export const SELF_UPDATE_INTERVAL_MS = 900_000;
+/** On window focus, once five minutes have passed since the last check. */
+export const SELF_UPDATE_FOCUS_MS = 300_000;
 
 /** What this PC holds without the store: installed apps and added games, as library entries. */
 async function localLibrary(): Promise<LibraryGame[]> {
@@ -92,6 +97,10 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
   const lastFailedPicture = useRef<string | null>(null);
   const lastSelfUpdateCheck = useRef(0);
   const selfUpdateCheckRunning = useRef(false);
+  const selfUpdateDownloadRunning = useRef(false);
+  const lastSelfUpdateAnnounced = useRef<string | null>(null);
+  // The apply operation, for the first check, which is defined before it.
+  const applySelfUpdateRef = useRef<(status?: SelfUpdateStatus | null) => Promise<void>>(async () => {});
   const alive = useRef(true);
 
   const refreshProfile = useCallback(async () => {
@@ -197,6 +206,8 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       const status = await selfUpdateApi.checkSelfUpdate();
       dispatch({ type: 'set_self_update', status });
       dispatch({ type: 'set_self_update_checking', checking: false, checkedAt: Date.now() });
+      // An update found at start is applied at once, without waiting for a click.
+      if (status.available) void applySelfUpdateRef.current(status);
     } catch (err) {
       console.error('check_self_update failed', errorText(err));
     }
@@ -295,9 +306,22 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
     }
   }, [dispatch]);
 
-  // The check asked for from the settings and the sign-in menu. Single-flight, and it gives way
-  // to an update being applied. The background download, the desktop notice, the timers and the
-  // update overlay belong to the launcher-update interface, which builds on these two.
+  // The background download of an offered build: single-flight; an apply started meanwhile keeps
+  // its answer from overwriting the status. A failure is only logged; the next check tries again.
+  const downloadLauncherSelfUpdate = useCallback(async () => {
+    if (selfUpdateDownloadRunning.current) return;
+    selfUpdateDownloadRunning.current = true;
+    try {
+      const status = await selfUpdateApi.downloadSelfUpdate();
+      if (!ref.current.selfUpdateInstalling) dispatch({ type: 'set_self_update', status });
+    } catch (err) {
+      console.error('download_self_update failed', errorText(err));
+    } finally {
+      selfUpdateDownloadRunning.current = false;
+    }
+  }, [dispatch, ref]);
+
+  // The periodic and manual check. Single-flight, and it gives way to an update being applied.
   const checkLauncherSelfUpdate = useCallback(async () => {
     if (selfUpdateCheckRunning.current || ref.current.selfUpdateInstalling) return;
     selfUpdateCheckRunning.current = true;
@@ -309,8 +333,26 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       if (!ref.current.selfUpdateInstalling) {
         const known = ref.current.selfUpdate;
         // A failed check does not take back an update that is already offered.
-        if (status.error && known?.available) dispatch({ type: 'set_self_update', status: { ...known, error: status.error } });
-        else dispatch({ type: 'set_self_update', status });
+        if (status.error && known?.available) {
+          dispatch({ type: 'set_self_update', status: { ...known, error: status.error } });
+        } else {
+          dispatch({ type: 'set_self_update', status });
+          if (status.available) {
+            const version = status.latest_version;
+            if (version && version !== lastSelfUpdateAnnounced.current) {
+              lastSelfUpdateAnnounced.current = version;
+              void launcherApi.getSettings().then(
+                (settings) => {
+                  if (settings.notifications?.update_available) {
+                    void notifyDesktop('Update available', `Launcher ${version} is ready to install.`);
+                  }
+                },
+                () => {},
+              );
+            }
+            if (!status.ready) void downloadLauncherSelfUpdate();
+          }
+        }
       }
       selfUpdateCheckRunning.current = false;
       dispatch({ type: 'set_self_update_checking', checking: false, checkedAt: Date.now() });
@@ -321,7 +363,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       selfUpdateCheckRunning.current = false;
       dispatch({ type: 'set_self_update_checking', checking: false, checkedAt: null });
     }
-  }, [dispatch, ref]);
+  }, [dispatch, downloadLauncherSelfUpdate, ref]);
 
   const applyLauncherSelfUpdate = useCallback(
     async (given?: SelfUpdateStatus | null) => {
@@ -334,7 +376,20 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       dispatch({ type: 'set_self_update_error', error: null });
       dispatch({ type: 'set_self_update_installing', installing: true });
       dispatch({ type: 'set_self_update_progress', progress: { downloaded: 0 } });
+      // Progress of a download that the apply makes itself; heard only while the apply runs.
+      const group = new ListenerGroup();
+      const listening = listenIn(group, 'self-update-progress', (event) => {
+        if (event.kind === 'finished') {
+          dispatch({ type: 'set_self_update_progress', progress: { downloaded: event.downloaded, total: event.downloaded } });
+        } else {
+          dispatch({
+            type: 'set_self_update_progress',
+            progress: { downloaded: event.downloaded, total: event.content_length ?? null },
+          });
+        }
+      }).catch((err) => console.error('listening to self-update-progress failed', errorText(err)));
       try {
+        await listening;
         // Normally the launcher restarts before this answers.
         await selfUpdateApi.applySelfUpdate();
         dispatch({ type: 'set_self_update_installing', installing: false });
@@ -342,10 +397,39 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       } catch (err) {
         dispatch({ type: 'set_self_update_error', error: errorText(err) });
         dispatch({ type: 'set_self_update_installing', installing: false });
+      } finally {
+        group.tearDown();
       }
     },
     [dispatch, ref],
   );
+  applySelfUpdateRef.current = applyLauncherSelfUpdate;
+
+  // The launcher-update timers: the minute tick and window focus, both once bootstrapped.
+  useEffect(() => {
+    const tick = setInterval(() => {
+      if (!ref.current.bootstrapped) return;
+      if (Date.now() - lastSelfUpdateCheck.current >= SELF_UPDATE_INTERVAL_MS) void checkLauncherSelfUpdate();
+    }, SELF_UPDATE_TICK_MS);
+    const onFocus = () => {
+      if (!ref.current.bootstrapped) return;
+      if (ref.current.selfUpdateError) dispatch({ type: 'set_self_update_error', error: null });
+      if (Date.now() - lastSelfUpdateCheck.current >= SELF_UPDATE_FOCUS_MS) void checkLauncherSelfUpdate();
+    };
+    window.addEventListener('focus', onFocus);
+    return () => {
+      clearInterval(tick);
+      window.removeEventListener('focus', onFocus);
+    };
+  }, [checkLauncherSelfUpdate, dispatch, ref]);
+
+  // The refusal during a game download goes once that download ends.
+  const gameDownloadRunning = state.updateProgress.running;
+  useEffect(() => {
+    if (!gameDownloadRunning && ref.current.selfUpdateError === DOWNLOAD_RUNNING_ERROR) {
+      dispatch({ type: 'set_self_update_error', error: null });
+    }
+  }, [dispatch, gameDownloadRunning, ref]);
 
   const installOperations = useInstallOperations(ref, dispatch, checkUpdates, DOWNLOAD_RUNNING_ERROR);
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "self_update/update_offer.hpp"
+#include "self_update/updater_error.hpp"
+
+namespace orvane::self_update {
+
+// Installs a Debian or RPM package with administrator rights: through pkexec, else with a
+// password asked by zenity or kdialog and given to sudo, else through sudo without a prompt.
+// The verified bytes are written into a private folder of our own and that file is handed over.
+std::expected<void, UpdaterError> install_package(const UpdateOffer& offer, std::string_view bytes,
+                                                  std::string_view tool, std::string_view flag,
+                                                  std::string_view extension);
+
+}  // namespace orvane::self_update

@@ -1,0 +1,55 @@
+#include "self_update/self_update_commands.hpp"
+
+#include "app/app_state.hpp"
+#include "self_update/self_update_operations.hpp"
+
+namespace orvane::self_update {
+
+namespace {
+
+std::shared_ptr<SelfUpdateState> self_update_state(commands::Call& call) {
+  auto su = call.app().managed().try_get<SelfUpdateState>();
+  if (!su)
+    call.fail("state not managed for field `su` on command `" + std::string(call.name()) + "`");
+  return su;
+}
+
+void check_command(commands::Call& call) {
+  auto su = self_update_state(call);
+  if (!su) return;
+  call.ok(check_self_update(*su).to_json());
+}
+
+void download_command(commands::Call& call) {
+  auto su = self_update_state(call);
+  if (!su) return;
+  auto status = download_self_update(call.app(), *su);
+  if (!status) return call.fail(status.error());
+  call.ok(status->to_json());
+}
+
+void apply_command(commands::Call& call) {
+  auto su = self_update_state(call);
+  if (!su) return;
+  auto state = call.state();
+  if (!state) return;
+  auto outcome = apply_self_update(call.app(), *su, *state);
+  if (!outcome) return call.fail(outcome.error());
+  // Restarting: the page goes away with the process and gets no answer.
+  if (*outcome == ApplyOutcome::restarting) return call.abandon();
+  call.ok(nullptr);
+}
+
+constexpr commands::Command kCommands[] = {
+    {"check_self_update", commands::Mode::async, check_command},
+    {"download_self_update", commands::Mode::async, download_command},
+    {"apply_self_update", commands::Mode::async, apply_command},
+};
+
+}  // namespace
+
+std::span<const commands::Command> self_update_commands() {
+  return kCommands;
+}
+
+}  // namespace orvane::self_update

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace orvane::self_update {
+
+// A failure of the updater's routines (building it, the feed check, the download, the signature
+// check, the install). `message` is the text the self-update commands report as it is.
+struct UpdaterError {
+  enum class Kind {
+    general,
+    // The feed names none of the platform keys this build tries; the check turns it into
+    // nothing newer.
+    platform_missing,
+  };
+  Kind kind = Kind::general;
+  std::string message;
+};
+
+inline UpdaterError updater_error(std::string message) {
+  return UpdaterError{UpdaterError::Kind::general, std::move(message)};
+}
+
+}  // namespace orvane::self_update

@@ -1,0 +1,618 @@
+// The three self-update commands end to end: the loopback update host serves a feed and builds
+// of the stand-in AppImage signed by Debian's minisign with a key made here; the install target
+// is a real file in a temporary folder, run afterwards to see which build it is.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <sys/socket.h>
+#include "app/restart.hpp"
+#include "orvane-ipc/channel/channel_stream.hpp"
+#include "orvane-ipc/channel/session_registry.hpp"
+#include "platform/crypto/minisign.hpp"
+#include "self_update/install_update.hpp"
+#include "self_update/self_update_operations.hpp"
+#include "self_update/signature_check.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "tests/fake_app.hpp"
+#include "tests/self_update/self_update_fixture.hpp"
+
+namespace t = orvane::testing;
+namespace su = orvane::self_update;
+namespace fs = std::filesystem;
+using orvane::testing::CdnReply;
+
+namespace {
+
+constexpr const char* kFeedPath = "/client/latest.json";
+
+std::string feed_for(const std::string& version, const std::string& url,
+                     const std::string& signature, const char* notes = nullptr) {
+  std::string doc = "{\"version\": \"" + version + "\", ";
+  if (notes) doc += "\"notes\": \"" + std::string(notes) + "\", ";
+  return doc + "\"platforms\": {\"linux-x86_64\": {\"url\": \"" + url + "\", \"signature\": \"" +
+         signature + "\"}}}";
+}
+
+// The launcher as these tests run it: a fake application with its state, the update host, a key,
+// and an install target holding build 0.6.37 of the stand-in (mode 0750).
+struct SelfUpdateWorld {
+  t::TempDir dir;
+  t::SigningKey key{dir / "key"};
+  t::FakeCdn host{dir / "host"};
+  t::FakeApp app;
+  std::shared_ptr<orvane::AppState> state = t::manage_state(app);
+  fs::path target = dir / "apps" / "Orvane.AppImage";
+  t::ScopedEnv appimage{"APPIMAGE", target.c_str()};
+  t::ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").c_str()};
+  std::shared_ptr<su::SelfUpdateState> su;
+
+  explicit SelfUpdateWorld(std::optional<su::BundleType> type = su::BundleType::appimage) {
+    fs::create_directories(dir / "host" / "builds");
+    fs::create_directories(dir / "cache");
+    fs::create_directories(target.parent_path());
+    t::write_file(target, t::standin_build("0.6.37"));
+    fs::permissions(target, fs::perms(0750));
+    su::UpdaterConfig config;
+    config.endpoints = {host.base_url() + kFeedPath};
+    config.pubkey = key.pubkey_b64;
+    config.connect_timeout = std::chrono::milliseconds(2000);
+    config.read_timeout = std::chrono::milliseconds(1500);
+    su = std::make_shared<su::SelfUpdateState>(su::UpdaterSetup{config, "0.6.37", type});
+  }
+
+  // Publishes `bytes` as the build of `version`, signed (trusted comment `trusted`).
+  std::string publish(const std::string& version, const std::string& bytes,
+                      std::optional<std::string> trusted = {}) {
+    const std::string name = "builds/" + version + ".AppImage";
+    t::write_file(dir / "host" / name, bytes);
+    const std::string sig =
+        key.sign(bytes, trusted.value_or("timestamp:1\tfile:x\tversion:" + version));
+    host.always(kFeedPath,
+                CdnReply::with_body(feed_for(version, host.base_url() + "/" + name, sig)));
+    return sig;
+  }
+
+  std::size_t build_requests() const { return host.requests_under("/builds").size(); }
+  std::vector<std::string> progress() const { return app.payloads("self-update-progress"); }
+};
+
+// A launched game on the session channel: a client without a peer part, as the pipes make it.
+struct AttachedGame {
+  orvane::ipc::SessionRegistry::ClientPtr client;
+  orvane::platform::fs::UniqueFd other_end;
+  std::shared_ptr<orvane::ipc::SessionRegistry> registry;
+
+  explicit AttachedGame(std::shared_ptr<orvane::ipc::SessionRegistry> r) : registry(std::move(r)) {
+    int sv[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+    other_end = orvane::platform::fs::UniqueFd(sv[1]);
+    client = registry->start_client_writer(
+        "game", std::nullopt,
+        orvane::ipc::ChannelStream::socket(orvane::platform::fs::UniqueFd(sv[0])));
+  }
+  ~AttachedGame() { registry->remove_client(client->id); }
+};
+
+}  // namespace
+
+TEST(SelfUpdateCheck, StatusFollowsFeedAndStagedSlot) {
+  SelfUpdateWorld w;
+  w.publish("0.7.0", t::standin_build("0.7.0"));
+  auto status = su::check_self_update(*w.su);
+  EXPECT_EQ(
+      orvane::platform::json::to_compact(status.to_json()),
+      R"({"available":true,"current_version":"0.6.37","latest_version":"0.7.0","notes":null,"ready":false,"error":null})");
+  ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+  EXPECT_TRUE(su::check_self_update(*w.su).ready);
+
+  // A newer offer: not ready, and the staged build stays.
+  w.publish("0.7.1", t::standin_build("0.7.1"));
+  EXPECT_FALSE(su::check_self_update(*w.su).ready);
+  EXPECT_EQ(w.su->staged_version(), "0.7.0");
+
+  // Nothing newer, then an unreachable feed: normal answers, the slot untouched.
+  w.host.always(kFeedPath, CdnReply::status_only(204));
+  EXPECT_EQ(
+      orvane::platform::json::to_compact(su::check_self_update(*w.su).to_json()),
+      R"({"available":false,"current_version":"0.6.37","latest_version":null,"notes":null,"ready":false,"error":null})");
+  su::SelfUpdateState dead(
+      {{{"http://127.0.0.1:1/feed"}, w.key.pubkey_b64}, "0.6.37", su::BundleType::appimage});
+  const auto failed = su::check_self_update(dead);
+  EXPECT_FALSE(failed.available);
+  EXPECT_TRUE(failed.error.has_value());
+  EXPECT_EQ(w.su->staged_version(), "0.7.0");
+
+  su::SelfUpdateState no_endpoint({{}, "0.6.37", su::BundleType::appimage});
+  EXPECT_EQ(su::check_self_update(no_endpoint).error, "Updater does not have any endpoints set.");
+
+  EXPECT_TRUE(w.su->take_staged_update().has_value());
+  EXPECT_EQ(w.su->take_staged_update().error(), "The downloaded update is no longer available.");
+}
+
+TEST(SelfUpdateSignature, MinisignFixtures) {
+  t::TempDir dir;
+  t::SigningKey key(dir / "ours");
+  t::SigningKey other(dir / "theirs");
+  const std::string build = t::standin_build("0.7.0");
+  std::string flipped = build;
+  flipped[flipped.size() / 2] ^= 0x01;
+  // The trusted comment edited after signing: the global signature no longer covers it.
+  std::string edited = *orvane::platform::minisign::decode_base64(key.sign(build, "version:0.7.0"));
+  edited.replace(edited.find("version:0.7.0"), 13, "version:0.7.1");
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string signature;
+    std::string offered = "0.7.0";
+    bool require_version = false;
+    std::string error = {};  // empty: verifies
+  };
+  const std::string tampered =
+      "The update was signed for version 0.6.0 but the update endpoint announced version 0.7.0. "
+      "The endpoint "
+      "response may have been tampered with to force installing a different release.";
+  const std::vector<Case> cases = {
+      {"prehashed", build, key.sign(build, "timestamp:1\tversion:0.7.0")},
+      {"legacy", build, key.sign(build, "version:0.7.0", true)},
+      {"leading v on the offer side", build, key.sign(build, "version:0.7.0"), "v0.7.0"},
+      {"no version field", build, key.sign(build, "timestamp:1\tfile:Orvane.AppImage")},
+      {"no version field, one required", build, key.sign(build, "timestamp:1"), "0.7.0", true,
+       "The update signature does not specify the version it was signed for, which "
+       "`requireSignedVersion` "
+       "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`."},
+      {"flipped byte", flipped, key.sign(build, "version:0.7.0"), "0.7.0", false,
+       "The signature verification failed"},
+      {"another key", build, other.sign(build, "version:0.7.0"), "0.7.0", false,
+       "The signature was created with a different key than the one provided"},
+      {"edited trusted comment", build, t::base64(edited), "0.7.0", false,
+       "The signature verification failed"},
+      {"wrong version", build, key.sign(build, "version:0.6.0"), "0.7.0", false, tampered},
+      {"not base64", build, "%%%", "0.7.0", false, "The signature %%% could not be decoded…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    su::UpdateOffer offer;
+    offer.version = c.offered;
+    offer.signature = c.signature;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+    auto ok = su::verify_update_signature({data, c.bytes.size()}, offer, key.pubkey_b64,
+                                          c.require_version);
+    if (c.error.empty()) {
+      EXPECT_TRUE(ok.has_value()) << ok.error().message;
+    } else if (c.error.ends_with("…")) {
+      ASSERT_FALSE(ok.has_value());
+      EXPECT_TRUE(ok.error().message.starts_with(c.error.substr(0, c.error.size() - 3)))
+          << ok.error().message;
+    } else {
+      ASSERT_FALSE(ok.has_value());
+      EXPECT_EQ(ok.error().message, c.error);
+    }
+  }
+}
+
+TEST(SelfUpdateDownload, BadSignatureSendsProgressThenFailsAndStagesNothing) {
+  SelfUpdateWorld w;
+  w.publish("0.7.0", t::standin_build("0.7.0"));
+  ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+  // 0.7.1 published with another key's signature.
+  t::SigningKey other(w.dir / "other");
+  const std::string bytes = t::standin_build("0.7.1");
+  t::write_file(w.dir / "host" / "builds" / "0.7.1.AppImage", bytes);
+  w.host.always(kFeedPath,
+                CdnReply::with_body(feed_for("0.7.1", w.host.base_url() + "/builds/0.7.1.AppImage",
+                                             other.sign(bytes, "version:0.7.1"))));
+  t::LogCapture logs;
+  const auto before = w.progress().size();
+  auto failed = su::download_self_update(w.app, *w.su);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "The signature was created with a different key than the one provided");
+  const auto events = w.progress();
+  ASSERT_GT(events.size(), before + 1);
+  EXPECT_EQ(events.back(),
+            "{\"kind\":\"finished\",\"downloaded\":" + std::to_string(bytes.size()) + "}");
+  EXPECT_EQ(w.su->staged_version(), "0.7.0");
+  EXPECT_EQ(logs.find("self-update: download failed").size(), 1u);
+}
+
+TEST(SelfUpdateDownload, FailuresOfTheTransfer) {
+  struct Case {
+    const char* name;
+    CdnReply reply;
+    std::string error;  // a prefix
+  };
+  const std::vector<Case> cases = {
+      {"404", CdnReply::status_only(404), "`Download request failed with status: 404 Not Found`"},
+      {"cut mid-stream", CdnReply::cut_after(3000), ""},
+      {"stalled", CdnReply::stall(3000, std::chrono::milliseconds(4000)), "the reply stalled"},
+      {"announced above the cap", CdnReply::padded(600ull << 20),
+       "the update is larger than the 536870912 bytes accepted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfUpdateWorld w;
+    w.publish("0.7.0", t::standin_build("0.7.0"));
+    w.host.always("/builds/0.7.0.AppImage", c.reply);
+    auto failed = su::download_self_update(w.app, *w.su);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with(c.error)) << failed.error();
+    EXPECT_FALSE(w.su->staged_version().has_value());
+    const auto events = w.progress();
+    if (c.name == std::string("404") || c.name == std::string("announced above the cap")) {
+      EXPECT_TRUE(events.empty());
+    }
+    for (const auto& e : events) EXPECT_EQ(e.find("finished"), std::string::npos) << e;
+  }
+}
+
+TEST(SelfUpdateDownload, WithoutLengthTotalsAreNull) {
+  SelfUpdateWorld w;
+  const std::string bytes = t::standin_build("0.7.0");
+  w.publish("0.7.0", bytes);
+  w.host.always("/builds/0.7.0.AppImage", CdnReply::without_length(8192));
+  auto status = su::download_self_update(w.app, *w.su);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_TRUE(status->ready);
+  const auto events = w.progress();
+  ASSERT_GE(events.size(), 2u);
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_NE(events[i].find("\"kind\":\"progress\""), std::string::npos);
+    EXPECT_NE(events[i].find("\"content_length\":null"), std::string::npos) << events[i];
+  }
+  EXPECT_EQ(events.back(),
+            "{\"kind\":\"finished\",\"downloaded\":" + std::to_string(bytes.size()) + "}");
+}
+
+TEST(SelfUpdateDownload, TwoAtOnceMakeOneRequest) {
+  SelfUpdateWorld w;
+  w.publish("0.7.0", t::standin_build("0.7.0"));
+  w.host.set_latency(std::chrono::milliseconds(300));
+  auto first =
+      std::async(std::launch::async, [&] { return su::download_self_update(w.app, *w.su); });
+  auto second =
+      std::async(std::launch::async, [&] { return su::download_self_update(w.app, *w.su); });
+  ASSERT_TRUE(first.get().has_value());
+  ASSERT_TRUE(second.get().has_value());
+  EXPECT_EQ(w.build_requests(), 1u);
+  EXPECT_EQ(w.su->staged_version(), "0.7.0");
+}
+
+TEST(SelfUpdateDownload, NothingNewerDropsTheStagedBuild) {
+  SelfUpdateWorld w;
+  w.publish("0.7.0", t::standin_build("0.7.0"));
+  ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+  w.host.always(kFeedPath, CdnReply::with_body(R"({"version": "0.7.0", "platforms": {}})"));
+  auto status = su::download_self_update(w.app, *w.su);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->available);
+  EXPECT_FALSE(w.su->staged_version().has_value());
+}
+
+TEST(SelfUpdateApply, ReplacesTheAppImageKeepingItsModeAndRestarts) {
+  SelfUpdateWorld w;
+  const std::string build = t::standin_build("0.7.0");
+  w.publish("0.7.0", build);
+  ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+  auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, su::ApplyOutcome::restarting);
+  EXPECT_EQ(w.app.restarts, 1);
+  EXPECT_EQ(w.build_requests(), 1u);  // the staged build, not downloaded again
+  EXPECT_EQ(t::read_file(w.target), build);
+  EXPECT_EQ(t::mode_of(w.target), 0750u);
+  EXPECT_NE(t::run_standin(w.target).find("version 0.7.0"), std::string::npos);
+  // Nothing left behind: no backup folder in the cache, no temporary file beside the target.
+  EXPECT_TRUE(fs::is_empty(w.dir / "cache"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(w.target.parent_path()), fs::directory_iterator()),
+            1);
+  EXPECT_FALSE(w.su->staged_version().has_value());
+}
+
+TEST(SelfUpdateApply, RelaunchRunsTheNewFileWithoutOneShotArguments) {
+  SelfUpdateWorld w;
+  const auto report = w.dir / "report.txt";
+  t::ScopedEnv reported("STANDIN_REPORT", report.c_str());
+  w.publish("0.7.0", t::standin_build("0.7.0"));
+  ASSERT_TRUE(su::apply_self_update(w.app, *w.su, *w.state).has_value());
+  // What the application's restart does: the installed program with the kept arguments.
+  ASSERT_EQ(orvane::installed_program(), w.target);
+  const auto args = orvane::restart_arguments(
+      {"orvane-launcher", "ov-launcher://game/x", "--handle-launch-link", "--minimized"});
+  ASSERT_TRUE(orvane::spawn_detached(orvane::installed_program(), args).has_value());
+  ASSERT_TRUE(t::eventually([&] { return fs::exists(report); }));
+  EXPECT_EQ(t::read_file(report),
+            "version 0.7.0\nappimage " + w.target.string() + "\narg --minimized\n");
+}
+
+TEST(SelfUpdateApply, CompressedAppImages) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> fill;  // the archive's folder
+    std::string error;                          // empty: installs
+  };
+  const std::string build = t::standin_build("0.7.0");
+  const std::vector<Case> cases = {
+      {"AppImage entry",
+       [&](const fs::path& d) {
+         t::write_file(d / "README", "x");
+         t::write_file(d / "Orvane-0.7.0.AppImage", build);
+       },
+       ""},
+      {"only a link named AppImage",
+       [&](const fs::path& d) {
+         t::write_file(d / "README", build);
+         fs::create_symlink("README", d / "Orvane.AppImage");
+       },
+       "binary for the current target not found in the archive"},
+      {"no AppImage", [&](const fs::path& d) { t::write_file(d / "Orvane", build); },
+       "binary for the current target not found in the archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfUpdateWorld w;
+    const auto src = w.dir / "src";
+    fs::create_directories(src);
+    c.fill(src);
+    const auto r = t::run_process(
+        {"/usr/bin/tar", "-czf", (w.dir / "b.tar.gz").string(), "-C", src.string(), "."}, {});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    w.publish("0.7.0", t::read_file(w.dir / "b.tar.gz"));
+    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      EXPECT_EQ(t::read_file(w.target), build);
+      EXPECT_EQ(t::mode_of(w.target), 0750u);
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), c.error);
+      EXPECT_EQ(w.app.restarts, 0);
+      EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
+    }
+  }
+}
+
+// The file-size limit makes the write of the new build fail part way: the target is still the
+// old build, runnable, and nothing is left beside it.
+TEST(SelfUpdateApply, WriteFailureLeavesTheOldLauncher) {
+  SelfUpdateWorld w;
+  const std::string build = t::standin_build("0.7.0") + std::string(64 * 1024, 'p');
+  w.publish("0.7.0", build);
+  ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = build.size() / 2;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "File too large (os error 27)");
+  EXPECT_EQ(w.app.restarts, 0);
+  EXPECT_EQ(t::mode_of(w.target), 0750u);
+  EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(w.target.parent_path()), fs::directory_iterator()),
+            1);
+  EXPECT_TRUE(fs::is_empty(w.dir / "cache"));
+  // The build is dropped after a failed install, not put back.
+  EXPECT_FALSE(w.su->staged_version().has_value());
+}
+
+TEST(SelfUpdateApply, RefusesWhatIsNotAnAppImageAndUnknownPackaging) {
+  {
+    SelfUpdateWorld w;
+    w.publish("0.7.0", "#!/bin/sh\necho not an AppImage, but signed\n");
+    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "invalid updater binary format");
+  }
+  {
+    // No package record and no APPIMAGE: our own executable (this test) is never overwritten.
+    SelfUpdateWorld w(std::nullopt);
+    t::ScopedEnv no_appimage("APPIMAGE", nullptr);
+    w.publish("0.7.0", t::standin_build("0.7.0"));
+    const auto self = fs::read_symlink("/proc/self/exe");
+    const auto size = fs::file_size(self);
+    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with("This launcher was not started from an AppImage"))
+        << outcome.error();
+    EXPECT_EQ(fs::file_size(self), size);
+  }
+}
+
+TEST(SelfUpdateApply, FeedOutcomesDecideWhatIsInstalled) {
+  {
+    // Nothing newer: null, and a staged build is dropped.
+    SelfUpdateWorld w;
+    w.publish("0.7.0", t::standin_build("0.7.0"));
+    ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+    w.host.always(kFeedPath, CdnReply::status_only(204));
+    EXPECT_EQ(su::apply_self_update(w.app, *w.su, *w.state), su::ApplyOutcome::nothing_to_do);
+    EXPECT_FALSE(w.su->staged_version().has_value());
+  }
+  {
+    // The feed fails with a build staged: the staged build is installed.
+    SelfUpdateWorld w;
+    w.publish("0.7.0", t::standin_build("0.7.0"));
+    ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+    w.host.always(kFeedPath, CdnReply::status_only(500));
+    t::LogCapture logs;
+    EXPECT_EQ(su::apply_self_update(w.app, *w.su, *w.state), su::ApplyOutcome::restarting);
+    EXPECT_EQ(
+        logs.find("self-update: pre-install check failed; installing the staged build").size(), 1u);
+    EXPECT_NE(t::run_standin(w.target).find("version 0.7.0"), std::string::npos);
+  }
+  {
+    // The feed fails with nothing staged: its text, and nothing is downloaded.
+    SelfUpdateWorld w;
+    w.host.always(kFeedPath, CdnReply::status_only(500));
+    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    EXPECT_EQ(outcome.error(), "Could not fetch a valid release JSON from the remote");
+    EXPECT_EQ(w.build_requests(), 0u);
+  }
+  {
+    // V staged, W offered: W is downloaded with progress; a failed install of W keeps V staged.
+    SelfUpdateWorld w;
+    w.publish("0.7.0", t::standin_build("0.7.0"));
+    ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+    w.publish("0.7.1", "not an AppImage at all, but signed");
+    const auto before = w.progress().size();
+    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    EXPECT_EQ(outcome.error(), "invalid updater binary format");
+    EXPECT_GT(w.progress().size(), before);
+    EXPECT_EQ(w.su->staged_version(), "0.7.0");
+  }
+}
+
+TEST(SelfUpdateApply, GameSessionGates) {
+  SelfUpdateWorld w;
+  w.publish("0.7.0", t::standin_build("0.7.0"));
+  {
+    // First gate: nothing else happens, not even the feed check.
+    AttachedGame game(w.state->session_registry);
+    t::LogCapture logs;
+    EXPECT_EQ(su::apply_self_update(w.app, *w.su, *w.state).error(),
+              "Close any active games, then update.");
+    EXPECT_EQ(
+        logs.find("self-update: deferred - a launched game still holds a session channel").size(),
+        1u);
+    EXPECT_TRUE(w.host.requests().empty());
+    // The download does not wait for games.
+    EXPECT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+  }
+  w.su->clear();
+  w.host.clear();
+
+  // Second gate: a game attaches while the build downloads; the build stays staged, and the
+  // next apply installs it without downloading again.
+  w.host.hold_after(1);
+  std::optional<AttachedGame> game;
+  auto apply =
+      std::async(std::launch::async, [&] { return su::apply_self_update(w.app, *w.su, *w.state); });
+  ASSERT_TRUE(w.host.wait_for("/builds", 1));
+  game.emplace(w.state->session_registry);
+  w.host.release();
+  EXPECT_EQ(apply.get().error(), "Close any active games, then update.");
+  EXPECT_EQ(w.su->staged_version(), "0.7.0");
+  EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
+  game.reset();
+  EXPECT_EQ(su::apply_self_update(w.app, *w.su, *w.state), su::ApplyOutcome::restarting);
+  EXPECT_EQ(w.build_requests(), 1u);
+  EXPECT_NE(t::run_standin(w.target).find("version 0.7.0"), std::string::npos);
+}
+
+namespace {
+
+// Stand-ins for pkexec, zenity, kdialog and sudo on PATH: each records its name and arguments,
+// what it read on standard input, and the package file's folder mode and bytes; it ends with
+// the status that <NAME>_EXIT gives (0 by default). zenity and kdialog print a password.
+struct ToolShims {
+  t::TempDir bin;
+  fs::path log = bin / "calls.log";
+  std::optional<t::ScopedEnv> path;
+
+  explicit ToolShims(const std::map<std::string, int>& exits) {
+    for (const char* name : {"pkexec", "zenity", "kdialog", "sudo"}) {
+      const int code = exits.contains(name) ? exits.at(name) : 0;
+      std::string script = "#!/bin/sh\n{ printf '%s' \"" + std::string(name) +
+                           "\"; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> '" +
+                           log.string() + "'\n";
+      if (std::string(name) == "sudo") {
+        script += "if [ \"$1\" = -S ]; then read -r pw; echo \"stdin $pw\" >> '" + log.string() +
+                  "'; fi\n"
+                  "for f in \"$@\"; do case \"$f\" in */package.*) stat -c 'folder %a' \"$(dirname "
+                  "\"$f\")\" >> '" +
+                  log.string() + "'; cp \"$f\" '" + (bin / "handed").string() + "';; esac; done\n";
+      }
+      if (std::string(name) == "zenity" || std::string(name) == "kdialog")
+        script += "echo '  s3cret  '\n";
+      script += "exit " + std::to_string(code) + "\n";
+      t::write_file(bin / name, script);
+      fs::permissions(bin / name, fs::perms(0755));
+    }
+    path.emplace("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
+  }
+  std::string calls() const { return fs::exists(log) ? t::read_file(log) : ""; }
+};
+
+}  // namespace
+
+TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
+  const std::string deb = std::string("!<arch>\ndebian-binary   ") + std::string(200, 'd');
+  const std::string rpm = std::string("\xed\xab\xee\xdb", 4) + std::string(200, 'r');
+  struct Case {
+    const char* name;
+    su::BundleType type;
+    std::string bytes;
+    std::map<std::string, int> exits;
+    std::string expected_calls_prefix;  // the first lines of the log
+    std::string error;                  // empty: installed
+  };
+  const std::vector<Case> cases = {
+      {"pkexec works", su::BundleType::deb, deb, {}, "pkexec dpkg -i ", ""},
+      {"pkexec refused, zenity password",
+       su::BundleType::rpm,
+       rpm,
+       {{"pkexec", 126}},
+       "pkexec rpm -U ",
+       ""},
+      {"no dialog: sudo without a prompt",
+       su::BundleType::deb,
+       deb,
+       {{"pkexec", 1}, {"zenity", 1}, {"kdialog", 1}},
+       "pkexec dpkg -i ",
+       ""},
+      {"sudo fails",
+       su::BundleType::deb,
+       deb,
+       {{"pkexec", 1}, {"sudo", 1}},
+       "pkexec dpkg -i ",
+       "Failed to install package"},
+      {"not a deb",
+       su::BundleType::deb,
+       "!<arch>\nsomething-else " + std::string(40, 'x'),
+       {},
+       "",
+       "invalid updater binary format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfUpdateWorld w(c.type);
+    ToolShims shims(c.exits);
+    w.publish("0.7.0", c.bytes);
+    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    const std::string calls = shims.calls();
+    EXPECT_TRUE(calls.starts_with(c.expected_calls_prefix)) << calls;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), c.error);
+    } else {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error() << "\n" << calls;
+    }
+    // The AppImage was never touched.
+    EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
+    if (c.exits.contains("pkexec") && c.exits.contains("kdialog")) {
+      EXPECT_NE(calls.find("\nsudo -n dpkg -i "), std::string::npos) << calls;
+      EXPECT_EQ(calls.find("stdin"), std::string::npos);
+    } else if (c.exits.contains("pkexec") && c.error.empty()) {
+      EXPECT_NE(calls.find("\nzenity --password --title=Authentication Required --text=Enter your "
+                           "password to install the update:\n"
+                           "sudo -S rpm -U "),
+                std::string::npos)
+          << calls;
+      EXPECT_NE(calls.find("stdin s3cret\n"), std::string::npos) << calls;
+    }
+    if (calls.find("\nsudo ") != std::string::npos) {
+      // Exactly the verified bytes, from a folder only we can enter.
+      EXPECT_NE(calls.find("folder 700"), std::string::npos) << calls;
+      EXPECT_EQ(t::read_file(shims.bin / "handed"), c.bytes);
+    }
+  }
+}
