@@ -44,10 +44,6 @@ void remove_repository_approval(::kiv::Approvals& approvals, std::string_view ur
                 [&](const std::string& entry) { return ::kiv::is_same_text(entry, url); });
 }
 
-::kiv::ApprovalLists approval_lists(const ::kiv::Approvals& approvals) {
-  return {approvals.publishers, approvals.repositories};
-}
-
 std::expected<void, std::string> record_approvals(::kiv::KivContext& context,
                                                   const std::vector<std::string>& keys) {
   if (keys.empty()) return {};

@@ -12,7 +12,6 @@
 namespace kiv {
 struct KivContext;
 struct Approvals;
-struct ApprovalLists;
 }  // namespace kiv
 
 namespace orvane::kiv {
@@ -41,7 +40,5 @@ std::expected<void, std::string> record_approvals(::kiv::KivContext& context,
 void add_repository_approval(::kiv::Approvals& approvals, std::string_view url);
 // Removes every entry naming the URL, trailing "/" ignored.
 void remove_repository_approval(::kiv::Approvals& approvals, std::string_view url);
-
-::kiv::ApprovalLists approval_lists(const ::kiv::Approvals& approvals);
 
 }  // namespace orvane::kiv

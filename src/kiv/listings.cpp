@@ -35,23 +35,18 @@ std::vector<std::string> without_offline_notes(std::vector<std::string> warnings
   return warnings;
 }
 
-::kiv::TrustSubject trust_subject(std::string_view name, const ::kiv::Candidate& candidate) {
-  ::kiv::TrustSubject subject;
+::kiv::ResolvedPackage trust_subject(std::string_view name, const ::kiv::Candidate& candidate) {
+  ::kiv::ResolvedPackage subject;
   subject.name = std::string(name);
-  subject.source_url = candidate.source->url;
-  subject.builtin_source = candidate.source->is_builtin;
-  if (const auto& p = candidate.listed->publisher) {
-    subject.publisher = ::kiv::PublisherFacts{p->id, p->handle, p->verified};
-  }
-  subject.signature = candidate.listed->signature;
+  subject.version = candidate.listed->version;
+  subject.source = candidate.source;
+  subject.listed = candidate.listed;
   return subject;
 }
 
 ::kiv::TrustTier tier_of(const ::kiv::KivContext& context, std::string_view name,
                          const ::kiv::Candidate& candidate) {
-  const std::string_view key =
-      context.trusted_keys.empty() ? ::kiv::kBuiltinPublicKey : context.trusted_keys.front();
-  return ::kiv::trust_tier(trust_subject(name, candidate), key);
+  return ::kiv::trust_tier(trust_subject(name, candidate), context.builtin_key);
 }
 
 namespace {
@@ -140,9 +135,8 @@ std::optional<ListingRow> build_listing_row(const ::kiv::KivContext& context, st
   row.unity = m.unity;
   row.is_template = m.kiv_type == ::kiv::KivType::template_ || m.type == "template";
   row.kiv_type = std::string(kiv_type_text(m.kiv_type));
-  row.approved = ::kiv::is_approved(
-      trust_subject(name, *chosen), approval_lists(context.config.approvals),
-      context.trusted_keys.empty() ? ::kiv::kBuiltinPublicKey : context.trusted_keys.front());
+  row.approved = ::kiv::is_approved(trust_subject(name, *chosen), context.config.approvals,
+                                    context.builtin_key);
   return row;
 }
 

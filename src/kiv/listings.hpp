@@ -31,7 +31,7 @@ std::filesystem::path listing_cache_file(const std::filesystem::path& home, std:
 std::vector<std::string> without_offline_notes(std::vector<std::string> warnings);
 
 // The trust facts of one offered version.
-::kiv::TrustSubject trust_subject(std::string_view name, const ::kiv::Candidate& candidate);
+::kiv::ResolvedPackage trust_subject(std::string_view name, const ::kiv::Candidate& candidate);
 ::kiv::TrustTier tier_of(const ::kiv::KivContext& context, std::string_view name,
                          const ::kiv::Candidate& candidate);
 

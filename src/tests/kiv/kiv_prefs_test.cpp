@@ -169,9 +169,12 @@ TEST_F(KivPrefs, RecordingApprovals) {
       EXPECT_EQ(context.config.approvals.repositories, c.repositories);
     }
   }
-  kiv::TrustSubject listed_with_slash{"com.x.y", "https://u.test/index.json/", false, std::nullopt,
-                                      std::nullopt};
-  EXPECT_TRUE(kiv::is_approved(listed_with_slash, kv::approval_lists(config().approvals)));
+  kiv::ResolvedPackage listed_with_slash;
+  listed_with_slash.name = "com.x.y";
+  listed_with_slash.source =
+      std::make_shared<const kiv::IndexedSource>(kiv::IndexedSource{"https://u.test/index.json/"});
+  listed_with_slash.listed = std::make_shared<const kiv::ListedVersion>();
+  EXPECT_TRUE(kiv::is_approved(listed_with_slash, config().approvals));
 }
 
 TEST_F(KivPrefs, ApprovalKeysAndRows) {
