@@ -51,7 +51,12 @@ void run_chat_supervisor(AppHandle& app, const RealtimeTiming& timing) {
 }
 
 void start_chat_realtime(AppHandle& app) {
-  app.runtime().spawn([&app] { run_chat_supervisor(app); });
+  // The supervisor waits for wake-ups for as long as the process lives; shutting the runtime
+  // down (Quit, or the end of a test) closes its notifier so that the wait ends.
+  if (auto hub = app.managed().try_get<ChatHub>()) {
+    app.runtime().on_shutdown([hub] { hub->reconnect.close(); });
+  }
+  app.runtime().spawn_blocking([&app] { run_chat_supervisor(app); });
 }
 
 }  // namespace orvane::chat

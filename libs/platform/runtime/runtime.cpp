@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -45,6 +47,8 @@ struct Runtime::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> timer_work;
   std::thread timer_thread;
   std::atomic<bool> stopped{false};
+  std::mutex hooks_mutex;
+  std::vector<std::function<void()>> hooks;
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking) {
@@ -92,8 +96,25 @@ bool Runtime::shutdown_within(std::chrono::milliseconds limit) {
   return false;
 }
 
+void Runtime::on_shutdown(std::function<void()> fn) {
+  {
+    std::lock_guard lock(impl_->hooks_mutex);
+    if (!impl_->stopped) {
+      impl_->hooks.push_back(std::move(fn));
+      return;
+    }
+  }
+  run_guarded(fn);
+}
+
 void Runtime::shutdown() {
-  if (impl_->stopped.exchange(true)) return;
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(impl_->hooks_mutex);
+    if (impl_->stopped.exchange(true)) return;
+    hooks.swap(impl_->hooks);
+  }
+  for (const auto& hook : hooks) run_guarded(hook);
   impl_->timer_work.reset();
   impl_->timers.stop();
   if (impl_->timer_thread.joinable()) impl_->timer_thread.join();
