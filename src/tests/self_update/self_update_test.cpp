@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 #include "app/restart.hpp"
+#include "fakes/fake_cdn.hpp"
 #include "orvane-ipc/channel/channel_stream.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
 #include "platform/crypto/minisign.hpp"
@@ -18,8 +19,8 @@
 #include "self_update/signature_check.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/update_builds.hpp"
 #include "tests/fake_app.hpp"
-#include "tests/self_update/self_update_fixture.hpp"
 
 namespace t = orvane::testing;
 namespace su = orvane::self_update;
