@@ -3,6 +3,7 @@
 // is a real file in a temporary folder, run afterwards to see which build it is.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <future>
@@ -40,7 +41,7 @@ std::string feed_for(const std::string& version, const std::string& url,
 }
 
 // The launcher as these tests run it: a fake application with its state, the update host, a key,
-// and an install target holding build 0.6.37 of the stand-in (mode 0750).
+// and an install target holding build 0.6.37 of the stand-in (mode 0770).
 struct SelfUpdateWorld {
   t::TempDir dir;
   t::SigningKey key{dir / "key"};
@@ -57,7 +58,9 @@ struct SelfUpdateWorld {
     fs::create_directories(dir / "cache");
     fs::create_directories(target.parent_path());
     t::write_file(target, t::standin_build("0.6.37"));
-    fs::permissions(target, fs::perms(0750));
+    // Group-writable, which the usual umask would strip from a newly created file.
+    fs::permissions(target, fs::perms(0770));
+    ::umask(022);
     su::UpdaterConfig config;
     config.endpoints = {host.base_url() + kFeedPath};
     config.pubkey = key.pubkey_b64;
@@ -305,7 +308,7 @@ TEST(SelfUpdateApply, ReplacesTheAppImageKeepingItsModeAndRestarts) {
   EXPECT_EQ(w.app.restarts, 1);
   EXPECT_EQ(w.build_requests(), 1u);  // the staged build, not downloaded again
   EXPECT_EQ(t::read_file(w.target), build);
-  EXPECT_EQ(t::mode_of(w.target), 0750u);
+  EXPECT_EQ(t::mode_of(w.target), 0770u);
   EXPECT_NE(t::run_standin(w.target).find("version 0.7.0"), std::string::npos);
   // Nothing left behind: no backup folder in the cache, no temporary file beside the target.
   EXPECT_TRUE(fs::is_empty(w.dir / "cache"));
@@ -367,7 +370,7 @@ TEST(SelfUpdateApply, CompressedAppImages) {
     if (c.error.empty()) {
       ASSERT_TRUE(outcome.has_value()) << outcome.error();
       EXPECT_EQ(t::read_file(w.target), build);
-      EXPECT_EQ(t::mode_of(w.target), 0750u);
+      EXPECT_EQ(t::mode_of(w.target), 0770u);
     } else {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error(), c.error);
@@ -396,7 +399,7 @@ TEST(SelfUpdateApply, WriteFailureLeavesTheOldLauncher) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "File too large (os error 27)");
   EXPECT_EQ(w.app.restarts, 0);
-  EXPECT_EQ(t::mode_of(w.target), 0750u);
+  EXPECT_EQ(t::mode_of(w.target), 0770u);
   EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(w.target.parent_path()), fs::directory_iterator()),
             1);
