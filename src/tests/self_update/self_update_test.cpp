@@ -259,7 +259,13 @@ TEST(SelfUpdateDownload, WithoutLengthTotalsAreNull) {
   const std::string bytes = t::standin_build("0.7.0");
   w.publish("0.7.0", bytes);
   w.host.always("/builds/0.7.0.AppImage", CdnReply::without_length(8192));
+  t::LogCapture logs;
   auto status = su::download_self_update(w.app, *w.su);
+  // The loopback host speaks plain HTTP: warned of, and the signature still guards the bytes.
+  EXPECT_EQ(logs.find("the update download URL " + w.host.base_url() +
+                      "/builds/0.7.0.AppImage does not use the `https` protocol")
+                .size(),
+            1u);
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_TRUE(status->ready);
   const auto events = w.progress();
