@@ -2,10 +2,13 @@
 // of the stand-in AppImage signed by Debian's minisign with a key made here; the install target
 // is a real file in a temporary folder, run afterwards to see which build it is.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -412,6 +415,36 @@ TEST(SelfUpdateApply, WriteFailureLeavesTheOldLauncher) {
   EXPECT_TRUE(fs::is_empty(w.dir / "cache"));
   // The build is dropped after a failed install, not put back.
   EXPECT_FALSE(w.su->staged_version().has_value());
+}
+
+// The AppImage on a small file system of its own that the new build does not fit on: the
+// backup is made in the AppImage's own folder (the other candidates are on other devices), the
+// write fails for want of space, and the old build stays in place.
+TEST(SelfUpdateApply, AFullFileSystemLeavesTheOldLauncher) {
+  SelfUpdateWorld w;
+  const auto mount_point = w.dir / "small";
+  fs::create_directories(mount_point);
+  const std::string old_build = t::standin_build("0.6.37");
+  const std::string size = "size=" + std::to_string(old_build.size() + 256 * 1024);
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  const auto target = mount_point / "Orvane.AppImage";
+  t::write_file(target, old_build);
+  fs::permissions(target, fs::perms(0755));
+  t::ScopedEnv appimage("APPIMAGE", target.c_str());
+  w.publish("0.7.0", t::standin_build("0.7.0") + std::string(1024 * 1024, 'p'));
+  auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(w.app.restarts, 0);
+  EXPECT_EQ(t::read_file(target), old_build);
+  EXPECT_NE(t::run_standin(target).find("version 0.6.37"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(mount_point), fs::directory_iterator()), 1);
 }
 
 TEST(SelfUpdateApply, RefusesWhatIsNotAnAppImageAndUnknownPackaging) {
