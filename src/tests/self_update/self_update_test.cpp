@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include "app/restart.hpp"
 #include "fakes/fake_cdn.hpp"
+#include "fakes/tls_front.hpp"
 #include "orvane-ipc/channel/channel_stream.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
 #include "platform/crypto/minisign.hpp"
@@ -45,10 +46,23 @@ std::string feed_for(const std::string& version, const std::string& url,
 
 // The launcher as these tests run it: a fake application with its state, the update host, a key,
 // and an install target holding build 0.6.37 of the stand-in (mode 0770).
+// One test CA, and a certificate for 127.0.0.1 that it signed, for the whole run.
+const fs::path& certificates() {
+  static const t::TempDir dir;
+  static const bool made = (t::make_test_certificates(dir.path()), true);
+  static_cast<void>(made);
+  return dir.path();
+}
+
 struct SelfUpdateWorld {
   t::TempDir dir;
   t::SigningKey key{dir / "key"};
   t::FakeCdn host{dir / "host"};
+  // The update host as the launcher reaches it: HTTPS in front of the fake, its CA trusted
+  // through SSL_CERT_FILE.
+  t::ScopedEnv roots{"SSL_CERT_FILE", (certificates() / "ca.pem").c_str()};
+  std::unique_ptr<t::TlsFront> front;
+  std::string base;
   t::FakeApp app;
   std::shared_ptr<orvane::AppState> state = t::manage_state(app);
   fs::path target = dir / "apps" / "Orvane.AppImage";
@@ -56,7 +70,13 @@ struct SelfUpdateWorld {
   t::ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").c_str()};
   std::shared_ptr<su::SelfUpdateState> su;
 
-  explicit SelfUpdateWorld(std::optional<su::BundleType> type = su::BundleType::appimage) {
+  explicit SelfUpdateWorld(std::optional<su::BundleType> type = su::BundleType::appimage,
+                           bool tls = true) {
+    if (tls) {
+      front = std::make_unique<t::TlsFront>(certificates() / "server.pem",
+                                            certificates() / "server.key", host.port());
+    }
+    base = tls ? front->base_url() : host.base_url();
     fs::create_directories(dir / "host" / "builds");
     fs::create_directories(dir / "cache");
     fs::create_directories(target.parent_path());
@@ -65,7 +85,7 @@ struct SelfUpdateWorld {
     fs::permissions(target, fs::perms(0770));
     ::umask(022);
     su::UpdaterConfig config;
-    config.endpoints = {host.base_url() + kFeedPath};
+    config.endpoints = {base + kFeedPath};
     config.pubkey = key.pubkey_b64;
     config.connect_timeout = std::chrono::milliseconds(2000);
     config.read_timeout = std::chrono::milliseconds(1500);
@@ -79,8 +99,7 @@ struct SelfUpdateWorld {
     t::write_file(dir / "host" / name, bytes);
     const std::string sig =
         key.sign(bytes, trusted.value_or("timestamp:1\tfile:x\tversion:" + version));
-    host.always(kFeedPath,
-                CdnReply::with_body(feed_for(version, host.base_url() + "/" + name, sig)));
+    host.always(kFeedPath, CdnReply::with_body(feed_for(version, base + "/" + name, sig)));
     return sig;
   }
 
@@ -139,6 +158,12 @@ TEST(SelfUpdateCheck, StatusFollowsFeedAndStagedSlot) {
 
   EXPECT_TRUE(w.su->take_staged_update().has_value());
   EXPECT_EQ(w.su->take_staged_update().error(), "The downloaded update is no longer available.");
+
+  // The host's certificate is checked: without its CA among the roots the check fails.
+  t::ScopedEnv untrusted("SSL_CERT_FILE", nullptr);
+  const auto refused = su::check_self_update(*w.su);
+  ASSERT_TRUE(refused.error.has_value());
+  EXPECT_NE(refused.error->find("certificate"), std::string::npos) << *refused.error;
 }
 
 TEST(SelfUpdateSignature, MinisignFixtures) {
@@ -211,9 +236,8 @@ TEST(SelfUpdateDownload, BadSignatureSendsProgressThenFailsAndStagesNothing) {
   t::SigningKey other(w.dir / "other");
   const std::string bytes = t::standin_build("0.7.1");
   t::write_file(w.dir / "host" / "builds" / "0.7.1.AppImage", bytes);
-  w.host.always(kFeedPath,
-                CdnReply::with_body(feed_for("0.7.1", w.host.base_url() + "/builds/0.7.1.AppImage",
-                                             other.sign(bytes, "version:0.7.1"))));
+  w.host.always(kFeedPath, CdnReply::with_body(feed_for("0.7.1", w.base + "/builds/0.7.1.AppImage",
+                                                        other.sign(bytes, "version:0.7.1"))));
   t::LogCapture logs;
   const auto before = w.progress().size();
   auto failed = su::download_self_update(w.app, *w.su);
@@ -258,14 +282,15 @@ TEST(SelfUpdateDownload, FailuresOfTheTransfer) {
 }
 
 TEST(SelfUpdateDownload, WithoutLengthTotalsAreNull) {
-  SelfUpdateWorld w;
+  // Plain HTTP this time, to see the warning about it.
+  SelfUpdateWorld w(su::BundleType::appimage, false);
   const std::string bytes = t::standin_build("0.7.0");
   w.publish("0.7.0", bytes);
   w.host.always("/builds/0.7.0.AppImage", CdnReply::without_length(8192));
   t::LogCapture logs;
   auto status = su::download_self_update(w.app, *w.su);
-  // The loopback host speaks plain HTTP: warned of, and the signature still guards the bytes.
-  EXPECT_EQ(logs.find("the update download URL " + w.host.base_url() +
+  // Warned of; the signature still guards the bytes.
+  EXPECT_EQ(logs.find("the update download URL " + w.base +
                       "/builds/0.7.0.AppImage does not use the `https` protocol")
                 .size(),
             1u);
@@ -310,6 +335,7 @@ TEST(SelfUpdateApply, ReplacesTheAppImageKeepingItsModeAndRestarts) {
   SelfUpdateWorld w;
   const std::string build = t::standin_build("0.7.0");
   w.publish("0.7.0", build);
+  ASSERT_TRUE(w.base.starts_with("https://"));
   ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
   auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
