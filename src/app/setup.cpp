@@ -35,7 +35,8 @@ void restore_session(AppState& state, const auth::Session& placeholder) {
   auth::Session session = auth::load_session();
   if (auth::discard_retired_session(session)) {
     if (auto saved = auth::save_session(session); !saved) {
-      log::warn(kLog, "could not rewrite the retired session entry", {{"error", saved.error().message}});
+      log::warn(kLog, "could not rewrite the retired session entry",
+                {{"error", saved.error().message}});
     } else {
       log::info(kLog, "discarded a stored session in a retired keychain layout; sign-in required");
     }
@@ -59,7 +60,8 @@ void restore_session(AppState& state, const auth::Session& placeholder) {
 }
 
 // Slot empty, lock free; the updater's endpoint and key from the manifest, as overridden.
-std::shared_ptr<self_update::SelfUpdateState> make_self_update_state(const startup::Prepared& prepared) {
+std::shared_ptr<self_update::SelfUpdateState> make_self_update_state(
+    const startup::Prepared& prepared) {
   const platform::json::Value* plugin =
       prepared.manifest ? prepared.manifest->plugins.find("updater") : nullptr;
   self_update::UpdaterSetup setup{
@@ -83,6 +85,8 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   auto restored = std::make_shared<std::promise<void>>();
   state->session_restored = restored->get_future().share();
   app.managed().manage(state);
+  // After AppState, before the chat hub.
+  app.managed().manage(make_self_update_state(prepared));
   app.managed().manage(std::make_shared<chat::ChatHub>());
   // The first background task; it waits for a session and a chat endpoint, and never ends.
   chat::start_chat_realtime(app);
@@ -92,7 +96,8 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   });
 
   // A failed start is logged and kept as the channel's status error.
-  if (state->settings.lock()->session_channel_enabled) static_cast<void>(ipc::start_session_channel(app));
+  if (state->settings.lock()->session_channel_enabled)
+    static_cast<void>(ipc::start_session_channel(app));
   kiv::refresh_kiv_listings(app);
   deep_links::setup_deep_links(*state, intake, prepared.args);
   // xdg-mime and update-desktop-database take a while; the page does not wait for them.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/tls_roots.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/url/url.hpp"
 
@@ -213,6 +214,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (const char* roots = certificate_file_override()) curl_easy_setopt(h, CURLOPT_CAINFO, roots);
   curl_easy_setopt(h, CURLOPT_USERAGENT, impl_->options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeouts.connect.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

@@ -1,4 +1,5 @@
 #include "platform/http/transfer_loop.hpp"
+#include "platform/http/tls_roots.hpp"
 
 #include <curl/curl.h>
 
@@ -161,6 +162,7 @@ struct TransferLoop::Impl {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (const char* roots = certificate_file_override()) curl_easy_setopt(e, CURLOPT_CAINFO, roots);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));

@@ -2,14 +2,20 @@
 // of the stand-in AppImage signed by Debian's minisign with a key made here; the install target
 // is a real file in a temporary folder, run afterwards to see which build it is.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <thread>
 
 #include <sys/socket.h>
 #include "app/restart.hpp"
+#include "fakes/fake_cdn.hpp"
+#include "fakes/tls_front.hpp"
 #include "orvane-ipc/channel/channel_stream.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
 #include "platform/crypto/minisign.hpp"
@@ -18,8 +24,8 @@
 #include "self_update/signature_check.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/update_builds.hpp"
 #include "tests/fake_app.hpp"
-#include "tests/self_update/self_update_fixture.hpp"
 
 namespace t = orvane::testing;
 namespace su = orvane::self_update;
@@ -39,11 +45,24 @@ std::string feed_for(const std::string& version, const std::string& url,
 }
 
 // The launcher as these tests run it: a fake application with its state, the update host, a key,
-// and an install target holding build 0.6.37 of the stand-in (mode 0750).
+// and an install target holding build 0.6.37 of the stand-in (mode 0770).
+// One test CA, and a certificate for 127.0.0.1 that it signed, for the whole run.
+const fs::path& certificates() {
+  static const t::TempDir dir;
+  static const bool made = (t::make_test_certificates(dir.path()), true);
+  static_cast<void>(made);
+  return dir.path();
+}
+
 struct SelfUpdateWorld {
   t::TempDir dir;
   t::SigningKey key{dir / "key"};
   t::FakeCdn host{dir / "host"};
+  // The update host as the launcher reaches it: HTTPS in front of the fake, its CA trusted
+  // through SSL_CERT_FILE.
+  t::ScopedEnv roots{"SSL_CERT_FILE", (certificates() / "ca.pem").c_str()};
+  std::unique_ptr<t::TlsFront> front;
+  std::string base;
   t::FakeApp app;
   std::shared_ptr<orvane::AppState> state = t::manage_state(app);
   fs::path target = dir / "apps" / "Orvane.AppImage";
@@ -51,14 +70,22 @@ struct SelfUpdateWorld {
   t::ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").c_str()};
   std::shared_ptr<su::SelfUpdateState> su;
 
-  explicit SelfUpdateWorld(std::optional<su::BundleType> type = su::BundleType::appimage) {
+  explicit SelfUpdateWorld(std::optional<su::BundleType> type = su::BundleType::appimage,
+                           bool tls = true) {
+    if (tls) {
+      front = std::make_unique<t::TlsFront>(certificates() / "server.pem",
+                                            certificates() / "server.key", host.port());
+    }
+    base = tls ? front->base_url() : host.base_url();
     fs::create_directories(dir / "host" / "builds");
     fs::create_directories(dir / "cache");
     fs::create_directories(target.parent_path());
     t::write_file(target, t::standin_build("0.6.37"));
-    fs::permissions(target, fs::perms(0750));
+    // Group-writable, which the usual umask would strip from a newly created file.
+    fs::permissions(target, fs::perms(0770));
+    ::umask(022);
     su::UpdaterConfig config;
-    config.endpoints = {host.base_url() + kFeedPath};
+    config.endpoints = {base + kFeedPath};
     config.pubkey = key.pubkey_b64;
     config.connect_timeout = std::chrono::milliseconds(2000);
     config.read_timeout = std::chrono::milliseconds(1500);
@@ -72,8 +99,7 @@ struct SelfUpdateWorld {
     t::write_file(dir / "host" / name, bytes);
     const std::string sig =
         key.sign(bytes, trusted.value_or("timestamp:1\tfile:x\tversion:" + version));
-    host.always(kFeedPath,
-                CdnReply::with_body(feed_for(version, host.base_url() + "/" + name, sig)));
+    host.always(kFeedPath, CdnReply::with_body(feed_for(version, base + "/" + name, sig)));
     return sig;
   }
 
@@ -132,6 +158,12 @@ TEST(SelfUpdateCheck, StatusFollowsFeedAndStagedSlot) {
 
   EXPECT_TRUE(w.su->take_staged_update().has_value());
   EXPECT_EQ(w.su->take_staged_update().error(), "The downloaded update is no longer available.");
+
+  // The host's certificate is checked: without its CA among the roots the check fails.
+  t::ScopedEnv untrusted("SSL_CERT_FILE", nullptr);
+  const auto refused = su::check_self_update(*w.su);
+  ASSERT_TRUE(refused.error.has_value());
+  EXPECT_NE(refused.error->find("certificate"), std::string::npos) << *refused.error;
 }
 
 TEST(SelfUpdateSignature, MinisignFixtures) {
@@ -204,9 +236,8 @@ TEST(SelfUpdateDownload, BadSignatureSendsProgressThenFailsAndStagesNothing) {
   t::SigningKey other(w.dir / "other");
   const std::string bytes = t::standin_build("0.7.1");
   t::write_file(w.dir / "host" / "builds" / "0.7.1.AppImage", bytes);
-  w.host.always(kFeedPath,
-                CdnReply::with_body(feed_for("0.7.1", w.host.base_url() + "/builds/0.7.1.AppImage",
-                                             other.sign(bytes, "version:0.7.1"))));
+  w.host.always(kFeedPath, CdnReply::with_body(feed_for("0.7.1", w.base + "/builds/0.7.1.AppImage",
+                                                        other.sign(bytes, "version:0.7.1"))));
   t::LogCapture logs;
   const auto before = w.progress().size();
   auto failed = su::download_self_update(w.app, *w.su);
@@ -251,11 +282,18 @@ TEST(SelfUpdateDownload, FailuresOfTheTransfer) {
 }
 
 TEST(SelfUpdateDownload, WithoutLengthTotalsAreNull) {
-  SelfUpdateWorld w;
+  // Plain HTTP this time, to see the warning about it.
+  SelfUpdateWorld w(su::BundleType::appimage, false);
   const std::string bytes = t::standin_build("0.7.0");
   w.publish("0.7.0", bytes);
   w.host.always("/builds/0.7.0.AppImage", CdnReply::without_length(8192));
+  t::LogCapture logs;
   auto status = su::download_self_update(w.app, *w.su);
+  // Warned of; the signature still guards the bytes.
+  EXPECT_EQ(logs.find("the update download URL " + w.base +
+                      "/builds/0.7.0.AppImage does not use the `https` protocol")
+                .size(),
+            1u);
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_TRUE(status->ready);
   const auto events = w.progress();
@@ -297,6 +335,7 @@ TEST(SelfUpdateApply, ReplacesTheAppImageKeepingItsModeAndRestarts) {
   SelfUpdateWorld w;
   const std::string build = t::standin_build("0.7.0");
   w.publish("0.7.0", build);
+  ASSERT_TRUE(w.base.starts_with("https://"));
   ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
   auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
@@ -304,7 +343,7 @@ TEST(SelfUpdateApply, ReplacesTheAppImageKeepingItsModeAndRestarts) {
   EXPECT_EQ(w.app.restarts, 1);
   EXPECT_EQ(w.build_requests(), 1u);  // the staged build, not downloaded again
   EXPECT_EQ(t::read_file(w.target), build);
-  EXPECT_EQ(t::mode_of(w.target), 0750u);
+  EXPECT_EQ(t::mode_of(w.target), 0770u);
   EXPECT_NE(t::run_standin(w.target).find("version 0.7.0"), std::string::npos);
   // Nothing left behind: no backup folder in the cache, no temporary file beside the target.
   EXPECT_TRUE(fs::is_empty(w.dir / "cache"));
@@ -366,7 +405,7 @@ TEST(SelfUpdateApply, CompressedAppImages) {
     if (c.error.empty()) {
       ASSERT_TRUE(outcome.has_value()) << outcome.error();
       EXPECT_EQ(t::read_file(w.target), build);
-      EXPECT_EQ(t::mode_of(w.target), 0750u);
+      EXPECT_EQ(t::mode_of(w.target), 0770u);
     } else {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error(), c.error);
@@ -395,13 +434,43 @@ TEST(SelfUpdateApply, WriteFailureLeavesTheOldLauncher) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "File too large (os error 27)");
   EXPECT_EQ(w.app.restarts, 0);
-  EXPECT_EQ(t::mode_of(w.target), 0750u);
+  EXPECT_EQ(t::mode_of(w.target), 0770u);
   EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(w.target.parent_path()), fs::directory_iterator()),
             1);
   EXPECT_TRUE(fs::is_empty(w.dir / "cache"));
   // The build is dropped after a failed install, not put back.
   EXPECT_FALSE(w.su->staged_version().has_value());
+}
+
+// The AppImage on a small file system of its own that the new build does not fit on: the
+// backup is made in the AppImage's own folder (the other candidates are on other devices), the
+// write fails for want of space, and the old build stays in place.
+TEST(SelfUpdateApply, AFullFileSystemLeavesTheOldLauncher) {
+  SelfUpdateWorld w;
+  const auto mount_point = w.dir / "small";
+  fs::create_directories(mount_point);
+  const std::string old_build = t::standin_build("0.6.37");
+  const std::string size = "size=" + std::to_string(old_build.size() + 256 * 1024);
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  const auto target = mount_point / "Orvane.AppImage";
+  t::write_file(target, old_build);
+  fs::permissions(target, fs::perms(0755));
+  t::ScopedEnv appimage("APPIMAGE", target.c_str());
+  w.publish("0.7.0", t::standin_build("0.7.0") + std::string(1024 * 1024, 'p'));
+  auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(w.app.restarts, 0);
+  EXPECT_EQ(t::read_file(target), old_build);
+  EXPECT_NE(t::run_standin(target).find("version 0.6.37"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(mount_point), fs::directory_iterator()), 1);
 }
 
 TEST(SelfUpdateApply, RefusesWhatIsNotAnAppImageAndUnknownPackaging) {

@@ -247,3 +247,30 @@ describe('settings', () => {
     await page.close();
   });
 });
+
+describe('the launcher update', () => {
+  test('an update found at start raises the overlay at once; progress without a length pulses', async () => {
+    const offer = { available: true, current_version: '0.6.37', latest_version: '0.7.0', notes: null, ready: false, error: null };
+    const { page, problems } = await openPage(browser.context, app.url, {
+      scenario: { responses: { check_self_update: offer }, held: ['apply_self_update'] },
+    });
+    const overlay = page.getByRole('alertdialog', { name: 'Updating launcher' });
+    await overlay.waitFor();
+    assert.equal(await overlay.getByRole('heading').innerText(), 'UPDATING LAUNCHER TO 0.7.0…');
+    assert.equal((await callsOf(page, 'apply_self_update')).length, 1);
+    const bar = overlay.getByRole('progressbar', { name: 'Launcher update progress' });
+    await waitFor(page, () => window.__FAKE__.listenersOf('self-update-progress').some((l) => l.active));
+    await page.evaluate(() =>
+      window.__FAKE__.emit('self-update-progress', { kind: 'progress', downloaded: 5 * 1024 * 1024, content_length: null }),
+    );
+    await overlay.getByText('5.00 MiB', { exact: true }).waitFor();
+    assert.equal(await bar.getAttribute('aria-valuenow'), null);
+    // Above everything else, and it keeps the keyboard to itself.
+    const box = await overlay.boundingBox();
+    const viewport = page.viewportSize();
+    assert.deepEqual([box.width, box.height], [viewport.width, viewport.height]);
+    await shot(page, 'launcher-update-overlay');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the self-update tests share: a minisign key pair made by Debian's minisign, builds of the
-// stand-in AppImage signed with it, and a fake update host (the loopback CDN) serving a feed
-// and the builds.
+// What the self-update tests share: a minisign key pair made by Debian's minisign and builds of
+// the stand-in AppImage (ORVANE_FAKE_APPIMAGE) signed with it.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/fake_cdn.hpp"
-#include "self_update/updater.hpp"
+#include <stdexcept>
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

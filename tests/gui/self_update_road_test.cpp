@@ -1,0 +1,90 @@
+// The launcher's own update in its real window: the loopback update host offers a newer build
+// of the stand-in AppImage that APPIMAGE names; the update button appears after a check, and
+// applying it replaces the file and restarts into the new build, which reports how it started.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakes/fake_cdn.hpp"
+#include "platform/json/serialize.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_builds.hpp"
+#include "support/webdriver.hpp"
+
+namespace json = orvane::platform::json;
+namespace t = orvane::testing;
+using orvane::testing::CdnReply;
+using orvane::testing::eventually;
+
+namespace {
+
+bool is_true(const json::Value& v) {
+  return v.is_bool() && v.as_bool();
+}
+
+// Clicks the first button whose text is `label`; whether there was one.
+bool click_button(t::WebDriverSession& s, const std::string& label) {
+  return is_true(
+      s.execute("const b = [...document.querySelectorAll('button,[role=tab]')]"
+                ".find((e) => e.textContent.trim() === '" +
+                label +
+                "');"
+                "if (b) b.click(); return !!b;"));
+}
+
+}  // namespace
+
+TEST(SelfUpdateRoad, TheButtonAppearsAndApplyingRestartsIntoTheNewBuild) {
+  t::ScopedHome home;
+  t::ScopedEnv no_login("PELLIX__REQUIRE_LOGIN", "false");
+  t::TempDir dir;
+  t::SigningKey key(dir / "key");
+  t::FakeCdn host(dir / "host");
+  std::filesystem::create_directories(dir / "host" / "builds");
+  const auto target = dir / "apps" / "Orvane.AppImage";
+  std::filesystem::create_directories(target.parent_path());
+  t::write_file(target, t::standin_build("0.6.37"));
+  std::filesystem::permissions(target, std::filesystem::perms(0755));
+  const auto report = dir / "report.txt";
+  t::ScopedEnv appimage("APPIMAGE", target.c_str());
+  t::ScopedEnv reported("STANDIN_REPORT", report.c_str());
+  t::ScopedEnv endpoint("PELLIX__UPDATER__ENDPOINT",
+                        (host.base_url() + "/client/latest.json").c_str());
+  t::ScopedEnv pubkey("PELLIX__UPDATER__PUBKEY", key.pubkey_b64.c_str());
+
+  // Nothing newer at start, so nothing is applied by itself.
+  host.always("/client/latest.json", CdnReply::status_only(204));
+  t::WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] {
+    return is_true(s.execute("return !!document.querySelector('nav[aria-label=\"Main\"]');"));
+  }));
+  ASSERT_TRUE(eventually([&] { return !host.requests_under("/client").empty(); }))
+      << json::to_compact(s.invoke("check_self_update"));
+
+  const std::string build = t::standin_build("0.7.0");
+  t::write_file(dir / "host" / "builds" / "0.7.0.AppImage", build);
+  host.always(
+      "/client/latest.json",
+      CdnReply::with_body(R"({"version": "0.7.0", "platforms": {"linux-x86_64": {"url": ")" +
+                          host.base_url() + R"(/builds/0.7.0.AppImage", "signature": ")" +
+                          key.sign(build, "version:0.7.0") + "\"}}}"));
+  ASSERT_TRUE(eventually([&] { return click_button(s, "Settings"); }));
+  ASSERT_TRUE(eventually([&] { return click_button(s, "About"); }));
+  ASSERT_TRUE(eventually([&] { return click_button(s, "Check for updates"); }));
+  ASSERT_TRUE(eventually([&] {
+    return is_true(
+        s.execute("return !!document.querySelector('header button[title=\"Restart and install "
+                  "launcher 0.7.0\"]');"));
+  })) << json::to_compact(s.execute("return document.body.innerText;"));
+
+  // The background download has staged it; applying installs and restarts into the new file.
+  ASSERT_TRUE(eventually([&] { return !host.requests_under("/builds").empty(); }));
+  ASSERT_TRUE(click_button(s, "Update launcher"));
+  ASSERT_TRUE(
+      eventually([&] { return std::filesystem::exists(report); }, std::chrono::seconds(60)));
+  EXPECT_EQ(t::read_file(report),
+            "version 0.7.0\nappimage " + target.string() + "\narg --automation\n");
+  EXPECT_EQ(t::read_file(target), build);
+  EXPECT_EQ(t::mode_of(target), 0755u);
+}
