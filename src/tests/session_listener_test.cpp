@@ -309,6 +309,72 @@ TEST_F(Listener, SixteenConnectionsAtMost) {
   EXPECT_EQ(logs.find("refusing a peer: too many connections open").size(), 1u);
 }
 
+TEST_F(Listener, ADroppedPeerHoldsItsSlotUntilItsConnectionIsShut) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 15; ++i) {
+    peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
+  }
+  ASSERT_TRUE(eventually([&] { return attached() == 15; }, 30s));
+  // The sixteenth floods requests and reads nothing: its replies fill the connection and its
+  // queue, which ends its reader and drops it, while its writer is still stuck in a write until
+  // the connection is shut down, at most half a second later.
+  TempDir dir;
+  std::string flood;
+  for (int i = 0; i < 200; ++i) {
+    flood += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":")" +
+             std::string(60000, 'm') + "\"}\n";
+  }
+  orvane::testing::write_file(dir / "flood", flood);
+  Peer stuck({"--send-file=" + (dir / "flood").string(), "--no-read"});
+  ASSERT_TRUE(connected(stuck.pid()));
+  ASSERT_TRUE(eventually([&] { return !logs.find("ipc channel closed").empty(); }, 30s));
+  Peer seventeenth({"--send=" + kHello});
+
+  // The record index of the first line that answers `match`, once it is there.
+  auto index_of = [&](auto match) -> std::optional<std::size_t> {
+    std::optional<std::size_t> at;
+    eventually(
+        [&] {
+          const auto records = logs.records();
+          for (std::size_t i = 0; i < records.size() && !at; ++i) {
+            if (match(records[i])) at = i;
+          }
+          return at.has_value();
+        },
+        20s);
+    return at;
+  };
+  const std::string stuck_id = [&] {
+    const auto records = logs.records();
+    bool seen = false;
+    for (const auto& r : records) {
+      seen = seen || (r.message == "peer connected to the session channel" &&
+                      r.field("pid") == std::to_string(stuck.pid()));
+      if (seen && r.message == "ipc channel attached") return r.field("client").value_or("");
+    }
+    return std::string();
+  }();
+  const auto writer_ended = index_of([&](const orvane::testing::CapturedRecord& r) {
+    return r.message == "ipc writer thread ended" && r.field("client") == stuck_id;
+  });
+  ASSERT_TRUE(writer_ended) << logs.dump();
+  const auto taken = index_of([&](const orvane::testing::CapturedRecord& r) {
+    return r.message == "refusing a peer: too many connections open" ||
+           (r.message == "peer connected to the session channel" &&
+            r.field("pid") == std::to_string(seventeenth.pid()));
+  });
+  ASSERT_TRUE(taken) << logs.dump();
+  if (logs.records()[*taken].message == "peer connected to the session channel") {
+    // Served only once the dropped peer's writer had let go of its connection.
+    EXPECT_GT(*taken, *writer_ended) << logs.dump();
+    EXPECT_TRUE(seventeenth.wait_lines(1));
+  } else {
+    // Refused while that writer still held it.
+    EXPECT_LT(*taken, *writer_ended) << logs.dump();
+    EXPECT_EQ(seventeenth.wait_exit(), 0);
+  }
+}
+
 TEST_F(Listener, SwitchingOffEndsEverySession) {
   EXPECT_EQ(command("get_session_channel"),
             R"({"enabled":true,"address":"127.0.0.1:23100","error":null})");
