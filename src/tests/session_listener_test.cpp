@@ -109,8 +109,10 @@ UniqueFd connect_to_channel() {
 // One test peer connected to the channel; killed and reaped at the end.
 class Peer : public orvane::testing::RecordingPeer {
  public:
-  explicit Peer(std::vector<std::string> args, std::vector<std::string> before = {}) {
-    before.push_back(ORVANE_FAKE_GAME);
+  // The program, with `before` in front (a command that runs it); the arguments after it.
+  explicit Peer(std::vector<std::string> args, std::vector<std::string> before = {},
+                std::string program = ORVANE_FAKE_GAME) {
+    before.push_back(std::move(program));
     args.insert(args.begin(), before.begin(), before.end());
     args.push_back(record_argument());
     args.push_back("--connect=" + std::to_string(ipc::kChannelPort));
@@ -212,6 +214,20 @@ TEST_F(Listener, RenamedPeerIsTheProcessThatOwnsTheConnection) {
       << *p.command_line;
   EXPECT_TRUE(ipc::evaluate_peer_policy(p, false));
   EXPECT_TRUE(app.wait_for("peers-changed", 1));
+}
+
+TEST_F(Listener, PeerTextsAreLoggedEscaped) {
+  // The same program under a file name with a line break and a control character in it.
+  TempDir dir;
+  const auto odd = dir / "fake\ngame\x01";
+  std::filesystem::copy_file(ORVANE_FAKE_GAME, odd);
+  std::filesystem::permissions(odd, std::filesystem::perms::owner_all);
+  Peer peer({"--send=" + kHello}, {}, odd.string());
+  const auto line = connected(peer.pid());
+  ASSERT_TRUE(line) << logs.dump();
+  EXPECT_EQ(line->field("image"), "fake\\ngame\\x01");
+  EXPECT_EQ(line->line.find('\n'), std::string::npos);
+  EXPECT_EQ(client_of(peer.pid())->peer->process->image_name, "fake\ngame\x01");
 }
 
 TEST_F(Listener, PeersWithoutOneOwnerAreClosedUnanswered) {
