@@ -503,6 +503,7 @@ TEST_F(Listener, PortHeldByAnotherProcess) {
   process::Command holder{{"python3", "-c",
                            "import socket, time\n"
                            "s = socket.socket()\n"
+                           "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                            "s.bind(('127.0.0.1', 23100))\n"
                            "s.listen()\n"
                            "time.sleep(60)\n"},
