@@ -498,6 +498,25 @@ TEST_F(Listener, FailuresToTakeAPeerDoNotEndTheLoop) {
             R"({"enabled":true,"address":"127.0.0.1:23100","error":null})");
 }
 
+TEST_F(Listener, AListenerThatBreaksSaysSo) {
+  // Shut down from under the accept loop without being switched off: accepting fails for good.
+  {
+    std::lock_guard a(state->session_channel.listener_mutex);
+    ASSERT_EQ(::shutdown(state->session_channel.listener->fd.get(), SHUT_RDWR), 0);
+  }
+  ASSERT_TRUE(eventually(
+      [&] { return !logs.find("session channel accept failed; no longer listening").empty(); },
+      20s));
+  EXPECT_EQ(
+      command("get_session_channel"),
+      R"({"enabled":true,"address":null,"error":"the session channel stopped listening: Invalid argument"})");
+  // Switching it on listens again and clears the error.
+  EXPECT_EQ(command("set_session_channel", R"({"enabled":true})"),
+            R"({"enabled":true,"address":"127.0.0.1:23100","error":null})");
+  Peer peer({"--send=" + kHello});
+  EXPECT_TRUE(peer.wait_lines(1));
+}
+
 TEST_F(Listener, PortHeldByAnotherProcess) {
   ipc::close_session_channel(app);
   process::Command holder{{"python3", "-c",
