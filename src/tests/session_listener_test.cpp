@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -54,14 +53,9 @@ const std::string kHello = R"({"jsonrpc":"2.0","id":1,"method":"session/hello"})
 const std::string kEnded =
     R"({"jsonrpc":"2.0","method":"session/ended","params":{"reason":"access-revoked"}})";
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Field 22 of the process's stat line, read here on its own: the words after the last ")".
 std::uint64_t stat_start_time(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = orvane::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream rest(stat.substr(stat.rfind(')') + 1));
   std::string word;
   for (int field = 3; field <= 22; ++field) rest >> word;
@@ -90,7 +84,7 @@ std::vector<std::vector<int>> ss_holders() {
 // a user namespace of our own that maps only ourselves, they cannot.
 bool real_root() {
   if (::geteuid() != 0) return false;
-  std::istringstream map(read_text("/proc/self/uid_map"));
+  std::istringstream map(orvane::testing::read_file("/proc/self/uid_map"));
   std::uint64_t inner = 1, outer = 1, count = 0;
   map >> inner >> outer >> count;
   return inner == 0 && outer == 0 && count == 4294967295u;
@@ -195,7 +189,8 @@ TEST_F(Listener, RenamedPeerIsTheProcessThatOwnsTheConnection) {
   const auto line = connected(peer.pid());
   ASSERT_TRUE(line) << logs.dump();
   ASSERT_TRUE(peer.wait_lines(1));
-  EXPECT_EQ(read_text("/proc/" + std::to_string(peer.pid()) + "/comm"), "a) b (c\n");
+  EXPECT_EQ(orvane::testing::read_file("/proc/" + std::to_string(peer.pid()) + "/comm"),
+            "a) b (c\n");
   EXPECT_EQ(ss_holders(), (std::vector<std::vector<int>>{{peer.pid()}}));
   EXPECT_EQ(line->field("image"), "orvane-fake-game");
   EXPECT_EQ(line->field("signature"), "unchecked");
