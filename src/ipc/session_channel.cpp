@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -58,6 +59,22 @@ std::shared_ptr<ChannelStream> with_ticket(std::shared_ptr<ChannelStream> stream
   ChannelStream* raw = holder->stream.get();
   return std::shared_ptr<ChannelStream>(std::move(holder), raw);
 }
+
+// The second duplicate of a peer's socket. The client's reader and whoever drops the client may
+// both shut it down, at once: the first call does it, closes the duplicate and lets go of the
+// ticket; later calls do nothing.
+struct ShutdownHandle {
+  std::mutex mutex;
+  std::shared_ptr<ChannelStream> stream;
+  std::shared_ptr<ConnectionTicket> ticket;
+
+  void shut_down() {
+    std::lock_guard lock(mutex);
+    if (stream) stream->shutdown();
+    stream.reset();
+    ticket.reset();
+  }
+};
 
 bool transient_accept_error(int e) {
   return e == EINTR || e == EMFILE || e == ENFILE || e == ECONNABORTED || e == ENOBUFS ||
@@ -117,11 +134,10 @@ void handle_connection(AppHandle& app, AppState& state, UniqueFd conn, const soc
   std::string label =
       process->image_name.empty() ? fmt::format("pid-{}", process->pid) : process->image_name;
   auto shared = std::make_shared<const PeerProcess>(*process);
-  auto shutdown_stream = ChannelStream::socket(std::move(shutdown_fd));
-  PeerPart part{shared, [shutdown_stream, ticket]() mutable {
-                  if (shutdown_stream) shutdown_stream->shutdown();
-                  shutdown_stream.reset();
-                }};
+  auto handle = std::make_shared<ShutdownHandle>();
+  handle->stream = ChannelStream::socket(std::move(shutdown_fd));
+  handle->ticket = ticket;
+  PeerPart part{shared, [handle] { handle->shut_down(); }};
   const auto client =
       attach_channel(app, escape_for_log(label), std::move(part),
                      with_ticket(ChannelStream::socket(std::move(writer_fd)), ticket),

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -54,14 +53,9 @@ const std::string kHello = R"({"jsonrpc":"2.0","id":1,"method":"session/hello"})
 const std::string kEnded =
     R"({"jsonrpc":"2.0","method":"session/ended","params":{"reason":"access-revoked"}})";
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Field 22 of the process's stat line, read here on its own: the words after the last ")".
 std::uint64_t stat_start_time(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = orvane::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream rest(stat.substr(stat.rfind(')') + 1));
   std::string word;
   for (int field = 3; field <= 22; ++field) rest >> word;
@@ -90,7 +84,7 @@ std::vector<std::vector<int>> ss_holders() {
 // a user namespace of our own that maps only ourselves, they cannot.
 bool real_root() {
   if (::geteuid() != 0) return false;
-  std::istringstream map(read_text("/proc/self/uid_map"));
+  std::istringstream map(orvane::testing::read_file("/proc/self/uid_map"));
   std::uint64_t inner = 1, outer = 1, count = 0;
   map >> inner >> outer >> count;
   return inner == 0 && outer == 0 && count == 4294967295u;
@@ -109,8 +103,10 @@ UniqueFd connect_to_channel() {
 // One test peer connected to the channel; killed and reaped at the end.
 class Peer : public orvane::testing::RecordingPeer {
  public:
-  explicit Peer(std::vector<std::string> args, std::vector<std::string> before = {}) {
-    before.push_back(ORVANE_FAKE_GAME);
+  // The program, with `before` in front (a command that runs it); the arguments after it.
+  explicit Peer(std::vector<std::string> args, std::vector<std::string> before = {},
+                std::string program = ORVANE_FAKE_GAME) {
+    before.push_back(std::move(program));
     args.insert(args.begin(), before.begin(), before.end());
     args.push_back(record_argument());
     args.push_back("--connect=" + std::to_string(ipc::kChannelPort));
@@ -193,7 +189,8 @@ TEST_F(Listener, RenamedPeerIsTheProcessThatOwnsTheConnection) {
   const auto line = connected(peer.pid());
   ASSERT_TRUE(line) << logs.dump();
   ASSERT_TRUE(peer.wait_lines(1));
-  EXPECT_EQ(read_text("/proc/" + std::to_string(peer.pid()) + "/comm"), "a) b (c\n");
+  EXPECT_EQ(orvane::testing::read_file("/proc/" + std::to_string(peer.pid()) + "/comm"),
+            "a) b (c\n");
   EXPECT_EQ(ss_holders(), (std::vector<std::vector<int>>{{peer.pid()}}));
   EXPECT_EQ(line->field("image"), "orvane-fake-game");
   EXPECT_EQ(line->field("signature"), "unchecked");
@@ -212,6 +209,20 @@ TEST_F(Listener, RenamedPeerIsTheProcessThatOwnsTheConnection) {
       << *p.command_line;
   EXPECT_TRUE(ipc::evaluate_peer_policy(p, false));
   EXPECT_TRUE(app.wait_for("peers-changed", 1));
+}
+
+TEST_F(Listener, PeerTextsAreLoggedEscaped) {
+  // The same program under a file name with a line break and a control character in it.
+  TempDir dir;
+  const auto odd = dir / "fake\ngame\x01";
+  std::filesystem::copy_file(ORVANE_FAKE_GAME, odd);
+  std::filesystem::permissions(odd, std::filesystem::perms::owner_all);
+  Peer peer({"--send=" + kHello}, {}, odd.string());
+  const auto line = connected(peer.pid());
+  ASSERT_TRUE(line) << logs.dump();
+  EXPECT_EQ(line->field("image"), "fake\\ngame\\x01");
+  EXPECT_EQ(line->line.find('\n'), std::string::npos);
+  EXPECT_EQ(client_of(peer.pid())->peer->process->image_name, "fake\ngame\x01");
 }
 
 TEST_F(Listener, PeersWithoutOneOwnerAreClosedUnanswered) {
@@ -307,6 +318,72 @@ TEST_F(Listener, SixteenConnectionsAtMost) {
   ASSERT_TRUE(next.wait_lines(1));
   EXPECT_EQ(attached(), 16u);
   EXPECT_EQ(logs.find("refusing a peer: too many connections open").size(), 1u);
+}
+
+TEST_F(Listener, ADroppedPeerHoldsItsSlotUntilItsConnectionIsShut) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 15; ++i) {
+    peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
+  }
+  ASSERT_TRUE(eventually([&] { return attached() == 15; }, 30s));
+  // The sixteenth floods requests and reads nothing: its replies fill the connection and its
+  // queue, which ends its reader and drops it, while its writer is still stuck in a write until
+  // the connection is shut down, at most half a second later.
+  TempDir dir;
+  std::string flood;
+  for (int i = 0; i < 200; ++i) {
+    flood += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":")" +
+             std::string(60000, 'm') + "\"}\n";
+  }
+  orvane::testing::write_file(dir / "flood", flood);
+  Peer stuck({"--send-file=" + (dir / "flood").string(), "--no-read"});
+  ASSERT_TRUE(connected(stuck.pid()));
+  ASSERT_TRUE(eventually([&] { return !logs.find("ipc channel closed").empty(); }, 30s));
+  Peer seventeenth({"--send=" + kHello});
+
+  // The record index of the first line that answers `match`, once it is there.
+  auto index_of = [&](auto match) -> std::optional<std::size_t> {
+    std::optional<std::size_t> at;
+    eventually(
+        [&] {
+          const auto records = logs.records();
+          for (std::size_t i = 0; i < records.size() && !at; ++i) {
+            if (match(records[i])) at = i;
+          }
+          return at.has_value();
+        },
+        20s);
+    return at;
+  };
+  const std::string stuck_id = [&] {
+    const auto records = logs.records();
+    bool seen = false;
+    for (const auto& r : records) {
+      seen = seen || (r.message == "peer connected to the session channel" &&
+                      r.field("pid") == std::to_string(stuck.pid()));
+      if (seen && r.message == "ipc channel attached") return r.field("client").value_or("");
+    }
+    return std::string();
+  }();
+  const auto writer_ended = index_of([&](const orvane::testing::CapturedRecord& r) {
+    return r.message == "ipc writer thread ended" && r.field("client") == stuck_id;
+  });
+  ASSERT_TRUE(writer_ended) << logs.dump();
+  const auto taken = index_of([&](const orvane::testing::CapturedRecord& r) {
+    return r.message == "refusing a peer: too many connections open" ||
+           (r.message == "peer connected to the session channel" &&
+            r.field("pid") == std::to_string(seventeenth.pid()));
+  });
+  ASSERT_TRUE(taken) << logs.dump();
+  if (logs.records()[*taken].message == "peer connected to the session channel") {
+    // Served only once the dropped peer's writer had let go of its connection.
+    EXPECT_GT(*taken, *writer_ended) << logs.dump();
+    EXPECT_TRUE(seventeenth.wait_lines(1));
+  } else {
+    // Refused while that writer still held it.
+    EXPECT_LT(*taken, *writer_ended) << logs.dump();
+    EXPECT_EQ(seventeenth.wait_exit(), 0);
+  }
 }
 
 TEST_F(Listener, SwitchingOffEndsEverySession) {
@@ -416,11 +493,31 @@ TEST_F(Listener, FailuresToTakeAPeerDoNotEndTheLoop) {
             R"({"enabled":true,"address":"127.0.0.1:23100","error":null})");
 }
 
+TEST_F(Listener, AListenerThatBreaksSaysSo) {
+  // Shut down from under the accept loop without being switched off: accepting fails for good.
+  {
+    std::lock_guard a(state->session_channel.listener_mutex);
+    ASSERT_EQ(::shutdown(state->session_channel.listener->fd.get(), SHUT_RDWR), 0);
+  }
+  ASSERT_TRUE(eventually(
+      [&] { return !logs.find("session channel accept failed; no longer listening").empty(); },
+      20s));
+  EXPECT_EQ(
+      command("get_session_channel"),
+      R"({"enabled":true,"address":null,"error":"the session channel stopped listening: Invalid argument"})");
+  // Switching it on listens again and clears the error.
+  EXPECT_EQ(command("set_session_channel", R"({"enabled":true})"),
+            R"({"enabled":true,"address":"127.0.0.1:23100","error":null})");
+  Peer peer({"--send=" + kHello});
+  EXPECT_TRUE(peer.wait_lines(1));
+}
+
 TEST_F(Listener, PortHeldByAnotherProcess) {
   ipc::close_session_channel(app);
   process::Command holder{{"python3", "-c",
                            "import socket, time\n"
                            "s = socket.socket()\n"
+                           "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                            "s.bind(('127.0.0.1', 23100))\n"
                            "s.listen()\n"
                            "time.sleep(60)\n"},

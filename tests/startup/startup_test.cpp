@@ -189,6 +189,21 @@ TEST_F(Startup, RaisesTheOpenFileLimit) {
   EXPECT_EQ(equal.out.find("open file limit"), std::string::npos) << equal.out;
 }
 
+TEST_F(Startup, TheSessionChannelListensWhenSwitchedOn) {
+  // In a network namespace of its own, where the channel's port is free.
+  const auto run = [&] {
+    return run_process({ORVANE_NET_SESSION, ORVANE_LAUNCHER_PATH}, env,
+                       std::string(": launcher ready"));
+  };
+  const ProcessResult on = run();
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+  EXPECT_TRUE(has_line(on.out, "session channel listening on TCP addr=127.0.0.1:23100")) << on.out;
+  write_file(settings_path(), R"({"default_install_dir": "/g", "session_channel_enabled": false})");
+  const ProcessResult off = run();
+  ASSERT_EQ(off.exit_code, 0) << off.err;
+  EXPECT_EQ(off.out.find("session channel"), std::string::npos) << off.out;
+}
+
 // Killing the process while it saves never leaves a torn or empty settings.json.
 TEST_F(Startup, KilledDuringSavesLeavesAWholeFile) {
   std::mt19937 rng(42);
