@@ -8,6 +8,7 @@
 #include "apps/dev_endpoint_commands.hpp"
 #include "apps/preference_commands.hpp"
 #include "auth/auth_commands.hpp"
+#include "calls/call_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "game/game_commands.hpp"
 #include "ipc/ipc_commands.hpp"
@@ -24,7 +25,8 @@ std::vector<Command> build_table() {
   for (auto part : {shell_commands(), apps::app_commands(), apps::preference_commands(),
                     apps::dev_endpoint_commands(), auth::auth_commands(),
                     updates::update_commands(), ipc::ipc_commands(),
-                    steamvr::steam_commands(), game::game_commands()}) {
+                    steamvr::steam_commands(), game::game_commands(),
+                    calls::call_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;

@@ -11,6 +11,8 @@
 //   --after=N:LINE    send LINE and a newline once N lines have been received
 //   --no-read         never read; wait to be killed
 //   --half-close      close the sending direction after the script
+//   --until-text=TEXT end after a received line that holds TEXT
+//   --exit=N          end with exit status N (default 0)
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,6 +91,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   std::vector<std::pair<long, std::string>> after;
   long until = -1;
+  std::string until_text;
+  int exit_code = 0;
   bool no_read = false, half_close = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -112,6 +116,10 @@ int main(int argc, char** argv) {
       const auto colon = a->find(':');
       after.emplace_back(std::atol(std::string(a->substr(0, colon)).c_str()),
                          std::string(a->substr(colon + 1)) + "\n");
+    } else if (auto t = option(arg, "--until-text=")) {
+      until_text = *t;
+    } else if (auto x = option(arg, "--exit=")) {
+      exit_code = std::atoi(std::string(*x).c_str());
     } else if (arg == "--no-read") {
       no_read = true;
     } else if (arg == "--half-close") {
@@ -152,13 +160,17 @@ int main(int argc, char** argv) {
   std::string pending;
   char buf[4096];
   long received = 0;
-  while (until < 0 || received < until) {
+  bool matched = false;
+  while (!matched && (until < 0 || received < until)) {
     const ssize_t n = ::read(read_fd, buf, sizeof buf);
     if (n <= 0) break;
     pending.append(buf, static_cast<std::size_t>(n));
     std::size_t nl;
-    while ((until < 0 || received < until) && (nl = pending.find('\n')) != std::string::npos) {
+    while (!matched && (until < 0 || received < until) &&
+           (nl = pending.find('\n')) != std::string::npos) {
       if (out >= 0) write_all(out, std::string_view(pending).substr(0, nl + 1));
+      matched = !until_text.empty() &&
+                std::string_view(pending).substr(0, nl).find(until_text) != std::string_view::npos;
       pending.erase(0, nl + 1);
       ++received;
       for (const auto& [count, line] : after) {
@@ -166,5 +178,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return 0;
+  return exit_code;
 }
