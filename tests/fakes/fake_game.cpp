@@ -13,10 +13,12 @@
 //   --half-close      close the sending direction after the script
 //   --until-text=TEXT end after a received line that holds TEXT
 //   --exit=N          end with exit status N (default 0)
+//   --exit-file=FILE  also end, reading or not, once FILE exists
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<long, std::string>> after;
   long until = -1;
   std::string until_text;
+  std::string exit_file;
   int exit_code = 0;
   bool no_read = false, half_close = false;
   for (int i = 1; i < argc; ++i) {
@@ -118,6 +121,8 @@ int main(int argc, char** argv) {
                          std::string(a->substr(colon + 1)) + "\n");
     } else if (auto t = option(arg, "--until-text=")) {
       until_text = *t;
+    } else if (auto e = option(arg, "--exit-file=")) {
+      exit_file = *e;
     } else if (auto x = option(arg, "--exit=")) {
       exit_code = std::atoi(std::string(*x).c_str());
     } else if (arg == "--no-read") {
@@ -162,6 +167,11 @@ int main(int argc, char** argv) {
   long received = 0;
   bool matched = false;
   while (!matched && (until < 0 || received < until)) {
+    if (!exit_file.empty()) {
+      if (::access(exit_file.c_str(), F_OK) == 0) break;
+      pollfd p{read_fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 0) continue;
+    }
     const ssize_t n = ::read(read_fd, buf, sizeof buf);
     if (n <= 0) break;
     pending.append(buf, static_cast<std::size_t>(n));
