@@ -270,3 +270,65 @@ TEST_F(GameRoad, AnInstallTheUserPausedIsNotResumedByAGameExit) {
   EXPECT_FALSE(quarn::is_paused(*state->install_job.lock()))
       << "the shared pause is lifted all the same";
 }
+
+TEST_F(GameRoad, AStartThroughEasyAntiCheatHasNoChannelAndIsExpected) {
+  const fs::path fds = home / "fds";
+  install_game({profile("play", "Play", quarn::Platform::linux, "EACLauncher.exe",
+                        {"--fds-out=" + fds.string()})});
+  fs::copy_file(ORVANE_FAKE_GAME, dir() / "EACLauncher.exe");
+  fs::create_directories(dir() / "EasyAntiCheat");
+  write_file(dir() / "EasyAntiCheat/Settings.json", R"({"executable":"bin/Real.exe"})");
+  LogCapture logs;
+  const auto [ok, answer] = call("launch_game", R"({"gameId":"game","req":{}})");
+  ASSERT_TRUE(ok) << answer;
+  EXPECT_NE(answer.find(R"("args":[)" + quoted("--fds-out=" + fds.string()) + "]"),
+            std::string::npos)
+      << answer;
+  const auto expected = state->eac_handoffs.entries();
+  ASSERT_EQ(expected.size(), 1u);
+  EXPECT_EQ(expected[0].image_name, "Real.exe");
+  EXPECT_EQ(expected[0].game_id, "game");
+  const auto started =
+      logs.find("started the game through Easy Anti-Cheat; expecting it on the session channel");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].field("bootstrapper"), std::to_string(expected[0].pid));
+  EXPECT_TRUE(state->session_registry->list_clients().empty());
+  ASSERT_TRUE(app.wait_for("game-exited", 1, 60s));
+  EXPECT_EQ(read_file(fds), R"({"fds":[0,1,2]})");
+}
+
+TEST_F(GameRoad, AProgramOutsideTheInstallFolderIsRefusedWithAWarning) {
+  const std::string no_profile =
+      "No launch profile available for this platform yet - re-check for updates to refresh it, or "
+      "set a custom executable under Game options > Launch options.";
+  struct Case {
+    std::string exe;
+    std::optional<std::string> custom;  // the launch options' executable
+    const char* warning;
+  } cases[] = {
+      {"../game", std::nullopt, "launch blocked: profile executable escapes the install directory"},
+      {"/usr/bin/true", std::nullopt,
+       "launch blocked: profile executable escapes the install directory"},
+      {".", std::nullopt, "launch blocked: profile executable escapes the install directory"},
+      {"bin/game", "../run.sh", "launch blocked: custom executable escapes the install directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    install_game({profile("play", "Play", quarn::Platform::linux, c.exe)});
+    {
+      auto settings = state->settings.lock();
+      settings->launch_overrides.clear();
+      if (c.custom)
+        settings->launch_overrides["game"]["play"] = {{}, {}, "../elsewhere", *c.custom};
+    }
+    LogCapture logs;
+    const auto [ok, answer] = call("dry_run_launch", R"({"gameId":"game","req":{}})");
+    ASSERT_TRUE(ok);
+    const json::Value dry = json::parse(answer).value();
+    EXPECT_EQ(dry.find("note")->as_string(), no_profile);
+    EXPECT_EQ(dry.find("working_dir")->as_string(), dir().string()) << "never outside either";
+    const auto warned = logs.find(c.warning);
+    ASSERT_EQ(warned.size(), 1u) << logs.dump();
+    EXPECT_EQ(warned[0].field("executable"), c.custom.value_or(c.exe));
+  }
+}
