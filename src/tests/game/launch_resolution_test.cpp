@@ -34,6 +34,10 @@ TEST(LaunchResolution, TheChosenProfileAndTheOptionsOverIt) {
   };
   const quarn::LaunchVars vars = game::launch_vars_for(" /ugc \t");
   using Options = std::map<std::string, core::LaunchOverrides>;
+  // Profile "a" as it stands: placeholders replaced, the unknown ones left out.
+  const ResolvedLaunch first{"a",          {"-a", "/ugc/mods", "${cache_dir}", "${cache_dir"},
+                             "bin/a",      "data",
+                             {{"K", "v"}}, false};
   struct Case {
     const char* name;
     LaunchRequest request;
@@ -45,12 +49,7 @@ TEST(LaunchResolution, TheChosenProfileAndTheOptionsOverIt) {
        {},
        {},
        std::nullopt,
-       ResolvedLaunch{"a",
-                      {"-a", "/ugc/mods", "${cache_dir}", "${cache_dir"},
-                      "bin/a",
-                      "data",
-                      {{"K", "v"}},
-                      false}},
+       first},
       {"the request's profile, then its extra arguments; a working folder that yields nothing",
        {"b", {"--x"}},
        {},
@@ -61,16 +60,7 @@ TEST(LaunchResolution, TheChosenProfileAndTheOptionsOverIt) {
        {},
        "b",
        ResolvedLaunch{"b", {"-b"}, "bin/b", std::nullopt, {}, false}},
-      {"a selected profile that is gone falls to the first",
-       {},
-       {},
-       "gone",
-       ResolvedLaunch{"a",
-                      {"-a", "/ugc/mods", "${cache_dir}", "${cache_dir"},
-                      "bin/a",
-                      "data",
-                      {{"K", "v"}},
-                      false}},
+      {"a selected profile that is gone falls to the first", {}, {}, "gone", first},
       {"options replace the profile's arguments, variables and folder as a whole",
        {"a", {"--x"}},
        {{"a", {{}, {{"E", "${cache_dir}"}}, std::nullopt, std::string(" \t ")}}},
