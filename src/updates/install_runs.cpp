@@ -26,6 +26,10 @@ constexpr auto kStoppedRunLimit = std::chrono::seconds(60);
 ActiveRun::ActiveRun(AppState& state, std::string game_id, std::string display_name)
     : state_(state) {
   auto shared_flag = state_.install_job.lock();
+  // A run of a game that a started game stopped takes its place: it is not started again later.
+  std::erase_if(*state_.installs_paused_by_games.lock(), [&](const state::StoppedRun& r) {
+    return !game_id.empty() && r.game_id == game_id;
+  });
   control_ = state_.install_runs.add(*shared_flag, std::move(game_id), std::move(display_name));
 }
 

@@ -250,25 +250,40 @@ TEST_F(GameRoad, TwoGamesPauseAnInstallThatResumesOnlyAfterBothExit) {
   EXPECT_EQ(logs.find("install: requested").size(), 2u);
 }
 
-TEST_F(GameRoad, AnInstallTheUserPausedIsNotResumedByAGameExit) {
+TEST_F(GameRoad, AnInstallTheUserTookBackIsNotStartedAgainByAGameExit) {
   Tree tree;
   for (int i = 0; i < 4; ++i) tree["f" + std::to_string(i)] = noise(16000, 60 + i);
-  LogCapture logs;
-  auto install = start_held_install(tree, 1);
   state->settings.lock()->pause_during_gameplay = true;
-  const fs::path end = home / "end";
-  add_waiting_game("a", end);
-  ASSERT_TRUE(call("launch_game", R"({"gameId":"a","req":{}})").first);
-  ASSERT_TRUE(install->wait().first);
-  // The user's own pause while the game plays wins over the game's.
-  ASSERT_TRUE(call("cancel_install", R"({"discard":false})").first);
-  cdn->release();
-  write_file(end, "");
-  ASSERT_TRUE(app.wait_for("game-exited", 1, 60s));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(logs.find("install: requested").size(), 1u);
-  EXPECT_FALSE(quarn::is_paused(*state->install_job.lock()))
-      << "the shared pause is lifted all the same";
+  struct Case {
+    const char* name;
+    bool by_hand;           // started again by hand while the game plays, else paused by hand
+    std::size_t requested;  // install runs in all
+  } cases[] = {{"paused by the user", false, 1}, {"started again by hand", true, 2}};
+  std::size_t played = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    auto install = start_held_install(tree, 1);
+    const fs::path end = home / ("end-" + std::to_string(++played));
+    add_waiting_game("g" + std::to_string(played), end);
+    ASSERT_TRUE(
+        call("launch_game", R"({"gameId":"g)" + std::to_string(played) + R"(","req":{}})").first);
+    ASSERT_TRUE(install->wait().first);
+    if (c.by_hand) {
+      cdn->release();
+      ASSERT_TRUE(
+          start("install_updates", R"({"gameId":"game","displayName":"Game"})")->wait().first);
+    } else {
+      ASSERT_TRUE(call("cancel_install", R"({"discard":false})").first);
+      cdn->release();
+    }
+    write_file(end, "");
+    ASSERT_TRUE(app.wait_for("game-exited", played, 60s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(logs.find("install: requested").size(), c.requested);
+    EXPECT_FALSE(quarn::is_paused(*state->install_job.lock()))
+        << "the shared pause is lifted all the same";
+  }
 }
 
 TEST_F(GameRoad, AStartThroughEasyAntiCheatHasNoChannelAndIsExpected) {
