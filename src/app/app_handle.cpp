@@ -15,7 +15,7 @@ bool is_valid_event_name(std::string_view name) {
 }
 
 std::expected<void, std::string> AppHandle::notify_desktop(std::string_view title,
-                                                          std::string_view body) {
+                                                           std::string_view body) {
   return platform::desktop::post_notification("Orvane Launcher", title, body);
 }
 

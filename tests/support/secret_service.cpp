@@ -32,11 +32,10 @@ bool on_private_bus() {
 }
 
 bool bus_name_has_owner(std::string_view name) {
-  const auto r =
-      run_process({"/usr/bin/dbus-send", "--session", "--print-reply",
-                   "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                   "org.freedesktop.DBus.NameHasOwner", "string:" + std::string(name)},
-                  inherited_environment());
+  const auto r = run_process(
+      {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+       "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + std::string(name)},
+      inherited_environment());
   return r.exit_code == 0 && r.out.find("boolean true") != std::string::npos;
 }
 
