@@ -1,5 +1,7 @@
 #include "app/app_handle.hpp"
 
+#include "platform/desktop/notification.hpp"
+
 namespace orvane {
 
 bool is_valid_event_name(std::string_view name) {
@@ -10,6 +12,11 @@ bool is_valid_event_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::expected<void, std::string> AppHandle::notify_desktop(std::string_view title,
+                                                           std::string_view body) {
+  return platform::desktop::post_notification("Orvane Launcher", title, body);
 }
 
 }  // namespace orvane

@@ -30,6 +30,10 @@ class AppHandle {
   virtual void show_main_window() = 0;
   // Hides the main window while a started game runs; may be called from any thread.
   virtual void hide_main_window() {}
+  // Shows a desktop notification, by default through the session bus's notification service;
+  // may be called from any thread.
+  virtual std::expected<void, std::string> notify_desktop(std::string_view title,
+                                                          std::string_view body);
   // Ends the event loop and starts the installed program again. Called from a task, it never
   // returns: the task waits until the process is replaced. On the event-loop thread it returns,
   // and the loop ends as soon as the current event is handled.

@@ -66,6 +66,8 @@ struct AppState {
   // The install runs in progress, each with its own stop request; changed with install_job
   // held (updates::ActiveRun, updates::pause_installs).
   state::InstallRunList install_runs;
+  // The runs that started games stopped, started again when the last of those games exits.
+  platform::sync::Guarded<std::vector<state::StoppedRun>> installs_paused_by_games;
   // The one cap on downloaded bytes, shared by every install run; set from the saved cap.
   const quarn::BandwidthLimiter rate_limiter{quarn::new_rate_limiter(4194304)};
   const platform::log::ReloadHandle log_filter_reload;

@@ -1,5 +1,9 @@
 #include "calls/call_link.hpp"
 
+#include <mutex>
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
 #include "platform/log/log.hpp"
 
 namespace orvane::calls {
@@ -23,8 +27,27 @@ std::optional<std::string> parse_call_link(const platform::url::Url& url) {
   return std::string(candidate);
 }
 
-void handle_call_link(AppState&, const std::string&) {
-  platform::log::info("orvane::calls", "call links are not handled by this build");
+namespace {
+
+// The call link the interface has not taken yet.
+std::mutex pending_mutex;
+std::optional<std::string> pending_call;
+
+}  // namespace
+
+void handle_call_link(AppState& state, const std::string& call_id) {
+  platform::log::info("orvane::calls", "call deep link");
+  {
+    const std::lock_guard lock(pending_mutex);
+    pending_call = call_id;
+  }
+  state.app.show_main_window();
+  (void)state.app.emit("call-link", platform::json::Value(call_id));
+}
+
+std::optional<std::string> take_pending_call_link() {
+  const std::lock_guard lock(pending_mutex);
+  return std::exchange(pending_call, std::nullopt);
 }
 
 }  // namespace orvane::calls

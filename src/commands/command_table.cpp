@@ -8,6 +8,7 @@
 #include "apps/dev_endpoint_commands.hpp"
 #include "apps/preference_commands.hpp"
 #include "auth/auth_commands.hpp"
+#include "calls/call_commands.hpp"
 #include "chat/chat_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "game/game_commands.hpp"
@@ -30,7 +31,8 @@ std::vector<Command> build_table() {
                     updates::update_commands(), ipc::ipc_commands(),
                     steamvr::steam_commands(), game::game_commands(),
                     kiv::kiv_commands(), kiv::publish_commands(), chat::chat_commands(),
-                    self_update::self_update_commands()}) {
+                    self_update::self_update_commands(),
+                    calls::call_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;

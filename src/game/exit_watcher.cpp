@@ -41,7 +41,7 @@ void after_game_start(AppState& state, pid_t pid, std::optional<std::uint64_t> c
   if (pause_during_gameplay) {
     // Counted before the pause, so that a game exiting meanwhile cannot lift it early.
     state.games_pausing_updates.fetch_add(1);
-    updates::pause_installs(state, false);
+    updates::pause_installs_for_gameplay(state);
     log::info(kLog, "paused update worker because pause_during_gameplay is enabled");
   }
   state.app.hide_main_window();
@@ -76,8 +76,7 @@ void watch_game_exit(AppState& state, pid_t pid, std::optional<std::uint64_t> cl
   if (client_id) state.session_registry->remove_client(*client_id);
   // Only the last of the games that paused the worker lifts the pause.
   if (paused_updates && state.games_pausing_updates.fetch_sub(1) == 1) {
-    auto flag = state.install_job.lock();
-    quarn::clear_pause(*flag);
+    updates::resume_installs_after_gameplay(state);
     log::info(kLog, "resumed update worker after game exit (auto-pause)");
   }
   log::info(kLog, "game process exited; restoring launcher", {{"payload", exited.text()}});

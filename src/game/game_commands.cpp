@@ -4,6 +4,7 @@
 #include "apps/installed_registry.hpp"
 #include "commands/args.hpp"
 #include "game/dry_run_launch.hpp"
+#include "game/launch_options.hpp"
 #include "game/launch_resolution.hpp"
 #include "game/launch_target.hpp"
 #include "game/start_game.hpp"
@@ -106,10 +107,52 @@ void dry_run_launch(commands::Call& call) {
   call.ok(out.to_json());
 }
 
+// The game and profile of the launch-options commands.
+std::optional<std::pair<std::string, std::string>> read_profile_args(commands::Call& call) {
+  auto game = call.args().text("gameId");
+  if (!game) {
+    call.fail(game.error());
+    return std::nullopt;
+  }
+  auto profile = call.args().text("profileId");
+  if (!profile) {
+    call.fail(profile.error());
+    return std::nullopt;
+  }
+  return std::pair{std::move(*game), std::move(*profile)};
+}
+
+void get_launch_options_command(commands::Call& call) {
+  auto args = read_profile_args(call);
+  if (!args) return;
+  auto state = call.state();
+  if (!state) return;
+  call.ok(get_launch_options(*state, args->first, args->second).to_json());
+}
+
+void set_launch_options_command(commands::Call& call) {
+  auto args = read_profile_args(call);
+  if (!args) return;
+  auto member = call.args().record("options");
+  if (!member) return call.fail(member.error());
+  auto options = launch_options_from_json(**member);
+  if (!options) {
+    return call.fail("invalid args `options` for command `" + std::string(call.name()) +
+                     "`: " + options.error().text());
+  }
+  auto state = call.state();
+  if (!state) return;
+  auto view = set_launch_options(*state, args->first, args->second, std::move(*options));
+  if (!view) return call.fail(view.error());
+  call.ok(view->to_json());
+}
+
 constexpr commands::Command kCommands[] = {
     {"launch_game", commands::Mode::async, launch_game},
     {"launch_profiles", commands::Mode::async, launch_profiles},
     {"dry_run_launch", commands::Mode::async, dry_run_launch},
+    {"get_launch_options", commands::Mode::async, get_launch_options_command},
+    {"set_launch_options", commands::Mode::async, set_launch_options_command},
 };
 
 }  // namespace

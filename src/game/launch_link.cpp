@@ -1,6 +1,5 @@
 #include "game/launch_link.hpp"
 
-#include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace orvane::game {
@@ -24,10 +23,6 @@ std::optional<LaunchLink> parse_launch_link(const platform::url::Url& url) {
 bool is_launch_link(std::string_view argument) {
   auto url = platform::url::parse(argument);
   return url && parse_launch_link(*url).has_value();
-}
-
-void spawn_launch_link_handler(AppState&, const LaunchLink&) {
-  platform::log::info("orvane::game", "launch links are not handled by this build");
 }
 
 }  // namespace orvane::game

@@ -26,8 +26,8 @@ std::optional<LaunchLink> parse_launch_link(const platform::url::Url& url);
 // Whether a command-line argument is a launch link.
 bool is_launch_link(std::string_view argument);
 
-// Where launch links go. Starting games from links is not part of this build yet: the link is
-// logged and left alone.
+// Where launch links go: handles the link on a task of its own and returns at once
+// (handle_steamvr_launch_link).
 void spawn_launch_link_handler(AppState& state, const LaunchLink& link);
 
 }  // namespace orvane::game

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "apps/installed_registry.hpp"
 #include "auth/session.hpp"
+#include "config/app_config.hpp"
 #include "game/exit_watcher.hpp"
 #include "game/game_credential.hpp"
 #include "game/launch_resolution.hpp"
 #include "game/launch_target.hpp"
+#include "game/steamvr_handover.hpp"
 #include "ipc/attach_channel.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/channel/channel_pipes.hpp"
@@ -143,9 +146,15 @@ std::expected<DryRunLaunch, std::string> start_game(AppState& state, std::string
 
   const bool pause = read_pause_during_gameplay(state);
   const std::filesystem::path install_dir = apps::lookup_game_entry(state, app_id).value_or(".");
+  std::optional<std::filesystem::path> vr_api;
+  if (app_id == config::kDefaultGameId && target.profile_id) {
+    vr_api = prepare_steamvr_handover(state.app.runtime(), install_dir, app_id, *target.profile_id);
+  }
   auto pid = build_game_command(*target.executable, target.args, target.env, target.working_dir,
                                 pipes ? &*pipes : nullptr);
   if (!pid) return std::unexpected(pid.error());
+  if (vr_api)
+    finish_steamvr_handover(state.app.runtime(), *vr_api, install_dir, *target.executable);
 
   std::optional<std::uint64_t> client;
   if (eac) {

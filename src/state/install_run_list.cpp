@@ -4,8 +4,11 @@
 
 namespace orvane::state {
 
-std::shared_ptr<RunControl> InstallRunList::add(quarn::PauseFlag& shared) {
+std::shared_ptr<RunControl> InstallRunList::add(quarn::PauseFlag& shared, std::string game_id,
+                                                std::string display_name) {
   auto run = std::make_shared<RunControl>();
+  run->game_id = std::move(game_id);
+  run->display_name = std::move(display_name);
   const std::lock_guard lock(mutex_);
   if (runs_.empty()) quarn::clear_pause(shared);
   runs_.push_back(run);
@@ -17,7 +20,8 @@ void InstallRunList::remove(const std::shared_ptr<RunControl>& run) {
   std::erase(runs_, run);
 }
 
-void InstallRunList::stop_all(quarn::PauseFlag& shared, bool discard) {
+std::vector<std::shared_ptr<RunControl>> InstallRunList::stop_all(quarn::PauseFlag& shared,
+                                                                  bool discard) {
   const std::lock_guard lock(mutex_);
   for (const auto& run : runs_) {
     // The discard mark first: a run that ends at this moment sees it no later than the pause.
@@ -25,6 +29,7 @@ void InstallRunList::stop_all(quarn::PauseFlag& shared, bool discard) {
     quarn::request_pause(run->pause);
   }
   quarn::request_pause(shared);
+  return runs_;
 }
 
 bool InstallRunList::empty() const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "quarn-core/install/pause_flag.hpp"
@@ -15,6 +16,17 @@ namespace orvane::state {
 struct RunControl {
   quarn::PauseFlag pause = quarn::new_pause_flag();
   std::atomic<bool> discard{false};
+  // What the run installs, so that a run stopped for a while can be started again.
+  std::string game_id;
+  std::string display_name;
+};
+
+// A run that a started game stopped, to be started again once the last such game exits; the
+// run itself has ended when `run` has expired.
+struct StoppedRun {
+  std::weak_ptr<RunControl> run;
+  std::string game_id;
+  std::string display_name;
 };
 
 // The install runs in progress in this process. Callers take the application's install_job
@@ -23,11 +35,12 @@ class InstallRunList {
  public:
   // A new run; a pause left on `shared` from an earlier stop is cleared when no other run is
   // left to stop (while another is still stopping it stays set).
-  std::shared_ptr<RunControl> add(quarn::PauseFlag& shared);
+  std::shared_ptr<RunControl> add(quarn::PauseFlag& shared, std::string game_id = {},
+                                  std::string display_name = {});
   void remove(const std::shared_ptr<RunControl>& run);
   // Asks every run to stop, marking each to be discarded when `discard` is true, and sets
-  // `shared`. Does not wait for the runs to stop.
-  void stop_all(quarn::PauseFlag& shared, bool discard);
+  // `shared`. Does not wait for the runs to stop; gives the runs it stopped.
+  std::vector<std::shared_ptr<RunControl>> stop_all(quarn::PauseFlag& shared, bool discard);
   bool empty() const;
 
  private:

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "deep_links/deep_link_routing.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"
 #include "support/secret_service.hpp"
@@ -162,7 +163,10 @@ TEST(DeepLinkRouting, LinksOfARunningLauncherAreLoggedWithoutTheirValues) {
   EXPECT_EQ(received[0].field("keys"), R"(["token"])");
   EXPECT_EQ(received[2].field("host"), std::nullopt);
   EXPECT_EQ(logs.find("deep link did not match a known route").size(), 2u);
-  EXPECT_EQ(logs.find("launch links are not handled by this build").size(), 1u);
+  // The launch link reaches its handler, which finds no such game.
+  EXPECT_TRUE(orvane::testing::eventually([&] {
+    return logs.find("launch link names a game that is not installed; ignored").size() == 1;
+  }));
   EXPECT_EQ(logs.dump().find("zz91"), std::string::npos);
   EXPECT_TRUE(app.emitted().empty());
 }

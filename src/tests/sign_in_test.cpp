@@ -5,6 +5,7 @@
 #include "auth/sign_in.hpp"
 #include "deep_links/deep_link_routing.hpp"
 #include "platform/json/parse.hpp"
+#include "support/eventually.hpp"
 #include "tests/account_fixture.hpp"
 #include "tests/expected_documents.hpp"
 
@@ -220,10 +221,14 @@ TEST_F(SignIn, OtherLinksLeaveTheAttemptOpen) {
   }
   EXPECT_EQ(logs.find(dropped).size(), 4u) << logs.dump();
   EXPECT_EQ(logs.find("package-manager links are not handled by this build").size(), 2u);
-  EXPECT_EQ(logs.find("call links are not handled by this build").size(), 1u);
-  EXPECT_EQ(logs.find("launch links are not handled by this build").size(), 1u);
+  EXPECT_EQ(logs.find("call deep link").size(), 1u);
+  EXPECT_TRUE(orvane::testing::eventually([&] {
+    return logs.find("launch link names a game that is not installed; ignored").size() == 1;
+  }));
   EXPECT_TRUE(logs.find("auth deep link carried no readable sign-in; failing the attempt").empty());
-  EXPECT_TRUE(app.emitted().empty());
+  // Only the call link tells the interface anything.
+  ASSERT_EQ(app.emitted().size(), 1u);
+  EXPECT_EQ(app.emitted()[0].event, "call-link");
   EXPECT_EQ(fake->count("RedeemLoginCode"), 0u);
 
   // The real callback still completes the attempt.

@@ -49,7 +49,7 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
 
   // This run's own stop flags, fresh; the stops of other runs in progress stay as they are. A
   // cancel from here on stops this run too.
-  const ActiveRun run(state);
+  const ActiveRun run(state, game_id, display_name);
 
   if (install_dir.has_parent_path()) {
     auto prepared = platform::runtime::run_blocking_job(state.app.runtime(), [parent = install_dir.parent_path()] {

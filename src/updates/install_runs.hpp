@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "quarn-core/install/pause_flag.hpp"
 #include "state/install_run_list.hpp"
@@ -17,7 +18,7 @@ using state::RunControl;
 // One install run while it is in progress; leaves the list of active runs when dropped.
 class ActiveRun {
  public:
-  explicit ActiveRun(AppState& state);
+  explicit ActiveRun(AppState& state, std::string game_id = {}, std::string display_name = {});
   ActiveRun(const ActiveRun&) = delete;
   ActiveRun& operator=(const ActiveRun&) = delete;
   ~ActiveRun();
@@ -34,7 +35,15 @@ class ActiveRun {
 
 // Stops every install run in progress, marking each to be discarded when `discard` is true,
 // and sets the application's shared pause flag (which others read to learn that downloads are
-// paused). Does not wait for the runs to stop. Quit calls it with `discard` false.
+// paused). Does not wait for the runs to stop. Quit calls it with `discard` false. A stop asked
+// for here is the user's: runs that a started game stopped are then no longer started again.
 void pause_installs(AppState& state, bool discard);
+
+// Stops the runs in progress while a game plays, keeping them to be started again by
+// resume_installs_after_gameplay.
+void pause_installs_for_gameplay(AppState& state);
+// Clears the shared pause and starts again, each on the runtime once its stopped run has ended,
+// the runs that pause_installs_for_gameplay stopped.
+void resume_installs_after_gameplay(AppState& state);
 
 }  // namespace orvane::updates

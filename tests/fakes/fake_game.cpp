@@ -14,10 +14,14 @@
 //   --rename=NAME     run as NAME: argv[0] and the kernel's process name (before connecting)
 //   --bind=ADDR       bind the TCP socket to ADDR (an IPv4 address) before connecting
 //   --fork-holder     fork a child that holds the TCP socket too, until this process ends
+//   --until-text=TEXT end after a received line that holds TEXT
+//   --exit=N          end with exit status N (default 0)
+//   --exit-file=FILE  also end, reading or not, once FILE exists
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -95,6 +99,9 @@ int main(int argc, char** argv) {
   long until = -1;
   bool no_read = false, half_close = false, fork_holder = false;
   std::string rename, bind_addr;
+  std::string until_text;
+  std::string exit_file;
+  int exit_code = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (auto v = option(arg, "--orvane-launcher-ipc=")) {
@@ -117,6 +124,12 @@ int main(int argc, char** argv) {
       const auto colon = a->find(':');
       after.emplace_back(std::atol(std::string(a->substr(0, colon)).c_str()),
                          std::string(a->substr(colon + 1)) + "\n");
+    } else if (auto t = option(arg, "--until-text=")) {
+      until_text = *t;
+    } else if (auto e = option(arg, "--exit-file=")) {
+      exit_file = *e;
+    } else if (auto x = option(arg, "--exit=")) {
+      exit_code = std::atoi(std::string(*x).c_str());
     } else if (arg == "--no-read") {
       no_read = true;
     } else if (arg == "--half-close") {
@@ -187,13 +200,22 @@ int main(int argc, char** argv) {
   std::string pending;
   char buf[4096];
   long received = 0;
-  while (until < 0 || received < until) {
+  bool matched = false;
+  while (!matched && (until < 0 || received < until)) {
+    if (!exit_file.empty()) {
+      if (::access(exit_file.c_str(), F_OK) == 0) break;
+      pollfd p{read_fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 0) continue;
+    }
     const ssize_t n = ::read(read_fd, buf, sizeof buf);
     if (n <= 0) break;
     pending.append(buf, static_cast<std::size_t>(n));
     std::size_t nl;
-    while ((until < 0 || received < until) && (nl = pending.find('\n')) != std::string::npos) {
+    while (!matched && (until < 0 || received < until) &&
+           (nl = pending.find('\n')) != std::string::npos) {
       if (out >= 0) write_all(out, std::string_view(pending).substr(0, nl + 1));
+      matched = !until_text.empty() &&
+                std::string_view(pending).substr(0, nl).find(until_text) != std::string_view::npos;
       pending.erase(0, nl + 1);
       ++received;
       for (const auto& [count, line] : after) {
@@ -201,5 +223,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return 0;
+  return exit_code;
 }

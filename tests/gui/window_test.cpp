@@ -7,17 +7,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
-#include "support/eventually.hpp"
+#include "support/background_process.hpp"
 #include "support/dbus_menu.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
+namespace fs = std::filesystem;
 namespace json = orvane::platform::json;
 using orvane::testing::WebDriverSession;
 
@@ -47,7 +50,6 @@ class Window : public ::testing::Test {
     return ok != nullptr && ok->is_bool() && ok->as_bool();
   }
 };
-
 
 std::string ok_text(const json::Value& r) {
   const json::Value* ok = r.find("ok");
@@ -89,8 +91,10 @@ TEST_F(Window, BridgeAnswersCommandsAndRefusesWhatIsNotAllowed) {
   EXPECT_NE(config.find("\"app_version\":\"0.6.37\""), std::string::npos) << config;
   EXPECT_EQ(ok_text(s.invoke("list_apps")), "[]");
   EXPECT_EQ(error_text(s.invoke("no_such_command")), "Command no_such_command not found");
-  EXPECT_EQ(error_text(s.invoke("plugin:window|maximize")), "Command plugin:window|maximize not allowed by ACL");
-  EXPECT_EQ(error_text(s.invoke("plugin:dialog|save")), "Command plugin:dialog|save not allowed by ACL");
+  EXPECT_EQ(error_text(s.invoke("plugin:window|maximize")),
+            "Command plugin:window|maximize not allowed by ACL");
+  EXPECT_EQ(error_text(s.invoke("plugin:dialog|save")),
+            "Command plugin:dialog|save not allowed by ACL");
   EXPECT_EQ(error_text(s.invoke("plugin:opener|open_url", R"({"url": "file:///etc/passwd"})")),
             "Not allowed to open url file:///etc/passwd");
   EXPECT_EQ(error_text(s.invoke("get_settings", R"({"x": 1})")).substr(0, 8), "no error");
@@ -114,9 +118,11 @@ TEST_F(Window, EventsReachThePageWithTheirPayload) {
   const json::Value got = s.execute_async(
       "const done = arguments[arguments.length - 1];"
       "window.__ORVANE__.listen('test-event', (e) => done(e.payload)).then(() =>"
-      "  window.__ORVANE__.invoke('plugin:event|emit', { event: 'test-event', payload: " + payload + " }));");
+      "  window.__ORVANE__.invoke('plugin:event|emit', { event: 'test-event', payload: " +
+      payload + " }));");
   EXPECT_EQ(json::to_compact(got), json::to_compact(json::parse(payload).value()));
-  EXPECT_NE(error_text(s.invoke("plugin:event|emit", R"({"event": "bad name!"})")).find("invalid event name"),
+  EXPECT_NE(error_text(s.invoke("plugin:event|emit", R"({"event": "bad name!"})"))
+                .find("invalid event name"),
             std::string::npos);
 }
 
@@ -125,14 +131,16 @@ TEST_F(Window, ClosingHidesAndTheTrayBringsItBack) {
   ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
   s.invoke("plugin:window|close");
   EXPECT_TRUE(eventually([&] { return !visible(s); }));
-  ASSERT_TRUE(eventually([&] { return orvane::testing::click_tray_item(kBusName, "Show Orvane Launcher"); }));
+  ASSERT_TRUE(eventually(
+      [&] { return orvane::testing::click_tray_item(kBusName, "Show Orvane Launcher"); }));
   EXPECT_TRUE(eventually([&] { return visible(s); }));
 }
 
 TEST_F(Window, ASecondStartHandsOverAndShowsTheWindowUnlessItCarriesALaunchLink) {
   WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
   ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
-  ASSERT_TRUE(eventually([&] { return orvane::testing::bus_name_owner_pid(kBusName).has_value(); }));
+  ASSERT_TRUE(
+      eventually([&] { return orvane::testing::bus_name_owner_pid(kBusName).has_value(); }));
 
   s.invoke("plugin:window|hide");
   ASSERT_TRUE(eventually([&] { return !visible(s); }));
@@ -140,14 +148,21 @@ TEST_F(Window, ASecondStartHandsOverAndShowsTheWindowUnlessItCarriesALaunchLink)
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(eventually([&] { return visible(s); }));
 
+  // A link for the social VR application while it already runs from the folder it would be
+  // installed to: the handler leaves it alone, so nothing brings the window up.
+  const fs::path client_dir =
+      home.path() / ".local/share/Orvane Launcher/library/pellixV7qK2mZr8Xw3NtA";
+  fs::create_directories(client_dir);
+  fs::copy_file("/bin/sleep", client_dir / "client");
+  orvane::testing::BackgroundProcess client({(client_dir / "client").string(), "60"});
   s.invoke("plugin:window|hide");
   ASSERT_TRUE(eventually([&] { return !visible(s); }));
-  const auto with_link =
-      orvane::testing::run_process({ORVANE_LAUNCHER_PATH, "ov-launcher://launch/some-game?mode=vr"}, environment());
+  const std::string link = "ov-launcher://launch/pellixV7qK2mZr8Xw3NtA?mode=vr";
+  const auto with_link = orvane::testing::run_process({ORVANE_LAUNCHER_PATH, link}, environment());
   EXPECT_EQ(with_link.exit_code, 0) << with_link.err;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(visible(s));
-  EXPECT_EQ(ok_text(s.invoke("plugin:deep-link|get_current")), R"(["ov-launcher://launch/some-game?mode=vr"])");
+  EXPECT_EQ(ok_text(s.invoke("plugin:deep-link|get_current")), "[\"" + link + "\"]");
 }
 
 TEST_F(Window, TheTraysQuitEndsTheLauncherWithCodeZero) {
@@ -158,8 +173,9 @@ TEST_F(Window, TheTraysQuitEndsTheLauncherWithCodeZero) {
     ::execl(ORVANE_LAUNCHER_PATH, ORVANE_LAUNCHER_PATH, static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const bool clicked = eventually([&] { return orvane::testing::click_tray_item(kBusName, "Quit Launcher"); },
-                                  std::chrono::seconds(60));
+  const bool clicked =
+      eventually([&] { return orvane::testing::click_tray_item(kBusName, "Quit Launcher"); },
+                 std::chrono::seconds(60));
   if (!clicked) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -173,7 +189,8 @@ TEST_F(Window, RestartStartsTheProgramAgainWithoutItsOneShotArguments) {
                      {"--automation", "--handle-launch-link", "ov-launcher://launch/some-game"});
   ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
   std::optional<int> first;
-  ASSERT_TRUE(eventually([&] { return (first = orvane::testing::bus_name_owner_pid(kBusName)).has_value(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return (first = orvane::testing::bus_name_owner_pid(kBusName)).has_value(); }));
   s.execute("window.__ORVANE__.invoke('restart_app'); return null;");
   std::optional<int> next;
   ASSERT_TRUE(eventually(

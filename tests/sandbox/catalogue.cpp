@@ -83,7 +83,7 @@ std::expected<std::string, std::string> publish(const fs::path& root, const std:
   for (std::size_t i = 0; i < o.kek.size(); ++i)
     o.kek[i] = static_cast<std::uint8_t>(i * 7 + game.depot_id.size() + game.id.back());
   o.launch = {quarn::LaunchProfile{
-      "default", "Play", quarn::Platform::linux, "bin/" + game.id, {}, {}, {}}};
+      "default", "Play", quarn::Platform::linux, "bin/" + game.id, game.launch_args, {}, {}}};
   auto built = depot_builder::build_depot(o);
   if (!built) return std::unexpected(fmt::format("{} {}: {}", game.id, version, built.error()));
   std::ifstream in(built->version_manifest, std::ios::binary);
@@ -149,7 +149,8 @@ std::string branches_json(std::string_view version) {
 }
 
 std::expected<Catalogue, std::string> build_catalogue(const fs::path& root,
-                                                      const std::string& cdn_base_url) {
+                                                      const std::string& cdn_base_url,
+                                                      const std::optional<PlayGame>& play) {
   std::error_code ec;
   fs::create_directories(root / "cdn", ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", root.string(), ec.message()));
@@ -199,6 +200,17 @@ std::expected<Catalogue, std::string> build_catalogue(const fs::path& root,
   if (auto r = add_version(root, cdn_base_url, two, "2.0.0", two_v2); !r)
     return std::unexpected(r.error());
   c.games.push_back(std::move(two));
+
+  if (play) {
+    std::ifstream in(play->program, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return std::unexpected("cannot read " + play->program.string());
+    SandboxGame game{std::string(kGamePlay), "Sandbox Play", "301", {}, play->args};
+    const Tree tree{{"bin/sandbox-play", {std::move(bytes), true}}};
+    if (auto r = add_version(root, cdn_base_url, game, "1.0.0", tree); !r)
+      return std::unexpected(r.error());
+    c.games.push_back(std::move(game));
+  }
   return c;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ struct SandboxGame {
   std::string depot_id;
   // Oldest first; the store starts out answering the first.
   std::vector<PublishedVersion> versions;
+  // The arguments of its one launch profile.
+  std::vector<std::string> launch_args = {};
 
   const PublishedVersion* find(std::string_view version) const;
 };
@@ -45,10 +48,19 @@ inline constexpr std::uint32_t kChunkSize = 64 * 1024;
 // (moved on update), changes two (delta patches) and adds two more (chunks).
 inline constexpr std::string_view kGameOne = "sandbox-one";
 inline constexpr std::string_view kGameTwo = "sandbox-two";
+// "sandbox-play", only when asked for: one version whose program is a copy of a given one (the
+// session channel's test peer, say), started with the given arguments.
+inline constexpr std::string_view kGamePlay = "sandbox-play";
+
+struct PlayGame {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
 
 // Writes the trees and the published objects under `root`; the manifests point at `cdn_base_url`.
-std::expected<Catalogue, std::string> build_catalogue(const std::filesystem::path& root,
-                                                      const std::string& cdn_base_url);
+std::expected<Catalogue, std::string> build_catalogue(
+    const std::filesystem::path& root, const std::string& cdn_base_url,
+    const std::optional<PlayGame>& play = std::nullopt);
 
 // The body of GET /v1/client/branches/<id> while `version` is the current build.
 std::string branches_json(std::string_view version);

@@ -4,11 +4,13 @@
 //
 //   orvane-sandbox [--dir DIR] [--latency-ms N] [--store-port N] [--cdn-port N]
 //                  [--control-port N] [--launch LAUNCHER]
+//                  [--play-program PROGRAM [--play-arg ARG]...]
 //
 // Without --dir everything goes into a temporary folder, removed at the end. The first line on
 // standard output is "store <url> cdn <url> control <url>". --launch starts that launcher against
 // the store with a home of its own inside the folder, and the sandbox ends with it. Otherwise it
-// runs until SIGTERM or SIGINT.
+// runs until SIGTERM or SIGINT. --play-program adds a third game whose program is a copy of
+// PROGRAM, started with the --play-arg arguments.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,7 +40,8 @@ namespace fs = std::filesystem;
 int usage(std::string_view why) {
   fmt::print(stderr,
              "orvane-sandbox: {}\nusage: orvane-sandbox [--dir DIR] [--latency-ms N] "
-             "[--store-port N] [--cdn-port N] [--control-port N] [--launch LAUNCHER]\n",
+             "[--store-port N] [--cdn-port N] [--control-port N] [--launch LAUNCHER] "
+             "[--play-program PROGRAM [--play-arg ARG]...]\n",
              why);
   return 2;
 }
@@ -142,6 +145,12 @@ int main(int argc, char** argv) {
       dir = fs::absolute(v);
     } else if (a == "--launch") {
       launcher = fs::absolute(v).string();
+    } else if (a == "--play-program") {
+      if (!options.play) options.play.emplace();
+      options.play->program = fs::absolute(v);
+    } else if (a == "--play-arg") {
+      if (!options.play) options.play.emplace();
+      options.play->args.push_back(v);
     } else if (auto n = number(v); !n) {
       return usage(fmt::format("{} takes a whole number", a));
     } else if (a == "--latency-ms") {

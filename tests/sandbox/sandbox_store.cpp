@@ -32,7 +32,7 @@ struct SandboxStore::Impl {
   std::map<std::string, std::string> current;  // game id -> version the store answers
 
   Impl(const SandboxOptions& o) : cdn(o.root / "cdn", o.cdn_port), store(o.store_port) {
-    auto built = build_catalogue(o.root, cdn.base_url());
+    auto built = build_catalogue(o.root, cdn.base_url(), o.play);
     if (!built) throw std::runtime_error(built.error());
     catalogue = std::move(*built);
     cdn.set_latency(o.latency);

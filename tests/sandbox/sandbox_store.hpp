@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ struct SandboxOptions {
   int control_port = 0;
   // Every chunk and delta request waits this long, so that an install can be watched.
   std::chrono::milliseconds latency{0};
+  // The third game, when wanted.
+  std::optional<PlayGame> play = std::nullopt;
 };
 
 // The fake store API and the fake CDN on loopback, serving the catalogue, with control routes on

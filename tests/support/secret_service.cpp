@@ -31,15 +31,18 @@ bool on_private_bus() {
          std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
 }
 
+bool bus_name_has_owner(std::string_view name) {
+  const auto r = run_process(
+      {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+       "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + std::string(name)},
+      inherited_environment());
+  return r.exit_code == 0 && r.out.find("boolean true") != std::string::npos;
+}
+
 namespace {
 
 bool secrets_on_bus() {
-  const auto r =
-      run_process({"/usr/bin/dbus-send", "--session", "--print-reply",
-                   "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                   "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-                  inherited_environment());
-  return r.exit_code == 0 && r.out.find("boolean true") != std::string::npos;
+  return bus_name_has_owner("org.freedesktop.secrets");
 }
 
 }  // namespace

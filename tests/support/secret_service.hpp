@@ -19,6 +19,9 @@ std::map<std::string, std::string> inherited_environment(
 // scripts/gui-session), so that no real keyring of the desktop can be reached.
 bool on_private_bus();
 
+// Whether a program owns this name on the session bus.
+bool bus_name_has_owner(std::string_view name);
+
 // A real Secret Service for the test: gnome-keyring-daemon with its secrets component on the
 // session bus, its login keyring created under `home` with an empty password and unlocked.
 class SecretService {

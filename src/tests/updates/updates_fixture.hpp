@@ -73,16 +73,19 @@ class UpdatesRoad : public ::testing::Test {
   }
 
   // Publishes the tree as `version` of the game and makes the store answer with it. `totals`
-  // replaces the store's install and download sizes.
+  // replaces the store's install and download sizes; `programs` are published executable.
   depot_builder::BuildResult publish(
       const Tree& tree, const std::string& version,
       std::optional<std::pair<std::uint64_t, std::uint64_t>> totals = std::nullopt,
-      std::uint32_t chunk_size = 16384) {
+      std::uint32_t chunk_size = 16384, const std::vector<std::string>& programs = {}) {
     TempDir scratch;
     for (const auto& [rel, content] : tree) {
       std::filesystem::create_directories((scratch / "t" / rel).parent_path());
       write_file(scratch / "t" / rel, content);
     }
+    for (const auto& rel : programs)
+      std::filesystem::permissions(scratch / "t" / rel, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
     depot_builder::BuildOptions o;
     o.tree = scratch / "t";
     o.out = cdn_root.path();

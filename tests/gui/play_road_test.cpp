@@ -1,0 +1,190 @@
+// Playing from the launcher's real window: a sandbox game whose program is the session channel's
+// test peer is installed and launched from its page, receives its channel and a credential over
+// its pipes, shows Running, exits with code 3 and leaves the page idle again; its launch options
+// are saved to settings.json and reset; an added game is launched. Screenshots of the running
+// game's page and of the options dialog are kept in the build folder.
+#include <algorithm>
+
+#include "gui/sandbox_road.hpp"
+#include "support/secret_service.hpp"
+
+using namespace std::chrono_literals;
+using orvane::testing::eventually;
+using orvane::testing::read_file;
+using orvane::testing::WebDriverSession;
+namespace fs = std::filesystem;
+namespace json = orvane::platform::json;
+
+namespace {
+
+class PlayRoad : public orvane::testing::SandboxRoad {
+ protected:
+  PlayRoad()
+      : SandboxRoad({"--play-program", ORVANE_FAKE_GAME, "--play-arg", "--record={work}/record",
+                     "--play-arg", "--fds-out={work}/fds", "--play-arg", "--exit-file={work}/end",
+                     "--play-arg", "--exit=3"},
+                    "Sandbox One|Sandbox Two|Sandbox Play") {}
+
+  // The arguments of the processes whose program lies in `dir`, from /proc.
+  static std::vector<std::vector<std::string>> programs_in(const fs::path& dir) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string pid = e.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+      if (ec || exe.parent_path() != dir) continue;
+      std::vector<std::string> argv;
+      std::string arg;
+      for (char c : read_file(e.path() / "cmdline")) {
+        if (c != '\0') {
+          arg += c;
+          continue;
+        }
+        argv.push_back(arg);
+        arg.clear();
+      }
+      out.push_back(std::move(argv));
+    }
+    return out;
+  }
+
+  std::string saved_launch_overrides() {
+    const auto doc =
+        json::parse(read_file(home.path() / ".local/share/Orvane Launcher/settings.json")).value();
+    const json::Value* all = doc.find("launch_overrides");
+    const json::Value* game = all != nullptr ? all->find("sandbox-play") : nullptr;
+    return game != nullptr ? json::to_compact(*game) : "none";
+  }
+
+  // An unlocked keyring, so that the started game's credential is kept without a prompt.
+  orvane::testing::SecretService keyring{home.path()};
+
+  // Types into the first input or text area the expression finds, as React sees typing.
+  bool fill(WebDriverSession& s, std::string_view element, std::string_view value) {
+    return run(s,
+               "const e = " + std::string(element) +
+                   "; if (!e) return false;"
+                   "const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype"
+                   " : HTMLInputElement.prototype;"
+                   "Object.getOwnPropertyDescriptor(proto, 'value').set.call(e, '" +
+                   std::string(value) +
+                   "');"
+                   "e.dispatchEvent(new Event('input', { bubbles: true })); return true;") ==
+           "true";
+  }
+
+  bool visible(WebDriverSession& s) {
+    const json::Value r = s.invoke("plugin:window|is_visible");
+    const json::Value* ok = r.find("ok");
+    return ok != nullptr && ok->is_bool() && ok->as_bool();
+  }
+};
+
+}  // namespace
+
+TEST_F(PlayRoad, LaunchGivesTheGameItsChannelThenTheOptionsAndAnAddedGame) {
+  ASSERT_TRUE(keyring.ready());
+  auto s = open_window();
+  ASSERT_TRUE(open_game(*s, "Sandbox Play"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Install"; }, 60s)) << main_button(*s);
+  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Launch"; }, 120s)) << page(*s);
+  const fs::path dir = install_dir("sandbox-play");
+
+  // Launch: the game gets its two pipes and asks for nothing more to receive a credential.
+  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(work.path() / "fds"); }, 60s));
+  const auto running = programs_in(dir / "bin");
+  ASSERT_EQ(running.size(), 1u);
+  std::smatch m;
+  const std::string channel = running[0].back();
+  ASSERT_TRUE(std::regex_match(channel, m, std::regex(R"(--orvane-launcher-ipc=(\d+),(\d+))")))
+      << channel;
+  // Only the channel's two ends beside 0, 1 and 2 reach it.
+  const int a = std::stoi(m[1]), b = std::stoi(m[2]);
+  EXPECT_EQ(read_file(work.path() / "fds"), R"({"fds":[0,1,2,)" + std::to_string(std::min(a, b)) +
+                                                "," + std::to_string(std::max(a, b)) + "]}");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return fs::exists(work.path() / "record") &&
+               read_file(work.path() / "record").find("session/tokenUpdated") != std::string::npos;
+      },
+      60s));
+  EXPECT_NE(read_file(work.path() / "record").find("ovc_child_"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return !visible(*s); })) << "the window hides while it plays";
+  ASSERT_TRUE(eventually([&] { return main_button(*s).starts_with("Running"); }, 30s))
+      << main_button(*s);
+  s->invoke("plugin:window|show");
+  screenshot(*s, "play-game-running.png");
+
+  // It ends with code 3: a crash in the log, the window back and the page idle.
+  orvane::testing::write_file(work.path() / "end", "");
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Launch"; }, 30s)) << main_button(*s);
+  EXPECT_TRUE(eventually([&] { return visible(*s); })) << "the window comes back";
+  std::string log;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : fs::directory_iterator(home.path() / ".config/Orvane/logs"))
+      log += read_file(e.path());
+    return log.find("game process exited; restoring launcher") != std::string::npos;
+  }));
+  EXPECT_NE(log.find("GameExited { exit_code: Some(3), crashed: true }"), std::string::npos);
+
+  // Launch options: saved as settings.json keeps them, and gone again once reset.
+  ASSERT_TRUE(click(*s, "byText('button', 'Game options')"));
+  ASSERT_TRUE(eventually([&] {
+    return click(*s,
+                 "[...document.querySelectorAll('[role=dialog] nav button')].find((b) => "
+                 "b.textContent.trim() === 'Launch options')");
+  }));
+  ASSERT_TRUE(eventually([&] { return click(*s, "byText('button', 'Edit launch options')"); }));
+  ASSERT_TRUE(fill(*s, "[...document.querySelectorAll('[role=dialog] textarea')][0]",
+                   "--fast\\n--windowed"));
+  ASSERT_TRUE(eventually([&] { return click(*s, "byText('button', 'Save')"); }));
+  ASSERT_TRUE(eventually([&] { return saved_launch_overrides() != "none"; }))
+      << saved_launch_overrides();
+  EXPECT_EQ(
+      saved_launch_overrides(),
+      R"({"default":{"args":["--fast","--windowed"],"env":{},"executable":"bin/sandbox-play"}})");
+  screenshot(*s, "play-game-options.png");
+  ASSERT_TRUE(eventually([&] { return click(*s, "byText('button', 'Reset to defaults')"); }));
+  EXPECT_TRUE(eventually([&] { return saved_launch_overrides() == "none"; }))
+      << saved_launch_overrides();
+
+  // An added game: a relative executable is refused with the native text, then a script starts
+  // in its own folder.
+  const fs::path script_dir = work.path() / "script game";
+  fs::create_directories(script_dir);
+  orvane::testing::write_file(script_dir / "run.sh", "#!/bin/sh\npwd > ran\n");
+  fs::permissions(script_dir / "run.sh", fs::perms::owner_all);
+  ASSERT_TRUE(click(*s, "byText('[role=dialog] button', 'Done')"));
+  ASSERT_TRUE(open_nav(*s, "Settings"));
+  ASSERT_TRUE(eventually([&] {
+    return click(*s,
+                 "[...document.querySelectorAll('nav[aria-label=\"Settings sections\"] button')]"
+                 ".find((b) => b.textContent.trim() === 'Library')");
+  }));
+  ASSERT_TRUE(eventually([&] { return click(*s, "byText('button', 'Add a game…')"); }));
+  const std::string add = "byText('[role=dialog] button', 'Add to library')";
+  ASSERT_TRUE(eventually([&] { return run(*s, "return !!" + add + "?.disabled;") == "true"; }))
+      << "nothing to add yet";
+  ASSERT_TRUE(
+      fill(*s, "document.querySelector('[placeholder=\"Shown in the library\"]')", "Script Game"));
+  const std::string exe =
+      "document.querySelector('[placeholder=\"/home/you/Games/MyGame/MyGame.x86_64\"]')";
+  ASSERT_TRUE(fill(*s, exe, "games/run"));
+  ASSERT_TRUE(eventually([&] { return click(*s, add); }));
+  ASSERT_TRUE(eventually([&] {
+    return run(*s,
+               "return document.querySelector('[role=dialog] [role=alert]')?.textContent ?? '';")
+               .find("games/run is not an absolute path") != std::string::npos;
+  })) << page(*s);
+  ASSERT_TRUE(fill(*s, exe, (script_dir / "run.sh").string()));
+  ASSERT_TRUE(click(*s, add));
+  ASSERT_TRUE(eventually([&] { return open_game(*s, "Script Game"); })) << page(*s);
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Launch"; }, 30s)) << main_button(*s);
+  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(script_dir / "ran"); }, 30s));
+  EXPECT_EQ(read_file(script_dir / "ran"), script_dir.string() + "\n");
+  EXPECT_TRUE(eventually([&] { return visible(*s); })) << "back once it has ended";
+}
