@@ -220,15 +220,16 @@ TEST_F(SignIn, OtherLinksLeaveTheAttemptOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(logs.find(dropped).size(), 4u) << logs.dump();
-  EXPECT_EQ(logs.find("package-manager links are not handled by this build").size(), 2u);
   EXPECT_EQ(logs.find("call deep link").size(), 1u);
   EXPECT_TRUE(orvane::testing::eventually([&] {
     return logs.find("launch link names a game that is not installed; ignored").size() == 1;
   }));
   EXPECT_TRUE(logs.find("auth deep link carried no readable sign-in; failing the attempt").empty());
-  // Only the call link tells the interface anything.
-  ASSERT_EQ(app.emitted().size(), 1u);
-  EXPECT_EQ(app.emitted()[0].event, "call-link");
+  // The call link and the two package-manager links go to the interface as links; nothing
+  // reads as a sign-in.
+  EXPECT_EQ(app.emitted().size(), 3u);
+  EXPECT_EQ(app.payloads("call-link").size(), 1u);
+  EXPECT_EQ(app.payloads("kiv-deep-link").size(), 2u);
   EXPECT_EQ(fake->count("RedeemLoginCode"), 0u);
 
   // The real callback still completes the attempt.
