@@ -9,13 +9,13 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
 #include "kiv-core/archive/extraction.hpp"
 #include "kiv-core/download/package_fetch.hpp"
 #include "kiv-core/fs/removal.hpp"
+#include "kiv-core/fs/unique_folder.hpp"
 #include "kiv-core/install/legacy_removal.hpp"
 #include "kiv-core/manifest/package_manifest.hpp"
 #include "kiv-core/manifest/package_name.hpp"
@@ -33,14 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<detail::SwapSeam> g_swap_seam{nullptr};
-
-std::string random_suffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string out(6, 'x');
-  for (char& c : out) c = kChars[rng() % (sizeof kChars - 1)];
-  return out;
-}
 
 bool exists_following(const fs::path& p) {
   struct stat st {};
@@ -210,15 +202,9 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
   // 7. Stage.
   std::vector<fs::path> staged;
   for (const ResolvedPackage* p : to_install) {
-    fs::path folder;
-    for (int attempt = 0;; ++attempt) {
-      folder = staging / fmt::format("{}{}-{}", kStagePrefix, p->name, random_suffix());
-      std::error_code ec;
-      if (fs::create_directory(folder, ec)) break;
-      if (ec || attempt == 16)
-        return std::unexpected(
-            io_error(staging, ec ? ec : std::make_error_code(std::errc::file_exists)));
-    }
+    auto made = make_unique_folder(staging, fmt::format("{}{}-", kStagePrefix, p->name));
+    if (!made) return std::unexpected(std::move(made.error()));
+    const fs::path folder = *made;
     staged.push_back(folder);
     if (auto r = extract_package_zip(archives.at(p->name), folder); !r) {
       for (const auto& s : staged) (void)remove_path_retrying(s);
