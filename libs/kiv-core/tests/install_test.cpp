@@ -53,6 +53,9 @@ struct Pkg {
   std::string version;
   std::string listing_extra;  // more members of the version object, each followed by ","
   std::map<std::string, std::string> files;
+  // Stored without compression, with "CORRUPT" in a file's data flipped after the CRC was taken:
+  // the archive inspects clean (only package.json is read) and fails at extraction.
+  bool bad_crc = false;
 };
 
 // A kiv home, the fake repository (the built-in index at "/kiv.json") and a project whose
@@ -95,6 +98,16 @@ struct Harness {
       const auto zip = root / fmt::format("{}_{}.zip", p.name, p.version);
       EXPECT_TRUE(write_package_zip(
           src, zip, [](auto) { return true; }, std::nullopt));
+      if (p.bad_crc) {
+        sh("cd '" + src.string() + "' && rm -f '" + zip.string() +
+           "' && /usr/bin/python3 -c \"import os, sys, zipfile\n"
+           "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
+           "[z.write(os.path.join(d, f), os.path.relpath(os.path.join(d, f))) for d, _, fs in "
+           "os.walk('.') for f in sorted(fs)]\n"
+           "z.close(); b = open(sys.argv[1], 'rb').read().replace(b'CORRUPT', b'corrupt', 1); "
+           "open(sys.argv[1], 'wb').write(b)\" '" +
+           zip.string() + "'");
+      }
       const auto bytes = t::read_file(zip);
       const auto sha =
           wrong_digest.contains(p.name) ? std::string(64, '0') : to_hex(Sha256::hash(bytes));
@@ -355,6 +368,22 @@ TEST(Install, FailuresLeaveTheirDocumentedState) {
         t::read_file(h.project.root / "Packages/manifest.json").find("\"com.unity.x\": \"1.0.0\""),
         std::string::npos);
     EXPECT_TRUE(m.locked.contains("com.acme.a"));
+  }
+  {
+    SCOPED_TRACE("an archive cannot be extracted: every staged folder removed, archives stay");
+    Harness h;
+    h.add({"com.acme.a", "1.0.0", "", {{"a", "a"}}});
+    Pkg broken{"com.acme.z", "1.0.0", "", {{"z.bin", "CORRUPT data"}}};
+    broken.bad_crc = true;
+    h.add(broken);
+    h.publish();
+    auto m = h.request({{"com.acme.a", "*"}, {"com.acme.z", "*"}});
+    auto report = h.install(m);
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().is<KivError::Io>()) << report.error().message();
+    EXPECT_FALSE(fs::exists(h.pkg("com.acme.a")));
+    EXPECT_EQ(sh("cd '" + h.staging().string() + "' && ls -A | tr '\\n' ' '"),
+              ".kiv-com.acme.a_1.0.0.zip.part .kiv-com.acme.z_1.0.0.zip.part ");
   }
   {
     SCOPED_TRACE("Packages/.kiv is a link: refused before anything else");
