@@ -41,7 +41,7 @@ struct Obtained {
 
 // The chain's template package, resolved from the listings, approved, downloaded and verified.
 std::expected<Obtained, KivError> fetch_template_package(const KivContext& context,
-                                                         const TemplatePackage& wanted,
+                                                         const Package& wanted,
                                                          const fs::path& folder,
                                                          const CreateOptions& options,
                                                          std::vector<std::string>& warnings) {
@@ -132,11 +132,11 @@ std::expected<CreatedProject, KivError> create_project_from_template(const KivCo
   if (!temp) return std::unexpected(std::move(temp.error()));
   CreatedProject out;
   Obtained obtained;
-  if (const auto* archive = std::get_if<TemplateArchive>(&chain->end)) {
+  if (const auto* archive = std::get_if<Archive>(&chain->end)) {
     obtained.archive = archive->path;
   } else {
-    auto fetched = fetch_template_package(context, std::get<TemplatePackage>(chain->end),
-                                          temp->path(), options, out.warnings);
+    auto fetched = fetch_template_package(context, std::get<Package>(chain->end), temp->path(),
+                                          options, out.warnings);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     obtained = std::move(*fetched);
   }

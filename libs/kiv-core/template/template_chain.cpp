@@ -25,10 +25,10 @@ std::expected<TemplateChain, KivError> resolve_template_chain(
       return std::unexpected(KivError::Refused{
           fmt::format("template base cycle: {} -> {}", fmt::join(ids, " -> "), definition->id)});
     }
-    if (chain.links.size() == kMaxBaseLinks) {
+    if (chain.links.size() == MAX_BASE_LINKS) {
       return std::unexpected(
           KivError::Refused{fmt::format("template {} has more than {} base links",
-                                        chain.links.front().definition.id, kMaxBaseLinks)});
+                                        chain.links.front().definition.id, MAX_BASE_LINKS)});
     }
     const std::string base = definition->base;
     const std::string id = definition->id;
@@ -42,10 +42,10 @@ std::expected<TemplateChain, KivError> resolve_template_chain(
       return std::unexpected(KivError::Refused{
           fmt::format("{}: base `{}` is not a template id or package name", id, base)});
     }
-    if (!version && is_file_at(templates_dir / name / kTemplateFileName)) {
+    if (!version && is_file_at(templates_dir / name / TEMPLATE_FILE_NAME)) {
       current = LocalTemplate{templates_dir / name};
     } else {
-      current = TemplatePackage{name, version};
+      current = Package{name, version};
     }
   }
   chain.end = std::move(current);

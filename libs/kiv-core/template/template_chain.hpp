@@ -17,14 +17,14 @@ namespace kiv {
 struct LocalTemplate {
   std::filesystem::path folder;  // holds "template.kivtemplate"
 };
-struct TemplatePackage {
+struct Package {
   std::string name;
   std::optional<std::string> version;  // a range; absent allows any
 };
-struct TemplateArchive {
+struct Archive {
   std::filesystem::path path;  // a template package zip on disk
 };
-using TemplateBase = std::variant<LocalTemplate, TemplatePackage, TemplateArchive>;
+using TemplateBase = std::variant<LocalTemplate, Package, Archive>;
 
 struct TemplateLink {
   std::filesystem::path folder;
@@ -37,7 +37,7 @@ struct TemplateChain {
   TemplateBase end;  // never a LocalTemplate
 };
 
-inline constexpr std::size_t kMaxBaseLinks = 8;
+inline constexpr std::size_t MAX_BASE_LINKS = 8;
 
 // Follows `base` links from `start` until a template package or archive: a base with "@" always
 // names a package; one without names the local template of that id when templates_dir holds one.

@@ -75,7 +75,7 @@ std::expected<TemplateDefinition, json::JsonError> read_definition(const json::V
 
 std::expected<TemplateDefinition, KivError> read_template_definition(std::string_view bytes) {
   auto fail = [](const json::JsonError& e) {
-    return std::unexpected(KivError::Json{std::string(kTemplateFileName), e.text()});
+    return std::unexpected(KivError::Json{std::string(TEMPLATE_FILE_NAME), e.text()});
   };
   auto doc = parse_document(skip_bom(bytes));
   if (!doc) return fail(doc.error());

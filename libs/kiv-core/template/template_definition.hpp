@@ -13,7 +13,7 @@
 
 namespace kiv {
 
-inline constexpr std::string_view kTemplateFileName = "template.kivtemplate";
+inline constexpr std::string_view TEMPLATE_FILE_NAME = "template.kivtemplate";
 
 // A local project template's recipe, as "template.kivtemplate" holds it. Members it does not
 // know are kept, in their order, and written back after the known ones.

@@ -63,7 +63,7 @@ std::string template_timestamp_now() {
 }
 
 std::expected<TemplateDefinition, KivError> read_template_folder(const fs::path& folder) {
-  auto bytes = read_bytes(folder / kTemplateFileName);
+  auto bytes = read_bytes(folder / TEMPLATE_FILE_NAME);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return read_template_definition(*bytes);
 }
@@ -74,7 +74,7 @@ std::vector<std::pair<fs::path, std::expected<TemplateDefinition, KivError>>> li
   std::error_code ec;
   std::vector<fs::path> folders;
   for (fs::directory_iterator it(templates_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_file_at(it->path() / kTemplateFileName)) folders.push_back(it->path());
+    if (is_file_at(it->path() / TEMPLATE_FILE_NAME)) folders.push_back(it->path());
   }
   std::stable_sort(folders.begin(), folders.end());
   for (auto& f : folders) {
@@ -87,7 +87,7 @@ std::vector<std::pair<fs::path, std::expected<TemplateDefinition, KivError>>> li
 std::expected<fs::path, KivError> save_template_definition(const fs::path& templates_dir,
                                                            const TemplateDefinition& definition) {
   const fs::path folder = templates_dir / definition.id;
-  if (auto r = write_file_atomic(folder / kTemplateFileName, to_json_text(definition)); !r) {
+  if (auto r = write_file_atomic(folder / TEMPLATE_FILE_NAME, to_json_text(definition)); !r) {
     return std::unexpected(std::move(r.error()));
   }
   return folder;
@@ -212,11 +212,11 @@ std::expected<TemplateDefinition, KivError> import_template(const fs::path& file
     }
     return d;
   }
-  auto entry = read_package_zip_entry(file, kTemplateFileName);
+  auto entry = read_package_zip_entry(file, TEMPLATE_FILE_NAME);
   if (!entry) return std::unexpected(std::move(entry.error()));
   if (!*entry) {
     return std::unexpected(KivError::Refused{
-        fmt::format("{} has no {} at its root", file.string(), kTemplateFileName)});
+        fmt::format("{} has no {} at its root", file.string(), TEMPLATE_FILE_NAME)});
   }
   auto d = read_template_definition(text::to_utf8_lossy(**entry));
   if (!d) return std::unexpected(std::move(d.error()));
@@ -250,18 +250,18 @@ std::expected<TemplateDefinition, KivError> import_template(const fs::path& file
 TemplateBase parse_template_source(std::string_view argument, const fs::path& templates_dir) {
   const fs::path path{std::string(argument)};
   if (is_file_at(path)) {
-    if (extension_is_zip(path)) return TemplateArchive{path};
+    if (extension_is_zip(path)) return Archive{path};
     if (path.extension() == ".kivtemplate") {
       return LocalTemplate{path.has_parent_path() ? path.parent_path() : fs::path(".")};
     }
   }
-  if (is_file_at(path / kTemplateFileName)) return LocalTemplate{path};
-  if (!argument.empty() && is_file_at(templates_dir / path / kTemplateFileName)) {
+  if (is_file_at(path / TEMPLATE_FILE_NAME)) return LocalTemplate{path};
+  if (!argument.empty() && is_file_at(templates_dir / path / TEMPLATE_FILE_NAME)) {
     return LocalTemplate{templates_dir / path};
   }
   const auto at = argument.find('@');
-  if (at == std::string_view::npos) return TemplatePackage{std::string(argument), std::nullopt};
-  return TemplatePackage{std::string(argument.substr(0, at)), std::string(argument.substr(at + 1))};
+  if (at == std::string_view::npos) return Package{std::string(argument), std::nullopt};
+  return Package{std::string(argument.substr(0, at)), std::string(argument.substr(at + 1))};
 }
 
 }  // namespace kiv

@@ -82,14 +82,14 @@ TEST(TemplateStore, SourcesChainsAndUnityPackages) {
     TemplateBase expected;
   };
   const std::vector<Case> cases = {
-      {(dir / "x.ZIP").string(), TemplateArchive{dir / "x.ZIP"}},
+      {(dir / "x.ZIP").string(), Archive{dir / "x.ZIP"}},
       {(dir / "mine.kivtemplate").string(), LocalTemplate{dir.path()}},
       {(templates / "com.t.local").string(), LocalTemplate{templates / "com.t.local"}},
       {"com.t.local", LocalTemplate{templates / "com.t.local"}},
-      {"com.t.empty", TemplatePackage{"com.t.empty", std::nullopt}},
-      {"com.t.local@1.2.0", TemplatePackage{"com.t.local", "1.2.0"}},
-      {"com.t.x@", TemplatePackage{"com.t.x", ""}},
-      {"a@b@c", TemplatePackage{"a", "b@c"}},
+      {"com.t.empty", Package{"com.t.empty", std::nullopt}},
+      {"com.t.local@1.2.0", Package{"com.t.local", "1.2.0"}},
+      {"com.t.x@", Package{"com.t.x", ""}},
+      {"a@b@c", Package{"a", "b@c"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -97,11 +97,11 @@ TEST(TemplateStore, SourcesChainsAndUnityPackages) {
     ASSERT_EQ(got.index(), c.expected.index());
     if (const auto* l = std::get_if<LocalTemplate>(&got)) {
       EXPECT_EQ(l->folder, std::get<LocalTemplate>(c.expected).folder);
-    } else if (const auto* p = std::get_if<TemplatePackage>(&got)) {
-      EXPECT_EQ(p->name, std::get<TemplatePackage>(c.expected).name);
-      EXPECT_EQ(p->version, std::get<TemplatePackage>(c.expected).version);
+    } else if (const auto* p = std::get_if<Package>(&got)) {
+      EXPECT_EQ(p->name, std::get<Package>(c.expected).name);
+      EXPECT_EQ(p->version, std::get<Package>(c.expected).version);
     } else {
-      EXPECT_EQ(std::get<TemplateArchive>(got).path, std::get<TemplateArchive>(c.expected).path);
+      EXPECT_EQ(std::get<Archive>(got).path, std::get<Archive>(c.expected).path);
     }
   }
 
@@ -119,7 +119,7 @@ TEST(TemplateStore, SourcesChainsAndUnityPackages) {
   auto eight = resolve_template_chain(LocalTemplate{templates / "com.n.t2"}, templates);
   ASSERT_TRUE(eight) << eight.error().message();
   EXPECT_EQ(eight->links.size(), 8u);
-  EXPECT_EQ(std::get<TemplatePackage>(eight->end).name, "com.n.pkg");
+  EXPECT_EQ(std::get<Package>(eight->end).name, "com.n.pkg");
   auto nine = resolve_template_chain(LocalTemplate{templates / "com.n.t1"}, templates);
   ASSERT_FALSE(nine);
   EXPECT_EQ(nine.error().message(), "template com.n.t1 has more than 8 base links");
@@ -265,7 +265,7 @@ TEST(CreateProject, RefusalsComeBeforeTheTargetExists) {
   {
     SCOPED_TRACE("unapproved");
     TemplateHarness h("template", false);
-    auto r = create_project_from_template(h.context(), TemplatePackage{"com.t.base", std::nullopt},
+    auto r = create_project_from_template(h.context(), Package{"com.t.base", std::nullopt},
                                           h.work / "P", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
@@ -275,7 +275,7 @@ TEST(CreateProject, RefusalsComeBeforeTheTargetExists) {
     EXPECT_FALSE(fs::exists(h.work / "P"));
     CreateOptions approve;
     approve.approve = true;
-    auto ok = create_project_from_template(h.context(), TemplatePackage{"com.t.base", std::nullopt},
+    auto ok = create_project_from_template(h.context(), Package{"com.t.base", std::nullopt},
                                            h.work / "P", approve);
     ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(ok->warnings,
@@ -286,8 +286,7 @@ TEST(CreateProject, RefusalsComeBeforeTheTargetExists) {
     SCOPED_TRACE("not a template, from an archive with the fake stopped");
     TemplateHarness h("library");
     h.fake.reset();
-    auto r =
-        create_project_from_template(h.context(), TemplateArchive{h.archive}, h.work / "P", {});
+    auto r = create_project_from_template(h.context(), Archive{h.archive}, h.work / "P", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "com.t.base 1.0.0 is not a template package (kivType: template)");
@@ -305,8 +304,7 @@ TEST(CreateProject, RefusalsComeBeforeTheTargetExists) {
     EXPECT_EQ(low.error().message(),
               "template com.t.old targets Unity 2021.3, below its base's 2022.3");
     h.fake.reset();
-    auto ok =
-        create_project_from_template(h.context(), TemplateArchive{h.archive}, h.work / "P", {});
+    auto ok = create_project_from_template(h.context(), Archive{h.archive}, h.work / "P", {});
     ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_FALSE(fs::exists(h.work / "Q"));
   }
