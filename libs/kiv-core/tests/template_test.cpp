@@ -143,6 +143,20 @@ TEST(TemplateStore, SourcesChainsAndUnityPackages) {
   EXPECT_EQ(resolve_unity_packages(d, dir / "t").value(),
             std::vector<fs::path>{dir / "t" / "Sub" / "a.unitypackage"});
   EXPECT_EQ(list_template_folders(dir / "nowhere").size(), 0u);
+
+  // A bare project gives empty requests and repositories and no unity; a bad id reads nothing.
+  fs::create_directories(dir / "bare" / "Assets");
+  auto from =
+      template_from_project("com.f.t", "com.pellix.template.avatar", UnityProject{dir / "bare"});
+  ASSERT_TRUE(from) << from.error().message();
+  EXPECT_TRUE(from->kiv_dependencies.empty());
+  EXPECT_TRUE(from->repositories.empty());
+  EXPECT_FALSE(from->unity);
+  ASSERT_TRUE(from->updated_at);
+  EXPECT_EQ(from->updated_at->size(), 20u);
+  auto bad_id = template_from_project("Bad", "x", std::nullopt);
+  ASSERT_FALSE(bad_id);
+  EXPECT_EQ(bad_id.error().message(), "`Bad` is not a valid template id (reverse-DNS)");
 }
 
 // Exports are zips with the definition at their root, bounded when written into the template's
