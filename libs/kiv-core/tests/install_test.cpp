@@ -444,3 +444,31 @@ TEST(Install, KilledBetweenSwapRenamesConvergesOnRerun) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// The higher UPM version wins whichever package asks first; only a package wanting less than an
+// earlier one is named. A pin above what packages want stays, without a warning.
+TEST(Install, UpmWantsTakeTheHighestAndNeverLowerAPin) {
+  Harness h;
+  h.add({"com.acme.low",
+         "1.0.0",
+         R"("dependencies": {"com.unity.x": "1.1.0", "com.unity.ugui": "0.9.0"},)",
+         {{"l", "l"}}});
+  h.add({"com.acme.high", "1.0.0", R"("dependencies": {"com.unity.x": "1.2.0"},)", {{"h", "h"}}});
+  h.publish();
+  auto m = h.request({{"com.acme.low", "*"}, {"com.acme.high", "*"}});
+  auto report = h.install(m);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->warnings.empty()) << report->warnings.front();
+  EXPECT_EQ(report->upm_set,
+            (std::vector<std::pair<std::string, std::string>>{{"com.unity.x", "1.2.0"}}));
+  EXPECT_EQ(
+      sh("jq -c .dependencies '" + (h.project.root / "Packages/manifest.json").string() + "'"),
+      R"({"com.unity.git":"https://example.invalid/x.git","com.unity.ugui":"1.0.0","com.unity.x":"1.2.0"})"
+      "\n");
+}
+
+}  // namespace
+}  // namespace kiv
