@@ -18,6 +18,7 @@
 #include "kiv-core/repo/http_helpers.hpp"
 #include "kiv-core/trust/signature.hpp"
 #include "platform/fs/file_io.hpp"
+#include "platform/http/transfer_loop.hpp"
 
 namespace {
 

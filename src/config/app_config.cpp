@@ -9,6 +9,7 @@
 
 #include "config/build_info.hpp"
 #include "config/endpoint_check.hpp"
+#include "kiv-core/trust/trust_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -223,7 +224,9 @@ ConfigNode defaults_layer() {
   ConfigNode& content = root.set("content", ConfigNode::table());
   content.set("game_id", std::string(kDefaultGameId));
   content.set("branch", std::string(kDefaultBranch));
-  root.set("kiv", ConfigNode::table()).set("registry_url", std::string(kDefaultRegistryUrl));
+  ConfigNode& kiv = root.set("kiv", ConfigNode::table());
+  kiv.set("registry_url", std::string(kDefaultRegistryUrl));
+  kiv.set("registry_public_key", std::string(kiv::kBuiltinPublicKey));
   root.set("ui", ConfigNode::table()).set("patch_notes_url", std::string(kDefaultPatchNotesUrl));
   root.set("require_login", kDefaultRequireLogin);
   root.set("dev_session_token", default_dev_session_token());
@@ -241,6 +244,7 @@ std::expected<RawConfig, ConfigError> read_raw_config(const ConfigNode& root) {
   r.text("content.branch", raw.content.branch);
   r.table("kiv");
   r.text("kiv.registry_url", raw.kiv.registry_url);
+  r.text("kiv.registry_public_key", raw.kiv.registry_public_key);
   r.table("ui");
   r.text("ui.patch_notes_url", raw.ui.patch_notes_url);
   r.boolean("require_login", raw.require_login);
@@ -265,6 +269,7 @@ AppConfig builtin_app_config() {
   raw.api.base_url = kDefaultApiBaseUrl;
   raw.content = {std::string(kDefaultGameId), std::string(kDefaultBranch)};
   raw.kiv.registry_url = kDefaultRegistryUrl;
+  raw.kiv.registry_public_key = kiv::kBuiltinPublicKey;
   raw.ui.patch_notes_url = kDefaultPatchNotesUrl;
   raw.require_login = kDefaultRequireLogin;
   raw.dev_session_token = default_dev_session_token();
@@ -278,6 +283,7 @@ AppConfig app_config_from_raw(RawConfig raw) {
                                          : config.api.base_url + std::string(kAuthLoginPath);
   config.content = std::move(raw.content);
   config.kiv.registry_url = without_trailing_slashes(raw.kiv.registry_url);
+  config.kiv.registry_public_key = std::move(raw.kiv.registry_public_key);
   config.ui = std::move(raw.ui);
   config.app_version = kAppVersion;
   config.git_hash = ORVANE_GIT_HASH;

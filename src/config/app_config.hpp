@@ -46,6 +46,9 @@ struct ContentConfig {
 
 struct KivConfig {
   std::string registry_url;  // never ends in "/"
+  // The registry's minisign public key, which makes packages official; the build's default is
+  // a placeholder until the registry's own key is configured here.
+  std::string registry_public_key;
   bool operator==(const KivConfig&) const = default;
 };
 

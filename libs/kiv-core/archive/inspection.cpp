@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kiv-core/archive/entry_path.hpp"
 #include "platform/fs/file_io.hpp"
@@ -86,9 +88,10 @@ void read_root_manifest(const zip::ZipReader& reader, std::size_t index, std::st
 
 std::vector<Reason> missing_meta_reasons(const std::vector<std::vector<std::string>>& entries,
                                          bool template_layout) {
-  std::set<std::string> all;
+  std::unordered_set<std::string> all;
+  all.reserve(entries.size());
   for (const auto& e : entries) all.insert(join(e, e.size()));
-  std::set<std::string> needed;
+  std::vector<std::string> needed;
   for (const auto& e : entries) {
     std::size_t start = 0;
     if (template_layout) {
@@ -99,7 +102,7 @@ std::vector<Reason> missing_meta_reasons(const std::vector<std::vector<std::stri
       const auto& segment = e[k];
       if (segment.starts_with('.') || segment.ends_with('~')) break;
       auto path = join(e, k + 1);
-      if (!path.ends_with(".meta")) needed.insert(std::move(path));
+      if (!path.ends_with(".meta")) needed.push_back(std::move(path));
       const bool folder = k + 1 < e.size();
       if (folder && ends_with_any(orvane::platform::text::ascii_lower(segment),
                                   {".bundle", ".framework", ".xcframework", ".plugin"})) {
@@ -107,6 +110,8 @@ std::vector<Reason> missing_meta_reasons(const std::vector<std::vector<std::stri
       }
     }
   }
+  std::ranges::sort(needed);
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
   std::vector<Reason> out;
   for (const auto& path : needed) {
     if (lacks_meta_entry(all, path)) {
@@ -139,6 +144,8 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
 
   std::unordered_map<std::string, std::string> files;    // key -> entry name
   std::unordered_map<std::string, std::string> folders;  // key -> name of the entry that made it
+  files.reserve(entries.size());
+  folders.reserve(entries.size() / 4 + 16);
   std::uint64_t total = 0;
   std::vector<std::vector<std::string>> recorded;
   std::optional<std::size_t> root_manifest;

@@ -60,7 +60,7 @@ std::string display_remote_reason(const RemoteReason& r) {
   return display(r.code, r.path, r.message);
 }
 
-bool lacks_meta_entry(const std::set<std::string>& entries, std::string_view path) {
+bool lacks_meta_entry(const std::unordered_set<std::string>& entries, std::string_view path) {
   std::string meta(path);
   meta += ".meta";
   return !entries.contains(meta);

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace kiv {
 
@@ -69,6 +69,6 @@ std::string display_reason(const Reason& r);
 std::string display_remote_reason(const RemoteReason& r);
 
 // True when `entries` lacks `path` + ".meta", the metadata file Unity keeps beside every asset.
-bool lacks_meta_entry(const std::set<std::string>& entries, std::string_view path);
+bool lacks_meta_entry(const std::unordered_set<std::string>& entries, std::string_view path);
 
 }  // namespace kiv

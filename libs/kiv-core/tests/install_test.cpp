@@ -1,0 +1,474 @@
+// The install transaction against the fake package repository serving archives made by our own
+// zip writer: what lands in the project, what its manifests say, and each failure's disk state.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "fakes/fake_kiv_registry.hpp"
+#include "kiv-core/archive/packing.hpp"
+#include "kiv-core/download/download.hpp"
+#include "kiv-core/install/install_plan.hpp"
+#include "kiv-core/install/install_transaction.hpp"
+#include "kiv-core/project/upm_manifest.hpp"
+#include "platform/hash/sha256.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kiv {
+namespace {
+
+namespace t = orvane::testing;
+namespace fs = std::filesystem;
+using orvane::platform::hash::Sha256;
+using orvane::platform::hash::to_hex;
+
+// Bytes that do not compress, so that an archive's size is what the test asks for.
+std::string noise(std::size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  std::uint64_t x = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    c = static_cast<char>(x >> 56);
+  }
+  return out;
+}
+
+std::string sh(const std::string& script) {
+  const auto r = t::run_process({"/bin/sh", "-c", script}, {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(r.exit_code, 0) << script << "\n" << r.err;
+  return r.out;
+}
+
+// One package version on the fake: its files, and what its listing entry adds.
+struct Pkg {
+  std::string name;
+  std::string version;
+  std::string listing_extra;  // more members of the version object, each followed by ","
+  std::map<std::string, std::string> files;
+  // Stored without compression, with "CORRUPT" in a file's data flipped after the CRC was taken:
+  // the archive inspects clean (only package.json is read) and fails at extraction.
+  bool bad_crc = false;
+};
+
+// A kiv home, the fake repository (the built-in index at "/kiv.json") and a project whose
+// manifest.json holds an unrelated member and a Git-URL pin.
+struct Harness {
+  t::TempDir home, root, project_dir;
+  t::FakeKivRegistry fake{root.path()};
+  t::ScopedEnv no_env{"KIV_REPO_HEADERS", nullptr};
+  std::vector<Pkg> packages;
+  UnityProject project{project_dir.path()};
+
+  Harness() {
+    fs::create_directories(project.root / "Assets");
+    fs::create_directories(project.root / "ProjectSettings");
+    t::write_file(
+        project.root / "Packages" / "manifest.json",
+        R"({"scopedRegistries": [{"name": "x"}], "dependencies": {"com.unity.git": "https://example.invalid/x.git", "com.unity.ugui": "1.0.0"}})");
+  }
+
+  void add(Pkg p) { packages.push_back(std::move(p)); }
+
+  // Packs every package and writes the listing; `wrong_digest` lists names whose entry lies.
+  void publish(const std::set<std::string>& wrong_digest = {}) {
+    std::string versions;
+    std::map<std::string, std::string> by_name;
+    for (const auto& p : packages) {
+      const auto src = root / ("src-" + p.name + "-" + p.version);
+      fs::remove_all(src);
+      t::write_file(src / "package.json",
+                    fmt::format(R"({{"name": "{}", "version": "{}"}})", p.name, p.version));
+      t::write_file(src / "package.json.meta", "guid: 0\n");
+      // Every file and folder gets the .meta Unity gives it.
+      for (const auto& [n, b] : p.files) {
+        t::write_file(src / n, b);
+        for (fs::path part = n; !part.empty(); part = part.parent_path()) {
+          if (!fs::exists(src / (part.string() + ".meta")))
+            t::write_file(src / (part.string() + ".meta"), "guid: 0\n");
+        }
+      }
+      const auto zip = root / fmt::format("{}_{}.zip", p.name, p.version);
+      EXPECT_TRUE(write_package_zip(
+          src, zip, [](auto) { return true; }, std::nullopt));
+      if (p.bad_crc) {
+        sh("cd '" + src.string() + "' && rm -f '" + zip.string() +
+           "' && /usr/bin/python3 -c \"import os, sys, zipfile\n"
+           "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
+           "[z.write(os.path.join(d, f), os.path.relpath(os.path.join(d, f))) for d, _, fs in "
+           "os.walk('.') for f in sorted(fs)]\n"
+           "z.close(); b = open(sys.argv[1], 'rb').read().replace(b'CORRUPT', b'corrupt', 1); "
+           "open(sys.argv[1], 'wb').write(b)\" '" +
+           zip.string() + "'");
+      }
+      const auto bytes = t::read_file(zip);
+      const auto sha =
+          wrong_digest.contains(p.name) ? std::string(64, '0') : to_hex(Sha256::hash(bytes));
+      auto& entry = by_name[p.name];
+      if (!entry.empty()) entry += ",";
+      entry += fmt::format(
+          R"("{1}": {{"name": "{0}", "version": "{1}", {2} "url": "{3}", "zipSHA256": "{4}", "size": {5}, "publisher": {{"id": "p1", "handle": "acme", "verified": true}}}})",
+          p.name, p.version, p.listing_extra, fake.url("/" + zip.filename().string()), sha,
+          bytes.size());
+    }
+    for (const auto& [name, entry] : by_name) {
+      if (!versions.empty()) versions += ",";
+      versions += fmt::format(R"("{}": {{"versions": {{{}}}}})", name, entry);
+    }
+    t::write_file(root / "kiv.json",
+                  fmt::format(R"({{"name": "built-in", "packages": {{{}}}}})", versions));
+  }
+
+  KivContext context() {
+    KivContext ctx = new_kiv_context(home.path(), {}, fake.base_url());
+    ctx.http.connect_timeout = std::chrono::milliseconds(2000);
+    ctx.http.idle_timeout = std::chrono::milliseconds(5000);
+    return ctx;
+  }
+
+  ProjectManifest request(std::initializer_list<std::pair<std::string, std::string>> deps) {
+    auto m = load_project_manifest(project);
+    EXPECT_TRUE(m);
+    for (const auto& [n, r] : deps) m->dependencies.set(n, DependencyRequest{r});
+    return *m;
+  }
+
+  std::expected<InstallReport, KivError> install(ProjectManifest& m) {
+    auto ctx = context();
+    auto plan = resolve_project_install(ctx, project, m, {});
+    if (!plan) return std::unexpected(plan.error());
+    EXPECT_TRUE(plan->unapproved.empty());
+    return install_into_project(ctx, project, m, *plan);
+  }
+
+  int archive_requests() const {
+    int n = 0;
+    for (const auto& r : fake.requests()) n += r.path.ends_with(".zip");
+    return n;
+  }
+  fs::path pkg(std::string_view name) const { return project.root / "Packages" / name; }
+  fs::path staging() const { return project.root / "Packages" / ".kiv"; }
+  std::string tree_hash() const {
+    return sh("cd '" + project.root.string() +
+              "' && find Packages -type f | sort | xargs -r sha256sum | sha256sum");
+  }
+};
+
+TEST(Install, ThreePackagesLandThenARerunChangesNothing) {
+  Harness h;
+  h.add(
+      {"com.acme.a",
+       "1.0.0",
+       R"("dependencies": {"com.unity.x": "1.2.0", "com.unity.git": "2.0.0"}, "kivDependencies": {"com.acme.c": "^1.0.0"},)",
+       {{"Runtime/a.cs", "class A {}"}, {"Runtime.meta", "guid: 1"}}});
+  h.add({"com.acme.b", "2.0.0", R"("dependencies": {"com.unity.x": "1.1.0"},)", {{"b.txt", "b"}}});
+  h.add({"com.acme.c", "1.4.0", "", {{"c.txt", "c"}}});
+  h.publish();
+  auto m = h.request({{"com.acme.a", "^1.0.0"}, {"com.acme.b", "2.0.0"}});
+  auto report = h.install(m);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(t::read_file(h.pkg("com.acme.a") / "Runtime" / "a.cs"), "class A {}");
+  EXPECT_EQ(t::read_file(h.pkg("com.acme.c") / "c.txt"), "c");
+  EXPECT_FALSE(fs::exists(h.staging()));
+  EXPECT_EQ(report->installed.size(), 3u);
+  EXPECT_EQ(report->warnings,
+            (std::vector<std::string>{
+                "com.acme.b wants com.unity.x 1.1.0; using 1.2.0, which another package needs",
+                "Packages/manifest.json pins com.unity.git to something other than a version; "
+                "leaving it (packages want 2.0.0)"}));
+  EXPECT_EQ(report->upm_set,
+            (std::vector<std::pair<std::string, std::string>>{{"com.unity.x", "1.2.0"}}));
+
+  // The lock names no repository for the built-in one and records the listing's ETag.
+  const auto manifest_path = (h.project.root / "Packages/kiv-manifest.json").string();
+  EXPECT_EQ(
+      sh("jq -c '.locked | map_values({version, repository})' '" + manifest_path + "'"),
+      R"({"com.acme.a":{"version":"1.0.0","repository":null},"com.acme.b":{"version":"2.0.0","repository":null},"com.acme.c":{"version":"1.4.0","repository":null}})"
+      "\n");
+  EXPECT_EQ(sh("jq -r '.kiv.resolvedAgainst | to_entries[] | \"\\(.key) \\(.value)\"' '" +
+               manifest_path + "'"),
+            h.fake.url("/kiv.json") + " " +
+                t::FakeKivRegistry::etag_of(t::read_file(h.root / "kiv.json")) + "\n");
+  EXPECT_EQ(
+      sh("jq -c . '" + (h.project.root / "Packages/manifest.json").string() + "'"),
+      R"({"scopedRegistries":[{"name":"x"}],"dependencies":{"com.unity.git":"https://example.invalid/x.git","com.unity.ugui":"1.0.0","com.unity.x":"1.2.0"}})"
+      "\n");
+
+  // The rerun: nothing downloaded, all unchanged, no package file touched.
+  const auto before = h.tree_hash();
+  h.fake.clear_requests();
+  const auto stamp = h.project.root / "stamp";
+  t::write_file(stamp, "");
+  auto m2 = *load_project_manifest(h.project);
+  auto again = h.install(m2);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(h.archive_requests(), 0);
+  EXPECT_TRUE(again->installed.empty());
+  EXPECT_EQ(again->unchanged.size(), 3u);
+  EXPECT_EQ(h.tree_hash(), before);
+  EXPECT_EQ(sh("cd '" + h.project.root.string() +
+               "' && find Packages -mindepth 1 -path Packages/kiv-manifest.json -prune -o -newer "
+               "stamp -print"),
+            "");
+}
+
+// Four packages, each a slow stream: never more than three downloads at once.
+TEST(Install, AtMostThreeDownloadsAtOnce) {
+  Harness h;
+  for (int i = 0; i < 4; ++i)
+    h.add({fmt::format("com.acme.p{}", i),
+           "1.0.0",
+           "",
+           {{"f.bin", noise(200'000, static_cast<unsigned>(i))}}});
+  h.publish();
+  t::KivReply slow;
+  slow.piece_size = 16 << 10;
+  slow.piece_pause = std::chrono::milliseconds(15);
+  for (int i = 0; i < 4; ++i) h.fake.always(fmt::format("/com.acme.p{}_1.0.0.zip", i), slow);
+  auto m = h.request(
+      {{"com.acme.p0", "*"}, {"com.acme.p1", "*"}, {"com.acme.p2", "*"}, {"com.acme.p3", "*"}});
+  auto report = h.install(m);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->installed.size(), 4u);
+  EXPECT_EQ(h.fake.peak_in_flight(), 3);
+}
+
+std::string utc_stamp_in(int seconds) {
+  const std::time_t now = std::time(nullptr) + seconds;
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
+  return buf;
+}
+
+// A folder kiv did not install goes to a backup of its own, even when one of that second exists;
+// a user's folder that a listing's legacyPackages names is kept the same way, not deleted.
+TEST(Install, FoldersKivDidNotInstallAreKept) {
+  Harness h;
+  h.add(
+      {"com.acme.a",
+       "1.0.0",
+       R"("legacyPackages": ["com.user.old", "../x"], "legacyFolders": {"Assets/Old": ""}, "legacyFiles": {"ProjectSettings/x": ""},)",
+       {{"a.txt", "new"}}});
+  h.publish();
+  t::write_file(h.project.root / "Assets" / "Old" / "f.cs", "old");
+  t::write_file(h.project.root / "Assets" / "Old.meta", "guid: 9");
+  t::write_file(h.pkg("com.acme.a") / "mine.txt", "the user's");
+  t::write_file(h.pkg("com.user.old") / "package.json",
+                R"({"name": "com.user.old", "version": "0.1.0"})");
+  // Backups of this second and the next are there already.
+  for (int s = 0; s < 2; ++s)
+    t::write_file(h.staging() / ("replaced-com.acme.a-" + utc_stamp_in(s)) / "x", "earlier");
+  auto m = h.request({{"com.acme.a", "1.0.0"}});
+  auto report = h.install(m);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(t::read_file(h.pkg("com.acme.a") / "a.txt"), "new");
+  ASSERT_EQ(report->warnings.size(), 4u);
+  EXPECT_EQ(report->warnings[1],
+            "com.acme.a: legacy ProjectSettings/x: not a path under Assets/ or Packages/");
+  EXPECT_EQ(report->warnings[3],
+            "com.acme.a: legacy package `../x` is not a package name; ignored");
+  EXPECT_FALSE(fs::exists(h.project.root / "Assets" / "Old"));
+  EXPECT_FALSE(fs::exists(h.project.root / "Assets" / "Old.meta"));
+  EXPECT_EQ(report->legacy_removed,
+            (std::vector<fs::path>{h.project.root / "Assets" / "Old", h.pkg("com.user.old")}));
+  const std::string prefix =
+      "Packages/com.acme.a was not installed by kiv; the old folder is kept at ";
+  ASSERT_TRUE(report->warnings[0].starts_with(prefix)) << report->warnings[0];
+  const fs::path kept = report->warnings[0].substr(prefix.size());
+  EXPECT_EQ(t::read_file(kept / "mine.txt"), "the user's");
+  EXPECT_TRUE(kept.filename().string().ends_with("-2")) << kept;
+  EXPECT_TRUE(report->warnings[2].starts_with(
+      "Packages/com.user.old was not installed by kiv; the old folder is kept at "))
+      << report->warnings[2];
+  EXPECT_FALSE(fs::exists(h.pkg("com.user.old")));
+  EXPECT_EQ(sh("cd '" + h.staging().string() +
+               "' && ls | sed 's/-[0-9T]*\\(-2\\)\\{0,1\\}$//' | sort | uniq -c | tr -s ' '"),
+            " 3 replaced-com.acme.a\n 1 replaced-com.user.old\n");
+}
+
+// One wrong digest among five: every download still runs, no package folder is touched, and the
+// other archives wait in Packages/.kiv for the next attempt.
+TEST(Install, OneWrongDigestLeavesEveryFolderAsItWas) {
+  Harness h;
+  for (int i = 0; i < 5; ++i) h.add({fmt::format("com.acme.p{}", i), "1.0.0", "", {{"f", "x"}}});
+  h.publish({"com.acme.p2"});
+  t::write_file(h.pkg("com.acme.p0") / "package.json",
+                R"({"name": "com.acme.p0", "version": "0.9.0"})");
+  const auto before = h.tree_hash();
+  auto m = h.request({{"com.acme.p0", "*"},
+                      {"com.acme.p1", "*"},
+                      {"com.acme.p2", "*"},
+                      {"com.acme.p3", "*"},
+                      {"com.acme.p4", "*"}});
+  const auto manifest_before = t::read_file(h.project.root / "Packages/manifest.json");
+  auto report = h.install(m);
+  ASSERT_FALSE(report);
+  EXPECT_TRUE(report.error().is<KivError::Sha256Mismatch>()) << report.error().message();
+  EXPECT_EQ(h.archive_requests(), 5);
+  EXPECT_EQ(t::read_file(h.pkg("com.acme.p0") / "package.json"),
+            R"({"name": "com.acme.p0", "version": "0.9.0"})");
+  EXPECT_FALSE(fs::exists(h.pkg("com.acme.p1")));
+  EXPECT_EQ(t::read_file(h.project.root / "Packages/manifest.json"), manifest_before);
+  EXPECT_FALSE(fs::exists(h.project.root / "Packages/kiv-manifest.json"));
+  EXPECT_EQ(sh("cd '" + h.staging().string() + "' && ls -A | sort | tr '\\n' ' '"),
+            ".kiv-com.acme.p0_1.0.0.zip.part .kiv-com.acme.p1_1.0.0.zip.part "
+            ".kiv-com.acme.p3_1.0.0.zip.part .kiv-com.acme.p4_1.0.0.zip.part ");
+  (void)before;
+  // Mended, the next run downloads only the one that failed.
+  h.publish();
+  h.fake.clear_requests();
+  auto m2 = h.request({{"com.acme.p0", "*"},
+                       {"com.acme.p1", "*"},
+                       {"com.acme.p2", "*"},
+                       {"com.acme.p3", "*"},
+                       {"com.acme.p4", "*"}});
+  auto again = h.install(m2);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(h.archive_requests(), 1);
+  EXPECT_EQ(again->installed.size(), 5u);
+}
+
+// The rows of the failure table that leave the most behind, each as a disk state.
+TEST(Install, FailuresLeaveTheirDocumentedState) {
+  {
+    SCOPED_TRACE("manifest.json cannot be written: swaps done, lock unchanged");
+    Harness h;
+    h.add({"com.acme.a", "1.0.0", R"("dependencies": {"com.unity.x": "1.0.0"},)", {{"a", "a"}}});
+    h.publish();
+    fs::remove(h.project.root / "Packages/manifest.json");
+    t::write_file(h.project.root / "Packages/manifest.json/blocker", "");
+    auto m = h.request({{"com.acme.a", "*"}});
+    auto report = h.install(m);
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().is<KivError::Io>()) << report.error().message();
+    EXPECT_TRUE(fs::exists(h.pkg("com.acme.a") / "a"));
+    EXPECT_FALSE(fs::exists(h.project.root / "Packages/kiv-manifest.json"));
+  }
+  {
+    SCOPED_TRACE("kiv-manifest.json cannot be written: manifest.json written, old lock");
+    Harness h;
+    h.add({"com.acme.a", "1.0.0", R"("dependencies": {"com.unity.x": "1.0.0"},)", {{"a", "a"}}});
+    h.publish();
+    auto m = h.request({{"com.acme.a", "*"}});
+    t::write_file(h.project.root / "Packages/kiv-manifest.json/blocker", "");
+    auto report = h.install(m);
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().is<KivError::Io>()) << report.error().message();
+    EXPECT_TRUE(fs::exists(h.project.root / "Packages/kiv-manifest.json/blocker"));
+    EXPECT_NE(
+        t::read_file(h.project.root / "Packages/manifest.json").find("\"com.unity.x\": \"1.0.0\""),
+        std::string::npos);
+    EXPECT_TRUE(m.locked.contains("com.acme.a"));
+  }
+  {
+    SCOPED_TRACE("an archive cannot be extracted: every staged folder removed, archives stay");
+    Harness h;
+    h.add({"com.acme.a", "1.0.0", "", {{"a", "a"}}});
+    Pkg broken{"com.acme.z", "1.0.0", "", {{"z.bin", "CORRUPT data"}}};
+    broken.bad_crc = true;
+    h.add(broken);
+    h.publish();
+    auto m = h.request({{"com.acme.a", "*"}, {"com.acme.z", "*"}});
+    auto report = h.install(m);
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().is<KivError::Io>()) << report.error().message();
+    EXPECT_FALSE(fs::exists(h.pkg("com.acme.a")));
+    EXPECT_EQ(sh("cd '" + h.staging().string() + "' && ls -A | tr '\\n' ' '"),
+              ".kiv-com.acme.a_1.0.0.zip.part .kiv-com.acme.z_1.0.0.zip.part ");
+  }
+  {
+    SCOPED_TRACE("Packages/.kiv is a link: refused before anything else");
+    Harness h;
+    h.add({"com.acme.a", "1.0.0", "", {{"a", "a"}}});
+    h.publish();
+    t::TempDir outside;
+    t::write_file(outside / "old-x-1" / "precious", "keep");
+    t::write_file(outside / "stage-y-abc" / "precious", "keep");
+    fs::create_directories(h.project.root / "Packages");
+    fs::create_directory_symlink(outside.path(), h.staging());
+    auto m = h.request({{"com.acme.a", "*"}});
+    auto report = h.install(m);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message(),
+              h.staging().string() +
+                  " is not a folder (a link or a file); move it away before installing");
+    EXPECT_EQ(t::read_file(outside / "old-x-1" / "precious"), "keep");
+    EXPECT_EQ(t::read_file(outside / "stage-y-abc" / "precious"), "keep");
+    EXPECT_EQ(h.archive_requests(), 0);
+  }
+}
+
+// Killed between the two renames of a swap, the project holds the old folder under "old-" and
+// no Packages/<name>; the next run sweeps it, reuses the archive and converges.
+TEST(Install, KilledBetweenSwapRenamesConvergesOnRerun) {
+  Harness h;
+  h.add({"com.acme.a", "1.0.0", "", {{"a", "one"}}});
+  h.add({"com.acme.a", "2.0.0", "", {{"a", "two"}}});
+  h.publish();
+  auto m = h.request({{"com.acme.a", "1.0.0"}});
+  ASSERT_TRUE(h.install(m));
+  m.dependencies.set("com.acme.a", DependencyRequest{"2.0.0"});
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    detail::set_swap_seam([](const std::string&) { ::raise(SIGKILL); });
+    (void)h.install(m);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(fs::exists(h.pkg("com.acme.a")));
+  EXPECT_EQ(sh("cd '" + h.staging().string() +
+               "' && ls -A | sed 's/-[A-Za-z0-9]*$//' | sort | tr '\\n' ' '"),
+            ".kiv-com.acme.a_2.0.0.zip.part old-com.acme.a stage-com.acme.a ");
+  h.fake.clear_requests();
+  auto m2 = *load_project_manifest(h.project);
+  m2.dependencies.set("com.acme.a", DependencyRequest{"2.0.0"});
+  auto report = h.install(m2);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(h.archive_requests(), 0);
+  EXPECT_EQ(t::read_file(h.pkg("com.acme.a") / "a"), "two");
+  EXPECT_FALSE(fs::exists(h.staging()));
+  EXPECT_EQ(m2.locked.find("com.acme.a")->version, "2.0.0");
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// The higher UPM version wins whichever package asks first; only a package wanting less than an
+// earlier one is named. A pin above what packages want stays, without a warning.
+TEST(Install, UpmWantsTakeTheHighestAndNeverLowerAPin) {
+  Harness h;
+  h.add({"com.acme.low",
+         "1.0.0",
+         R"("dependencies": {"com.unity.x": "1.1.0", "com.unity.ugui": "0.9.0"},)",
+         {{"l", "l"}}});
+  h.add({"com.acme.high", "1.0.0", R"("dependencies": {"com.unity.x": "1.2.0"},)", {{"h", "h"}}});
+  h.publish();
+  auto m = h.request({{"com.acme.low", "*"}, {"com.acme.high", "*"}});
+  auto report = h.install(m);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->warnings.empty()) << report->warnings.front();
+  EXPECT_EQ(report->upm_set,
+            (std::vector<std::pair<std::string, std::string>>{{"com.unity.x", "1.2.0"}}));
+  EXPECT_EQ(
+      sh("jq -c .dependencies '" + (h.project.root / "Packages/manifest.json").string() + "'"),
+      R"({"com.unity.git":"https://example.invalid/x.git","com.unity.ugui":"1.0.0","com.unity.x":"1.2.0"})"
+      "\n");
+}
+
+}  // namespace
+}  // namespace kiv
