@@ -51,6 +51,9 @@ void run_chat_supervisor(AppHandle& app, const RealtimeTiming& timing) {
 }
 
 void start_chat_realtime(AppHandle& app) {
+  if (auto hub = app.managed().try_get<ChatHub>()) {
+    app.runtime().on_shutdown([hub] { hub->reconnect.close(); });
+  }
   app.runtime().spawn([&app] { run_chat_supervisor(app); });
 }
 

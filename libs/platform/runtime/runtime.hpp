@@ -37,6 +37,10 @@ class Runtime {
   // Runs `task` on a worker once `delay` has passed.
   TimerHandle after(std::chrono::milliseconds delay, std::function<void()> task);
 
+  // Runs `stop` first thing when the runtime shuts down: for a task that runs until it is told
+  // to end, which shutting down would otherwise wait for forever.
+  void on_shutdown(std::function<void()> stop);
+
   // Stops taking tasks and waits for the running ones.
   void shutdown();
   // The same, waiting at most `limit`: false when tasks were still running then. They go on
