@@ -11,7 +11,8 @@ namespace orvane::chat {
 void run_chat_supervisor(AppHandle& app, const RealtimeTiming& timing) {
   auto hub = app.managed().try_get<ChatHub>();
   if (!hub) {
-    platform::log::error("orvane::chat", "the chat hub is not in the managed state; no realtime stream");
+    platform::log::error("orvane::chat",
+                         "the chat hub is not in the managed state; no realtime stream");
     return;
   }
   std::uint32_t attempt = 0;

@@ -52,9 +52,10 @@ std::vector<std::string> sequence(const testing::RealtimeConnection& c) {
 }
 
 std::string next_frame(std::string_view id, std::string_view event_id) {
-  return fmt::format(R"({{"id":"{}","type":"next","payload":{{"data":{{"events":{{"__typename":"ChatUnreadEvent",)"
-                     R"("id":"{}","kind":"chat.unread","occurred_at":"2026-01-01T00:00:00Z","conversation_id":"c"}}}}}}}})",
-                     id, event_id);
+  return fmt::format(
+      R"({{"id":"{}","type":"next","payload":{{"data":{{"events":{{"__typename":"ChatUnreadEvent",)"
+      R"("id":"{}","kind":"chat.unread","occurred_at":"2026-01-01T00:00:00Z","conversation_id":"c"}}}}}}}})",
+      id, event_id);
 }
 
 class ChatRealtime : public ::testing::Test {
@@ -76,17 +77,20 @@ class ChatRealtime : public ::testing::Test {
     return start().get();
   }
   bool connected() {
-    return testing::eventually([&] { return hub->status_copy() == ChatConnectionStatus::connected(); }, 20s);
+    return testing::eventually(
+        [&] { return hub->status_copy() == ChatConnectionStatus::connected(); }, 20s);
   }
   // Waits until the newest connection has received `count` frames other than pings and pongs.
   testing::RealtimeConnection wait_frames(std::size_t count) {
     testing::RealtimeConnection last;
-    testing::eventually([&] {
-      auto all = fake.connections();
-      if (all.empty()) return false;
-      last = all.back();
-      return sequence(last).size() >= count;
-    }, 20s);
+    testing::eventually(
+        [&] {
+          auto all = fake.connections();
+          if (all.empty()) return false;
+          last = all.back();
+          return sequence(last).size() >= count;
+        },
+        20s);
     return last;
   }
 
@@ -109,7 +113,8 @@ TEST_F(ChatRealtime, OpensSubscribesAndFollowsTheWatchedConversation) {
   EXPECT_EQ(c.user_agent, "orvane-launcher/0.6.37");
   EXPECT_EQ(c.authorization, "") << "the bearer goes only in connection_init";
   ASSERT_GE(c.frames.size(), 3u);
-  EXPECT_EQ(c.frames[0], R"({"type":"connection_init","payload":{"authorization":"Bearer tok-1"}})");
+  EXPECT_EQ(c.frames[0],
+            R"({"type":"connection_init","payload":{"authorization":"Bearer tok-1"}})");
   EXPECT_EQ(c.frames[1], build_realtime_subscribe("own", std::nullopt));
   EXPECT_EQ(c.frames[2], build_realtime_subscribe("thread-1", "A"));
 
@@ -119,19 +124,22 @@ TEST_F(ChatRealtime, OpensSubscribesAndFollowsTheWatchedConversation) {
   ASSERT_TRUE(app.wait_for("chat-event", 1));
   hub->watched.set(std::nullopt);
   c = wait_frames(6);
-  EXPECT_EQ(sequence(c), (std::vector<std::string>{"connection_init", "subscribe own", "subscribe thread-1",
-                                                   "complete thread-1", "subscribe thread-2", "complete thread-2"}));
+  EXPECT_EQ(sequence(c), (std::vector<std::string>{"connection_init", "subscribe own",
+                                                   "subscribe thread-1", "complete thread-1",
+                                                   "subscribe thread-2", "complete thread-2"}));
   EXPECT_EQ(c.frames[4], build_realtime_subscribe("thread-2", "B"));
 
   // Text that is not JSON and a type that is not text change nothing; "own" is forwarded.
   fake.send("not json");
   fake.send(R"({"type":5,"id":"own"})");
   fake.send(next_frame("own", "mine"));
-  ASSERT_TRUE(app.wait_for("chat-event", 2)) << ::testing::PrintToString(app.payloads("chat-event"))
-                                             << ::testing::PrintToString(fake.connections().back().frames);
+  ASSERT_TRUE(app.wait_for("chat-event", 2))
+      << ::testing::PrintToString(app.payloads("chat-event"))
+      << ::testing::PrintToString(fake.connections().back().frames);
   const auto events = app.payloads("chat-event");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_NE(events[0].find(R"("id":"fresh")"), std::string::npos) << "the stale thread's event is dropped";
+  EXPECT_NE(events[0].find(R"("id":"fresh")"), std::string::npos)
+      << "the stale thread's event is dropped";
   EXPECT_NE(events[1].find(R"("id":"mine")"), std::string::npos);
   EXPECT_EQ(events[1].find("payload"), std::string::npos) << "the event itself, unchanged";
 
@@ -154,8 +162,10 @@ TEST_F(ChatRealtime, ConnectionsThatEndBeforeTheStream) {
       {R"({"on_init":"drop"})", Kind::lost, "closed before ack"},
       {R"({"on_init":"close:4401"})", Kind::unauthenticated, ""},
       {R"({"on_init":"close:4000"})", Kind::lost, "closed before ack: 4000 refused"},
-      {R"({"on_init":"frame:{\"type\":\"hello\"}"})", Kind::lost, R"(unexpected frame before ack: {"type":"hello"})"},
-      {R"({"on_init":"silent"})", Kind::lost, "timed out waiting for the server to accept the session"},
+      {R"({"on_init":"frame:{\"type\":\"hello\"}"})", Kind::lost,
+       R"(unexpected frame before ack: {"type":"hello"})"},
+      {R"({"on_init":"silent"})", Kind::lost,
+       "timed out waiting for the server to accept the session"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -166,6 +176,12 @@ TEST_F(ChatRealtime, ConnectionsThatEndBeforeTheStream) {
     }
     EXPECT_FALSE(o.healthy);
   }
+  // What the server sent is cut before it goes into the status.
+  const RealtimeOutcome long_frame =
+      once(R"({"on_init":"frame:{\"type\":\")" + std::string(4000, 'x') + R"(\"}"})");
+  EXPECT_TRUE(long_frame.detail.starts_with("unexpected frame before ack: {")) << long_frame.detail;
+  EXPECT_LE(long_frame.detail.size(), 515u);
+  EXPECT_TRUE(long_frame.detail.ends_with("\u2026"));
   EXPECT_EQ(start("ftp://127.0.0.1:1").get().detail, "no socket url for ftp://127.0.0.1:1");
   EXPECT_TRUE(start("http://127.0.0.1:1").get().detail.starts_with("could not connect: "));
 }
@@ -180,13 +196,18 @@ TEST_F(ChatRealtime, ALiveStreamEndsAsTheServerSays) {
       {[](auto& f) { f.close(4401, "gone"); }, Kind::unauthenticated, ""},
       {[](auto& f) { f.close(4000, "bye"); }, Kind::lost, "closed: 4000 bye"},
       {[](auto& f) { f.drop(); }, Kind::lost, "closed"},
-      {[](auto& f) { f.send(R"({"id":"own","type":"complete"})"); }, Kind::lost, "the event stream ended"},
-      {[](auto& f) { f.send(R"({"id":"own","type":"error","payload":[{"message":"no"}]})"); }, Kind::lost,
-       R"(the event stream was refused: [{"message":"no"}])"},
-      {[](auto& f) { f.send(R"({"id":"own","type":"error","payload":[{"extensions":{"code":"UNAUTHENTICATED"}}]})"); },
+      {[](auto& f) { f.send(R"({"id":"own","type":"complete"})"); }, Kind::lost,
+       "the event stream ended"},
+      {[](auto& f) { f.send(R"({"id":"own","type":"error","payload":[{"message":"no"}]})"); },
+       Kind::lost, R"(the event stream was refused: [{"message":"no"}])"},
+      {[](auto& f) {
+         f.send(
+             R"({"id":"own","type":"error","payload":[{"extensions":{"code":"UNAUTHENTICATED"}}]})");
+       },
        Kind::unauthenticated, ""},
       {[](auto& f) {
-         f.send(R"({"id":"own","type":"next","payload":{"errors":[{"extensions":{"code":"UNAUTHENTICATED"}}]}})");
+         f.send(
+             R"({"id":"own","type":"next","payload":{"errors":[{"extensions":{"code":"UNAUTHENTICATED"}}]}})");
        },
        Kind::unauthenticated, ""},
   };
@@ -202,16 +223,32 @@ TEST_F(ChatRealtime, ALiveStreamEndsAsTheServerSays) {
   }
 }
 
+TEST_F(ChatRealtime, AConnectionThatLastedIsHealthyWhenItBreaks) {
+  timing.healthy_after = 300ms;
+  for (const bool lasted : {false, true}) {
+    auto outcome = start();
+    ASSERT_TRUE(connected());
+    if (lasted) std::this_thread::sleep_for(500ms);
+    fake.drop();
+    const RealtimeOutcome o = outcome.get();
+    EXPECT_EQ(o.detail, "closed");
+    EXPECT_EQ(o.healthy, lasted);
+    set_chat_connection_status(app, *hub, ChatConnectionStatus::connecting());
+  }
+}
+
 TEST_F(ChatRealtime, PingsAreAnsweredAndASilentServerIsDead) {
   fake.script(R"({"on_init":"ping_ack"})");
   auto outcome = start();
   ASSERT_TRUE(connected());
   fake.send(R"({"type":"ping","payload":{"k":[1,2]}})");
   auto has = [&](const std::string& frame) {
-    return testing::eventually([&] {
-      auto c = fake.connections().back().frames;
-      return std::find(c.begin(), c.end(), frame) != c.end();
-    }, 20s);
+    return testing::eventually(
+        [&] {
+          auto c = fake.connections().back().frames;
+          return std::find(c.begin(), c.end(), frame) != c.end();
+        },
+        20s);
   };
   EXPECT_TRUE(has(R"({"type":"pong"})")) << "during the ack wait: no payload";
   EXPECT_TRUE(has(R"({"type":"pong","payload":{"k":[1,2]}})"));
@@ -236,7 +273,8 @@ TEST_F(ChatRealtime, AnErrorOnTheThreadDropsItsSubscription) {
   wait_frames(3);
   testing::LogCapture logs;
   fake.send(R"({"id":"thread-1","type":"error","payload":[{"message":"not a member"}]})");
-  ASSERT_TRUE(testing::eventually([&] { return !logs.find("chat thread watch refused").empty(); }, 20s));
+  ASSERT_TRUE(
+      testing::eventually([&] { return !logs.find("chat thread watch refused").empty(); }, 20s));
   hub->watched.set("B");
   auto c = wait_frames(4);
   EXPECT_EQ(sequence(c).back(), "subscribe thread-2") << "no complete for a refused subscription";
@@ -261,8 +299,10 @@ TEST(ChatSupervisor, FollowsTheSessionAndTheWakeUps) {
   };
   EXPECT_TRUE(status_is(ChatConnectionStatus::disabled()));
 
-  *state->session.lock() = auth::Session{auth::kSessionSchema, "tok-1", std::nullopt, "me", {}, true};
-  auth::emit_login_finished(*state, auth::session_view(*state->session.lock()), std::nullopt, std::nullopt);
+  *state->session.lock() =
+      auth::Session{auth::kSessionSchema, "tok-1", std::nullopt, "me", {}, true};
+  auth::emit_login_finished(*state, auth::session_view(*state->session.lock()), std::nullopt,
+                            std::nullopt);
   EXPECT_TRUE(status_is(ChatConnectionStatus::connected()));
   EXPECT_EQ(app.payloads("chat-connection")[2], R"({"status":"connecting"})");
 
@@ -290,7 +330,8 @@ TEST(ChatSupervisor, FailedAttemptsBackOffAndAWakeUpResetsThem) {
   testing::ScopedEnv env("PELLIX__CHAT__API_URL", "http://127.0.0.1:1");
   testing::FakeApp app;
   auto state = testing::manage_state(app);
-  *state->session.lock() = auth::Session{auth::kSessionSchema, "tok-1", std::nullopt, "me", {}, true};
+  *state->session.lock() =
+      auth::Session{auth::kSessionSchema, "tok-1", std::nullopt, "me", {}, true};
   auto hub = std::make_shared<ChatHub>();
   app.managed().manage(hub);
   std::mutex mutex;
@@ -317,7 +358,8 @@ TEST(ChatSupervisor, FailedAttemptsBackOffAndAWakeUpResetsThem) {
   }
   const auto status = hub->status_copy();
   ASSERT_TRUE(std::holds_alternative<ChatConnectionStatus::Disconnected>(status.value));
-  EXPECT_TRUE(std::get<ChatConnectionStatus::Disconnected>(status.value).detail.starts_with("could not connect: "));
+  EXPECT_TRUE(std::get<ChatConnectionStatus::Disconnected>(status.value)
+                  .detail.starts_with("could not connect: "));
   hub->reconnect.close();
   supervisor.join();
 }
@@ -327,13 +369,14 @@ void make_certificates(const testing::TempDir& dir, const std::string& name) {
   const std::string d = dir.path().string();
   const std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}};
   for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-           {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out",
-            d + "/ca.pem", "-days", "2", "-subj", "/CN=Orvane Test CA"},
-           {"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
-            "-subj", "/CN=" + name},
+           {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+            d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=Orvane Test CA"},
+           {"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout",
+            d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=" + name},
            {"/bin/sh", "-c", "printf 'subjectAltName=DNS:" + name + "' > " + d + "/ext.cnf"},
-           {"/usr/bin/openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-            "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext.cnf"}}) {
+           {"/usr/bin/openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem",
+            "-CAkey", d + "/ca.key", "-CAcreateserial", "-out", d + "/server.pem", "-days", "2",
+            "-extfile", d + "/ext.cnf"}}) {
     const auto r = testing::run_process(argv, env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
@@ -345,16 +388,19 @@ TEST(ChatRealtimeTls, TheServerNameIsVerified) {
     testing::TempDir dir;
     make_certificates(dir, name);
     testing::ScopedEnv roots("SSL_CERT_FILE", (dir.path() / "ca.pem").c_str());
-    testing::FakePellixRealtime fake(ORVANE_FAKE_PELLIX_REALTIME, (dir.path() / "server.pem").string(),
+    testing::FakePellixRealtime fake(ORVANE_FAKE_PELLIX_REALTIME,
+                                     (dir.path() / "server.pem").string(),
                                      (dir.path() / "server.key").string());
     testing::FakeApp app;
     auto hub = std::make_shared<ChatHub>();
     app.managed().manage(hub);
     auto outcome = std::async(std::launch::async, [&] {
-      return run_realtime_stream("https://localhost:" + std::to_string(fake.port()), "tok-1", *hub, app);
+      return run_realtime_stream("https://localhost:" + std::to_string(fake.port()), "tok-1", *hub,
+                                 app);
     });
     if (name == "localhost") {
-      ASSERT_TRUE(testing::eventually([&] { return hub->status_copy() == ChatConnectionStatus::connected(); }, 20s));
+      ASSERT_TRUE(testing::eventually(
+          [&] { return hub->status_copy() == ChatConnectionStatus::connected(); }, 20s));
       hub->reconnect.notify();
       EXPECT_EQ(outcome.get().kind, Kind::restart);
     } else {

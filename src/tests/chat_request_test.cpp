@@ -29,9 +29,11 @@ class ChatRequest : public ::testing::Test {
     sign_in("tok-1");
   }
   void sign_in(std::optional<std::string> token) {
-    *state->session.lock() = auth::Session{auth::kSessionSchema, std::move(token), std::nullopt, "me", {}, true};
+    *state->session.lock() =
+        auth::Session{auth::kSessionSchema, std::move(token), std::nullopt, "me", {}, true};
   }
-  std::expected<json::Value, ChatError> request(const std::string& op, std::string_view variables = "null") {
+  std::expected<json::Value, ChatError> request(const std::string& op,
+                                                std::string_view variables = "null") {
     return chat_request(*state, hub.get(), op, *json::parse(variables));
   }
 
@@ -53,9 +55,12 @@ TEST_F(ChatRequest, SendsTheBearerAndTheCompactBodyAndAnswersTheData) {
   EXPECT_EQ(sent[0].path, "/graphql");
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-1");
   EXPECT_EQ(sent[0].header("User-Agent"), "orvane-launcher/0.6.37");
-  EXPECT_EQ(sent[0].body, R"({"variables":{"conversation_id":"c1","before_seq":null,"after_seq":null,"first":20},)"
-                          R"("query":)" + json::to_compact(json::Value(find_chat_operation("ChatMessages")->document)) +
-                              R"(,"operationName":"ChatMessages"})");
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"variables":{"conversation_id":"c1","before_seq":null,"after_seq":null,"first":20},)"
+      R"("query":)" +
+          json::to_compact(json::Value(find_chat_operation("ChatMessages")->document)) +
+          R"(,"operationName":"ChatMessages"})");
   EXPECT_FALSE(hub->reconnect.try_take());
 }
 
@@ -77,7 +82,8 @@ TEST_F(ChatRequest, RepliesBecomeDataOrChatErrors) {
        R"({"code":"UNAUTHENTICATED","reason":"expired","message":"who?"})", true},
       {"lower-case code does not wake", FakeReply::graphql_error("who?", "unauthenticated"),
        R"({"code":"unauthenticated","reason":null,"message":"who?"})"},
-      {"first error bare, later ignored", FakeReply::json(R"({"errors":[{},{"message":"x"}],"data":{"a":1}})"),
+      {"first error bare, later ignored",
+       FakeReply::json(R"({"errors":[{},{"message":"x"}],"data":{"a":1}})"),
        R"({"code":"OTHER","reason":null,"message":"the request was refused"})"},
       {"errors empty", FakeReply::json(R"({"errors":[],"data":{"a":1}})"), R"({"a":1})"},
       {"500 with data", FakeReply::json(R"({"data":{"a":2}})", 500), R"({"a":2})"},
@@ -94,10 +100,12 @@ TEST_F(ChatRequest, RepliesBecomeDataOrChatErrors) {
     SCOPED_TRACE(c.name);
     pellix.reply("ChatViewer", c.reply);
     auto answer = request("ChatViewer", "{}");
-    EXPECT_EQ(answer ? json::to_compact(*answer) : json::to_compact(answer.error().to_json()), c.expected);
+    EXPECT_EQ(answer ? json::to_compact(*answer) : json::to_compact(answer.error().to_json()),
+              c.expected);
     EXPECT_EQ(hub->reconnect.try_take(), c.wakes);
   }
-  EXPECT_EQ(pellix.requests_for("ChatViewer").size(), std::size(cases)) << "one attempt each, no retry";
+  EXPECT_EQ(pellix.requests_for("ChatViewer").size(), std::size(cases))
+      << "one attempt each, no retry";
 }
 
 TEST_F(ChatRequest, AReplyOverTheCapIsRefused) {
@@ -119,11 +127,15 @@ TEST_F(ChatRequest, NothingIsSentWhenTheCallCannotBeMade) {
     std::string op, variables, code, message;
   };
   const Case cases[] = {
-      {"signed out, bad name", std::nullopt, "chatviewer", "null", "NOT_SIGNED_IN", "sign in to use chat"},
-      {"signed out, bad variables", std::nullopt, "CallsCall", "{}", "NOT_SIGNED_IN", "sign in to use chat"},
+      {"signed out, bad name", std::nullopt, "chatviewer", "null", "NOT_SIGNED_IN",
+       "sign in to use chat"},
+      {"signed out, bad variables", std::nullopt, "CallsCall", "{}", "NOT_SIGNED_IN",
+       "sign in to use chat"},
       {"empty token", "", "ChatViewer", "null", "NOT_SIGNED_IN", "sign in to use chat"},
-      {"name in another case", "tok", "chatviewer", "null", "BAD_USER_INPUT", "unknown operation chatviewer"},
-      {"required key missing", "tok", "CallsCall", "{}", "BAD_USER_INPUT", "CallsCall: missing field `id`"},
+      {"name in another case", "tok", "chatviewer", "null", "BAD_USER_INPUT",
+       "unknown operation chatviewer"},
+      {"required key missing", "tok", "CallsCall", "{}", "BAD_USER_INPUT",
+       "CallsCall: missing field `id`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,19 +155,22 @@ TEST_F(ChatRequest, UnreachableOrUnknownEndpointsAreUnavailable) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), (ChatError{"UNAVAILABLE", std::nullopt, "could not reach Pellix"}));
     ASSERT_EQ(logs.find("chat request did not reach pellix-api").size(), 1u);
-    EXPECT_EQ(logs.find("chat request did not reach pellix-api")[0].level, platform::log::Level::info);
+    EXPECT_EQ(logs.find("chat request did not reach pellix-api")[0].level,
+              platform::log::Level::info);
   }
   {
     testing::ScopedEnv unset("PELLIX__CHAT__API_URL", nullptr);
     state->api_endpoint.replace({"https://store.example.test", "https://store.example.test/login"});
     auto answer = request("ChatViewer");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), (ChatError{"UNAVAILABLE", std::nullopt, "chat is not available on this endpoint"}));
+    EXPECT_EQ(answer.error(),
+              (ChatError{"UNAVAILABLE", std::nullopt, "chat is not available on this endpoint"}));
   }
 }
 
 TEST_F(ChatRequest, TheCommandAnswersAndNoChatTextReachesTheLog) {
-  pellix.reply("ChatSendMessage", FakeReply::graphql_error("message text: a very private note", "FORBIDDEN", "blocked"));
+  pellix.reply("ChatSendMessage", FakeReply::graphql_error("message text: a very private note",
+                                                           "FORBIDDEN", "blocked"));
   testing::LogCapture logs;
   struct Out final : commands::Reply {
     std::promise<std::pair<bool, std::string>> done;
@@ -166,13 +181,16 @@ TEST_F(ChatRequest, TheCommandAnswersAndNoChatTextReachesTheLog) {
   auto answered = reply->done.get_future();
   commands::Invocation inv{
       "chat_request",
-      *json::parse(R"({"op":"ChatSendMessage","variables":{"conversation_id":"c1","body":"a very private note",)"
-                   R"("idempotency_key":"k1"}})"),
+      *json::parse(
+          R"({"op":"ChatSendMessage","variables":{"conversation_id":"c1","body":"a very private note",)"
+          R"("idempotency_key":"k1"}})"),
       std::move(reply)};
   ASSERT_TRUE(commands::dispatch_command(inv, app));
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(answered.get(), std::make_pair(false, std::string(R"({"code":"FORBIDDEN","reason":"blocked",)"
-                                                              R"("message":"message text: a very private note"})")));
+  EXPECT_EQ(
+      answered.get(),
+      std::make_pair(false, std::string(R"({"code":"FORBIDDEN","reason":"blocked",)"
+                                        R"("message":"message text: a very private note"})")));
   ASSERT_EQ(logs.find("chat request refused").size(), 1u);
   EXPECT_EQ(logs.dump().find("private note"), std::string::npos) << logs.dump();
 }

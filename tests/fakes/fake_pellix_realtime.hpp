@@ -11,9 +11,9 @@ namespace orvane::testing {
 
 // One websocket connection as the fake realtime endpoint saw it.
 struct RealtimeConnection {
-  std::string protocol;       // the Sec-WebSocket-Protocol asked for
+  std::string protocol;  // the Sec-WebSocket-Protocol asked for
   std::string user_agent;
-  std::string authorization;  // the opening request's Authorization header (none expected)
+  std::string authorization;        // the opening request's Authorization header (none expected)
   std::vector<std::string> frames;  // text frames received, in order
 };
 
@@ -22,7 +22,8 @@ struct RealtimeConnection {
 class FakePellixRealtime {
  public:
   // With `cert` and `key`, the socket speaks TLS (wss).
-  explicit FakePellixRealtime(const std::string& program, const std::string& cert = {}, const std::string& key = {});
+  explicit FakePellixRealtime(const std::string& program, const std::string& cert = {},
+                              const std::string& key = {});
 
   // "http://127.0.0.1:<port>", the chat API base URL that leads to its socket.
   std::string base_url() const;
