@@ -317,6 +317,8 @@ TEST(ChatSupervisor, FollowsTheSessionAndTheWakeUps) {
   *state->session.lock() = auth::Session{};
   auth::emit_session_changed(*state, auth::Session{}, "signed-out");
   EXPECT_TRUE(status_is(ChatConnectionStatus::disabled()));
+  EXPECT_TRUE(testing::eventually([&] { return !fake.connections().back().open; }, 20s))
+      << "the socket is closed";
   EXPECT_EQ(app.titles().back(), "Orvane Launcher");
   EXPECT_EQ(app.badges().back(), std::nullopt);
   std::this_thread::sleep_for(300ms);

@@ -52,7 +52,8 @@ std::vector<RealtimeConnection> FakePellixRealtime::connections() const {
     RealtimeConnection r{c.find("protocol")->as_string(),
                          c.find("user_agent")->as_string(),
                          c.find("authorization")->as_string(),
-                         {}};
+                         {},
+                         c.find("open")->as_bool()};
     for (const auto& f : c.find("frames")->items()) r.frames.push_back(f.as_string());
     out.push_back(std::move(r));
   }

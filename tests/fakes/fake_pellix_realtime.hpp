@@ -15,6 +15,7 @@ struct RealtimeConnection {
   std::string user_agent;
   std::string authorization;        // the opening request's Authorization header (none expected)
   std::vector<std::string> frames;  // text frames received, in order
+  bool open = true;                 // false once the connection ended
 };
 
 // The fake Pellix realtime endpoint (orvane-fake-pellix-realtime) run as its own program,

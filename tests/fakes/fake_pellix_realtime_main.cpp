@@ -57,6 +57,7 @@ struct Script {
 struct Record {
   std::string protocol, user_agent, authorization;
   std::vector<std::string> frames;
+  bool open = true;
 };
 
 // What one live connection offers to the control routes.
@@ -145,6 +146,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       }
     }
     live_->open = false;
+    records[index_].open = false;
   }
 
  private:
@@ -237,6 +239,7 @@ json::Value log_json() {
     c.set("protocol", r.protocol);
     c.set("user_agent", r.user_agent);
     c.set("authorization", r.authorization);
+    c.set("open", r.open);
     json::Value frames = json::Value::array();
     for (const auto& f : r.frames) frames.push(f);
     c.set("frames", std::move(frames));
