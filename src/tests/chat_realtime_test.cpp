@@ -224,11 +224,11 @@ TEST_F(ChatRealtime, ALiveStreamEndsAsTheServerSays) {
 }
 
 TEST_F(ChatRealtime, AConnectionThatLastedIsHealthyWhenItBreaks) {
-  timing.healthy_after = 300ms;
   for (const bool lasted : {false, true}) {
+    timing.healthy_after = lasted ? std::chrono::nanoseconds(200ms) : std::chrono::nanoseconds(1h);
     auto outcome = start();
     ASSERT_TRUE(connected());
-    if (lasted) std::this_thread::sleep_for(500ms);
+    if (lasted) std::this_thread::sleep_for(400ms);
     fake.drop();
     const RealtimeOutcome o = outcome.get();
     EXPECT_EQ(o.detail, "closed");
