@@ -153,17 +153,26 @@ class Connection {
 
   // Closes the socket when the phase's time runs out; the pending operation then fails.
   struct PhaseTimer {
+    // Shared with the timer's handler, which may already be queued when the phase ends.
+    struct State {
+      bool fired = false;
+      bool active = true;
+    };
     asio::steady_timer timer;
-    bool fired = false;
+    std::shared_ptr<State> state = std::make_shared<State>();
     PhaseTimer(asio::io_context& io, std::chrono::nanoseconds limit, Ws& ws) : timer(io) {
       timer.expires_after(limit);
-      timer.async_wait([this, &ws](const beast::error_code& ec) {
-        if (ec) return;
-        fired = true;
+      timer.async_wait([state = state, &ws](const beast::error_code& ec) {
+        if (ec || !state->active) return;
+        state->fired = true;
         beast::get_lowest_layer(ws).close();
       });
     }
-    ~PhaseTimer() { timer.cancel(); }
+    ~PhaseTimer() {
+      state->active = false;
+      timer.cancel();
+    }
+    bool fired() const { return state->fired; }
   };
 
   asio::awaitable<std::optional<RealtimeOutcome>> open(const std::string& host,
@@ -172,7 +181,7 @@ class Connection {
     PhaseTimer limit(io_, timing_.connect_limit, ws_);
     beast::error_code ec;
     auto fail = [&](std::string_view what) -> std::optional<RealtimeOutcome> {
-      if (limit.fired) return RealtimeOutcome::lost("timed out connecting");
+      if (limit.fired()) return RealtimeOutcome::lost("timed out connecting");
       return RealtimeOutcome::lost(clip(fmt::format("could not connect: {}", what)));
     };
     tcp::resolver resolver(io_);
@@ -223,7 +232,7 @@ class Connection {
     for (;;) {
       beast::flat_buffer buffer;
       co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (limit.fired)
+      if (limit.fired())
         co_return RealtimeOutcome::lost("timed out waiting for the server to accept the session");
       if (ec == websocket::error::closed) {
         const auto& reason = ws_.reason();

@@ -2,6 +2,10 @@
 // graphql-transport-ws over Beast, plain and with TLS from a test CA.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -183,6 +187,21 @@ TEST_F(ChatRealtime, ConnectionsThatEndBeforeTheStream) {
   EXPECT_LE(long_frame.detail.size(), 515u);
   EXPECT_TRUE(long_frame.detail.ends_with("\u2026"));
   EXPECT_EQ(start("ftp://127.0.0.1:1").get().detail, "no socket url for ftp://127.0.0.1:1");
+  {
+    // A port that takes the connection but never answers the opening request.
+    const int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(mute, 4), 0);
+    ::getsockname(mute, reinterpret_cast<sockaddr*>(&addr), &len);
+    timing.connect_limit = 300ms;
+    EXPECT_EQ(start("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).get().detail,
+              "timed out connecting");
+    ::close(mute);
+  }
   EXPECT_TRUE(start("http://127.0.0.1:1").get().detail.starts_with("could not connect: "));
 }
 
