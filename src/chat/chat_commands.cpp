@@ -19,7 +19,8 @@ namespace {
 
 std::shared_ptr<ChatHub> hub_of(Call& call) {
   auto hub = call.app().managed().try_get<ChatHub>();
-  if (!hub) call.fail(fmt::format("state not managed for field `hub` on command `{}`", call.name()));
+  if (!hub)
+    call.fail(fmt::format("state not managed for field `hub` on command `{}`", call.name()));
   return hub;
 }
 
@@ -87,6 +88,8 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> chat_commands() { return kCommands; }
+std::span<const Command> chat_commands() {
+  return kCommands;
+}
 
 }  // namespace orvane::chat

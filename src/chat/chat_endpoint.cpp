@@ -57,7 +57,8 @@ const platform::http::HttpClient& chat_http_client() {
     platform::http::HttpClient::Options options;
     options.user_agent = std::string(kChatUserAgent);
     // No overall limit: a head within 30 s, then no gap of more than 30 s.
-    options.timeouts = {std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::seconds(30)};
+    options.timeouts = {std::chrono::seconds(10), std::chrono::seconds(30),
+                        std::chrono::seconds(30)};
     auto built = platform::http::HttpClient::create(std::move(options));
     if (!built) {
       std::fprintf(stderr, "an http client with default TLS builds\n");

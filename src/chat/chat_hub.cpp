@@ -28,7 +28,8 @@ bool set_chat_connection_status(AppHandle& app, ChatHub& hub, ChatConnectionStat
     log::info(kLog, "chat socket", {{"status", next.name()}});
   }
   if (auto sent = app.emit("chat-connection", next.to_json()); !sent) {
-    log::debug(kLog, "could not tell the webview the chat socket changed", {{"error", sent.error()}});
+    log::debug(kLog, "could not tell the webview the chat socket changed",
+               {{"error", sent.error()}});
   }
   return true;
 }

@@ -3,8 +3,8 @@
 namespace orvane::chat {
 
 std::string_view ChatConnectionStatus::name() const {
-  static constexpr std::string_view kNames[] = {"disabled", "connecting", "connected", "disconnected",
-                                                "unauthenticated"};
+  static constexpr std::string_view kNames[] = {"disabled", "connecting", "connected",
+                                                "disconnected", "unauthenticated"};
   return kNames[value.index()];
 }
 

@@ -32,7 +32,9 @@ struct ChatConnectionStatus {
   static ChatConnectionStatus disabled() { return {Disabled{}}; }
   static ChatConnectionStatus connecting() { return {Connecting{}}; }
   static ChatConnectionStatus connected() { return {Connected{}}; }
-  static ChatConnectionStatus disconnected(std::string detail) { return {Disconnected{std::move(detail)}}; }
+  static ChatConnectionStatus disconnected(std::string detail) {
+    return {Disconnected{std::move(detail)}};
+  }
   static ChatConnectionStatus unauthenticated() { return {Unauthenticated{}}; }
 
   // "disabled", "connecting", "connected", "disconnected", "unauthenticated".

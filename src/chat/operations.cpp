@@ -26,27 +26,38 @@ constexpr VariableField kMessages[] = {{"conversation_id", T::text, true},
                                        {"before_seq", T::text, false},
                                        {"after_seq", T::text, false},
                                        {"first", T::integer, false}};
-constexpr VariableField kConversations[] = {
-    {"filter", T::conversation_filter, false}, {"first", T::integer, false}, {"after", T::text, false}};
-constexpr VariableField kSendMessage[] = {
-    {"conversation_id", T::text, true}, {"body", T::text, true}, {"idempotency_key", T::text, true}};
+constexpr VariableField kConversations[] = {{"filter", T::conversation_filter, false},
+                                            {"first", T::integer, false},
+                                            {"after", T::text, false}};
+constexpr VariableField kSendMessage[] = {{"conversation_id", T::text, true},
+                                          {"body", T::text, true},
+                                          {"idempotency_key", T::text, true}};
 constexpr VariableField kMarkRead[] = {{"conversation_id", T::text, true}, {"seq", T::text, true}};
-constexpr VariableField kSetPrefs[] = {{"conversation_id", T::text, true}, {"input", T::prefs_input, true}};
-constexpr VariableField kSetTyping[] = {{"conversation_id", T::text, true}, {"typing", T::boolean, true}};
-constexpr VariableField kFriendRequests[] = {
-    {"direction", T::request_direction, true}, {"first", T::integer, false}, {"after", T::text, false}};
-constexpr VariableField kSendFriendRequest[] = {{"username", T::text, true}, {"message", T::text, false}};
+constexpr VariableField kSetPrefs[] = {{"conversation_id", T::text, true},
+                                       {"input", T::prefs_input, true}};
+constexpr VariableField kSetTyping[] = {{"conversation_id", T::text, true},
+                                        {"typing", T::boolean, true}};
+constexpr VariableField kFriendRequests[] = {{"direction", T::request_direction, true},
+                                             {"first", T::integer, false},
+                                             {"after", T::text, false}};
+constexpr VariableField kSendFriendRequest[] = {{"username", T::text, true},
+                                                {"message", T::text, false}};
 
 constexpr std::string_view kConversationFields =
-    "id kind group { id name icon_url member_count } other_user { user_id username display_name picture_url } "
-    "last_seq last_read_seq unread_count last_message { id seq author_user_id body deleted created_at } "
+    "id kind group { id name icon_url member_count } other_user { user_id username display_name "
+    "picture_url } "
+    "last_seq last_read_seq unread_count last_message { id seq author_user_id body deleted "
+    "created_at } "
     "last_message_at prefs { notify muted pinned hidden } viewer_can_send viewer_can_moderate";
 constexpr std::string_view kMessageFields =
-    "id conversation_id seq author_user_id author { user_id username display_name picture_url } body "
-    "mention_user_ids created_at deleted deleted_as emotes { id name shortcode download_url frames fps columns rows }";
+    "id conversation_id seq author_user_id author { user_id username display_name picture_url } "
+    "body "
+    "mention_user_ids created_at deleted deleted_as emotes { id name shortcode download_url frames "
+    "fps columns rows }";
 constexpr std::string_view kEmoteFields = "id name shortcode download_url frames fps columns rows";
 constexpr std::string_view kUserFields = "user_id username display_name picture_url";
-constexpr std::string_view kCallFields = "id created_by status participants { user_id status invited_by }";
+constexpr std::string_view kCallFields =
+    "id created_by status participants { user_id status invited_by }";
 
 struct Entry {
   std::string_view name;
@@ -68,75 +79,104 @@ std::string join(std::initializer_list<std::string_view> parts) {
 std::vector<Entry> catalogue() {
   const std::string emote = join({"{ ", kEmoteFields, " }"});
   return {
-      {"ChatViewer", Kind::query, "query ChatViewer {",
-       "identity { account { id username display_name picture_url } }", {}},
+      {"ChatViewer",
+       Kind::query,
+       "query ChatViewer {",
+       "identity { account { id username display_name picture_url } }",
+       {}},
       {"ChatUnreadTotal", Kind::query, "query ChatUnreadTotal {", "chat { unreadTotal }", {}},
       {"ChatConversations", Kind::query,
        "query ChatConversations($filter: ConversationFilter, $first: Int, $after: String) {",
-       "chat { conversations(filter: $filter, first: $first, after: $after) { items { ...ChatConversationFields } "
+       "chat { conversations(filter: $filter, first: $first, after: $after) { items { "
+       "...ChatConversationFields } "
        "page_info { end_cursor has_next_page } } unreadTotal }",
        kConversations, "fragment ChatConversationFields on Conversation {", kConversationFields},
       {"ChatConversation", Kind::query, "query ChatConversation($id: ID!) {",
        join({"chat { conversation(id: $id) { ", kConversationFields, " } }"}), kId},
       {"ChatMessages", Kind::query,
-       "query ChatMessages($conversation_id: ID!, $before_seq: String, $after_seq: String, $first: Int) {",
-       join({"chat { messages(conversation_id: $conversation_id, before_seq: $before_seq, after_seq: $after_seq, "
+       "query ChatMessages($conversation_id: ID!, $before_seq: String, $after_seq: String, $first: "
+       "Int) {",
+       join({"chat { messages(conversation_id: $conversation_id, before_seq: $before_seq, "
+             "after_seq: $after_seq, "
              "first: $first) { items { ",
              kMessageFields, " } page_info { end_cursor has_next_page } } }"}),
        kMessages},
       {"ChatSendMessage", Kind::mutation,
-       "mutation ChatSendMessage($conversation_id: ID!, $body: String!, $idempotency_key: String!) {",
-       join({"chat { sendMessage(conversation_id: $conversation_id, body: $body, idempotency_key: $idempotency_key) "
+       "mutation ChatSendMessage($conversation_id: ID!, $body: String!, $idempotency_key: String!) "
+       "{",
+       join({"chat { sendMessage(conversation_id: $conversation_id, body: $body, idempotency_key: "
+             "$idempotency_key) "
              "{ ",
              kMessageFields, " } }"}),
        kSendMessage},
-      {"ChatMarkRead", Kind::mutation, "mutation ChatMarkRead($conversation_id: ID!, $seq: String!) {",
-       "chat { markRead(conversation_id: $conversation_id, seq: $seq) { id last_read_seq unread_count } }", kMarkRead},
+      {"ChatMarkRead", Kind::mutation,
+       "mutation ChatMarkRead($conversation_id: ID!, $seq: String!) {",
+       "chat { markRead(conversation_id: $conversation_id, seq: $seq) { id last_read_seq "
+       "unread_count } }",
+       kMarkRead},
       {"ChatDeleteMessage", Kind::mutation, "mutation ChatDeleteMessage($id: ID!) {",
        "chat { deleteMessage(id: $id) { id seq deleted deleted_as } }", kId},
       {"ChatSetPrefs", Kind::mutation,
        "mutation ChatSetPrefs($conversation_id: ID!, $input: ConversationPrefsInput!) {",
-       "chat { setConversationPrefs(conversation_id: $conversation_id, input: $input) { id prefs { notify muted "
+       "chat { setConversationPrefs(conversation_id: $conversation_id, input: $input) { id prefs { "
+       "notify muted "
        "pinned hidden } } }",
        kSetPrefs},
-      {"ChatSetTyping", Kind::mutation, "mutation ChatSetTyping($conversation_id: ID!, $typing: Boolean!) {",
+      {"ChatSetTyping", Kind::mutation,
+       "mutation ChatSetTyping($conversation_id: ID!, $typing: Boolean!) {",
        "chat { setTyping(conversation_id: $conversation_id, typing: $typing) }", kSetTyping},
       {"ChatStartDirect", Kind::mutation, "mutation ChatStartDirect($user_id: ID!) {",
        "chat { startDirect(user_id: $user_id) { id } }", kUserId},
-      {"ChatEmotes", Kind::query, "query ChatEmotes {",
+      {"ChatEmotes",
+       Kind::query,
+       "query ChatEmotes {",
        join({"chat { emotes { personal ", emote, " published ", emote,
-             " groups { group_id group_name group_icon_url emotes { shortcode emote ", emote, " } } } }"}),
+             " groups { group_id group_name group_icon_url emotes { shortcode emote ", emote,
+             " } } } }"}),
        {}},
       {"ChatNotification", Kind::query, "query ChatNotification($id: ID!) {",
-       "notifications { notification(id: $id) { id kind title body data read_at created_at } }", kId},
-      {"SocialFriendsPresence", Kind::query, "query SocialFriendsPresence {",
+       "notifications { notification(id: $id) { id kind title body data read_at created_at } }",
+       kId},
+      {"SocialFriendsPresence",
+       Kind::query,
+       "query SocialFriendsPresence {",
        join({"social { friendsPresence { user { ", kUserFields,
-             " status_text } since presence { state instance_id place_id place_name joinable since } } }"}),
+             " status_text } since presence { state instance_id place_id place_name joinable since "
+             "} } }"}),
        {}},
       {"SocialFriendPresence", Kind::query, "query SocialFriendPresence($user_id: ID!) {",
-       "social { friendPresence(user_id: $user_id) { state instance_id place_id place_name joinable since } }",
+       "social { friendPresence(user_id: $user_id) { state instance_id place_id place_name "
+       "joinable since } }",
        kUserId},
       {"SocialFriendRequests", Kind::query,
        "query SocialFriendRequests($direction: RequestDirection!, $first: Int, $after: String) {",
-       join({"social { requests(direction: $direction, first: $first, after: $after) { items { id from { ",
+       join({"social { requests(direction: $direction, first: $first, after: $after) { items { id "
+             "from { ",
              kUserFields, " } to { ", kUserFields,
              " } message created_at } page_info { end_cursor has_next_page } } }"}),
        kFriendRequests},
       {"SocialSendFriendRequest", Kind::mutation,
        "mutation SocialSendFriendRequest($username: String!, $message: String) {",
-       "social { sendFriendRequest(username: $username, message: $message) { id } }", kSendFriendRequest},
-      {"SocialAcceptFriendRequest", Kind::mutation, "mutation SocialAcceptFriendRequest($request_id: ID!) {",
+       "social { sendFriendRequest(username: $username, message: $message) { id } }",
+       kSendFriendRequest},
+      {"SocialAcceptFriendRequest", Kind::mutation,
+       "mutation SocialAcceptFriendRequest($request_id: ID!) {",
        "social { acceptFriendRequest(request_id: $request_id) { since } }", kRequestId},
-      {"SocialDeclineFriendRequest", Kind::mutation, "mutation SocialDeclineFriendRequest($request_id: ID!) {",
+      {"SocialDeclineFriendRequest", Kind::mutation,
+       "mutation SocialDeclineFriendRequest($request_id: ID!) {",
        "social { declineFriendRequest(request_id: $request_id) }", kRequestId},
-      {"SocialCancelFriendRequest", Kind::mutation, "mutation SocialCancelFriendRequest($request_id: ID!) {",
+      {"SocialCancelFriendRequest", Kind::mutation,
+       "mutation SocialCancelFriendRequest($request_id: ID!) {",
        "social { cancelFriendRequest(request_id: $request_id) }", kRequestId},
       {"SocialRemoveFriend", Kind::mutation, "mutation SocialRemoveFriend($user_id: ID!) {",
        "social { removeFriend(user_id: $user_id) }", kUserId},
-      {"CallsCall", Kind::query, "query CallsCall($id: ID!) {", join({"calls { call(id: $id) { ", kCallFields, " } }"}),
-       kId},
-      {"CallsRinging", Kind::query, "query CallsRinging {",
-       join({"calls { mine(status: RINGING) { ", kCallFields, " } }"}), {}},
+      {"CallsCall", Kind::query, "query CallsCall($id: ID!) {",
+       join({"calls { call(id: $id) { ", kCallFields, " } }"}), kId},
+      {"CallsRinging",
+       Kind::query,
+       "query CallsRinging {",
+       join({"calls { mine(status: RINGING) { ", kCallFields, " } }"}),
+       {}},
       {"CallsDecline", Kind::mutation, "mutation CallsDecline($call_id: ID!) {",
        "calls { decline(call_id: $call_id) { id status } }", kCallId},
   };
@@ -146,7 +186,8 @@ std::vector<ChatOperation> build_operations() {
   std::vector<ChatOperation> out;
   for (const Entry& e : catalogue()) {
     std::string document = print_graphql_document(e.header, e.selection);
-    if (!e.fragment_header.empty()) document += "\n" + print_graphql_document(e.fragment_header, e.fragment_fields);
+    if (!e.fragment_header.empty())
+      document += "\n" + print_graphql_document(e.fragment_header, e.fragment_fields);
     out.push_back({e.name, e.kind, std::move(document), e.fields});
   }
   return out;
@@ -220,7 +261,8 @@ constexpr std::string_view kPrefsKeys[] = {"notify", "muted", "pinned", "hidden"
 // every field.
 Decoded decode_prefs(const json::Value& v) {
   std::optional<json::Value> slots[4];
-  auto decode_slot = [&](std::size_t i, const json::Value& item) -> std::expected<void, std::string> {
+  auto decode_slot = [&](std::size_t i,
+                         const json::Value& item) -> std::expected<void, std::string> {
     if (item.is_null()) return {};
     auto d = i == 0 ? decode_text(item) : decode_boolean(item);
     if (!d) return std::unexpected(d.error());
@@ -234,24 +276,28 @@ Decoded decode_prefs(const json::Value& v) {
     for (const std::size_t m : order) {
       const auto slot = std::ranges::find(kPrefsKeys, v.key(m));
       if (slot == std::end(kPrefsKeys)) continue;
-      if (auto done = decode_slot(static_cast<std::size_t>(slot - std::begin(kPrefsKeys)), v[m]); !done) {
+      if (auto done = decode_slot(static_cast<std::size_t>(slot - std::begin(kPrefsKeys)), v[m]);
+          !done) {
         return std::unexpected(done.error());
       }
     }
   } else if (v.is_array()) {
     for (std::size_t i = 0; i < 4; ++i) {
       if (i >= v.size()) {
-        return std::unexpected(
-            fmt::format("invalid length {}, expected struct ConversationPrefsInput with 4 elements", v.size()));
+        return std::unexpected(fmt::format(
+            "invalid length {}, expected struct ConversationPrefsInput with 4 elements", v.size()));
       }
       if (auto done = decode_slot(i, v[i]); !done) return std::unexpected(done.error());
     }
-    if (v.size() > 4) return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+    if (v.size() > 4)
+      return std::unexpected(
+          fmt::format("invalid length {}, expected fewer elements in array", v.size()));
   } else {
     return std::unexpected(type_error(v, "struct ConversationPrefsInput"));
   }
   json::Value out = json::Value::object();
-  for (std::size_t i = 0; i < 4; ++i) out.set(std::string(kPrefsKeys[i]), slots[i] ? *slots[i] : json::Value(nullptr));
+  for (std::size_t i = 0; i < 4; ++i)
+    out.set(std::string(kPrefsKeys[i]), slots[i] ? *slots[i] : json::Value(nullptr));
   return out;
 }
 
@@ -272,8 +318,8 @@ Decoded decode_field(const VariableField& f, const json::Value& v) {
   return std::unexpected(std::string("unknown field type"));
 }
 
-std::expected<void, std::string> decode_into(ChatVariables& out, const VariableField& f, std::size_t i,
-                                             const json::Value& v) {
+std::expected<void, std::string> decode_into(ChatVariables& out, const VariableField& f,
+                                             std::size_t i, const json::Value& v) {
   if (!f.required && v.is_null()) return {};
   auto d = decode_field(f, v);
   if (!d) return std::unexpected(d.error());
@@ -282,7 +328,8 @@ std::expected<void, std::string> decode_into(ChatVariables& out, const VariableF
 }
 
 std::string expected_array(std::size_t n) {
-  return n == 1 ? std::string("struct Variables with 1 element") : fmt::format("struct Variables with {} elements", n);
+  return n == 1 ? std::string("struct Variables with 1 element")
+                : fmt::format("struct Variables with {} elements", n);
 }
 
 }  // namespace
@@ -338,30 +385,35 @@ std::expected<ChatVariables, std::string> decode_chat_variables(const ChatOperat
     // Members in key byte order; keys the record does not know are skipped unlooked-at.
     std::vector<std::size_t> order(variables.is_object() ? variables.size() : 0);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return variables.key(a) < variables.key(b); });
+    std::ranges::sort(
+        order, [&](std::size_t a, std::size_t b) { return variables.key(a) < variables.key(b); });
     std::vector<bool> seen(op.fields.size(), false);
     for (const std::size_t m : order) {
       for (std::size_t i = 0; i < op.fields.size(); ++i) {
         if (op.fields[i].key != variables.key(m)) continue;
-        if (auto done = decode_into(out, op.fields[i], i, variables[m]); !done) return std::unexpected(done.error());
+        if (auto done = decode_into(out, op.fields[i], i, variables[m]); !done)
+          return std::unexpected(done.error());
         seen[i] = true;
       }
     }
     for (std::size_t i = 0; i < op.fields.size(); ++i) {
-      if (op.fields[i].required && !seen[i]) return std::unexpected(fmt::format("missing field `{}`", op.fields[i].key));
+      if (op.fields[i].required && !seen[i])
+        return std::unexpected(fmt::format("missing field `{}`", op.fields[i].key));
     }
     return out;
   }
   if (variables.is_array()) {
     for (std::size_t i = 0; i < op.fields.size(); ++i) {
       if (i >= variables.size()) {
-        return std::unexpected(
-            fmt::format("invalid length {}, expected {}", variables.size(), expected_array(op.fields.size())));
+        return std::unexpected(fmt::format("invalid length {}, expected {}", variables.size(),
+                                           expected_array(op.fields.size())));
       }
-      if (auto done = decode_into(out, op.fields[i], i, variables[i]); !done) return std::unexpected(done.error());
+      if (auto done = decode_into(out, op.fields[i], i, variables[i]); !done)
+        return std::unexpected(done.error());
     }
     if (variables.size() > op.fields.size()) {
-      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", variables.size()));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected fewer elements in array", variables.size()));
     }
     return out;
   }

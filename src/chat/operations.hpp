@@ -14,12 +14,12 @@ namespace orvane::chat {
 
 // The JSON type a variable takes, by its GraphQL type.
 enum class VariableType : std::uint8_t {
-  text,                // ID, String
-  integer,             // Int: signed 64-bit
-  boolean,             // Boolean
+  text,                 // ID, String
+  integer,              // Int: signed 64-bit
+  boolean,              // Boolean
   conversation_filter,  // ALL, UNREAD, DIRECT, GROUP, or any other text carried as it is
-  request_direction,   // INCOMING, OUTGOING, or any other text
-  prefs_input,         // ConversationPrefsInput {notify, muted, pinned, hidden}
+  request_direction,    // INCOMING, OUTGOING, or any other text
+  prefs_input,          // ConversationPrefsInput {notify, muted, pinned, hidden}
 };
 
 struct VariableField {
@@ -53,8 +53,8 @@ const ChatOperation* find_chat_operation(std::string_view name);
 
 // The interface's JSON (null when it passed none) to the operation's record. The error is the
 // reason, as "missing field `id`" or "invalid type: integer `5`, expected a string".
-std::expected<ChatVariables, std::string> decode_chat_variables(const ChatOperation& op,
-                                                                const platform::json::Value& variables);
+std::expected<ChatVariables, std::string> decode_chat_variables(
+    const ChatOperation& op, const platform::json::Value& variables);
 // The record as it goes under "variables": null without variables, else one object with every
 // field in declaration order, absent ones as null.
 platform::json::Value write_chat_variables(const ChatOperation& op, const ChatVariables& variables);

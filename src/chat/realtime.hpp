@@ -28,7 +28,9 @@ struct RealtimeOutcome {
 
   static RealtimeOutcome restart() { return {Kind::restart, {}, false}; }
   static RealtimeOutcome unauthenticated() { return {Kind::unauthenticated, {}, false}; }
-  static RealtimeOutcome lost(std::string detail, bool healthy = false) { return {Kind::lost, std::move(detail), healthy}; }
+  static RealtimeOutcome lost(std::string detail, bool healthy = false) {
+    return {Kind::lost, std::move(detail), healthy};
+  }
 };
 
 // The base delay before retry number `attempt` (0 first): 1, 2, 4, 8, 16, 32, then 60 s.
@@ -54,11 +56,13 @@ std::optional<std::string> realtime_ws_url(std::string_view base_url);
 const std::string& realtime_events_document();
 // The subscribe message for `id`: "watch" null without a conversation, else a watch input whose
 // conversation_id is the given one.
-std::string build_realtime_subscribe(std::string_view id, const std::optional<std::string>& conversation_id);
+std::string build_realtime_subscribe(std::string_view id,
+                                     const std::optional<std::string>& conversation_id);
 
 // Runs one connection to the Pellix API's event stream until it ends.
-RealtimeOutcome run_realtime_stream(const std::string& base_url, const std::string& token, ChatHub& hub,
-                                    AppHandle& app, const RealtimeTiming& timing = {});
+RealtimeOutcome run_realtime_stream(const std::string& base_url, const std::string& token,
+                                    ChatHub& hub, AppHandle& app,
+                                    const RealtimeTiming& timing = {});
 
 // The supervisor: connects whenever there is a chat endpoint and a session, retries with the
 // back-off, and waits for the hub's reconnect otherwise. Returns only once the hub's reconnect

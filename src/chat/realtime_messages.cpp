@@ -23,7 +23,8 @@ std::chrono::nanoseconds realtime_backoff(std::uint32_t& attempt) {
   std::uniform_real_distribution<double> draw(0.8, 1.2);
   double factor = draw(random);
   while (factor >= 1.2) factor = draw(random);
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(base.count()) * factor));
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(static_cast<double>(base.count()) * factor));
 }
 
 std::optional<std::string> realtime_ws_url(std::string_view base_url) {
@@ -48,12 +49,15 @@ const std::string& realtime_events_document() {
   static const std::string document = print_graphql_document(
       "subscription RealtimeEvents($watch: RealtimeWatchInput) {",
       "events(watch: $watch) { __typename id kind occurred_at "
-      "... on ChatMessageCreatedEvent { conversation_id seq message_id author { user_id username display_name "
-      "picture_url } body complete mention_user_ids created_at emotes { id name shortcode download_url frames fps "
+      "... on ChatMessageCreatedEvent { conversation_id seq message_id author { user_id username "
+      "display_name "
+      "picture_url } body complete mention_user_ids created_at emotes { id name shortcode "
+      "download_url frames fps "
       "columns rows } } "
       "... on ChatMessageDeletedEvent { conversation_id seq message_id deleted_as } "
       "... on ChatUnreadEvent { conversation_id } "
-      "... on ChatTypingEvent { conversation_id user { user_id username display_name } typing expires_in } "
+      "... on ChatTypingEvent { conversation_id user { user_id username display_name } typing "
+      "expires_in } "
       "... on FriendPresenceChangedEvent { user_id state } "
       "... on FriendRequestReceivedEvent { request_id from_user_id } "
       "... on FriendRequestAcceptedEvent { user_id } "
@@ -66,7 +70,8 @@ const std::string& realtime_events_document() {
   return document;
 }
 
-std::string build_realtime_subscribe(std::string_view id, const std::optional<std::string>& conversation_id) {
+std::string build_realtime_subscribe(std::string_view id,
+                                     const std::optional<std::string>& conversation_id) {
   json::Value watch(nullptr);
   if (conversation_id) {
     watch = json::Value::object();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,11 +20,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <fmt/format.h>
 
 #include "app/app_handle.hpp"
-#include "chat/chat_hub.hpp"
 #include "chat/chat_endpoint.hpp"
+#include "chat/chat_hub.hpp"
 #include "chat/realtime.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
@@ -50,7 +50,9 @@ constexpr std::size_t kMaxFrame = 16 * 1024 * 1024;
 // Outside texts copied into statuses, events and logs are cut to this many bytes.
 constexpr std::size_t kDetail = 512;
 
-std::string clip(std::string_view s) { return platform::text::clip_utf8(s, kDetail); }
+std::string clip(std::string_view s) {
+  return platform::text::clip_utf8(s, kDetail);
+}
 
 // Lets the hub's wake-ups reach the connection's event loop from any thread, and only while it
 // exists.
@@ -98,16 +100,25 @@ std::string complete_of(const std::string& id) {
 template <class Ws>
 class Connection {
  public:
-  Connection(asio::io_context& io, Ws& ws, ChatHub& hub, AppHandle& app, const RealtimeTiming& timing,
-             std::shared_ptr<Waker> waker)
-      : io_(io), ws_(ws), hub_(hub), app_(app), timing_(timing), wake_(io), waker_(std::move(waker)),
+  Connection(asio::io_context& io, Ws& ws, ChatHub& hub, AppHandle& app,
+             const RealtimeTiming& timing, std::shared_ptr<Waker> waker)
+      : io_(io),
+        ws_(ws),
+        hub_(hub),
+        app_(app),
+        timing_(timing),
+        wake_(io),
+        waker_(std::move(waker)),
         reader_(hub.watched.reader()) {}
 
-  asio::awaitable<RealtimeOutcome> run(std::string host, std::string port, std::string target, std::string token) {
+  asio::awaitable<RealtimeOutcome> run(std::string host, std::string port, std::string target,
+                                       std::string token) {
     if (auto failed = co_await open(host, port, target)) co_return *failed;
     beast::error_code ec;
-    co_await ws_.async_write(asio::buffer(init_message(token)), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return RealtimeOutcome::lost(clip(fmt::format("could not sign in: {}", ec.message())));
+    co_await ws_.async_write(asio::buffer(init_message(token)),
+                             asio::redirect_error(asio::use_awaitable, ec));
+    if (ec)
+      co_return RealtimeOutcome::lost(clip(fmt::format("could not sign in: {}", ec.message())));
     if (auto failed = co_await await_ack()) co_return *failed;
 
     // The subscriptions: "own", then the conversation open at this moment.
@@ -118,7 +129,8 @@ class Connection {
     }
     for (const auto& m : queued) {
       co_await ws_.async_write(asio::buffer(m), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return RealtimeOutcome::lost(clip(fmt::format("could not subscribe: {}", ec.message())));
+      if (ec)
+        co_return RealtimeOutcome::lost(clip(fmt::format("could not subscribe: {}", ec.message())));
     }
     set_chat_connection_status(app_, hub_, ChatConnectionStatus::connected());
     connected_at_ = Clock::now();
@@ -141,31 +153,43 @@ class Connection {
 
   // Closes the socket when the phase's time runs out; the pending operation then fails.
   struct PhaseTimer {
+    // Shared with the timer's handler, which may already be queued when the phase ends.
+    struct State {
+      bool fired = false;
+      bool active = true;
+    };
     asio::steady_timer timer;
-    bool fired = false;
+    std::shared_ptr<State> state = std::make_shared<State>();
     PhaseTimer(asio::io_context& io, std::chrono::nanoseconds limit, Ws& ws) : timer(io) {
       timer.expires_after(limit);
-      timer.async_wait([this, &ws](const beast::error_code& ec) {
-        if (ec) return;
-        fired = true;
+      timer.async_wait([state = state, &ws](const beast::error_code& ec) {
+        if (ec || !state->active) return;
+        state->fired = true;
         beast::get_lowest_layer(ws).close();
       });
     }
-    ~PhaseTimer() { timer.cancel(); }
+    ~PhaseTimer() {
+      state->active = false;
+      timer.cancel();
+    }
+    bool fired() const { return state->fired; }
   };
 
-  asio::awaitable<std::optional<RealtimeOutcome>> open(const std::string& host, const std::string& port,
-                                                        const std::string& target) {
+  asio::awaitable<std::optional<RealtimeOutcome>> open(const std::string& host,
+                                                       const std::string& port,
+                                                       const std::string& target) {
     PhaseTimer limit(io_, timing_.connect_limit, ws_);
     beast::error_code ec;
     auto fail = [&](std::string_view what) -> std::optional<RealtimeOutcome> {
-      if (limit.fired) return RealtimeOutcome::lost("timed out connecting");
+      if (limit.fired()) return RealtimeOutcome::lost("timed out connecting");
       return RealtimeOutcome::lost(clip(fmt::format("could not connect: {}", what)));
     };
     tcp::resolver resolver(io_);
-    auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+    auto endpoints =
+        co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec.message());
-    co_await beast::get_lowest_layer(ws_).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    co_await beast::get_lowest_layer(ws_).async_connect(
+        endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec.message());
     if constexpr (!std::is_same_v<typename Ws::next_layer_type, beast::tcp_stream>) {
       SSL* native = ws_.next_layer().native_handle();
@@ -173,7 +197,8 @@ class Connection {
       asio::ip::make_address(host, not_address);
       if (not_address) {
         // The server's name for SNI, and the name its certificate must carry.
-        SSL_ctrl(native, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
+        SSL_ctrl(native, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(host.c_str()));
         SSL_set1_host(native, host.c_str());
       } else {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str());
@@ -189,7 +214,8 @@ class Connection {
     ws_.read_message_max(kMaxFrame);
     websocket::response_type response;
     const std::string authority = port == "80" || port == "443" ? host : host + ":" + port;
-    co_await ws_.async_handshake(response, authority, target, asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws_.async_handshake(response, authority, target,
+                                 asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       const unsigned status = response.result_int();
       if (ec == websocket::error::upgrade_declined && (status == 401 || status == 403)) {
@@ -206,26 +232,34 @@ class Connection {
     for (;;) {
       beast::flat_buffer buffer;
       co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (limit.fired) co_return RealtimeOutcome::lost("timed out waiting for the server to accept the session");
+      if (limit.fired())
+        co_return RealtimeOutcome::lost("timed out waiting for the server to accept the session");
       if (ec == websocket::error::closed) {
         const auto& reason = ws_.reason();
-        if (reason.code == 4401 || reason.code == 4403) co_return RealtimeOutcome::unauthenticated();
+        if (reason.code == 4401 || reason.code == 4403)
+          co_return RealtimeOutcome::unauthenticated();
         const std::string shown =
-            reason.code == 0 ? std::string("None") : fmt::format("{} {}", reason.code, std::string(reason.reason.c_str()));
+            reason.code == 0
+                ? std::string("None")
+                : fmt::format("{} {}", reason.code, std::string(reason.reason.c_str()));
         co_return RealtimeOutcome::lost(clip(fmt::format("closed before ack: {}", shown)));
       }
       if (is_end_of_stream(ec)) co_return RealtimeOutcome::lost("closed before ack");
-      if (ec) co_return RealtimeOutcome::lost(clip(fmt::format("read failed before ack: {}", ec.message())));
+      if (ec)
+        co_return RealtimeOutcome::lost(
+            clip(fmt::format("read failed before ack: {}", ec.message())));
       if (!ws_.got_text()) continue;
       const std::string text = beast::buffers_to_string(buffer.data());
       auto parsed = json::parse(text);
       const json::Value message = parsed ? *parsed : json::Value(nullptr);
       const json::Value* type = message.is_object() ? message.find("type") : nullptr;
-      const std::string_view kind = type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
+      const std::string_view kind =
+          type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
       if (kind == "connection_ack") co_return std::nullopt;
       if (kind == "ping") {
         beast::error_code ignored;
-        co_await ws_.async_write(asio::buffer(message_of("pong")), asio::redirect_error(asio::use_awaitable, ignored));
+        co_await ws_.async_write(asio::buffer(message_of("pong")),
+                                 asio::redirect_error(asio::use_awaitable, ignored));
         continue;
       }
       co_return RealtimeOutcome::lost(clip(fmt::format("unexpected frame before ack: {}", text)));
@@ -233,8 +267,9 @@ class Connection {
   }
 
   static bool is_end_of_stream(const beast::error_code& ec) {
-    return ec == asio::error::eof || ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated ||
-           ec == asio::error::connection_reset || ec == asio::error::not_connected;
+    return ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+           ec == ssl::error::stream_truncated || ec == asio::error::connection_reset ||
+           ec == asio::error::not_connected;
   }
 
   asio::awaitable<void> read_loop() {
@@ -256,7 +291,9 @@ class Connection {
   }
 
   bool healthy() const { return Clock::now() - connected_at_ >= timing_.healthy_after; }
-  RealtimeOutcome lost(std::string detail) const { return RealtimeOutcome::lost(clip(detail), healthy()); }
+  RealtimeOutcome lost(std::string detail) const {
+    return RealtimeOutcome::lost(clip(detail), healthy());
+  }
 
   asio::awaitable<beast::error_code> send(const std::string& text) {
     beast::error_code ec;
@@ -288,7 +325,8 @@ class Connection {
       const auto now = Clock::now();
       if (now >= next_ping_) {
         next_ping_ = now + timing_.ping_every;
-        if (auto ec = co_await send(message_of("ping"))) co_return lost(fmt::format("ping failed: {}", ec.message()));
+        if (auto ec = co_await send(message_of("ping")))
+          co_return lost(fmt::format("ping failed: {}", ec.message()));
         continue;
       }
       if (!frames_.empty()) {
@@ -310,8 +348,10 @@ class Connection {
   RealtimeOutcome end_of_reading() const {
     if (read_error_ == websocket::error::closed) {
       if (close_reason_.code == 0) return lost("closed");
-      if (close_reason_.code == 4401 || close_reason_.code == 4403) return RealtimeOutcome::unauthenticated();
-      return lost(fmt::format("closed: {} {}", close_reason_.code, std::string(close_reason_.reason.c_str())));
+      if (close_reason_.code == 4401 || close_reason_.code == 4403)
+        return RealtimeOutcome::unauthenticated();
+      return lost(fmt::format("closed: {} {}", close_reason_.code,
+                              std::string(close_reason_.reason.c_str())));
     }
     if (is_end_of_stream(read_error_)) return lost("closed");
     return lost(fmt::format("read failed: {}", read_error_.message()));
@@ -324,7 +364,8 @@ class Connection {
       if (!ec) beast::get_lowest_layer(ws_).close();
     });
     beast::error_code ignored;
-    co_await ws_.async_close(websocket::close_code::none, asio::redirect_error(asio::use_awaitable, ignored));
+    co_await ws_.async_close(websocket::close_code::none,
+                             asio::redirect_error(asio::use_awaitable, ignored));
     limit.cancel();
   }
 
@@ -336,7 +377,8 @@ class Connection {
     const json::Value* type = message.find("type");
     if (type == nullptr || !type->is_string()) co_return std::nullopt;
     const json::Value* id_value = message.find("id");
-    const std::string id = id_value != nullptr && id_value->is_string() ? id_value->as_string() : std::string();
+    const std::string id =
+        id_value != nullptr && id_value->is_string() ? id_value->as_string() : std::string();
     const bool has_id = id_value != nullptr && id_value->is_string();
     const bool own = has_id && id == "own";
     const bool current = has_id && thread_ && id == *thread_;
@@ -347,18 +389,23 @@ class Connection {
       if (own) co_return lost("the event stream ended");
       if (current) thread_.reset();
     } else if (kind == "next") {
-      const json::Value* errors = payload != nullptr && payload->is_object() ? payload->find("errors") : nullptr;
+      const json::Value* errors =
+          payload != nullptr && payload->is_object() ? payload->find("errors") : nullptr;
       if (errors != nullptr && errors->is_array() && errors->size() > 0) {
         if (is_unauthenticated_list(errors)) co_return RealtimeOutcome::unauthenticated();
-        log::warn(kLog, "chat stream reported errors", {{"id", clip(id)}, {"errors", clip(json::to_compact(*errors))}});
+        log::warn(kLog, "chat stream reported errors",
+                  {{"id", clip(id)}, {"errors", clip(json::to_compact(*errors))}});
       }
       if (own || current) forward(payload);
     } else if (kind == "ping") {
-      const std::string pong = payload != nullptr ? message_of("pong", payload) : message_of("pong");
-      if (auto ec = co_await send(pong)) co_return lost(fmt::format("pong failed: {}", ec.message()));
+      const std::string pong =
+          payload != nullptr ? message_of("pong", payload) : message_of("pong");
+      if (auto ec = co_await send(pong))
+        co_return lost(fmt::format("pong failed: {}", ec.message()));
     } else if (kind == "error") {
       if (is_unauthenticated_list(payload)) co_return RealtimeOutcome::unauthenticated();
-      const std::string errors = payload != nullptr ? json::to_compact(*payload) : std::string("null");
+      const std::string errors =
+          payload != nullptr ? json::to_compact(*payload) : std::string("null");
       if (own) co_return lost(fmt::format("the event stream was refused: {}", errors));
       log::info(kLog, "chat thread watch refused", {{"id", clip(id)}, {"errors", clip(errors)}});
       if (current) thread_.reset();
@@ -367,8 +414,10 @@ class Connection {
   }
 
   void forward(const json::Value* payload) {
-    const json::Value* data = payload != nullptr && payload->is_object() ? payload->find("data") : nullptr;
-    const json::Value* event = data != nullptr && data->is_object() ? data->find("events") : nullptr;
+    const json::Value* data =
+        payload != nullptr && payload->is_object() ? payload->find("data") : nullptr;
+    const json::Value* event =
+        data != nullptr && data->is_object() ? data->find("events") : nullptr;
     if (event == nullptr || !event->is_object()) return;
     if (auto sent = app_.emit("chat-event", *event); !sent) {
       log::debug(kLog, "could not forward a chat event", {{"error", sent.error()}});
@@ -395,8 +444,9 @@ class Connection {
 };
 
 template <class Ws>
-RealtimeOutcome drive(asio::io_context& io, Ws& ws, const platform::url::Url& url, const std::string& token,
-                      ChatHub& hub, AppHandle& app, const RealtimeTiming& timing) {
+RealtimeOutcome drive(asio::io_context& io, Ws& ws, const platform::url::Url& url,
+                      const std::string& token, ChatHub& hub, AppHandle& app,
+                      const RealtimeTiming& timing) {
   auto waker = std::make_shared<Waker>();
   waker->io = &io;
   auto listener = [waker] { waker->fire(); };
@@ -432,12 +482,13 @@ RealtimeOutcome drive(asio::io_context& io, Ws& ws, const platform::url::Url& ur
 
 }  // namespace
 
-RealtimeOutcome run_realtime_stream(const std::string& base_url, const std::string& token, ChatHub& hub,
-                                    AppHandle& app, const RealtimeTiming& timing) {
+RealtimeOutcome run_realtime_stream(const std::string& base_url, const std::string& token,
+                                    ChatHub& hub, AppHandle& app, const RealtimeTiming& timing) {
   const auto ws_url = realtime_ws_url(base_url);
   if (!ws_url) return RealtimeOutcome::lost(clip(fmt::format("no socket url for {}", base_url)));
   const auto url = platform::url::parse(*ws_url);
-  if (!url || !url->host) return RealtimeOutcome::lost(clip(fmt::format("bad socket request: {}", *ws_url)));
+  if (!url || !url->host)
+    return RealtimeOutcome::lost(clip(fmt::format("bad socket request: {}", *ws_url)));
 
   asio::io_context io;
   if (url->scheme == "ws") {

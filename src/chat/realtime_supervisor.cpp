@@ -11,7 +11,8 @@ namespace orvane::chat {
 void run_chat_supervisor(AppHandle& app, const RealtimeTiming& timing) {
   auto hub = app.managed().try_get<ChatHub>();
   if (!hub) {
-    platform::log::error("orvane::chat", "the chat hub is not in the managed state; no realtime stream");
+    platform::log::error("orvane::chat",
+                         "the chat hub is not in the managed state; no realtime stream");
     return;
   }
   std::uint32_t attempt = 0;
@@ -51,11 +52,10 @@ void run_chat_supervisor(AppHandle& app, const RealtimeTiming& timing) {
 }
 
 void start_chat_realtime(AppHandle& app) {
-  // The supervisor waits for wake-ups for as long as the process lives; shutting the runtime
-  // down (Quit, or the end of a test) closes its notifier so that the wait ends.
   if (auto hub = app.managed().try_get<ChatHub>()) {
     app.runtime().on_shutdown([hub] { hub->reconnect.close(); });
   }
+  // It waits for as long as the process lives: on the blocking pool, not holding a task worker.
   app.runtime().spawn_blocking([&app] { run_chat_supervisor(app); });
 }
 

@@ -9,7 +9,8 @@ namespace orvane::chat {
 
 namespace {
 
-std::expected<bool, std::string> check_only(AppHandle&, const std::optional<std::string>& conversation_id,
+std::expected<bool, std::string> check_only(AppHandle&,
+                                            const std::optional<std::string>& conversation_id,
                                             const std::optional<std::string>& user_id) {
   if (auto checked = ipc::validate_chat_target({conversation_id, user_id}); !checked) {
     return std::unexpected(checked.error());
@@ -21,10 +22,13 @@ std::atomic<ShowChatInGame> sender{check_only};
 
 }  // namespace
 
-void set_show_chat_in_game(ShowChatInGame next) { sender.store(next != nullptr ? next : check_only); }
+void set_show_chat_in_game(ShowChatInGame next) {
+  sender.store(next != nullptr ? next : check_only);
+}
 
-std::expected<bool, std::string> show_chat_in_game(AppHandle& app, const std::optional<std::string>& conversation_id,
-                                                   const std::optional<std::string>& user_id) {
+std::expected<bool, std::string> show_chat_in_game(
+    AppHandle& app, const std::optional<std::string>& conversation_id,
+    const std::optional<std::string>& user_id) {
   return sender.load()(app, conversation_id, user_id);
 }
 

@@ -2,7 +2,9 @@
 
 namespace orvane::chat {
 
-bool WatchCell::Reader::changed() const { return cell_->version() != seen_; }
+bool WatchCell::Reader::changed() const {
+  return cell_->version() != seen_;
+}
 
 std::optional<std::string> WatchCell::Reader::read_seen() {
   std::lock_guard lock(cell_->mutex_);

@@ -23,7 +23,9 @@ namespace {
 namespace json = platform::json;
 using testing::FakeApp;
 
-json::Value parse(std::string_view text) { return *json::parse(text); }
+json::Value parse(std::string_view text) {
+  return *json::parse(text);
+}
 
 // Runs a command as the interface would and gives {ok, answer as compact JSON}.
 struct Answer {
@@ -50,18 +52,30 @@ Answer invoke(FakeApp& app, std::string_view name, std::string_view args) {
 
 TEST(ChatCatalogue, EveryDocumentHasItsLengthAndItsName) {
   const std::pair<std::string_view, std::size_t> expected[] = {
-      {"ChatViewer", 119},          {"ChatUnreadTotal", 55},
-      {"ChatConversations", 761},   {"ChatConversation", 617},
-      {"ChatMessages", 754},        {"ChatSendMessage", 598},
-      {"ChatMarkRead", 192},        {"ChatDeleteMessage", 139},
-      {"ChatSetPrefs", 268},        {"ChatSetTyping", 148},
-      {"ChatStartDirect", 109},     {"ChatEmotes", 652},
-      {"ChatNotification", 178},    {"SocialFriendsPresence", 328},
-      {"SocialFriendPresence", 196}, {"SocialFriendRequests", 527},
-      {"SocialSendFriendRequest", 169}, {"SocialAcceptFriendRequest", 141},
-      {"SocialDeclineFriendRequest", 123}, {"SocialCancelFriendRequest", 121},
-      {"SocialRemoveFriend", 98},   {"CallsCall", 188},
-      {"CallsRinging", 189},        {"CallsDecline", 116},
+      {"ChatViewer", 119},
+      {"ChatUnreadTotal", 55},
+      {"ChatConversations", 761},
+      {"ChatConversation", 617},
+      {"ChatMessages", 754},
+      {"ChatSendMessage", 598},
+      {"ChatMarkRead", 192},
+      {"ChatDeleteMessage", 139},
+      {"ChatSetPrefs", 268},
+      {"ChatSetTyping", 148},
+      {"ChatStartDirect", 109},
+      {"ChatEmotes", 652},
+      {"ChatNotification", 178},
+      {"SocialFriendsPresence", 328},
+      {"SocialFriendPresence", 196},
+      {"SocialFriendRequests", 527},
+      {"SocialSendFriendRequest", 169},
+      {"SocialAcceptFriendRequest", 141},
+      {"SocialDeclineFriendRequest", 123},
+      {"SocialCancelFriendRequest", 121},
+      {"SocialRemoveFriend", 98},
+      {"CallsCall", 188},
+      {"CallsRinging", 189},
+      {"CallsDecline", 116},
   };
   ASSERT_EQ(chat_operations().size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -81,7 +95,8 @@ TEST(ChatCatalogue, EveryDocumentHasItsLengthAndItsName) {
   }
   EXPECT_EQ(find_chat_operation("chatviewer"), nullptr);
   EXPECT_EQ(find_chat_operation("ChatViewer")->document,
-            "query ChatViewer {\n  identity {\n    account {\n      id\n      username\n      display_name\n"
+            "query ChatViewer {\n  identity {\n    account {\n      id\n      username\n      "
+            "display_name\n"
             "      picture_url\n    }\n  }\n}\n");
 }
 
@@ -103,33 +118,42 @@ TEST(ChatCatalogue, VariablesDecodeAndWriteAsTheApiExpects) {
       {"CallsCall", R"({"id":5})", "invalid type: integer `5`, expected a string", false},
       {"CallsCall", R"("a")", "invalid type: string \"a\", expected struct Variables", false},
       {"ChatConversations", "null", R"({"filter":null,"first":null,"after":null})", true},
-      {"ChatConversations", R"({"filter":"ALL","first":30})", R"({"filter":"ALL","first":30,"after":null})", true},
-      {"ChatConversations", R"({"filter":"all"})", R"({"filter":"all","first":null,"after":null})", true},
-      {"ChatConversations", R"({"filter":1})", "invalid type: integer `1`, expected a string", false},
+      {"ChatConversations", R"({"filter":"ALL","first":30})",
+       R"({"filter":"ALL","first":30,"after":null})", true},
+      {"ChatConversations", R"({"filter":"all"})", R"({"filter":"all","first":null,"after":null})",
+       true},
+      {"ChatConversations", R"({"filter":1})", "invalid type: integer `1`, expected a string",
+       false},
       {"ChatMessages", R"({"conversationId":"c1"})", "missing field `conversation_id`", false},
       {"ChatMessages", R"({"conversation_id":"c1","before_seq":null})",
        R"({"conversation_id":"c1","before_seq":null,"after_seq":null,"first":null})", true},
       {"ChatMessages", R"(["c1",null,null,20])",
        R"({"conversation_id":"c1","before_seq":null,"after_seq":null,"first":20})", true},
-      {"ChatMessages", R"(["c1"])", "invalid length 1, expected struct Variables with 4 elements", false},
-      {"ChatMessages", R"({"conversation_id":"c","first":2.0})", "invalid type: floating point", false},
-      {"ChatMessages", R"({"conversation_id":"c","first":1.5})", "invalid type: floating point", false},
+      {"ChatMessages", R"(["c1"])", "invalid length 1, expected struct Variables with 4 elements",
+       false},
+      {"ChatMessages", R"({"conversation_id":"c","first":2.0})", "invalid type: floating point",
+       false},
+      {"ChatMessages", R"({"conversation_id":"c","first":1.5})", "invalid type: floating point",
+       false},
       {"ChatMessages", R"({"conversation_id":"c","first":9223372036854775807})",
-       R"({"conversation_id":"c","before_seq":null,"after_seq":null,"first":9223372036854775807})", true},
+       R"({"conversation_id":"c","before_seq":null,"after_seq":null,"first":9223372036854775807})",
+       true},
       {"ChatMessages", R"({"conversation_id":"c","first":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64", false},
       {"ChatMessages", R"({"conversation_id":"c","first":-1})",
        R"({"conversation_id":"c","before_seq":null,"after_seq":null,"first":-1})", true},
       {"SocialFriendRequests", R"({"first":1,"after":"x"})", "missing field `direction`", false},
-      {"ChatSetTyping", R"({"conversation_id":"c","typing":"true"})", "invalid type: string \"true\", expected a boolean",
-       false},
+      {"ChatSetTyping", R"({"conversation_id":"c","typing":"true"})",
+       "invalid type: string \"true\", expected a boolean", false},
       {"ChatSetTyping", R"({"conversation_id":"c"})", "missing field `typing`", false},
       {"ChatSetPrefs", R"({"conversation_id":"c1","input":null})",
        "invalid type: null, expected struct ConversationPrefsInput", false},
       {"ChatSetPrefs", R"({"conversation_id":"c1","input":{}})",
-       R"({"conversation_id":"c1","input":{"notify":null,"muted":null,"pinned":null,"hidden":null}})", true},
+       R"({"conversation_id":"c1","input":{"notify":null,"muted":null,"pinned":null,"hidden":null}})",
+       true},
       {"ChatSetPrefs", R"({"conversation_id":"c1","input":{"muted":true}})",
-       R"({"conversation_id":"c1","input":{"notify":null,"muted":true,"pinned":null,"hidden":null}})", true},
+       R"({"conversation_id":"c1","input":{"notify":null,"muted":true,"pinned":null,"hidden":null}})",
+       true},
       {"ChatSetPrefs", R"(["c1",["MENTIONS",false]])",
        "invalid length 2, expected struct ConversationPrefsInput with 4 elements", false},
       // Members are visited in key order: conversation_id comes before seq.
@@ -142,7 +166,8 @@ TEST(ChatCatalogue, VariablesDecodeAndWriteAsTheApiExpects) {
     SCOPED_TRACE(std::string(c.op) + " " + std::string(c.given));
     const ChatOperation* op = find_chat_operation(c.op);
     ASSERT_NE(op, nullptr);
-    auto decoded = decode_chat_variables(*op, c.given.empty() ? json::Value(nullptr) : parse(c.given));
+    auto decoded =
+        decode_chat_variables(*op, c.given.empty() ? json::Value(nullptr) : parse(c.given));
     ASSERT_EQ(decoded.has_value(), c.ok) << (decoded ? "" : decoded.error());
     if (c.ok) {
       EXPECT_EQ(json::to_compact(write_chat_variables(*op, *decoded)), c.sent);
@@ -155,10 +180,13 @@ TEST(ChatCatalogue, VariablesDecodeAndWriteAsTheApiExpects) {
 TEST(ChatErrors, TheFirstGraphqlErrorGivesCodeReasonAndMessage) {
   EXPECT_EQ(build_chat_error(parse(R"({"message":"m","extensions":{"code":"RATE_LIMITED"}})")),
             (ChatError{"RATE_LIMITED", std::nullopt, "m"}));
-  EXPECT_EQ(build_chat_error(parse(R"({"message":"m","extensions":{"code":"FORBIDDEN","reason":"blocked"}})")),
+  EXPECT_EQ(build_chat_error(
+                parse(R"({"message":"m","extensions":{"code":"FORBIDDEN","reason":"blocked"}})")),
             (ChatError{"FORBIDDEN", "blocked", "m"}));
-  EXPECT_EQ(build_chat_error(parse("{}")), (ChatError{"OTHER", std::nullopt, "the request was refused"}));
-  EXPECT_EQ(build_chat_error(parse(R"("boom")")), (ChatError{"OTHER", std::nullopt, "the request was refused"}));
+  EXPECT_EQ(build_chat_error(parse("{}")),
+            (ChatError{"OTHER", std::nullopt, "the request was refused"}));
+  EXPECT_EQ(build_chat_error(parse(R"("boom")")),
+            (ChatError{"OTHER", std::nullopt, "the request was refused"}));
   EXPECT_EQ(json::to_compact(ChatError{"OTHER", std::nullopt, "x"}.to_json()),
             R"({"code":"OTHER","reason":null,"message":"x"})");
 }
@@ -215,7 +243,8 @@ TEST(ChatHubState, ReconnectKeepsOnePermit) {
   invoke(app, "chat_reconnect", "{}");
   invoke(app, "chat_reconnect", "{}");
   EXPECT_TRUE(hub->reconnect.wait_for(std::chrono::seconds(0)));
-  EXPECT_FALSE(hub->reconnect.wait_for(std::chrono::milliseconds(1))) << "two wake-ups count as one";
+  EXPECT_FALSE(hub->reconnect.wait_for(std::chrono::milliseconds(1)))
+      << "two wake-ups count as one";
   std::thread waker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     hub->reconnect.notify();
@@ -237,7 +266,8 @@ TEST(ChatHubState, StatusIsAnnouncedOnlyWhenItChanges) {
   EXPECT_TRUE(set_chat_connection_status(app, *hub, ChatConnectionStatus::connected()));
   EXPECT_EQ(app.payloads("chat-connection"),
             (std::vector<std::string>{R"({"status":"disconnected","detail":"a"})",
-                                      R"({"status":"disconnected","detail":"b"})", R"({"status":"connected"})"}));
+                                      R"({"status":"disconnected","detail":"b"})",
+                                      R"({"status":"connected"})"}));
   EXPECT_EQ(logs.find("chat socket lost").size(), 2u);
   ASSERT_EQ(logs.find("chat socket").size(), 1u);
   EXPECT_EQ(logs.find("chat socket")[0].field("status"), "connected");
@@ -247,9 +277,11 @@ TEST(ChatHubState, StatusIsAnnouncedOnlyWhenItChanges) {
 TEST(ChatUnread, TitleAndBadgeFollowTheCount) {
   FakeApp app;
   app.managed().manage(std::make_shared<ChatHub>());
-  for (const char* count : {"0", "1", "2"}) invoke(app, "chat_set_unread", std::string(R"({"count":)") + count + "}");
-  EXPECT_EQ(app.titles(), (std::vector<std::string>{"Orvane Launcher", "Orvane Launcher - 1 unread message",
-                                                    "Orvane Launcher - 2 unread messages"}));
+  for (const char* count : {"0", "1", "2"})
+    invoke(app, "chat_set_unread", std::string(R"({"count":)") + count + "}");
+  EXPECT_EQ(app.titles(),
+            (std::vector<std::string>{"Orvane Launcher", "Orvane Launcher - 1 unread message",
+                                      "Orvane Launcher - 2 unread messages"}));
   EXPECT_EQ(app.badges(), (std::vector<std::optional<std::uint64_t>>{std::nullopt, 1, 2}));
   EXPECT_FALSE(invoke(app, "chat_set_unread", R"({"count":-1})").ok);
   EXPECT_TRUE(invoke(app, "chat_set_unread", R"({"count":4294967295})").ok);
@@ -302,12 +334,16 @@ TEST(ChatRealtime, SocketUrlAndSubscribeMessage) {
   EXPECT_EQ(own.key(0), "id");
   EXPECT_EQ(json::to_compact(*own.find("type")), R"("subscribe")");
   const json::Value thread = parse(build_realtime_subscribe("thread-1", "c1"));
-  EXPECT_EQ(json::to_compact(*thread.find("payload")->find("variables")),
-            R"({"watch":{"instance_ids":null,"place_ids":null,"directory":null,"conversation_id":"c1","event_id":null}})");
+  EXPECT_EQ(
+      json::to_compact(*thread.find("payload")->find("variables")),
+      R"({"watch":{"instance_ids":null,"place_ids":null,"directory":null,"conversation_id":"c1","event_id":null}})");
   EXPECT_EQ(thread.find("payload")->find("operationName")->as_string(), "RealtimeEvents");
   const std::string& doc = realtime_events_document();
-  EXPECT_TRUE(doc.starts_with("subscription RealtimeEvents($watch: RealtimeWatchInput) {\n  events(watch: $watch) {\n"));
-  EXPECT_NE(doc.find("    ... on CallUpdatedEvent {\n      call_id\n      call_status: status\n    }\n"), std::string::npos);
+  EXPECT_TRUE(doc.starts_with(
+      "subscription RealtimeEvents($watch: RealtimeWatchInput) {\n  events(watch: $watch) {\n"));
+  EXPECT_NE(
+      doc.find("    ... on CallUpdatedEvent {\n      call_id\n      call_status: status\n    }\n"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 //
 //   orvane-fake-pellix-realtime [--tls CERT KEY]
 // prints "<socket port> <control port>" and serves until it is ended. Control routes (JSON):
-//   POST /script {"handshake_status": 401, "on_init": "ack"|"silent"|"drop"|"ping_ack"|"close:<code>"|
-//                 "frame:<text>", "after_ack": "answer"|"silent", "on_subscribe": {"<id>": ["<frame>", ...]}}
-//   GET  /log    {"connections": [{"protocol", "user_agent", "authorization", "frames": ["<text>", ...]}]}
-//   POST /send {"text"}     POST /close {"code", "reason"}     POST /drop
+//   POST /script {"handshake_status": 401, "on_init":
+//   "ack"|"silent"|"drop"|"ping_ack"|"close:<code>"|
+//                 "frame:<text>", "after_ack": "answer"|"silent", "on_subscribe": {"<id>":
+//                 ["<frame>", ...]}}
+//   GET  /log    {"connections": [{"protocol", "user_agent", "authorization", "frames": ["<text>",
+//   ...]}]} POST /send {"text"}     POST /close {"code", "reason"}     POST /drop
 // send, close and drop act on the newest connection that is still open.
 #include <cstdio>
 #include <deque>
@@ -55,6 +57,7 @@ struct Script {
 struct Record {
   std::string protocol, user_agent, authorization;
   std::vector<std::string> frames;
+  bool open = true;
 };
 
 // What one live connection offers to the control routes.
@@ -97,7 +100,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (ec) co_return;
     live_ = std::make_shared<Live>();
     live_->send = [self](std::string text) { self->enqueue(std::move(text)); };
-    live_->close = [self](std::uint16_t code, std::string reason) { self->close(code, std::move(reason)); };
+    live_->close = [self](std::uint16_t code, std::string reason) {
+      self->close(code, std::move(reason));
+    };
     live_->drop = [self] { self->drop(); };
     lives.push_back(live_);
     bool acked = false;
@@ -133,13 +138,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (type == "subscribe") {
         const json::Value* id = message.find("id");
         if (id != nullptr && id->is_string()) {
-          if (auto it = script.on_subscribe.find(id->as_string()); it != script.on_subscribe.end()) {
+          if (auto it = script.on_subscribe.find(id->as_string());
+              it != script.on_subscribe.end()) {
             for (const auto& f : it->second) enqueue(f);
           }
         }
       }
     }
     live_->open = false;
+    records[index_].open = false;
   }
 
  private:
@@ -209,10 +216,13 @@ asio::awaitable<void> serve_socket(Stream stream) {
     co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
     co_return;
   }
-  records.push_back({header(req, http::field::sec_websocket_protocol), header(req, http::field::user_agent),
-                     header(req, http::field::authorization), {}});
+  records.push_back({header(req, http::field::sec_websocket_protocol),
+                     header(req, http::field::user_agent),
+                     header(req, http::field::authorization),
+                     {}});
   if (script.handshake_status != 0) {
-    http::response<http::string_body> res(static_cast<http::status>(script.handshake_status), req.version());
+    http::response<http::string_body> res(static_cast<http::status>(script.handshake_status),
+                                          req.version());
     res.body() = "refused";
     res.prepare_payload();
     co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
@@ -229,6 +239,7 @@ json::Value log_json() {
     c.set("protocol", r.protocol);
     c.set("user_agent", r.user_agent);
     c.set("authorization", r.authorization);
+    c.set("open", r.open);
     json::Value frames = json::Value::array();
     for (const auto& f : r.frames) frames.push(f);
     c.set("frames", std::move(frames));
@@ -258,7 +269,8 @@ std::string control(const http::request<http::string_body>& req) {
     if (auto m = text_member(body, "after_ack"); !m.empty()) next.after_ack = m;
     if (const json::Value* subs = body.find("on_subscribe"); subs != nullptr && subs->is_object()) {
       for (std::size_t i = 0; i < subs->size(); ++i) {
-        for (const auto& f : (*subs)[i].items()) next.on_subscribe[subs->key(i)].push_back(f.as_string());
+        for (const auto& f : (*subs)[i].items())
+          next.on_subscribe[subs->key(i)].push_back(f.as_string());
       }
     }
     script = std::move(next);
@@ -269,7 +281,8 @@ std::string control(const http::request<http::string_body>& req) {
   if (target == "/send") live->send(text_member(body, "text"));
   if (target == "/close") {
     const json::Value* code = body.find("code");
-    live->close(static_cast<std::uint16_t>(code != nullptr ? code->as_uint() : 1000), text_member(body, "reason"));
+    live->close(static_cast<std::uint16_t>(code != nullptr ? code->as_uint() : 1000),
+                text_member(body, "reason"));
   }
   if (target == "/drop") live->drop();
   return "null";
@@ -301,7 +314,8 @@ asio::awaitable<void> accept_sockets(tcp::acceptor& acceptor, ssl::context* tls)
   for (;;) {
     tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
     if (tls == nullptr) {
-      asio::co_spawn(acceptor.get_executor(), serve_socket(beast::tcp_stream(std::move(socket))), asio::detached);
+      asio::co_spawn(acceptor.get_executor(), serve_socket(beast::tcp_stream(std::move(socket))),
+                     asio::detached);
       continue;
     }
     auto executor = acceptor.get_executor();
@@ -310,7 +324,8 @@ asio::awaitable<void> accept_sockets(tcp::acceptor& acceptor, ssl::context* tls)
         [tls, s = std::move(socket)]() mutable -> asio::awaitable<void> {
           beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(s)), *tls);
           beast::error_code ec;
-          co_await stream.async_handshake(ssl::stream_base::server, redirect_error(use_awaitable, ec));
+          co_await stream.async_handshake(ssl::stream_base::server,
+                                          redirect_error(use_awaitable, ec));
           if (ec) co_return;
           co_await serve_socket(std::move(stream));
         },

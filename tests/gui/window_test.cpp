@@ -202,3 +202,35 @@ TEST_F(Window, RestartStartsTheProgramAgainWithoutItsOneShotArguments) {
   EXPECT_EQ(cmdline_of(*next), (std::vector<std::string>{ORVANE_LAUNCHER_PATH, "--automation"}));
   ::kill(*next, SIGTERM);
 }
+
+// The unread count shows in the real window's title (as the X server has it) and as a badge
+// update of the launcher entry on the session bus.
+TEST_F(Window, UnreadCountShowsInTheTitleAndTheBadge) {
+  WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  const std::map<std::string, std::string> env = environment();
+  auto window_named = [&](const std::string& name) {
+    return orvane::testing::run_process({"/usr/bin/xprop", "-name", name, "WM_NAME"}, env).exit_code == 0;
+  };
+
+  std::string monitored;
+  std::thread monitor([&] {
+    monitored = orvane::testing::run_process_until(
+                    {"/usr/bin/dbus-monitor", "--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
+                    env, [](const std::string& out) { return out.find("boolean false") != std::string::npos; })
+                    .out;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ok_text(s.invoke("chat_set_unread", R"({"count": 3})")), "null");
+  EXPECT_TRUE(eventually([&] { return window_named("Orvane Launcher - 3 unread messages"); }));
+  EXPECT_EQ(ok_text(s.invoke("chat_set_unread", R"({"count": 0})")), "null");
+  EXPECT_TRUE(eventually([&] { return window_named("Orvane Launcher"); }));
+  EXPECT_FALSE(window_named("Orvane Launcher - 3 unread messages"));
+  monitor.join();
+  const auto first = monitored.find("application://orvane-launcher.desktop");
+  ASSERT_NE(first, std::string::npos) << monitored;
+  const auto three = monitored.find("int64 3", first);
+  EXPECT_NE(three, std::string::npos) << monitored;
+  EXPECT_NE(monitored.find("boolean true", first), std::string::npos) << monitored;
+  EXPECT_NE(monitored.find("boolean false", three), std::string::npos) << "0 clears the badge\n" << monitored;
+}

@@ -47,8 +47,8 @@ struct Runtime::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> timer_work;
   std::thread timer_thread;
   std::atomic<bool> stopped{false};
-  std::mutex hooks_mutex;
-  std::vector<std::function<void()>> hooks;
+  std::mutex stops_mutex;
+  std::vector<std::function<void()>> stops;
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking) {
@@ -96,25 +96,19 @@ bool Runtime::shutdown_within(std::chrono::milliseconds limit) {
   return false;
 }
 
-void Runtime::on_shutdown(std::function<void()> fn) {
-  {
-    std::lock_guard lock(impl_->hooks_mutex);
-    if (!impl_->stopped) {
-      impl_->hooks.push_back(std::move(fn));
-      return;
-    }
-  }
-  run_guarded(fn);
+void Runtime::on_shutdown(std::function<void()> stop) {
+  std::lock_guard lock(impl_->stops_mutex);
+  impl_->stops.push_back(std::move(stop));
 }
 
 void Runtime::shutdown() {
-  std::vector<std::function<void()>> hooks;
+  if (impl_->stopped.exchange(true)) return;
+  std::vector<std::function<void()>> stops;
   {
-    std::lock_guard lock(impl_->hooks_mutex);
-    if (impl_->stopped.exchange(true)) return;
-    hooks.swap(impl_->hooks);
+    std::lock_guard lock(impl_->stops_mutex);
+    stops.swap(impl_->stops);
   }
-  for (const auto& hook : hooks) run_guarded(hook);
+  for (const auto& stop : stops) run_guarded(stop);
   impl_->timer_work.reset();
   impl_->timers.stop();
   if (impl_->timer_thread.joinable()) impl_->timer_thread.join();

@@ -37,11 +37,11 @@ class Runtime {
   // Runs `task` on a worker once `delay` has passed.
   TimerHandle after(std::chrono::milliseconds delay, std::function<void()> task);
 
-  // Runs `fn` once when shutting down begins, before the running tasks are waited for: for work
-  // that waits until told to stop, so that the wait can end. Runs at once when already stopped.
-  void on_shutdown(std::function<void()> fn);
+  // Runs `stop` first thing when the runtime shuts down: for a task that runs until it is told
+  // to end, which shutting down would otherwise wait for forever.
+  void on_shutdown(std::function<void()> stop);
 
-  // Stops taking tasks, runs the shutdown hooks and waits for the running tasks.
+  // Stops taking tasks and waits for the running ones.
   void shutdown();
   // The same, waiting at most `limit`: false when tasks were still running then. They go on
   // running, so the caller must end the process without destroying the runtime.

@@ -25,6 +25,14 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   for (const auto& c : cases) EXPECT_EQ(text::to_utf8_lossy(c.in), c.out);
 }
 
+TEST(Utf8, ClipsAtACharacterBoundary) {
+  EXPECT_EQ(text::clip_utf8("short", 5), "short");
+  EXPECT_EQ(text::clip_utf8("abcdef", 3), "abc\u2026");
+  // "é" is two bytes: a cut inside it keeps neither half.
+  EXPECT_EQ(text::clip_utf8("a\u00e9b", 2), "a\u2026");
+  EXPECT_EQ(text::clip_utf8("\u00e9\u00e9", 0), "\u2026");
+}
+
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim("\u3000\t a b \u00A0\u2029"), "a b");
   EXPECT_EQ(text::trim("\u200B x"), "\u200B x");  // zero-width space is not white space

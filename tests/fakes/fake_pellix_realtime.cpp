@@ -1,0 +1,80 @@
+#include "fakes/fake_pellix_realtime.hpp"
+
+#include <httplib.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/json/parse.hpp"
+#include "platform/json/serialize.hpp"
+
+namespace orvane::testing {
+
+namespace json = platform::json;
+
+FakePellixRealtime::FakePellixRealtime(const std::string& program, const std::string& cert,
+                                       const std::string& key) {
+  std::vector<std::string> argv{program};
+  if (!cert.empty()) argv.insert(argv.end(), {"--tls", cert, key});
+  process_ = std::make_unique<BackgroundProcess>(argv);
+  auto line = process_->first_line();
+  if (!line) throw std::runtime_error("the fake realtime endpoint did not start");
+  std::istringstream ports(*line);
+  ports >> socket_port_ >> control_port_;
+  if (socket_port_ == 0 || control_port_ == 0)
+    throw std::runtime_error("the fake realtime endpoint gave no ports");
+}
+
+std::string FakePellixRealtime::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(socket_port_);
+}
+
+std::string FakePellixRealtime::control(std::string_view route, std::string_view body) const {
+  httplib::Client client("127.0.0.1", control_port_);
+  client.set_connection_timeout(5, 0);
+  client.set_read_timeout(10, 0);
+  auto r = route == "/log" ? client.Get("/log")
+                           : client.Post(std::string(route), std::string(body), "application/json");
+  if (!r || r->status != 200)
+    throw std::runtime_error("the fake realtime endpoint's control route failed");
+  return r->body;
+}
+
+void FakePellixRealtime::script(std::string_view json_text) const {
+  control("/script", json_text);
+}
+
+std::vector<RealtimeConnection> FakePellixRealtime::connections() const {
+  auto parsed = json::parse(control("/log", ""));
+  std::vector<RealtimeConnection> out;
+  if (!parsed) return out;
+  for (const auto& c : parsed->find("connections")->items()) {
+    RealtimeConnection r{c.find("protocol")->as_string(),
+                         c.find("user_agent")->as_string(),
+                         c.find("authorization")->as_string(),
+                         {},
+                         c.find("open")->as_bool()};
+    for (const auto& f : c.find("frames")->items()) r.frames.push_back(f.as_string());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void FakePellixRealtime::send(std::string_view text) const {
+  json::Value body = json::Value::object();
+  body.set("text", std::string(text));
+  control("/send", json::to_compact(body));
+}
+
+void FakePellixRealtime::close(int code, std::string_view reason) const {
+  json::Value body = json::Value::object();
+  body.set("code", code);
+  body.set("reason", std::string(reason));
+  control("/close", json::to_compact(body));
+}
+
+void FakePellixRealtime::drop() const {
+  control("/drop", "{}");
+}
+
+}  // namespace orvane::testing

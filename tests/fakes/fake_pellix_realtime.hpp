@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/background_process.hpp"
+
+namespace orvane::testing {
+
+// One websocket connection as the fake realtime endpoint saw it.
+struct RealtimeConnection {
+  std::string protocol;  // the Sec-WebSocket-Protocol asked for
+  std::string user_agent;
+  std::string authorization;        // the opening request's Authorization header (none expected)
+  std::vector<std::string> frames;  // text frames received, in order
+  bool open = true;                 // false once the connection ended
+};
+
+// The fake Pellix realtime endpoint (orvane-fake-pellix-realtime) run as its own program,
+// scripted and read through its control routes.
+class FakePellixRealtime {
+ public:
+  // With `cert` and `key`, the socket speaks TLS (wss).
+  explicit FakePellixRealtime(const std::string& program, const std::string& cert = {},
+                              const std::string& key = {});
+
+  // "http://127.0.0.1:<port>", the chat API base URL that leads to its socket.
+  std::string base_url() const;
+  int port() const { return socket_port_; }
+
+  // {"handshake_status", "on_init", "after_ack", "on_subscribe"}, as the program reads it.
+  void script(std::string_view json_text) const;
+  std::vector<RealtimeConnection> connections() const;
+  // Acts on the newest open connection.
+  void send(std::string_view text) const;
+  void close(int code, std::string_view reason) const;
+  void drop() const;
+
+ private:
+  std::string control(std::string_view route, std::string_view body) const;
+
+  std::unique_ptr<BackgroundProcess> process_;
+  int socket_port_ = 0;
+  int control_port_ = 0;
+};
+
+}  // namespace orvane::testing
