@@ -28,6 +28,14 @@ class AppHandle {
   virtual void show_main_window() = 0;
   // Hides the main window while a started game runs; may be called from any thread.
   virtual void hide_main_window() {}
+  // Lifts the main window above the others once: keep-above is set and cleared at once.
+  virtual void raise_main_window() {}
+  // Shows a desktop notification. The body is handed to the notification server as given, so
+  // text from outside must be markup-escaped first.
+  virtual std::expected<void, std::string> notify_desktop(const std::string& /*title*/,
+                                                          const std::string& /*body*/) {
+    return std::unexpected(std::string("no desktop notifications here"));
+  }
   // Ends the event loop and starts the installed program again. Called from a task, it never
   // returns: the task waits until the process is replaced. On the event-loop thread it returns,
   // and the loop ends as soon as the current event is handled.

@@ -17,6 +17,7 @@
 #include "game/launch_link.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/log/log.hpp"
+#include "shell/notifications.hpp"
 #include "shell/opener.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_view.hpp"
@@ -102,6 +103,22 @@ void Host::show_main_window() {
     gtk_window_deiconify(window_);
     gtk_window_present(window_);
   });
+}
+
+void Host::raise_main_window() {
+  run_on_main([this] {
+    if (window_ == nullptr) return;
+    gtk_window_set_keep_above(window_, TRUE);
+    gtk_window_set_keep_above(window_, FALSE);
+  });
+}
+
+std::expected<void, std::string> Host::notify_desktop(const std::string& title,
+                                                      const std::string& body) {
+  platform::json::Value options = platform::json::Value::object();
+  options.set("title", title);
+  options.set("body", body);
+  return shell::notify_desktop(*this, options);
 }
 
 void Host::hide_main_window() {

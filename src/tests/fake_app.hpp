@@ -36,6 +36,13 @@ class FakeApp final : public AppHandle {
   }
   void show_main_window() override { ++shown; }
   void hide_main_window() override { ++hidden; }
+  void raise_main_window() override { ++raised; }
+  std::expected<void, std::string> notify_desktop(const std::string& title,
+                                                  const std::string& body) override {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back({title, body});
+    return {};
+  }
   void restart() override { ++restarts; }
   void exit(int) override {}
   void run_on_main(std::function<void()> fn) override { fn(); }
@@ -75,7 +82,14 @@ class FakeApp final : public AppHandle {
     return opened_;
   }
 
+  // The desktop notifications shown: title and body.
+  std::vector<std::pair<std::string, std::string>> notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+  }
+
   int restarts = 0;
+  std::atomic<int> raised{0};
   std::atomic<int> shown{0};
   std::atomic<int> hidden{0};
   // Set: open_external fails with this text.
@@ -86,6 +100,7 @@ class FakeApp final : public AppHandle {
   mutable std::condition_variable changed_;
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
+  std::vector<std::pair<std::string, std::string>> notifications_;
   // The runtime goes first, finishing its running tasks while the state they use still exists.
   ManagedState managed_;
   platform::runtime::Runtime runtime_{2, 2};

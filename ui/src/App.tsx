@@ -1,4 +1,5 @@
 import { ToastHost } from './components/ToastHost';
+import { AccessPrompt } from './frame/AccessPrompt';
 import { AppFrame } from './frame/AppFrame';
 import { SessionEndedDialog } from './frame/SessionEndedDialog';
 import { LauncherProvider } from './store/LauncherProvider';
@@ -11,6 +12,7 @@ export function App() {
       <LibraryStatusProvider>
         <AppFrame />
         <SessionEndedDialog />
+        <AccessPrompt />
         <ToastHost />
       </LibraryStatusProvider>
     </LauncherProvider>

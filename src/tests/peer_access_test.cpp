@@ -1,0 +1,450 @@
+// Access prompts, grants and the request dispatcher end to end: the test peer program connects
+// over real loopback TCP and is attached the way the accept loop attaches it, the fake store API
+// mints the credentials, and the interface's side is the real command table.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "auth/account.hpp"
+#include "auth/sign_in.hpp"
+#include "commands/command_table.hpp"
+#include "ipc/attach_channel.hpp"
+#include "ipc/dispatch_request.hpp"
+#include "ipc/peer_access_admin.hpp"
+#include "ipc/session_channel.hpp"
+#include "launcher-core/settings/settings_store.hpp"
+#include "orvane-ipc/access/peer_access.hpp"
+#include "orvane-ipc/channel/channel_pipes.hpp"
+#include "orvane-ipc/channel/channel_stream.hpp"
+#include "orvane-ipc/channel/session_registry.hpp"
+#include "orvane-ipc/identity/process_identity.hpp"
+#include "platform/json/parse.hpp"
+#include "platform/process/spawn.hpp"
+#include "support/eventually.hpp"
+#include "tests/account_fixture.hpp"
+#include "tests/channel_test_support.hpp"
+
+namespace {
+
+namespace ipc = orvane::ipc;
+namespace json = orvane::platform::json;
+namespace process = orvane::platform::process;
+using orvane::platform::fs::UniqueFd;
+using orvane::testing::Answer;
+using orvane::testing::eventually;
+using orvane::testing::Listener;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
+using namespace std::chrono_literals;
+
+std::string get_token(int id, bool rejected = false) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"session/getToken")" +
+         (rejected ? R"(,"params":{"rejected":true}})" : "}");
+}
+std::string request(int id, std::string_view method, std::string_view params = "") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) +
+         "\"" + (params.empty() ? "" : ",\"params\":" + std::string(params)) + "}";
+}
+std::string error_line(int id, int code, std::string_view message) {
+  std::string quoted;
+  json::append_quoted(quoted, message);
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":)" +
+         std::to_string(code) + R"(,"message":)" + quoted + "}}";
+}
+const std::string kCredential1 =
+    R"({"jsonrpc":"2.0","id":1,"result":{"credential":"ovc_child_1","expiresAt":4070908800}})";
+
+// The test peer program, connected over TCP (or started as a game on pipes) and attached as the
+// launcher attaches it. Killed and reaped at the end.
+class Program {
+ public:
+  Program(orvane::testing::FakeApp& app, orvane::AppState& state, Listener& listener,
+          std::vector<std::string> script, bool pipes = false) {
+    record_ = dir_.path() / "record";
+    script.insert(script.begin(), {ORVANE_FAKE_GAME, "--record=" + record_.string()});
+    if (pipes) {
+      auto channel = ipc::create_channel_pipes().value();
+      script.push_back(channel.argument);
+      process::Command cmd{script, {}};
+      ipc::pass_child_fds(channel, cmd);
+      pid = process::spawn(cmd).value();
+      ipc::close_child_ends(channel);
+      id = ipc::attach_launched_game_channel(app, "game-1", std::move(channel));
+      return;
+    }
+    script.push_back("--connect=" + std::to_string(listener.port()));
+    pid = process::spawn({script, {}}).value();
+    sockaddr_in remote{};
+    socklen_t len = sizeof remote;
+    UniqueFd conn(
+        ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&remote), &len, SOCK_CLOEXEC));
+    auto attached = ipc::attach_accepted_peer(app, state, std::move(conn), remote);
+    EXPECT_TRUE(attached.has_value());
+    id = attached.value_or(0);
+  }
+  ~Program() { kill(); }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(record_, std::ios::binary);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  bool wait_lines(std::size_t n, std::chrono::milliseconds limit = 10s) const {
+    return eventually([&] { return lines().size() >= n; }, limit);
+  }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  std::uint64_t start_time() const { return ipc::read_process_start_time(pid).value_or(0); }
+
+  pid_t pid = -1;
+  std::uint64_t id = 0;
+
+ private:
+  TempDir dir_;
+  std::filesystem::path record_;
+};
+
+class PeerAccessTest : public orvane::testing::AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    if (IsSkipped()) return;
+    sign_in_as("ovl_first");
+  }
+  void TearDown() override {
+    state->session_registry->end_all_sessions();
+    AccountTest::TearDown();
+  }
+
+  // A command of the interface, answered as compact JSON or "error <text>".
+  std::string command(const std::string& name, json::Value args = json::Value::object()) {
+    std::string out;
+    orvane::commands::Invocation inv{name, std::move(args), std::make_unique<Answer>(out)};
+    EXPECT_TRUE(orvane::commands::dispatch_command(inv, app));
+    EXPECT_TRUE(eventually([&] { return !out.empty(); }, 10s));
+    return out;
+  }
+  std::string respond(std::uint64_t id, std::string_view decision) {
+    json::Value args = json::Value::object();
+    args.set("requestId", static_cast<unsigned long long>(id));
+    args.set("decision", decision);
+    return command("respond_peer_access", std::move(args));
+  }
+  // The last access request shown, parsed.
+  json::Value last_request(std::size_t count = 1) {
+    EXPECT_TRUE(app.wait_for("peer-access-request", count));
+    return json::parse(app.payloads("peer-access-request").back()).value();
+  }
+  std::uint64_t last_request_id(std::size_t count = 1) {
+    return last_request(count).find("requestId")->as_uint();
+  }
+  std::vector<std::string> withdrawals() { return app.payloads("peer-access-withdrawn"); }
+
+  Listener listener;
+};
+
+TEST_F(PeerAccessTest, AnUngrantedProgramIsPromptedOnceAndGetsItsCredential) {
+  Program peer(app, *state, listener, {"--send=" + get_token(1)});
+  const json::Value shown = last_request();
+  EXPECT_EQ(shown.find("identity")->find("pid")->as_int(), peer.pid);
+  EXPECT_TRUE(shown.find("purpose")->is_null());
+  EXPECT_FALSE(shown.find("canAlwaysAllow")->as_bool());
+  // The window comes up and the notification names the program.
+  ASSERT_TRUE(eventually([&] { return app.notifications().size() == 1; }, 5s));
+  EXPECT_GE(app.shown.load(), 1);
+  EXPECT_GE(app.raised.load(), 1);
+  EXPECT_EQ(app.notifications()[0].first, "A program wants to use your Orvane session");
+  EXPECT_EQ(app.notifications()[0].second,
+            "orvane-fake-game is asking for access. Open the launcher to allow or refuse it.");
+
+  // A second connection of the same process joins the prompt: no new event.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  auto process = std::make_shared<ipc::PeerProcess>(ipc::read_process_identity(peer.pid).value());
+  auto second = ipc::ChannelStream::socket(UniqueFd(pair[0]));
+  UniqueFd other(pair[1]);
+  const auto second_id = ipc::attach_channel(
+      app, "again", ipc::PeerPart{process, [second] { second->shutdown(); }}, second, second);
+  const std::string ask = get_token(7) + "\n";
+  ASSERT_EQ(::write(other.get(), ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app.payloads("peer-access-request").size(), 1u);
+
+  EXPECT_EQ(respond(0, "Once"),
+            R"(error "Unknown decision \"Once\"; expected once, always, or deny")");
+  const std::string snapshot = respond(0, "once");
+  EXPECT_NE(snapshot.find(R"("pending":[])"), std::string::npos) << snapshot;
+  ASSERT_TRUE(peer.wait_lines(1));
+  EXPECT_EQ(peer.lines()[0], kCredential1);
+  char buf[512] = {};
+  ASSERT_GT(::read(other.get(), buf, sizeof buf - 1), 0);
+  EXPECT_EQ(
+      std::string(buf),
+      R"({"jsonrpc":"2.0","id":7,"result":{"credential":"ovc_child_1","expiresAt":4070908800}})"
+      "\n");
+  // One mint, made with the session's own bearer; the second caller got the cached child.
+  ASSERT_EQ(fake->count("CreateChildSession"), 1u);
+  EXPECT_EQ(fake->requests_for("CreateChildSession")[0].header("Authorization"),
+            "Bearer ovl_first");
+  EXPECT_EQ(withdrawals(), std::vector<std::string>{R"({"requestId":0,"reason":"decided"})"});
+  EXPECT_TRUE(state->session_registry->find_client(second_id)->granted.load());
+  EXPECT_EQ(respond(0, "once"), R"(error "That request is no longer waiting")");
+}
+
+TEST_F(PeerAccessTest, DeclinesCoolDownAndDoubleUpToTenMinutes) {
+  auto clock = std::make_shared<std::atomic<long long>>(0);
+  state->peer_access->set_clock([clock] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->load()));
+  });
+  Program peer(
+      app, *state, listener,
+      {"--send=" + get_token(1), "--after=1:" + get_token(2), "--after=3:" + get_token(3)});
+  respond(last_request_id(), "deny");
+  ASSERT_TRUE(peer.wait_lines(2));
+  EXPECT_EQ(peer.lines()[0], error_line(1, 1006, "access was declined in the launcher"));
+  EXPECT_EQ(peer.lines()[1],
+            error_line(2, 1006, "access was declined in the launcher; ask again in 30s"));
+  // In the last second of the cool-down (a notice to the peer makes it ask once more).
+  *clock = 29'999;
+  state->session_registry->broadcast_session_ended("expired");
+  ASSERT_TRUE(peer.wait_lines(4));
+  EXPECT_EQ(peer.lines()[3],
+            error_line(3, 1006, "access was declined in the launcher; ask again in 1s"));
+
+  // The table of cool-downs, as further declines of one process meet it.
+  const ipc::ProcessKey key{peer.pid, peer.start_time()};
+  std::vector<long long> seen;
+  for (int i = 0; i < 6; ++i) seen.push_back(state->peer_access->record_decline(key).count());
+  EXPECT_EQ(seen, (std::vector<long long>{60, 120, 240, 480, 600, 600}));
+  EXPECT_EQ(ipc::decline_cooldown(40).count(), 600);
+  *clock += 1'000;
+  EXPECT_EQ(ipc::seconds_left(std::chrono::milliseconds(29'400)), 29);
+}
+
+TEST_F(PeerAccessTest, AFifthProgramIsRefusedWhileFourWait) {
+  std::vector<std::unique_ptr<Program>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<Program>(
+        app, *state, listener, std::vector<std::string>{"--send=" + get_token(1)}));
+    last_request(static_cast<std::size_t>(i) + 1);
+  }
+  Program fifth(app, *state, listener, {"--send=" + get_token(1)});
+  ASSERT_TRUE(fifth.wait_lines(1));
+  EXPECT_EQ(fifth.lines()[0],
+            error_line(1, 1006, "too many programs are waiting for approval in the launcher"));
+  EXPECT_EQ(app.payloads("peer-access-request").size(), 4u);
+}
+
+TEST_F(PeerAccessTest, AProgramThatGoesGivesUpItsPromptAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    bool kill;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"killed", {"--send=" + get_token(1)}, true, "exited"},
+      {"closed its connection", {"--send=" + get_token(1), "--half-close"}, false, "disconnected"},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program peer(app, *state, listener, c.script);
+    const auto id = last_request_id(++n);
+    const auto start = std::chrono::steady_clock::now();
+    if (c.kill) peer.kill();
+    ASSERT_TRUE(app.wait_for("peer-access-withdrawn", n, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(withdrawals().back(),
+              R"({"requestId":)" + std::to_string(id) + R"(,"reason":")" + c.reason + "\"}");
+    EXPECT_NE(command("list_peer_access").find(R"("pending":[])"), std::string::npos);
+  }
+}
+
+TEST_F(PeerAccessTest, AlwaysForAnUnverifiedProjectIsRefusedBeforeAnythingIsRecorded) {
+  Program peer(app, *state, listener,
+               {"--send=" + request(1, "session/requestAccess",
+                                    R"({"purpose":"<img src=x onerror=alert(1)>"})")});
+  const json::Value shown = last_request();
+  EXPECT_EQ(shown.find("purpose")->as_string(), "<img src=x onerror=alert(1)>");
+  const auto id = shown.find("requestId")->as_uint();
+  EXPECT_EQ(
+      respond(id, "always"),
+      R"(error "This program's project could not be verified, so it cannot be always allowed")");
+  EXPECT_FALSE(state->peer_access->has_grant({peer.pid, peer.start_time()}));
+  // Still waiting for an answer that can be given.
+  EXPECT_NE(command("list_peer_access").find(R"("requestId":0)"), std::string::npos);
+  respond(id, "once");
+  ASSERT_TRUE(peer.wait_lines(1));
+  EXPECT_EQ(peer.lines()[0], R"({"jsonrpc":"2.0","id":1,"result":{"granted":true}})");
+}
+
+TEST_F(PeerAccessTest, RevokingEndsTheProgramsSession) {
+  Program peer(app, *state, listener, {"--send=" + get_token(1)});
+  respond(last_request_id(), "once");
+  ASSERT_TRUE(peer.wait_lines(1));
+  const std::string snapshot = command("list_peer_access");
+  EXPECT_NE(snapshot.find(R"("standing":false,"expiresAt":null,"connected":true)"),
+            std::string::npos)
+      << snapshot;
+
+  json::Value args = json::Value::object();
+  args.set("pid", peer.pid);
+  args.set("startedAt", "+" + std::to_string(peer.start_time()));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string after = command("revoke_peer_access", std::move(args));
+  EXPECT_NE(after.find(R"("granted":[])"), std::string::npos) << after;
+  ASSERT_TRUE(peer.wait_lines(2));
+  EXPECT_EQ(peer.lines()[1],
+            R"({"jsonrpc":"2.0","method":"session/ended","params":{"reason":"access-revoked"}})");
+  // End of stream follows: the test peer ends by itself.
+  int status = 0;
+  EXPECT_TRUE(eventually([&] { return ::waitpid(peer.pid, &status, WNOHANG) == peer.pid; }, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  peer.pid = -1;
+
+  for (const char* bad : {"-42", "", "+", "4a"}) {
+    json::Value a = json::Value::object();
+    a.set("pid", 1);
+    a.set("startedAt", bad);
+    EXPECT_EQ(command("revoke_peer_access", std::move(a)),
+              R"(error "startedAt is not a process start time")")
+        << bad;
+  }
+}
+
+TEST_F(PeerAccessTest, ProjectQueriesAnswerFromTheProjectsFiles) {
+  TempDir project;
+  write_file(project.path() / "ProjectSettings/ProjectVersion.txt",
+             "m_EditorVersion: 2022.3.22f1\n");
+  write_file(
+      project.path() / "Packages/kiv-manifest.json",
+      R"({"kiv":{"spec":1},"dependencies":{"com.z":{"version":"^1.0.0"},"com.n":{"version":"^3.0.0"}},)"
+      R"("locked":{"com.y":{"version":"2.0.0"},"com.z":{"version":"1.2.0"}}})");
+  TempDir vpm;
+  write_file(vpm.path() / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  write_file(vpm.path() / "Packages/vpm-manifest.json", "{}");
+  const std::string p = project.path().string();
+  Program peer(app, *state, listener,
+               {"-projectPath", p, "--send=" + request(1, "kiv/projectStatus"),
+                "--send=" + request(2, "kiv/checkUpdates")});
+  ASSERT_TRUE(peer.wait_lines(2));
+  EXPECT_EQ(
+      peer.lines()[0],
+      R"({"jsonrpc":"2.0","id":1,"result":{"managed":true,"needsMigration":false,"packages":[)"
+      R"({"name":"com.y","requested":null,"version":"2.0.0"},)"
+      R"({"name":"com.z","requested":"^1.0.0","version":"1.2.0"},)"
+      R"({"name":"com.n","requested":"^3.0.0","version":null}],"problems":[)"
+      R"("com.n is requested but not locked; run `kiv resolve`",)"
+      R"("com.y 2.0.0 is locked but Packages/com.y is missing; run `kiv resolve`",)"
+      R"("com.z 1.2.0 is locked but Packages/com.z is missing; run `kiv resolve`"],"projectPath":")" +
+          p + R"(","unityVersion":"2022.3.22f1"}})");
+  EXPECT_EQ(
+      peer.lines()[1],
+      error_line(2, -32603, std::string("Internal error: ") + std::string(ipc::kNoPackageReports)));
+
+  Program migrating(
+      app, *state, listener,
+      {"-projectPath", vpm.path().string(), "--send=" + request(1, "kiv/projectStatus")});
+  ASSERT_TRUE(migrating.wait_lines(1));
+  EXPECT_EQ(
+      migrating.lines()[0],
+      R"({"jsonrpc":"2.0","id":1,"result":{"managed":false,"needsMigration":true,"packages":[],"problems":[],"projectPath":")" +
+          vpm.path().string() + R"(","unityVersion":"2022.3.22f1"}})");
+
+  Program game(app, *state, listener, {"--send=" + request(1, "kiv/projectStatus")}, true);
+  ASSERT_TRUE(game.wait_lines(1));
+  EXPECT_EQ(game.lines()[0],
+            error_line(1, 1008, "a game the launcher started has no Unity project"));
+}
+
+TEST_F(PeerAccessTest, AMintPastItsDeadlineTimesOutAndTheNextFrameIsServed) {
+  state->channel_services.deadline = 1s;
+  fake->hold("CreateChildSession");
+  Program game(app, *state, listener,
+               {"--send=" + get_token(1), "--send=" + request(2, "session/hello")}, true);
+  ASSERT_TRUE(game.wait_lines(2));
+  EXPECT_EQ(game.lines()[0], error_line(1, 1005, "timed out producing a credential"));
+  EXPECT_NE(game.lines()[1].find(R"("id":2,"result":{"methods")"), std::string::npos);
+  EXPECT_TRUE(app.payloads("peer-access-request").empty());  // a started game is never prompted
+  fake->release("CreateChildSession");
+}
+
+TEST_F(PeerAccessTest, GrantsDoNotOutliveTheAccount) {
+  Program peer(app, *state, listener, {"--send=" + get_token(1), "--after=3:" + get_token(2)});
+  Program game(app, *state, listener, {}, true);
+  respond(last_request_id(), "once");
+  ASSERT_TRUE(peer.wait_lines(1));
+  ASSERT_TRUE(orvane::auth::logout(*state).has_value());
+  ASSERT_TRUE(peer.wait_lines(2));
+  EXPECT_EQ(peer.lines()[1],
+            R"({"jsonrpc":"2.0","method":"session/ended","params":{"reason":"signed-out"}})");
+  EXPECT_FALSE(state->peer_access->has_grant({peer.pid, peer.start_time()}));
+
+  sign_in_as("ovl_second", "other");
+  orvane::auth::push_fresh_credentials(*state);
+  // The started game gets the new account's credential; the program allowed before does not.
+  ASSERT_TRUE(game.wait_lines(2));
+  EXPECT_EQ(game.lines()[1].find(R"({"jsonrpc":"2.0","method":"session/tokenUpdated")"), 0u)
+      << game.lines()[1];
+  // Its next ask is a new prompt.
+  EXPECT_FALSE(app.wait_for("peer-access-request", 2, 1s));
+  state->session_registry->broadcast_session_ended("signed-out");  // third line: the peer asks
+  ASSERT_TRUE(app.wait_for("peer-access-request", 2));
+  EXPECT_EQ(peer.lines().size(), 3u);
+}
+
+TEST_F(PeerAccessTest, ARepeatedRejectedFlagMintsAnewOnlyNowAndThen) {
+  Program game(
+      app, *state, listener,
+      {"--send=" + get_token(1), "--send=" + get_token(2, true), "--send=" + get_token(3, true)},
+      true);
+  ASSERT_TRUE(game.wait_lines(3));
+  EXPECT_EQ(fake->count("CreateChildSession"), 2u);
+  EXPECT_NE(game.lines()[1].find("ovc_child_2"), std::string::npos);
+  EXPECT_NE(game.lines()[2].find("ovc_child_2"), std::string::npos);
+}
+
+TEST_F(PeerAccessTest, ChatOpenIsForAdmittedProgramsWithASession) {
+  Program game(app, *state, listener,
+               {"--send=" + request(1, "chat/open"),
+                "--send=" + request(2, "chat/open", R"({"userId":"u1"})")},
+               true);
+  ASSERT_TRUE(game.wait_lines(2));
+  EXPECT_EQ(game.lines()[0], error_line(1, -32602, "Invalid params: set conversationId or userId"));
+  EXPECT_EQ(game.lines()[1], R"({"jsonrpc":"2.0","id":2,"result":{"opened":true}})");
+  EXPECT_EQ(app.payloads("chat-open"), std::vector<std::string>{R"({"userId":"u1"})"});
+
+  // A program of another user is refused by the policy before anything happens.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ipc::PeerProcess stranger{game.pid, 1, "x", "/x", {}, {}, false, true, {}};
+  auto stream = ipc::ChannelStream::socket(UniqueFd(pair[0]));
+  UniqueFd other(pair[1]);
+  ipc::attach_channel(
+      app, "x",
+      ipc::PeerPart{std::make_shared<ipc::PeerProcess>(stranger), [stream] { stream->shutdown(); }},
+      stream, stream);
+  const std::string ask = request(3, "chat/open", R"({"userId":"u1"})") + "\n";
+  ASSERT_EQ(::write(other.get(), ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+  char buf[512] = {};
+  ASSERT_GT(::read(other.get(), buf, sizeof buf - 1), 0);
+  EXPECT_EQ(
+      std::string(buf),
+      error_line(3, 1007, "the process is not running as the same user as the launcher") + "\n");
+  EXPECT_EQ(app.payloads("chat-open").size(), 1u);
+}
+
+}  // namespace
