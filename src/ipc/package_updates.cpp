@@ -53,9 +53,10 @@ void notify_attached_peer(AppState& state, std::shared_ptr<ChannelClient> client
   if (!client->has_peer() || !state.channel_services.package_reports()) return;
   auto shared = state.app.managed().try_get<AppState>();
   if (!shared) return;
-  static_cast<void>(start_named_thread(
-      fmt::format("orvane-ipc-u{}", client->id),
-      [shared, client = std::move(client)] { notify_peers_updates(*shared, client); }));
+  std::string name = fmt::format("orvane-ipc-u{}", client->id);
+  static_cast<void>(start_named_thread(std::move(name), [shared, client = std::move(client)] {
+    notify_peers_updates(*shared, client);
+  }));
 }
 
 }  // namespace orvane::ipc

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "auth/account.hpp"
 #include "auth/sign_in.hpp"
@@ -18,7 +20,9 @@
 #include "ipc/attach_channel.hpp"
 #include "ipc/dispatch_request.hpp"
 #include "ipc/peer_access_admin.hpp"
+#include "ipc/peer_access_flow.hpp"
 #include "ipc/session_channel.hpp"
+#include "launcher-core/settings/folders.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/access/peer_access.hpp"
 #include "orvane-ipc/channel/channel_pipes.hpp"
@@ -116,6 +120,55 @@ class Program {
   std::filesystem::path record_;
 };
 
+// A client whose process record the test chooses (a verified signature, another user), over a
+// socket pair the test drives, for what no real program here can be: its pid is that of a live
+// test peer, so that the process is still running.
+class MadeUpClient {
+ public:
+  MadeUpClient(orvane::testing::FakeApp& app, ipc::PeerProcess process) {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto stream = ipc::ChannelStream::socket(UniqueFd(pair[0]));
+    other_ = UniqueFd(pair[1]);
+    id = ipc::attach_channel(app, "made-up",
+                             ipc::PeerPart{std::make_shared<ipc::PeerProcess>(std::move(process)),
+                                           [stream] { stream->shutdown(); }},
+                             stream, stream);
+  }
+  void send(const std::string& line) {
+    const std::string bytes = line + "\n";
+    EXPECT_EQ(::write(other_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The next line received.
+  std::string receive() {
+    while (buffer_.find('\n') == std::string::npos) {
+      char chunk[4096];
+      const ssize_t n = ::read(other_.get(), chunk, sizeof chunk);
+      if (n <= 0) return "<end of stream>";
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    const auto nl = buffer_.find('\n');
+    std::string line = buffer_.substr(0, nl);
+    buffer_.erase(0, nl + 1);
+    return line;
+  }
+
+  std::uint64_t id = 0;
+
+ private:
+  UniqueFd other_;
+  std::string buffer_;
+};
+
+ipc::PeerProcess verified_editor(const Program& host, const std::string& project) {
+  auto p = ipc::read_process_identity(host.pid).value();
+  p.image_name = "Unity";
+  p.project_path_from_command_line = project;
+  p.signature = {ipc::SignatureVerdict::State::verified, "Unity Technologies"};
+  return p;
+}
+
 class PeerAccessTest : public orvane::testing::AccountTest {
  protected:
   void SetUp() override {
@@ -124,7 +177,7 @@ class PeerAccessTest : public orvane::testing::AccountTest {
     sign_in_as("ovl_first");
   }
   void TearDown() override {
-    state->session_registry->end_all_sessions();
+    if (state) state->session_registry->end_all_sessions();
     AccountTest::TearDown();
   }
 
@@ -445,6 +498,120 @@ TEST_F(PeerAccessTest, ChatOpenIsForAdmittedProgramsWithASession) {
       std::string(buf),
       error_line(3, 1007, "the process is not running as the same user as the launcher") + "\n");
   EXPECT_EQ(app.payloads("chat-open").size(), 1u);
+}
+
+TEST_F(PeerAccessTest, AlwaysRemembersAVerifiedProjectOnceAndLetsItBackInWithoutAsking) {
+  Program first_host(app, *state, listener, {});
+  Program second_host(app, *state, listener, {});
+  const std::string project = "/home/ada/Cave";
+  {
+    // Two editors of one project ask at once; both are allowed always.
+    MadeUpClient first(app, verified_editor(first_host, project));
+    MadeUpClient second(app, verified_editor(second_host, project + "/"));
+    first.send(request(1, "session/requestAccess", R"({"project":{"name":"The Cave"}})"));
+    last_request(1);
+    second.send(request(2, "session/requestAccess"));
+    EXPECT_TRUE(last_request(2).find("canAlwaysAllow")->as_bool());
+    respond(0, "always");
+    respond(1, "always");
+    EXPECT_EQ(first.receive(), R"({"jsonrpc":"2.0","id":1,"result":{"granted":true}})");
+    EXPECT_EQ(second.receive(), R"({"jsonrpc":"2.0","id":2,"result":{"granted":true}})");
+    const auto list = state->settings.lock()->allowed_projects;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].project_path, project + "/");
+    EXPECT_EQ(list[0].project_name, "Cave");
+    EXPECT_EQ(list[0].signer, "Unity Technologies");
+    EXPECT_EQ(list[0].image_name, "Unity");
+    EXPECT_EQ(list[0].expires_at, list[0].added_at + 2592000);
+  }
+  // The same project connecting again is let in at once (paths compare without their trailing
+  // "/", letter case counting), and the entry records its use.
+  state->peer_access->clear_grants();
+  state->settings.lock()->allowed_projects[0].last_used_at.reset();
+  EXPECT_FALSE(ipc::try_auto_grant(*state, verified_editor(first_host, "/HOME/ada/Cave")));
+  EXPECT_TRUE(ipc::try_auto_grant(*state, verified_editor(first_host, project)));
+  EXPECT_TRUE(state->settings.lock()->allowed_projects[0].last_used_at.has_value());
+  const std::string snapshot = command("list_peer_access");
+  EXPECT_NE(
+      snapshot.find(
+          R"("projectPath":"/home/ada/Cave","projectPathVerified":true,"standing":true,"expiresAt":)"),
+      std::string::npos)
+      << snapshot;
+
+  // Forgetting the project, written another way, cuts the standing grant off too.
+  json::Value forget = json::Value::object();
+  forget.set("projectPath", "\\home\\ada\\Cave\\");
+  const std::string after = command("remove_allowed_project", std::move(forget));
+  EXPECT_NE(after.find(R"("granted":[],"allowedProjects":[])"), std::string::npos) << after;
+  EXPECT_FALSE(state->peer_access->has_grant({first_host.pid, first_host.start_time()}));
+  json::Value again = json::Value::object();
+  again.set("projectPath", project);
+  EXPECT_EQ(command("remove_allowed_project", std::move(again)),
+            R"(error "That project is not on the list")");
+}
+
+TEST_F(PeerAccessTest, AnAlwaysThatCannotBeSavedStillAnswersTheProgram) {
+  Program host(app, *state, listener, {});
+  // A folder where the settings file should be: every save fails.
+  std::filesystem::create_directories(orvane::core::resolve_data_root() / "settings.json" / "x");
+  MadeUpClient editor(app, verified_editor(host, "/home/ada/Cave"));
+  editor.send(get_token(1));
+  const std::string answer = respond(last_request_id(), "always");
+  EXPECT_EQ(answer.rfind("error ", 0), 0u) << answer;
+  EXPECT_EQ(editor.receive(), kCredential1);
+  EXPECT_EQ(withdrawals(), std::vector<std::string>{R"({"requestId":0,"reason":"decided"})"});
+  EXPECT_FALSE(app.payloads("peers-changed").empty());
+}
+
+TEST_F(PeerAccessTest, TextsFromTheProgramReachTheNotificationAsText) {
+  Program host(app, *state, listener, {});
+  auto process = ipc::read_process_identity(host.pid).value();
+  process.image_name = "<b>Bake</b> & \"co\"";
+  MadeUpClient baker(app, process);
+  baker.send(get_token(1));
+  ASSERT_TRUE(eventually([&] { return app.notifications().size() == 1; }, 5s));
+  EXPECT_EQ(app.notifications()[0].second,
+            "&lt;b&gt;Bake&lt;/b&gt; &amp; &quot;co&quot; is asking for access. Open the launcher "
+            "to allow or refuse it.");
+  respond(last_request_id(), "deny");
+  EXPECT_EQ(baker.receive(), error_line(1, 1006, "access was declined in the launcher"));
+}
+
+TEST_F(PeerAccessTest, AnEditorHearsOfItsPackageUpdatesOnceAttached) {
+  std::vector<std::string> asked;
+  std::mutex m;
+  state->channel_services.set_package_reports([&](orvane::AppState&, const std::string& path)
+                                                  -> std::expected<json::Value,
+                                                                   ipc::ProjectQueryFailure> {
+    {
+      std::lock_guard lock(m);
+      asked.push_back(path);
+    }
+    auto report = json::parse(
+        R"({"projectPath":")" + path + R"(","updates":)" +
+        (path == "/p/fresh"
+             ? "[]"
+             : R"([{"name":"com.a","installed":"1.0.0","wanted":"1.1.0","latest":"2.0.0"},{"name":"com.b","installed":null,"wanted":"0.1.0","latest":"0.1.0"}])") +
+        R"(,"checkedAt":null})");
+    return report.value();
+  });
+  Program fresh(app, *state, listener,
+                {"-projectPath", "/p/fresh", "--send=" + request(9, "session/hello")});
+  Program stale(app, *state, listener, {"-projectPath", "/p/stale"});
+  Program game(app, *state, listener, {"--send=" + request(1, "session/hello")}, true);
+  ASSERT_TRUE(stale.wait_lines(1));
+  EXPECT_EQ(
+      stale.lines()[0],
+      R"({"jsonrpc":"2.0","method":"kiv/updatesAvailable","params":{"projectPath":"/p/stale","updates":[)"
+      R"({"installed":"1.0.0","latest":"2.0.0","name":"com.a","wanted":"1.1.0"},)"
+      R"({"installed":null,"latest":"0.1.0","name":"com.b","wanted":"0.1.0"}]}})");
+  ASSERT_TRUE(fresh.wait_lines(1));
+  ASSERT_TRUE(game.wait_lines(1));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fresh.lines().size(), 1u);  // only its hello answer
+  EXPECT_EQ(game.lines().size(), 1u);
+  std::lock_guard lock(m);
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 }  // namespace
