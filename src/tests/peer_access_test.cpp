@@ -175,11 +175,23 @@ class PeerAccessTest : public orvane::testing::AccountTest {
     AccountTest::SetUp();
     if (IsSkipped()) return;
     sign_in_as("ovl_first");
+    threads_at_start = thread_count();
   }
   void TearDown() override {
-    if (state) state->session_registry->end_all_sessions();
+    if (state) {
+      // Every client's threads end before the application they report to goes.
+      state->session_registry->end_all_sessions();
+      EXPECT_TRUE(eventually([&] { return state->session_registry->list_clients().empty(); }, 10s));
+      EXPECT_TRUE(eventually([&] { return thread_count() <= threads_at_start; }, 10s));
+    }
     AccountTest::TearDown();
   }
+  static std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
+  }
+  std::size_t threads_at_start = 0;
 
   // A command of the interface, answered as compact JSON or "error <text>".
   std::string command(const std::string& name, json::Value args = json::Value::object()) {
@@ -612,6 +624,34 @@ TEST_F(PeerAccessTest, AnEditorHearsOfItsPackageUpdatesOnceAttached) {
   EXPECT_EQ(game.lines().size(), 1u);
   std::lock_guard lock(m);
   EXPECT_EQ(asked.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PeerAccessTest, SwitchingDeveloperModeOffRevokesTheGrantsOfUnsignedPrograms) {
+  state->settings.lock()->dev_mode = true;
+  Program unsigned_host(app, *state, listener, {});
+  auto process = ipc::read_process_identity(unsigned_host.pid).value();
+  process.signature = {ipc::SignatureVerdict::State::unsigned_, "no signature"};
+  MadeUpClient tool(app, process);
+  Program unchecked(app, *state, listener, {"--send=" + get_token(1)});
+  tool.send(get_token(1));
+  ASSERT_TRUE(app.wait_for("peer-access-request", 2));
+  for (const auto& p : app.payloads("peer-access-request"))
+    respond(json::parse(p).value().find("requestId")->as_uint(), "once");
+  EXPECT_EQ(tool.receive().find(R"({"jsonrpc":"2.0","id":1,"result":{"credential":"ovc_child_)"),
+            0u);
+  ASSERT_TRUE(unchecked.wait_lines(1));
+
+  json::Value off = json::Value::object();
+  off.set("enabled", false);
+  command("set_dev_mode", std::move(off));
+  EXPECT_EQ(tool.receive(),
+            R"({"jsonrpc":"2.0","method":"session/ended","params":{"reason":"access-revoked"}})");
+  EXPECT_FALSE(state->peer_access->has_grant({unsigned_host.pid, unsigned_host.start_time()}));
+  EXPECT_TRUE(state->peer_access->has_grant({unchecked.pid, unchecked.start_time()}));
 }
 
 }  // namespace

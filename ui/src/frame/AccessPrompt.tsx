@@ -15,6 +15,14 @@ export function accessBody(handle: string | null | undefined): string {
   return `It will act ${as} to upload and manage content until it closes or you revoke it in Settings.`;
 }
 
+/** Only an unsigned program is let in because of developer mode; one whose signature is not
+ * checked on this platform is let in anyway. */
+export function unsignedNote(state: string | undefined, reason: string): string {
+  return state === 'unsigned'
+    ? `${reason}. Shown only because developer mode is on. Refuse unless you built it yourself.`
+    : `${reason}. Refuse unless you know this program.`;
+}
+
 export function moreWaiting(others: number): string | null {
   if (others <= 0) return null;
   return `${others} more request${others >= 2 ? 's' : ''} waiting.`;
@@ -103,7 +111,7 @@ export function AccessPrompt() {
                   <>
                     Not signed
                     <p className="type-small text-attention-text">
-                      {clip(reason)}. Shown only because developer mode is on. Refuse unless you built it yourself.
+                      {unsignedNote(identity.signature?.state, clip(reason))}
                     </p>
                   </>
                 )}

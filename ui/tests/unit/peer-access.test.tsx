@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
 import type { AccessGrant, AllowedProject, PeerAccessRequest, PeerAccessSnapshot } from '../../src/bridge/types';
+import { unsignedNote } from '../../src/frame/AccessPrompt';
 import { allowedExpiry, samePath } from '../../src/settings/peerAccessText';
 import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
 
@@ -70,7 +71,7 @@ describe('access prompt', () => {
   });
 
   it('warns about an unsigned program that has no image name', async () => {
-    const unsigned = request(0, { clientName: null, canAlwaysAllow: false }, { imageName: null, imagePath: null, pid: 4242, signature: { state: 'unchecked', reason: 'Signatures are not checked here' } });
+    const unsigned = request(0, { clientName: null, canAlwaysAllow: false }, { imageName: null, imagePath: null, pid: 4242, signature: { state: 'unsigned', reason: 'Signatures are not checked here' } });
     fake.respond('list_peer_access', snapshot({ pending: [unsigned] }));
     render(<App />);
     const dialog = await prompt();
@@ -79,6 +80,7 @@ describe('access prompt', () => {
     expect(
       within(dialog).getByText('Signatures are not checked here. Shown only because developer mode is on. Refuse unless you built it yourself.'),
     ).toBeInTheDocument();
+    expect(unsignedNote('unchecked', 'Not checked')).toBe('Not checked. Refuse unless you know this program.');
   });
 
   it('answers the oldest request and moves on to the next', async () => {
