@@ -655,3 +655,24 @@ TEST_F(PeerAccessTest, SwitchingDeveloperModeOffRevokesTheGrantsOfUnsignedProgra
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PeerAccessTest, APromptLeftUnansweredExpiresAfterTenMinutes) {
+  auto clock = std::make_shared<std::atomic<long long>>(0);
+  state->peer_access->set_clock([clock] {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(clock->load()));
+  });
+  Program peer(app, *state, listener, {"--send=" + get_token(1)});
+  const auto id = last_request_id();
+  *clock = 599;
+  EXPECT_FALSE(app.wait_for("peer-access-withdrawn", 1, 600ms));
+  *clock = 600;
+  ASSERT_TRUE(peer.wait_lines(1));
+  EXPECT_EQ(peer.lines()[0], error_line(1, 1006, "the request was not answered in the launcher"));
+  EXPECT_EQ(withdrawals(), std::vector<std::string>{R"({"requestId":)" + std::to_string(id) +
+                                                    R"(,"reason":"expired"})"});
+  EXPECT_EQ(respond(id, "once"), R"(error "That request is no longer waiting")");
+}
+
+}  // namespace
