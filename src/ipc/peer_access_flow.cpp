@@ -81,9 +81,9 @@ AccessRefusal not_granted(std::string detail) {
 // whether its connection is still there and whether the time is up.
 std::expected<void, AccessRefusal> wait_for_answer(AppState& state, ChannelClient& client,
                                                    const PeerProcess& process, std::uint64_t id,
-                                                   const std::shared_ptr<AnswerSlot>& slot) {
+                                                   const std::shared_ptr<AnswerSlot>& slot,
+                                                   std::chrono::steady_clock::time_point deadline) {
   const auto& services = state.channel_services;
-  const auto deadline = state.peer_access->monotonic_now() + services.prompt_limit;
   for (;;) {
     const auto wait = slot->wait_for(services.prompt_poll);
     if (wait.outcome == AnswerSlot::Outcome::answered) {
@@ -190,6 +190,8 @@ std::expected<void, AccessRefusal> request_peer_access(AppState& state, ChannelC
     set_client_granted(client, true);
     return {};
   }
+  // The wait is counted from the moment of asking, before the prompt is shown.
+  const auto deadline = state.peer_access->monotonic_now() + state.channel_services.prompt_limit;
   auto entry = state.peer_access->enter(process, params, unix_now());
   if (auto* cooling = std::get_if<PeerAccess::Cooling>(&entry)) {
     return std::unexpected(not_granted(
@@ -202,10 +204,10 @@ std::expected<void, AccessRefusal> request_peer_access(AppState& state, ChannelC
         not_granted("too many programs are waiting for approval in the launcher"));
   }
   if (auto* joined = std::get_if<PeerAccess::Joined>(&entry))
-    return wait_for_answer(state, client, process, joined->id, joined->slot);
+    return wait_for_answer(state, client, process, joined->id, joined->slot, deadline);
   auto& created = std::get<PeerAccess::Created>(entry);
   if (auto request = state.peer_access->find_pending(created.id)) show_prompt(state, *request);
-  return wait_for_answer(state, client, process, created.id, created.slot);
+  return wait_for_answer(state, client, process, created.id, created.slot, deadline);
 }
 
 std::expected<void, std::string> decide_access_request(AppState& state, std::uint64_t request_id,
