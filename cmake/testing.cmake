@@ -1,17 +1,23 @@
-# orvane_test(NAME name LABEL unit|integration|gui [DISPLAY|BUS|NET] SOURCES ... LIBS ...)
+# orvane_test(NAME name LABEL unit|integration|gui [DISPLAY|BUS] [NET] SOURCES ... LIBS ...)
 # One GoogleTest binary; every test case becomes a CTest test carrying the label. DISPLAY runs
 # each case on a virtual X display with a private session bus of its own; BUS runs each case on
 # a private session bus alone, one that starts no service by itself. NET runs each case in a
-# network namespace of its own, for tests that listen on the launcher's fixed ports.
+# network namespace of its own (alone, or around the display), for tests whose launcher or
+# listener uses the launcher's fixed ports.
 function(orvane_test)
   cmake_parse_arguments(T "DISPLAY;BUS;NET" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  set(emulator "")
+  if(T_NET)
+    list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/net-session")
+  endif()
   if(T_DISPLAY)
-    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/gui-session")
+    list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/gui-session")
   elseif(T_BUS)
-    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/bus-session")
-  elseif(T_NET)
-    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/net-session")
+    list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/bus-session")
+  endif()
+  if(emulator)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   orvane_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -30,8 +30,11 @@ class AppHandle {
   virtual void show_main_window() = 0;
   // Hides the main window while a started game runs; may be called from any thread.
   virtual void hide_main_window() {}
+  // Lifts the main window above the others once: keep-above is set and cleared at once.
+  virtual void raise_main_window() {}
   // Shows a desktop notification, by default through the session bus's notification service;
-  // may be called from any thread.
+  // may be called from any thread. The body is handed to the notification server as given, so
+  // text from outside must be markup-escaped first.
   virtual std::expected<void, std::string> notify_desktop(std::string_view title,
                                                           std::string_view body);
   // Ends the event loop and starts the installed program again. Called from a task, it never

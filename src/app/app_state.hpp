@@ -8,7 +8,9 @@
 #include "auth/session.hpp"
 #include "config/api_endpoint.hpp"
 #include "config/app_config.hpp"
+#include "ipc/channel_services.hpp"
 #include "launcher-core/settings/settings.hpp"
+#include "orvane-ipc/access/peer_access.hpp"
 #include "orvane-ipc/channel/handoff_list.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
 #include "orvane-ipc/endpoint/channel_endpoint.hpp"
@@ -75,6 +77,10 @@ struct AppState {
   const std::shared_ptr<ipc::SessionRegistry> session_registry{ipc::new_session_registry()};
   // The session channel's TCP listener.
   ipc::ChannelEndpoint session_channel;
+  // Grants, declines and waiting access prompts of the session channel's peers.
+  const std::shared_ptr<ipc::PeerAccess> peer_access{ipc::new_peer_access()};
+  // What the session channel takes from other parts, and its time limits.
+  ipc::ChannelServices channel_services;
   // Games started through their Easy Anti-Cheat launcher, expected on the session channel.
   ipc::HandoffList eac_handoffs;
   // Serialises package-manager project operations.

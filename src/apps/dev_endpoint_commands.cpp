@@ -7,6 +7,7 @@
 #include "apps/settings_answer.hpp"
 #include "auth/session_store.hpp"
 #include "config/endpoint_check.hpp"
+#include "ipc/peer_access_admin.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -68,8 +69,8 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::expected<SettingsView, std::string> set_dev_mode(AppState& state, bool enabled) {
-  // Session-channel grants are tied to developer mode; they are revoked here once the session
-  // channel exists.
+  // Unsigned programs are let in only in developer mode: their grants go with it.
+  if (!enabled) ipc::revoke_all_grants(state);
   auto settings = state.settings.lock();
   settings->dev_mode = enabled;
   if (auto saved = core::save_settings(*settings); !saved)

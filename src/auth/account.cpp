@@ -7,6 +7,7 @@
 #include "auth/session_store.hpp"
 #include "chat/chat_hub.hpp"
 #include "chat/unread_indicator.hpp"
+#include "ipc/peer_access_admin.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/log/log.hpp"
 
@@ -102,6 +103,8 @@ void sign_out_session_gone(AppState& state, const std::string& reason, const std
   if (failed_token && *failed_token != *current) return;
   log::warn(kLog, "the session is gone; signing out", {{"reason", reason}});
   *session = Session{};
+  state.session_registry->broadcast_session_ended(reason);
+  ipc::forget_grants_of_account(state);
   if (auto cleared = clear_stored_session(); !cleared) {
     log::warn(kLog, "could not clear the keychain entry", {{"error", cleared.error().message}});
   }
@@ -187,6 +190,8 @@ std::expected<void, std::string> logout(AppState& state) {
     *session = before;
     return std::unexpected(cleared.error().message);
   }
+  state.session_registry->broadcast_session_ended("signed-out");
+  ipc::forget_grants_of_account(state);
   return {};
 }
 

@@ -11,11 +11,15 @@
 #include "api/documents.hpp"
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "auth/child_sessions.hpp"
 #include "auth/device.hpp"
 #include "auth/registration.hpp"
 #include "auth/session_store.hpp"
 #include "chat/chat_hub.hpp"
 #include "chat/unread_indicator.hpp"
+#include "ipc/peer_access_admin.hpp"
+#include "ipc/peer_identity.hpp"
+#include "orvane-ipc/channel/session_registry.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/log/log.hpp"
@@ -158,6 +162,21 @@ void emit_login_finished(AppState& state, const SessionView& view, const std::op
   if (error) chat::update_unread_indicator(state.app, 0);
 }
 
+void push_fresh_credentials(AppState& state) {
+  for (const auto& client : state.session_registry->credential_push_targets()) {
+    auto child = mint_child_session(state, ipc::client_peer_identity(*client), std::nullopt, false);
+    if (!child) {
+      log::warn(kLog, "could not mint a child for an attached client",
+                {{"client", client->id}, {"error", child.error().message()}});
+      continue;
+    }
+    if (!state.session_registry->push_credential(client->id, child->token,
+                                                 static_cast<std::uint64_t>(child->expires_at))) {
+      log::debug(kLog, "client left before its child could be pushed", {{"client", client->id}});
+    }
+  }
+}
+
 void handle_auth_callback(AppState& state, const std::string& code, const std::string& link_state) {
   {
     // The attempt is consumed only by the callback it belongs to: a stray link with another
@@ -202,6 +221,8 @@ void handle_auth_callback(AppState& state, const std::string& code, const std::s
   std::optional<std::string> warning;
   {
     auto session = state.session.lock();
+    // Grants were given under the account signed in before; none carries over to this one.
+    if (session_token(*session) && session->token != redeemed.session_token) ipc::forget_grants_of_account(state);
     *session = Session{kSessionSchema, redeemed.session_token, *expires, redeemed.username, {}, false};
     if (auto saved = save_session(*session); !saved) {
       log::warn(kLog, "signed in, but the session could not be saved", {{"error", saved.error().message}});
@@ -209,6 +230,7 @@ void handle_auth_callback(AppState& state, const std::string& code, const std::s
     }
   }
   spawn_session_registration(state);
+  push_fresh_credentials(state);
   finish(std::nullopt, warning);
 }
 

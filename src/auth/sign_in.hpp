@@ -24,6 +24,10 @@ platform::json::Value begin_login(AppState& state);
 void cancel_login(AppState& state);
 
 // The deep-link callback of a sign-in: checked against the attempt in flight, then redeemed.
+// A child credential of the session now signed in for every attached client that may have one,
+// one after another (session/tokenUpdated).
+void push_fresh_credentials(AppState& state);
+
 void handle_auth_callback(AppState& state, const std::string& code, const std::string& link_state);
 // A sign-in callback without a usable code or state. It ends the attempt only when it carries
 // the attempt's own state: any web page can open a bare ov-launcher://auth. `keys` is the

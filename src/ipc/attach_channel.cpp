@@ -5,6 +5,7 @@
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "ipc/dispatch_request.hpp"
+#include "ipc/package_updates.hpp"
 #include "orvane-ipc/channel/channel_stream.hpp"
 #include "orvane-ipc/channel/client_reader.hpp"
 #include "orvane-ipc/channel/named_thread.hpp"
@@ -48,6 +49,8 @@ std::uint64_t attach_channel(AppHandle& app, std::string label, std::optional<Pe
     platform::log::warn(kLog, "failed to start ipc reader; client will get no session",
                         {{"error", started.error()}});
     registry.remove_client(id);
+  } else if (has_peer) {
+    notify_attached_peer(*state, client);
   }
   platform::log::info(kLog, "ipc channel attached", {{"client", id}, {"peer", has_peer}});
   return id;

@@ -1,6 +1,7 @@
 #include "ipc/ipc_commands.hpp"
 
 #include "app/app_state.hpp"
+#include "ipc/peer_access_commands.hpp"
 #include "ipc/session_channel.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
 
@@ -19,6 +20,10 @@ constexpr commands::Command kCommands[] = {
     {"game_session_attached", commands::Mode::sync, game_session_attached},
     {"get_session_channel", commands::Mode::async, get_session_channel_command},
     {"set_session_channel", commands::Mode::async, set_session_channel_command},
+    {"list_peer_access", commands::Mode::async, list_peer_access_command},
+    {"respond_peer_access", commands::Mode::async, respond_peer_access_command},
+    {"revoke_peer_access", commands::Mode::async, revoke_peer_access_command},
+    {"remove_allowed_project", commands::Mode::async, remove_allowed_project_command},
 };
 
 }  // namespace

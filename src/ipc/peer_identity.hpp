@@ -18,6 +18,12 @@ struct ImageIdentity {
 };
 using PeerIdentity = std::variant<AppIdIdentity, ProjectPathIdentity, ImageIdentity>;
 
+class ChannelClient;
+
+// A started game by its id (the client's label); a program whose command line names a project
+// by that path; any other program by its image and signer.
+PeerIdentity client_peer_identity(const ChannelClient& client);
+
 // AppId("x"), ProjectPath("/p"), Image { image: "/bin/x", signer: "unchecked" }
 std::string debug_string(const PeerIdentity& identity);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +20,7 @@
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "ipc/attach_channel.hpp"
-#include "ipc/try_auto_grant.hpp"
+#include "ipc/peer_access_flow.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/channel/channel_stream.hpp"
 #include "orvane-ipc/channel/named_thread.hpp"
@@ -60,6 +61,12 @@ std::shared_ptr<ChannelStream> with_ticket(std::shared_ptr<ChannelStream> stream
   return std::shared_ptr<ChannelStream>(std::move(holder), raw);
 }
 
+// The peer sent its end of stream or the connection broke.
+bool peer_hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // The second duplicate of a peer's socket. The client's reader and whoever drops the client may
 // both shut it down, at once: the first call does it, closes the duplicate and lets go of the
 // ticket; later calls do nothing.
@@ -73,6 +80,12 @@ struct ShutdownHandle {
     if (stream) stream->shutdown();
     stream.reset();
     ticket.reset();
+  }
+
+  // Whether the peer has gone (or the connection was shut down already).
+  bool hung_up() {
+    std::lock_guard lock(mutex);
+    return !stream || peer_hung_up(stream->fd());
   }
 };
 
@@ -104,17 +117,20 @@ void record_accept_end(AppState& state, const std::shared_ptr<ListeningSocket>& 
   state.session_channel.last_error = std::move(error);
 }
 
-void handle_connection(AppHandle& app, AppState& state, UniqueFd conn, const sockaddr_in& remote) {
+}  // namespace
+
+std::optional<std::uint64_t> attach_accepted_peer(AppHandle& app, AppState& state, UniqueFd conn,
+                                                  const sockaddr_in& remote) {
   const std::string peer = remote_text(remote);
   if (state.session_channel.live_tcp->load() >= kMaxTcpClients ||
       state.session_registry->count_tcp_clients() >= kMaxTcpClients) {
     log::warn(kLog, "refusing a peer: too many connections open", {{"peer", peer}});
-    return;
+    return std::nullopt;
   }
   auto process = identify_peer(conn.get());
   if (!process) {
     log::warn(kLog, "refusing a peer", {{"peer", peer}, {"e", process.error()}});
-    return;
+    return std::nullopt;
   }
   log::info(kLog, "peer connected to the session channel",
             {{"pid", process->pid},
@@ -128,7 +144,7 @@ void handle_connection(AppHandle& app, AppState& state, UniqueFd conn, const soc
   UniqueFd shutdown_fd = writer_fd ? dup_cloexec(conn.get()) : UniqueFd();
   if (!writer_fd || !shutdown_fd) {
     log::warn(kLog, "refusing a peer: could not duplicate its socket", {{"pid", process->pid}});
-    return;
+    return std::nullopt;
   }
   auto ticket = std::make_shared<ConnectionTicket>(state.session_channel.live_tcp);
   std::string label =
@@ -137,7 +153,7 @@ void handle_connection(AppHandle& app, AppState& state, UniqueFd conn, const soc
   auto handle = std::make_shared<ShutdownHandle>();
   handle->stream = ChannelStream::socket(std::move(shutdown_fd));
   handle->ticket = ticket;
-  PeerPart part{shared, [handle] { handle->shut_down(); }};
+  PeerPart part{shared, [handle] { handle->shut_down(); }, [handle] { return handle->hung_up(); }};
   const auto client =
       attach_channel(app, escape_for_log(label), std::move(part),
                      with_ticket(ChannelStream::socket(std::move(writer_fd)), ticket),
@@ -148,9 +164,8 @@ void handle_connection(AppHandle& app, AppState& state, UniqueFd conn, const soc
               {{"client", client}, {"pid", shared->pid}});
   }
   emit_peers_changed(app);
+  return client;
 }
-
-}  // namespace
 
 void run_accept_loop(std::shared_ptr<ListeningSocket> listener, AppHandle& app) {
   auto state = app.managed().try_get<AppState>();
@@ -179,7 +194,7 @@ void run_accept_loop(std::shared_ptr<ListeningSocket> listener, AppHandle& app) 
       break;
     }
     delay = std::chrono::milliseconds(10);
-    if (state) handle_connection(app, *state, std::move(conn), remote);
+    if (state) static_cast<void>(attach_accepted_peer(app, *state, std::move(conn), remote));
   }
   log::debug(kLog, "session channel accept loop ended");
   listener->mark_ended();

@@ -18,6 +18,7 @@
 #include "platform/json/serialize.hpp"
 #include "platform/log/log.hpp"
 #include "shell/launcher_badge.hpp"
+#include "shell/notifications.hpp"
 #include "shell/opener.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_view.hpp"
@@ -119,6 +120,22 @@ void Host::show_main_window() {
     gtk_window_deiconify(window_);
     gtk_window_present(window_);
   });
+}
+
+void Host::raise_main_window() {
+  run_on_main([this] {
+    if (window_ == nullptr) return;
+    gtk_window_set_keep_above(window_, TRUE);
+    gtk_window_set_keep_above(window_, FALSE);
+  });
+}
+
+std::expected<void, std::string> Host::notify_desktop(std::string_view title,
+                                                      std::string_view body) {
+  platform::json::Value options = platform::json::Value::object();
+  options.set("title", std::string(title));
+  options.set("body", std::string(body));
+  return shell::notify_desktop(*this, options);
 }
 
 void Host::hide_main_window() {

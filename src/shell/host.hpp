@@ -34,6 +34,9 @@ class Host final : public AppHandle {
                                         const platform::json::Value& payload) override;
   void show_main_window() override;
   void hide_main_window() override;
+  void raise_main_window() override;
+  std::expected<void, std::string> notify_desktop(std::string_view title,
+                                                  std::string_view body) override;
   void restart() override;
   void exit(int code) override;
   void run_on_main(std::function<void()> fn) override;

@@ -36,6 +36,17 @@ class FakeApp final : public AppHandle {
   }
   void show_main_window() override { ++shown; }
   void hide_main_window() override { ++hidden; }
+  void raise_main_window() override { ++raised; }
+  std::expected<void, std::string> notify_desktop(std::string_view title,
+                                                  std::string_view body) override {
+    {
+      std::lock_guard lock(mutex_);
+      notifications_.push_back({std::string(title), std::string(body)});
+    }
+    // Tests with a notification service on their private bus see what the launcher would show.
+    if (notify_over_bus) return AppHandle::notify_desktop(title, body);
+    return {};
+  }
   void restart() override { ++restarts; }
   void exit(int) override {}
   void run_on_main(std::function<void()> fn) override { fn(); }
@@ -95,7 +106,16 @@ class FakeApp final : public AppHandle {
     return badges_;
   }
 
+  // The desktop notifications shown: title and body.
+  std::vector<std::pair<std::string, std::string>> notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+  }
+
   int restarts = 0;
+  std::atomic<int> raised{0};
+  // Set: notifications also go to the session bus's notification service.
+  std::atomic<bool> notify_over_bus{false};
   std::atomic<int> shown{0};
   std::atomic<int> hidden{0};
   // Set: open_external fails with this text.
@@ -111,6 +131,7 @@ class FakeApp final : public AppHandle {
   std::vector<std::string> opened_;
   std::vector<std::string> titles_;
   std::vector<std::optional<std::uint64_t>> badges_;
+  std::vector<std::pair<std::string, std::string>> notifications_;
   // The runtime goes first, finishing its running tasks while the state they use still exists.
   ManagedState managed_;
   platform::runtime::Runtime runtime_{2, 2};

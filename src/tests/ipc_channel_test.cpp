@@ -22,6 +22,7 @@
 #include "orvane-ipc/channel/session_registry.hpp"
 #include "platform/process/spawn.hpp"
 #include "support/eventually.hpp"
+#include "tests/channel_test_support.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -33,7 +34,9 @@ namespace ipc = orvane::ipc;
 namespace process = orvane::platform::process;
 using orvane::platform::fs::UniqueFd;
 using orvane::testing::count_entries;
+using orvane::testing::Answer;
 using orvane::testing::eventually;
+using orvane::testing::Listener;
 using orvane::testing::FakeApp;
 using orvane::testing::TempDir;
 using namespace std::chrono_literals;
@@ -62,26 +65,6 @@ std::vector<std::string> thread_names() {
   return names;
 }
 
-class Listener {
- public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(fd_.get(), 16), 0);
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  int port() const { return port_; }
-  UniqueFd accept() { return UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
-
- private:
-  UniqueFd fd_;
-  int port_ = 0;
-};
-
 enum class Transport { pipes, tcp };
 
 // One running test peer, attached as a client; killed and reaped at the end.
@@ -109,20 +92,6 @@ class Peer : public orvane::testing::RecordingPeer {
   }
 
   std::uint64_t id = 0;
-};
-
-class Answer final : public orvane::commands::Reply {
- public:
-  explicit Answer(std::string& out) : out_(out) {}
-  void resolve(orvane::platform::json::Value v) override {
-    out_ = orvane::platform::json::to_compact(v);
-  }
-  void reject(orvane::platform::json::Value v) override {
-    out_ = "error " + orvane::platform::json::to_compact(v);
-  }
-
- private:
-  std::string& out_;
 };
 
 std::string game_session_attached(FakeApp& app) {

@@ -1,4 +1,5 @@
 import { ToastHost } from './components/ToastHost';
+import { AccessPrompt } from './frame/AccessPrompt';
 import { AppFrame } from './frame/AppFrame';
 import { LauncherUpdateOverlay } from './frame/LauncherUpdateOverlay';
 import { SessionEndedDialog } from './frame/SessionEndedDialog';
@@ -12,6 +13,7 @@ export function App() {
       <LibraryStatusProvider>
         <AppFrame />
         <SessionEndedDialog />
+        <AccessPrompt />
         <ToastHost />
         <LauncherUpdateOverlay />
       </LibraryStatusProvider>

@@ -22,6 +22,8 @@ namespace orvane::ipc {
 struct PeerPart {
   std::shared_ptr<const PeerProcess> process;
   std::function<void()> shutdown;
+  // Whether the peer has closed its side of the connection (none: not known).
+  std::function<bool()> hung_up = {};
 };
 
 struct SendError {

@@ -43,6 +43,14 @@ json::Value to_map_form(json::Value v) {
   return out;
 }
 
+}  // namespace
+
+json::Value in_key_order(json::Value v) {
+  return to_map_form(std::move(v));
+}
+
+namespace {
+
 bool absent(const json::Value* v) {
   return v == nullptr || v->is_null();
 }

@@ -39,6 +39,8 @@ struct PeerProcess {
 // {"pid", "startedAt" (decimal text), "imagePath", "imageName", "signature", "commandLine",
 //  "projectPathFromCommandLine", "sameLogonSession", "sameUser"}; absent texts are null.
 platform::json::Value to_json(const PeerProcess& process);
+// The text, or null when absent.
+platform::json::Value text_or_null(const std::optional<std::string>& text);
 platform::json::Value to_json(const SignatureVerdict& verdict);
 
 }  // namespace orvane::ipc

@@ -112,18 +112,21 @@ platform::json::Value to_json(const SignatureVerdict& verdict) {
   return v;
 }
 
+platform::json::Value text_or_null(const std::optional<std::string>& text) {
+  return text ? platform::json::Value(*text) : platform::json::Value(nullptr);
+}
+
 platform::json::Value to_json(const PeerProcess& p) {
   using platform::json::Value;
   auto text = [](const std::string& s) { return s.empty() ? Value() : Value(s); };
-  auto opt = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(); };
   auto v = Value::object();
   v.set("pid", static_cast<long long>(p.pid));
   v.set("startedAt", std::to_string(p.start_time));
   v.set("imagePath", text(p.image_path));
   v.set("imageName", text(p.image_name));
   v.set("signature", to_json(p.signature));
-  v.set("commandLine", opt(p.command_line));
-  v.set("projectPathFromCommandLine", opt(p.project_path_from_command_line));
+  v.set("commandLine", text_or_null(p.command_line));
+  v.set("projectPathFromCommandLine", text_or_null(p.project_path_from_command_line));
   v.set("sameLogonSession", p.same_logon_session);
   v.set("sameUser", p.same_user);
   return v;

@@ -33,6 +33,7 @@ class LaunchLinks : public GameRoad {
     GameRoad::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(notifications.ready());
+    app.notify_over_bus = true;
   }
 
   // Kills whatever runs from the folder and waits for the watcher to report it.

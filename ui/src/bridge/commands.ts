@@ -90,7 +90,7 @@ export const launcherApi = {
   setDevMode: (enabled: boolean) => invoke<SettingsView>('set_dev_mode', { enabled }),
   setSessionChannel: (enabled: boolean) => invoke<SessionChannelStatus>('set_session_channel', { enabled }),
   setLogLevel: (level: string) => invoke<SettingsView>('set_log_level', { level }),
-  respondPeerAccess: (requestId: string, decision: PeerDecision) =>
+  respondPeerAccess: (requestId: number, decision: PeerDecision) =>
     invoke<PeerAccessSnapshot>('respond_peer_access', { requestId, decision }),
   removeAllowedProject: (projectPath: string) =>
     invoke<PeerAccessSnapshot>('remove_allowed_project', { projectPath }),

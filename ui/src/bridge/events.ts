@@ -46,7 +46,7 @@ export interface EventPayloads {
   'update-progress': InstallProgressEvent;
   'relocate-progress': RelocateProgress;
   'peer-access-request': PeerAccessRequest;
-  'peer-access-withdrawn': { requestId: string; reason: 'exited' | 'expired' | string };
+  'peer-access-withdrawn': { requestId: number; reason: 'exited' | 'expired' | 'decided' | 'disconnected' | string };
   'peers-changed': unknown;
   'self-update-progress': { kind: 'progress' | 'finished'; downloaded: number; content_length?: number | null };
   'chat-event': JsonRecord;

@@ -175,6 +175,12 @@ export interface SessionChannelStatus {
   error: string | null;
 }
 
+export interface SignatureVerdict {
+  state: 'verified' | 'unsigned' | 'unchecked';
+  signer?: string | null;
+  reason?: string | null;
+}
+
 export interface PeerIdentity {
   pid: number;
   startedAt: number | string;
@@ -184,11 +190,11 @@ export interface PeerIdentity {
   projectPathFromCommandLine?: string | null;
   sameLogonSession?: boolean;
   sameUser?: boolean;
-  signature?: { state: 'verified' | 'unsigned' | 'unchecked'; signer?: string | null; reason?: string | null };
+  signature?: SignatureVerdict;
 }
 
 export interface PeerAccessRequest {
-  requestId: string;
+  requestId: number;
   identity: PeerIdentity;
   purpose?: string | null;
   clientName?: string | null;
@@ -199,11 +205,33 @@ export interface PeerAccessRequest {
   receivedAt?: number;
 }
 
+export interface AccessGrant {
+  identity: PeerIdentity;
+  grantedAt: number;
+  purpose?: string | null;
+  clientName?: string | null;
+  projectPath?: string | null;
+  projectPathVerified?: boolean;
+  standing: boolean;
+  expiresAt?: number | null;
+  connected: boolean;
+}
+
+export interface AllowedProject {
+  projectPath: string;
+  projectName?: string | null;
+  signer: string;
+  imageName?: string | null;
+  addedAt: number;
+  expiresAt?: number | null;
+  lastUsedAt?: number | null;
+}
+
 export interface PeerAccessSnapshot {
   channel?: SessionChannelStatus;
   pending: PeerAccessRequest[];
-  granted?: unknown[];
-  allowedProjects?: unknown[];
+  granted?: AccessGrant[];
+  allowedProjects?: AllowedProject[];
 }
 
 export type PeerDecision = 'once' | 'always' | 'deny';

@@ -13,6 +13,7 @@ import { defaultEndpoint, defaultEndpointName, LOCAL_DEV_API_BASE_URL } from '..
 import { useTimedFlag } from '../lib/useTimedFlag';
 import { useLauncher } from '../store/LauncherProvider';
 import { UNLOCK_CLICKS } from './devUnlock';
+import { SessionChannelRow } from './SessionChannelRow';
 import { applyQuestion, applyTarget, canApply, overridePending, type EndpointDraft } from './endpointApply';
 
 export const TOKEN_COPIED_MS = 1500;
@@ -150,6 +151,7 @@ export function DeveloperSection({
         }
       />
       <DeveloperToken />
+      <SessionChannelRow />
       <SettingsBlock>
         <p className="font-bold text-text">API endpoint</p>
         <p className="type-small mt-0.5">

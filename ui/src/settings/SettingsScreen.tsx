@@ -9,6 +9,7 @@ import { EmptyState } from '../components/EmptyState';
 import { PageHeader } from '../components/Headers';
 import { TabBar, type Tab } from '../components/TabBar';
 import { AboutSection } from './AboutSection';
+import { ConnectedAppsSection } from './ConnectedAppsSection';
 import { DeveloperSection } from './DeveloperSection';
 import { unlockClick } from './devUnlock';
 import type { EndpointDraft } from './endpointApply';
@@ -41,10 +42,6 @@ const LATER_SECTIONS: Partial<Record<SectionId, { title: string; description: st
   creator: {
     title: 'Creator settings arrive with the Create area.',
     description: 'The package manager, its repositories and API keys will be set here.',
-  },
-  connected: {
-    title: 'Connected apps arrive with the session channel.',
-    description: 'Programs and Unity projects that may use your launcher session will be listed here.',
   },
 };
 
@@ -162,6 +159,7 @@ export function SettingsScreen() {
           <DeveloperSection snapshot={snapshot} config={config} draft={draft} onDraft={setDraft} change={change} />
         )}
         {section === 'library' && <LibrarySection snapshot={snapshot} change={change} />}
+        {section === 'connected' && <ConnectedAppsSection />}
         {later && <EmptyState title={later.title} description={later.description} />}
         <RelocationOverlay snapshot={snapshot} change={change} />
       </div>

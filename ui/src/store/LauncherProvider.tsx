@@ -52,7 +52,7 @@ export interface LauncherOperations extends InstallOperations {
   skipSignIn: () => void;
   showSignIn: () => void;
   dismissSessionEnded: () => void;
-  respondPeerAccess: (requestId: string, decision: PeerDecision) => Promise<void>;
+  respondPeerAccess: (requestId: number, decision: PeerDecision) => Promise<void>;
   checkLauncherSelfUpdate: () => Promise<void>;
   applyLauncherSelfUpdate: (status?: SelfUpdateStatus | null) => Promise<void>;
   /** Runs the start-up reads again after they failed. */

@@ -97,7 +97,7 @@ export type LauncherAction =
   | { type: 'set_session'; session: SessionView }
   | { type: 'set_session_ended'; reason: string | null }
   | { type: 'add_peer_request'; request: PeerAccessRequest }
-  | { type: 'remove_peer_request'; requestId: string }
+  | { type: 'remove_peer_request'; requestId: number }
   | { type: 'set_peer_requests'; requests: PeerAccessRequest[] }
   | { type: 'set_profile'; profile: Profile | null }
   | { type: 'set_library'; library: LibraryGame[] }

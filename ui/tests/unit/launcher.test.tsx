@@ -89,13 +89,13 @@ describe('events', () => {
   it('lists a waiting access request once', async () => {
     renderStore();
     await bootstrapped();
-    const request = { requestId: 'r1', identity: { pid: 7, startedAt: 1 } };
+    const request = { requestId: 1, identity: { pid: 7, startedAt: 1 } };
     act(() => {
       fake.emit('peer-access-request', request);
       fake.emit('peer-access-request', request);
     });
-    expect(latest.peerRequests.map((r) => r.requestId)).toEqual(['r1']);
-    act(() => void fake.emit('peer-access-withdrawn', { requestId: 'r1', reason: 'exited' }));
+    expect(latest.peerRequests.map((r) => r.requestId)).toEqual([1]);
+    act(() => void fake.emit('peer-access-withdrawn', { requestId: 1, reason: 'exited' }));
     expect(latest.peerRequests).toEqual([]);
   });
 
@@ -266,19 +266,19 @@ describe('store operations', () => {
   });
 
   it.each([
-    ['answered', null, [], ['r2']],
-    ['failed', 'That request is no longer waiting', ['r2'], ['r2']],
-  ] as [string, string | null, string[], string[]][])('an access answer that %s moves the prompt on', async (_name, error, _pending, left) => {
+    ['answered', null, [], [2]],
+    ['failed', 'That request is no longer waiting', [2], [2]],
+  ] as [string, string | null, number[], number[]][])('an access answer that %s moves the prompt on', async (_name, error, _pending, left) => {
     renderStore();
     await bootstrapped();
     act(() => {
-      fake.emit('peer-access-request', { requestId: 'r1', identity: { pid: 1, startedAt: 1 } });
-      fake.emit('peer-access-request', { requestId: 'r2', identity: { pid: 2, startedAt: 2 } });
+      fake.emit('peer-access-request', { requestId: 1, identity: { pid: 1, startedAt: 1 } });
+      fake.emit('peer-access-request', { requestId: 2, identity: { pid: 2, startedAt: 2 } });
     });
     if (error) fake.fail('respond_peer_access', error);
-    else fake.respond('respond_peer_access', { pending: [{ requestId: 'r2', identity: { pid: 2, startedAt: 2 } }] });
-    await act(() => latest.respondPeerAccess('r1', 'once'));
-    expect(fake.callsOf('respond_peer_access')).toEqual([{ requestId: 'r1', decision: 'once' }]);
+    else fake.respond('respond_peer_access', { pending: [{ requestId: 2, identity: { pid: 2, startedAt: 2 } }] });
+    await act(() => latest.respondPeerAccess(1, 'once'));
+    expect(fake.callsOf('respond_peer_access')).toEqual([{ requestId: 1, decision: 'once' }]);
     expect(latest.peerRequests.map((r) => r.requestId)).toEqual(left);
 
   });

@@ -11,7 +11,7 @@ import {
   type LauncherUiState,
 } from '../../src/store/state';
 
-const request = (requestId: string): PeerAccessRequest => ({ requestId, identity: { pid: 1, startedAt: 1 } });
+const request = (requestId: number): PeerAccessRequest => ({ requestId, identity: { pid: 1, startedAt: 1 } });
 const base = (patch: Partial<LauncherUiState> = {}): LauncherUiState => ({ ...initialLauncherState(), ...patch });
 
 // Each case: the state before (as a patch of the initial state), the action, and the fields
@@ -23,10 +23,10 @@ const cases: [string, Partial<LauncherUiState>, LauncherAction, Partial<Launcher
   ['set_session signing out', { session: { authenticated: true, user_handle: 'h' }, sessionEpoch: 3 }, { type: 'set_session', session: { authenticated: false, user_handle: null } }, { session: { authenticated: false, user_handle: null }, sessionEpoch: 4 }],
   ['set_session unchanged', { session: { authenticated: true, user_handle: 'h' }, sessionEpoch: 3 }, { type: 'set_session', session: { authenticated: true, user_handle: 'h' } }, { session: { authenticated: true, user_handle: 'h' } }],
   ['set_session_ended', {}, { type: 'set_session_ended', reason: 'banned' }, { sessionEnded: 'banned' }],
-  ['add_peer_request appends', { peerRequests: [request('a')] }, { type: 'add_peer_request', request: request('b') }, { peerRequests: [request('a'), request('b')] }],
-  ['add_peer_request ignores a listed id', { peerRequests: [request('a')] }, { type: 'add_peer_request', request: request('a') }, {}],
-  ['remove_peer_request', { peerRequests: [request('a'), request('b')] }, { type: 'remove_peer_request', requestId: 'a' }, { peerRequests: [request('b')] }],
-  ['set_peer_requests', { peerRequests: [request('a')] }, { type: 'set_peer_requests', requests: [request('c')] }, { peerRequests: [request('c')] }],
+  ['add_peer_request appends', { peerRequests: [request(1)] }, { type: 'add_peer_request', request: request(2) }, { peerRequests: [request(1), request(2)] }],
+  ['add_peer_request ignores a listed id', { peerRequests: [request(1)] }, { type: 'add_peer_request', request: request(1) }, {}],
+  ['remove_peer_request', { peerRequests: [request(1), request(2)] }, { type: 'remove_peer_request', requestId: 1 }, { peerRequests: [request(2)] }],
+  ['set_peer_requests', { peerRequests: [request(1)] }, { type: 'set_peer_requests', requests: [request(3)] }, { peerRequests: [request(3)] }],
   ['set_profile', {}, { type: 'set_profile', profile: { name: 'N' } }, { profile: { name: 'N' } }],
   ['set_library', {}, { type: 'set_library', library: [{ id: 'g' }] }, { library: [{ id: 'g' }] }],
   ['set_selected_game', {}, { type: 'set_selected_game', gameId: 'g' }, { selectedGameId: 'g' }],
@@ -95,8 +95,8 @@ describe('launcherReducer', () => {
   });
 
   it('keeps the same state object for a request already listed', () => {
-    const state = base({ peerRequests: [request('a')] });
-    expect(launcherReducer(state, { type: 'add_peer_request', request: request('a') })).toBe(state);
+    const state = base({ peerRequests: [request(1)] });
+    expect(launcherReducer(state, { type: 'add_peer_request', request: request(1) })).toBe(state);
   });
 });
 

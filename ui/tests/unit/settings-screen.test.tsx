@@ -51,8 +51,8 @@ describe('settings frame', () => {
     const tabs = await openSettings();
     expect(within(tabs).getByRole('button', { name: 'General' })).toHaveAttribute('aria-current', 'page');
     expect(within(tabs).queryByRole('button', { name: 'Developer' })).toBeNull();
-    await userEvent.click(within(tabs).getByRole('button', { name: 'Connected apps' }));
-    expect(screen.getByText('Connected apps arrive with the session channel.')).toBeInTheDocument();
+    await userEvent.click(within(tabs).getByRole('button', { name: 'Creator' }));
+    expect(screen.getByText('Creator settings arrive with the Create area.')).toBeInTheDocument();
   });
 
   it('shows a failed read, with the controls waiting', async () => {

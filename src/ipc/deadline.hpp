@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace orvane::ipc {
+
+// Runs `work` on a thread of its own and waits for it at most `deadline`. When the deadline
+// passes first, nothing is given back and the work's result, whenever it comes, is dropped;
+// `work` must therefore hold what it uses itself.
+template <class Work>
+auto block_on_with_deadline(std::chrono::milliseconds deadline, Work work)
+    -> std::optional<decltype(work())> {
+  using Result = decltype(work());
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future();
+  try {
+    std::thread([promise, work = std::move(work)]() mutable {
+      promise->set_value(work());
+    }).detach();
+  } catch (const std::system_error&) {
+    return work();
+  }
+  if (future.wait_for(deadline) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+}  // namespace orvane::ipc

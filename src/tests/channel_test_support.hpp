@@ -1,0 +1,53 @@
+#pragma once
+
+// What the session-channel tests share: a loopback listener on a port of its own for the test
+// peer to connect to, and a command reply kept as text.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "commands/invocation.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/json/serialize.hpp"
+
+namespace orvane::testing {
+
+class Listener {
+ public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_.get(), 16), 0);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  int port() const { return port_; }
+  int fd() const { return fd_.get(); }
+  platform::fs::UniqueFd accept() {
+    return platform::fs::UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+
+ private:
+  platform::fs::UniqueFd fd_;
+  int port_ = 0;
+};
+
+// A command's answer as compact JSON, or "error " and the failure's JSON.
+class Answer final : public commands::Reply {
+ public:
+  explicit Answer(std::string& out) : out_(out) {}
+  void resolve(platform::json::Value v) override { out_ = platform::json::to_compact(v); }
+  void reject(platform::json::Value v) override { out_ = "error " + platform::json::to_compact(v); }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace orvane::testing

@@ -1,0 +1,157 @@
+// A program asks for the user's session and the user answers in the real window: the launcher
+// runs with its session channel on loopback TCP and a stored session in a real keyring, the test
+// peer connects and asks, the access prompt shows (found through WebKitWebDriver), "Allow once"
+// hands the program its credential, Settings lists it under connected apps and "Revoke" ends its
+// session.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "fakes/fake_store_process.hpp"
+#include "platform/json/serialize.hpp"
+#include "platform/process/spawn.hpp"
+#include "support/background_process.hpp"
+#include "support/eventually.hpp"
+#include "support/secret_service.hpp"
+#include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
+
+namespace json = orvane::platform::json;
+using orvane::testing::eventually;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string text_of(const json::Value& v) {
+  return v.is_string() ? v.as_string() : json::to_compact(v);
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file, std::ios::binary);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Clicks the button with this text inside the element the selector finds; whether there was one.
+std::string click_script(std::string_view scope, std::string_view label) {
+  return "const root = document.querySelector('" + std::string(scope) +
+         "'); const b = root && [...root.querySelectorAll('button')].find((x) => "
+         "x.textContent.trim() === '" +
+         std::string(label) + "'); if (b) b.click(); return Boolean(b);";
+}
+
+}  // namespace
+
+TEST(ConnectedAppsRoad, AllowOnceInThePromptThenRevokeInSettings) {
+  ASSERT_TRUE(orvane::testing::on_private_bus());
+  orvane::testing::ScopedHome home;
+  orvane::testing::TempDir work;
+  orvane::testing::ScopedEnv data_env("XDG_DATA_HOME", (home.path() / ".local/share").c_str());
+  orvane::testing::ScopedEnv config_env("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+  orvane::testing::ScopedEnv renderer("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
+  orvane::testing::FakeStoreProcess fake(ORVANE_FAKE_STORE_PATH);
+  orvane::testing::ScopedEnv api_env("PELLIX__API__BASE_URL", fake.base_url().c_str());
+  orvane::testing::SecretService keyring(home.path());
+  ASSERT_TRUE(keyring.ready());
+  ASSERT_TRUE(orvane::testing::SecretService::store(
+      "com.orvane.launcher", "orvane-session@" + fake.base_url(),
+      R"({"schema":2,"token":"ovl_gui","expires_at":1924992000,"user_handle":"ada","children":{},"registered":true})"));
+
+  // The desktop's notification server: python3-dbusmock's, logging every notification shown.
+  const auto notify_log = work.path() / "notifications.log";
+  orvane::testing::BackgroundProcess notifications({"/usr/bin/python3", "-m", "dbusmock",
+                                                    "--template", "notification_daemon", "-l",
+                                                    notify_log.string()});
+  // A program whose file name is markup.
+  const auto program = work.path() / "<b>Bake<b>&co";
+  std::filesystem::copy_file(ORVANE_FAKE_GAME, program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  orvane::testing::WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  ASSERT_TRUE(eventually([&] {
+    const json::Value* ok = s.invoke("get_session_channel").find("ok");
+    return ok != nullptr && ok->find("address") != nullptr && ok->find("address")->is_string();
+  }));
+
+  const auto record = work.path() / "record";
+  const pid_t peer =
+      orvane::platform::process::spawn(
+          {{program.string(), "--record=" + record.string(), "--connect=23100",
+            R"(--send={"jsonrpc":"2.0","id":1,"method":"session/requestAccess","params":{"purpose":"<img src=x onerror=alert(1)>"}})",
+            R"(--after=1:{"jsonrpc":"2.0","id":2,"method":"session/getToken"})"},
+           {}})
+          .value();
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{peer};
+
+  const auto dialog_text = [&] {
+    return text_of(
+        s.execute("return document.querySelector('[role=alertdialog]')?.innerText ?? null;"));
+  };
+  ASSERT_TRUE(eventually(
+      [&] { return dialog_text().find("wants to use your Orvane account") != std::string::npos; },
+      20s))
+      << dialog_text();
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (dialog_text().find("Hide details") == std::string::npos)
+          s.execute(click_script("[role=alertdialog]", "Details"));
+        return dialog_text().find("<img src=x onerror=alert(1)>") != std::string::npos;
+      },
+      10s))
+      << dialog_text();
+  EXPECT_EQ(
+      text_of(s.execute("return document.querySelectorAll('[role=alertdialog] img').length;")),
+      "0");
+
+  ASSERT_EQ(text_of(s.execute(click_script("[role=alertdialog]", "Allow once"))), "true");
+  ASSERT_TRUE(eventually([&] { return lines_of(record).size() >= 2; }, 20s));
+  EXPECT_EQ(lines_of(record)[0], R"({"jsonrpc":"2.0","id":1,"result":{"granted":true}})");
+  EXPECT_EQ(
+      lines_of(record)[1].find(R"({"jsonrpc":"2.0","id":2,"result":{"credential":"ovc_child_)"), 0u)
+      << lines_of(record)[1];
+  EXPECT_EQ(fake.requests_for("CreateChildSession").size(), 1u);
+
+  // Settings, Connected apps: the program is listed, connected.
+  ASSERT_EQ(text_of(s.execute(click_script("nav[aria-label=\"Main\"]", "Settings"))), "true");
+  ASSERT_TRUE(eventually([&] {
+    return text_of(s.execute(
+               click_script("nav[aria-label=\"Settings sections\"]", "Connected apps"))) == "true";
+  }));
+  const auto section_text = [&] {
+    return text_of(s.execute("return document.querySelector('section')?.innerText ?? null;"));
+  };
+  ASSERT_TRUE(
+      eventually([&] { return section_text().find("<b>Bake<b>&co") != std::string::npos; }, 10s))
+      << section_text();
+  EXPECT_NE(section_text().find("Connected"), std::string::npos);
+
+  ASSERT_EQ(text_of(s.execute(click_script("section", "Revoke"))), "true");
+  const auto clicked = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(peer, &status, WNOHANG) == peer; }, 5s));
+  reap.pid = -1;
+  // session/ended, then the end of the stream, which ends the test peer.
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 1500ms);
+  EXPECT_EQ(lines_of(record).back(),
+            R"({"jsonrpc":"2.0","method":"session/ended","params":{"reason":"access-revoked"}})");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return section_text().find("No programs are allowed right now.") != std::string::npos;
+      },
+      10s))
+      << section_text();
+}
