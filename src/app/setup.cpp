@@ -7,11 +7,14 @@
 #include "auth/account.hpp"
 #include "auth/registration.hpp"
 #include "auth/session_store.hpp"
+#include "calls/game_notices.hpp"
 #include "chat/chat_hub.hpp"
 #include "chat/realtime.hpp"
+#include "chat/show_in_game.hpp"
 #include "deep_links/deep_link_routing.hpp"
 #include "ipc/session_channel.hpp"
 #include "kiv/listing_refresh.hpp"
+#include "kiv/peer_requests.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "self_update/self_update_state.hpp"
@@ -59,6 +62,35 @@ void restore_session(AppState& state, const auth::Session& placeholder) {
   if (changed) auth::emit_session_changed(state, session, "restored");
 }
 
+// What the session channel and the chat take from the package manager and the started games.
+void connect_services(AppState& state) {
+  state.channel_services.set_package_reports(
+      [](AppState& s, const std::string& path)
+          -> std::expected<platform::json::Value, ipc::ProjectQueryFailure> {
+        auto shared = s.app.managed().try_get<AppState>();
+        if (!shared) {
+          return std::unexpected(ipc::ProjectQueryFailure{ipc::ProjectQueryFailure::Kind::failed,
+                                                          "the launcher is still starting"});
+        }
+        auto report = kiv::report_project_packages(shared, path);
+        if (!report) {
+          const bool no_project = report.error().kind == kiv::PeerFailure::Kind::not_a_project;
+          return std::unexpected(ipc::ProjectQueryFailure{
+              no_project ? ipc::ProjectQueryFailure::Kind::not_a_project
+                         : ipc::ProjectQueryFailure::Kind::failed,
+              std::move(report.error().text)});
+        }
+        return kiv::to_json(*report);
+      });
+  chat::set_show_chat_in_game(+[](AppHandle& app, const std::optional<std::string>& conversation,
+                                  const std::optional<std::string>& user)
+                                   -> std::expected<bool, std::string> {
+    auto shared = app.managed().try_get<AppState>();
+    if (!shared) return false;
+    return calls::show_chat_in_game(*shared, conversation, user);
+  });
+}
+
 // Slot empty, lock free; the updater's endpoint and key from the manifest, as overridden.
 std::shared_ptr<self_update::SelfUpdateState> make_self_update_state(
     const startup::Prepared& prepared) {
@@ -85,6 +117,7 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   auto restored = std::make_shared<std::promise<void>>();
   state->session_restored = restored->get_future().share();
   app.managed().manage(state);
+  connect_services(*state);
   // After AppState, before the chat hub.
   app.managed().manage(make_self_update_state(prepared));
   app.managed().manage(std::make_shared<chat::ChatHub>());

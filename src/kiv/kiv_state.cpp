@@ -46,7 +46,8 @@ std::expected<KivState, std::string> load_kiv_state(const std::shared_ptr<AppSta
   KivState out;
   out.prefs = load_launcher_prefs(*config);
   const std::string url = effective_registry_url(*state, out.prefs);
-  out.context = ::kiv::new_kiv_context(*home, std::move(*config), url);
+  out.context = ::kiv::new_kiv_context(*home, std::move(*config), url,
+                                       state->config.kiv.registry_public_key);
   out.context.registry_credential = std::make_shared<SessionCredential>(state);
   out.context.header_secrets = std::make_shared<const ::kiv::HeaderSecretLookup>(
       [](std::string_view repo, std::string_view name) {

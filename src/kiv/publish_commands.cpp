@@ -4,6 +4,7 @@
 #include "kiv/cli_key.hpp"
 #include "kiv/kiv_publish.hpp"
 #include "kiv/publish_context.hpp"
+#include "kiv-core/template/template_package.hpp"
 
 namespace orvane::kiv {
 
@@ -36,10 +37,38 @@ void kiv_publish_package_command(Call& call) {
   call.ok(outcome->to_json());
 }
 
+// The template's chain laid down and packed as a package, by the template store's builder.
+std::expected<BuiltPackage, std::string> build_template(const ::kiv::KivContext& context,
+                                                        const std::filesystem::path& template_dir,
+                                                        const std::filesystem::path& output,
+                                                        const AuthorInfo& author) {
+  auto packed = ::kiv::build_template_package(context, template_dir, output, author.version,
+                                              author.author_name, author.license);
+  if (!packed) return std::unexpected(packed.error().message());
+  return BuiltPackage{std::move(packed->path), std::move(packed->manifest_text),
+                      std::move(packed->warnings)};
+}
+
+void kiv_template_publish_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  auto id = call.args().text("id");
+  if (!id) return call.fail(id.error());
+  auto version = call.args().text("version");
+  if (!version) return call.fail(version.error());
+  auto license = call.args().text("license");
+  if (!license) return call.fail(license.error());
+  auto outcome =
+      kiv_template_publish(*state, load_publish_context, build_template, *id, *version, *license);
+  if (!outcome) return call.fail(outcome.error());
+  call.ok(outcome->to_json());
+}
+
 constexpr Command kCommands[] = {
     {"kiv_cli_key_status", Mode::async, kiv_cli_key_status_command},
     {"store_kiv_cli_key", Mode::async, store_kiv_cli_key_command},
     {"kiv_publish_package", Mode::async, kiv_publish_package_command},
+    {"kiv_template_publish", Mode::async, kiv_template_publish_command},
 };
 
 }  // namespace

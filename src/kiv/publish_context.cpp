@@ -1,17 +1,17 @@
 #include "kiv/publish_context.hpp"
 
+#include "app/app_handle.hpp"
 #include "app/app_state.hpp"
-#include "kiv-core/repo/config.hpp"
-#include "kiv-core/repo/kiv_home.hpp"
+#include "kiv/kiv_state.hpp"
 
 namespace orvane::kiv {
 
 std::expected<::kiv::KivContext, std::string> load_publish_context(AppState& state) {
-  auto home = ::kiv::kiv_home();
-  if (!home) return std::unexpected(home.error().message());
-  auto config = ::kiv::load_config(*home);
-  if (!config) return std::unexpected(config.error().message());
-  return ::kiv::new_kiv_context(*home, std::move(*config), state.config.kiv.registry_url);
+  auto shared = state.app.managed().try_get<AppState>();
+  if (!shared) return std::unexpected(std::string("the launcher is still starting"));
+  auto loaded = load_kiv_state(shared, &state.app, /*offline=*/false);
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::move(loaded->context);
 }
 
 }  // namespace orvane::kiv

@@ -11,9 +11,8 @@ struct AppState;
 
 namespace orvane::kiv {
 
-// The package-manager context the publish commands read: the kiv home, its config.json and the
-// application's registry URL. Stands in for the package-manager state loader until the publish
-// commands take their context from it.
+// The package-manager context the publish commands read, from the package-manager state: the kiv
+// home, its config.json, the registry (the developer override included) and its credential.
 std::expected<::kiv::KivContext, std::string> load_publish_context(AppState& state);
 
 }  // namespace orvane::kiv
