@@ -31,7 +31,9 @@ class Startup : public ::testing::Test {
   TempDir home;
   std::map<std::string, std::string> env{{"HOME", home.path().string()},
                                          {"PATH", "/usr/bin:/bin"},
-                                         {"NO_COLOR", "1"}};
+                                         {"NO_COLOR", "1"},
+                                         // The listing refresh of a launcher reaches loopback only.
+                                         {"PELLIX__KIV__REGISTRY_URL", "http://127.0.0.1:9"}};
 
   void SetUp() override {
     for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
