@@ -159,7 +159,9 @@ TEST_F(SignIn, CallbacksWithoutAnAttemptAreDropped) {
   EXPECT_EQ(logs.find("dropping auth callback: no sign-in is in progress").size(), 2u);
   auth::report_unreadable_auth_callback(*state, std::nullopt, "[]");
   EXPECT_EQ(logs.find("dropping unreadable auth callback: no sign-in is in progress").size(), 1u);
-  EXPECT_TRUE(app.emitted().empty());
+  // Only the package-manager links reached the page.
+  EXPECT_EQ(app.payloads("kiv-deep-link").size(), 2u);
+  EXPECT_EQ(app.emitted().size(), 2u);
   EXPECT_EQ(fake->count("RedeemLoginCode"), 0u);
 }
 
@@ -219,11 +221,14 @@ TEST_F(SignIn, OtherLinksLeaveTheAttemptOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(logs.find(dropped).size(), 4u) << logs.dump();
-  EXPECT_EQ(logs.find("package-manager links are not handled by this build").size(), 2u);
+  EXPECT_EQ(logs.find("unusable kiv deep link").size(), 1u);
+  EXPECT_EQ(logs.find("kiv install link").size(), 1u);
   EXPECT_EQ(logs.find("call links are not handled by this build").size(), 1u);
   EXPECT_EQ(logs.find("launch links are not handled by this build").size(), 1u);
   EXPECT_TRUE(logs.find("auth deep link carried no readable sign-in; failing the attempt").empty());
-  EXPECT_TRUE(app.emitted().empty());
+  // Only the package-manager links reached the page.
+  EXPECT_EQ(app.payloads("kiv-deep-link").size(), 2u);
+  EXPECT_EQ(app.emitted().size(), 2u);
   EXPECT_EQ(fake->count("RedeemLoginCode"), 0u);
 
   // The real callback still completes the attempt.
