@@ -159,9 +159,7 @@ TEST_F(SignIn, CallbacksWithoutAnAttemptAreDropped) {
   EXPECT_EQ(logs.find("dropping auth callback: no sign-in is in progress").size(), 2u);
   auth::report_unreadable_auth_callback(*state, std::nullopt, "[]");
   EXPECT_EQ(logs.find("dropping unreadable auth callback: no sign-in is in progress").size(), 1u);
-  // Only the package-manager links reached the page.
-  EXPECT_EQ(app.payloads("kiv-deep-link").size(), 2u);
-  EXPECT_EQ(app.emitted().size(), 2u);
+  EXPECT_TRUE(app.emitted().empty());
   EXPECT_EQ(fake->count("RedeemLoginCode"), 0u);
 }
 
