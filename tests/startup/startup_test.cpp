@@ -180,6 +180,19 @@ TEST_F(Startup, DeveloperEndpointOnlyInDeveloperMode) {
   EXPECT_TRUE(has_line(r.out, std::string(kWarning) + " base_url=http://127.0.0.1:1")) << r.out;
 }
 
+// A package-manager link given at start waits for the page; it is logged without its package
+// and changes nothing on disk.
+TEST_F(Startup, APackageManagerLinkAtStartIsKeptForThePage) {
+  const auto kiv_home = home / ".config/Orvane/kiv";
+  const std::string config = R"({"launcher": {"projects": ["/p"]}})";
+  write_file(kiv_home / "config.json", config);
+  const ProcessResult r = launch({"ov-launcher://kiv/install?name=com.example.tools&version=%5E1.2"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "kiv install link version=true repo=false")) << r.out;
+  EXPECT_EQ(r.out.find("com.example.tools"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(kiv_home / "config.json"), config);
+}
+
 TEST_F(Startup, RaisesTheOpenFileLimit) {
   const ProcessResult r = run_process(
       {"/usr/bin/prlimit", "--nofile=1024:4096", ORVANE_LAUNCHER_PATH}, env, std::string(": launcher ready"));
