@@ -41,8 +41,8 @@ listing=$work/listing.json
 
 project=$work/project
 mkdir -p "$project/Assets" "$project/Packages"
-deps=$(for i in $(seq 0 9); do printf '"com.bench.package%d": {"version": "^1.0.0"}' "$((i * 400))"; [ "$i" -lt 9 ] && printf ','; done)
-printf '{"dependencies": {%s}}\n' "$deps" >"$project/Packages/kiv-manifest.json"
+/usr/bin/python3 -c 'import json, sys; print(json.dumps({"dependencies": {f"com.bench.package{i * 400}": {"version": "^1.0.0"} for i in range(10)}}))' \
+  >"$project/Packages/kiv-manifest.json"
 
 jq_project() {
   for _ in $(seq 50); do

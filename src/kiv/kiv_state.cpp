@@ -32,7 +32,8 @@ bool is_allowed_registry_url(std::string_view text) {
 std::string effective_registry_url(AppState& state, const LauncherPrefs& prefs) {
   const bool dev_mode = state.settings.lock()->dev_mode;
   if (dev_mode && prefs.dev_registry_url && is_allowed_registry_url(*prefs.dev_registry_url)) {
-    return std::string(::kiv::without_trailing_slashes(*prefs.dev_registry_url));
+    return std::string(
+        ::kiv::without_trailing_slashes(platform::text::trim(*prefs.dev_registry_url)));
   }
   return state.config.kiv.registry_url;
 }

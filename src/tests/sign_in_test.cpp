@@ -220,6 +220,8 @@ TEST_F(SignIn, OtherLinksLeaveTheAttemptOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(logs.find(dropped).size(), 4u) << logs.dump();
+  EXPECT_EQ(logs.find("unusable kiv deep link").size(), 1u);
+  EXPECT_EQ(logs.find("kiv install link").size(), 1u);
   EXPECT_EQ(logs.find("call deep link").size(), 1u);
   EXPECT_TRUE(orvane::testing::eventually([&] {
     return logs.find("launch link names a game that is not installed; ignored").size() == 1;

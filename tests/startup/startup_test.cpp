@@ -31,7 +31,9 @@ class Startup : public ::testing::Test {
   TempDir home;
   std::map<std::string, std::string> env{{"HOME", home.path().string()},
                                          {"PATH", "/usr/bin:/bin"},
-                                         {"NO_COLOR", "1"}};
+                                         {"NO_COLOR", "1"},
+                                         // The listing refresh of a launcher reaches loopback only.
+                                         {"PELLIX__KIV__REGISTRY_URL", "http://127.0.0.1:9"}};
 
   void SetUp() override {
     for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
@@ -176,6 +178,19 @@ TEST_F(Startup, DeveloperEndpointOnlyInDeveloperMode) {
              R"({"default_install_dir": "/g", "dev_mode": true, "dev_api_base_url": "http://127.0.0.1:1/"})");
   const ProcessResult r = launch();
   EXPECT_TRUE(has_line(r.out, std::string(kWarning) + " base_url=http://127.0.0.1:1")) << r.out;
+}
+
+// A package-manager link given at start waits for the page; it is logged without its package
+// and changes nothing on disk.
+TEST_F(Startup, APackageManagerLinkAtStartIsKeptForThePage) {
+  const auto kiv_home = home / ".config/Orvane/kiv";
+  const std::string config = R"({"launcher": {"projects": ["/p"]}})";
+  write_file(kiv_home / "config.json", config);
+  const ProcessResult r = launch({"ov-launcher://kiv/install?name=com.example.tools&version=%5E1.2"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "kiv install link version=true repo=false")) << r.out;
+  EXPECT_EQ(r.out.find("com.example.tools"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(kiv_home / "config.json"), config);
 }
 
 TEST_F(Startup, RaisesTheOpenFileLimit) {

@@ -69,8 +69,10 @@ TEST_F(KivLinksAndRefresh, TheBackgroundRefreshKeepsItsRhythm) {
   const auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(app.wait_for("kiv-refreshed", 2, 10s));
   const auto second = std::chrono::steady_clock::now();
+  // Seen when the test wakes, which is never before the event: each bound holds however late.
   EXPECT_GE(first - start, 200ms);
-  EXPECT_GE(second - first, 600ms);
+  EXPECT_GE(second - start, 200ms + 600ms);
+  EXPECT_LT(first, second);
   EXPECT_EQ(app.payloads("kiv-refreshed").at(0), "null");
   const auto refreshed = log.find("kiv listings refreshed");
   ASSERT_FALSE(refreshed.empty());
