@@ -12,6 +12,7 @@
 #include "chat/realtime.hpp"
 #include "chat/show_in_game.hpp"
 #include "deep_links/deep_link_routing.hpp"
+#include "ipc/package_updates.hpp"
 #include "ipc/session_channel.hpp"
 #include "kiv/listing_refresh.hpp"
 #include "kiv/peer_requests.hpp"
@@ -82,6 +83,10 @@ void connect_services(AppState& state) {
         }
         return kiv::to_json(*report);
       });
+  // After a listing refresh, connected editors hear of their projects' updates.
+  kiv::set_update_broadcast([](AppHandle& app) {
+    if (auto shared = app.managed().try_get<AppState>()) ipc::broadcast_package_updates(*shared);
+  });
   chat::set_show_chat_in_game(+[](AppHandle& app, const std::optional<std::string>& conversation,
                                   const std::optional<std::string>& user)
                                    -> std::expected<bool, std::string> {

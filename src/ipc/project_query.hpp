@@ -21,8 +21,6 @@ struct ChannelError {
   std::string detail;
 };
 
-// The path must not be blank and must open as a Unity project.
-std::expected<kiv::UnityProject, std::string> check_peer_project(const std::string& path);
 
 // The Unity project a client works on: the -projectPath of its command line, once the policy
 // admits it. A started game has none.
