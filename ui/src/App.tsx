@@ -1,6 +1,7 @@
 import { ToastHost } from './components/ToastHost';
 import { AccessPrompt } from './frame/AccessPrompt';
 import { AppFrame } from './frame/AppFrame';
+import { ChatProvider } from './chat/ChatProvider';
 import { LauncherUpdateOverlay } from './frame/LauncherUpdateOverlay';
 import { SessionEndedDialog } from './frame/SessionEndedDialog';
 import { LauncherProvider } from './store/LauncherProvider';
@@ -11,11 +12,13 @@ export function App() {
   return (
     <LauncherProvider>
       <LibraryStatusProvider>
-        <AppFrame />
-        <SessionEndedDialog />
-        <AccessPrompt />
-        <ToastHost />
-        <LauncherUpdateOverlay />
+        <ChatProvider>
+          <AppFrame />
+          <SessionEndedDialog />
+          <AccessPrompt />
+          <ToastHost />
+          <LauncherUpdateOverlay />
+        </ChatProvider>
       </LibraryStatusProvider>
     </LauncherProvider>
   );
