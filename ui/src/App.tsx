@@ -1,6 +1,7 @@
 import { ToastHost } from './components/ToastHost';
 import { AccessPrompt } from './frame/AccessPrompt';
 import { AppFrame } from './frame/AppFrame';
+import { CallRingDialog } from './chat/CallRingDialog';
 import { ChatProvider } from './chat/ChatProvider';
 import { LauncherUpdateOverlay } from './frame/LauncherUpdateOverlay';
 import { SessionEndedDialog } from './frame/SessionEndedDialog';
@@ -16,6 +17,7 @@ export function App() {
           <AppFrame />
           <SessionEndedDialog />
           <AccessPrompt />
+          <CallRingDialog />
           <ToastHost />
           <LauncherUpdateOverlay />
         </ChatProvider>
