@@ -3,8 +3,8 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
 import { callPageUrl, RING_TIMEOUT_MS } from '../../src/chat/CallRingDialog';
-import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
-import { baseOps, opsOf, scriptChat, type OpAnswer } from './chatFake';
+import type { FakeBridge } from '../fake-bridge.js';
+import { baseOps, opsOf, scriptChat, type OpAnswer, signedInBridge } from './chatFake';
 
 vi.mock('virtual:orvane-licenses', () => ({ LICENSES_JSON: '[]' }));
 
@@ -19,11 +19,8 @@ const call = (id: string, me: string, over: Record<string, unknown> = {}) => ({
 });
 
 beforeEach(() => {
-  fake = installFakeBridge(window);
-  fake.respond('current_session', { authenticated: true, user_handle: 'ada#7' });
+  fake = signedInBridge();
   fake.respond('plugin:window|is_focused', true);
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'info').mockImplementation(() => {});
 });
 afterEach(() => {
   vi.useRealTimers();

@@ -3,8 +3,8 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
 import { typingUntil } from '../../src/chat/messages';
-import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
-import { baseOps, conv, opsOf, scriptChat, type OpAnswer } from './chatFake';
+import type { FakeBridge } from '../fake-bridge.js';
+import { baseOps, conv, opsOf, scriptChat, type OpAnswer, signedInBridge } from './chatFake';
 
 vi.mock('virtual:orvane-licenses', () => ({ LICENSES_JSON: '[]' }));
 
@@ -27,10 +27,7 @@ const msg = (seq: number, over: Record<string, unknown> = {}) => ({
 const messagesPage = (items: unknown[], more = false) => ({ chat: { messages: { items, page_info: { has_next_page: more } } } });
 
 beforeEach(() => {
-  fake = installFakeBridge(window);
-  fake.respond('current_session', { authenticated: true, user_handle: 'ada#7' });
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'info').mockImplementation(() => {});
+  fake = signedInBridge();
 });
 afterEach(() => vi.restoreAllMocks());
 

@@ -5,8 +5,8 @@ import { App } from '../../src/App';
 import { ChatProvider } from '../../src/chat/ChatProvider';
 import { ChatScreen } from '../../src/chat/ChatScreen';
 import { LauncherProvider } from '../../src/store/LauncherProvider';
-import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
-import { baseOps, conv, opsOf, page, scriptChat, type OpAnswer } from './chatFake';
+import type { FakeBridge } from '../fake-bridge.js';
+import { baseOps, conv, opsOf, page, scriptChat, type OpAnswer, signedInBridge } from './chatFake';
 
 vi.mock('virtual:orvane-licenses', () => ({ LICENSES_JSON: '[]' }));
 
@@ -14,10 +14,7 @@ let fake: FakeBridge;
 const HOSTILE = '<img src=x onerror=alert(1)>\u202E' + 'y'.repeat(5000);
 
 beforeEach(() => {
-  fake = installFakeBridge(window);
-  fake.respond('current_session', { authenticated: true, user_handle: 'ada#7' });
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'info').mockImplementation(() => {});
+  fake = signedInBridge();
 });
 afterEach(() => vi.restoreAllMocks());
 

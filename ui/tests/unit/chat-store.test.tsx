@@ -2,8 +2,8 @@ import { act, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ChatProvider, useChat, type ChatContextValue } from '../../src/chat/ChatProvider';
 import { LauncherProvider, useLauncher } from '../../src/store/LauncherProvider';
-import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
-import { baseOps, conv, opsOf, page, scriptChat } from './chatFake';
+import type { FakeBridge } from '../fake-bridge.js';
+import { baseOps, conv, opsOf, page, scriptChat, signedInBridge } from './chatFake';
 
 vi.mock('virtual:orvane-licenses', () => ({ LICENSES_JSON: '[]' }));
 
@@ -30,10 +30,7 @@ function mount() {
 const notified = () => fake.callsOf('plugin:notification|notify').map((c: { options: unknown }) => c.options);
 
 beforeEach(() => {
-  fake = installFakeBridge(window);
-  fake.respond('current_session', { authenticated: true, user_handle: 'ada#7' });
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'info').mockImplementation(() => {});
+  fake = signedInBridge();
 });
 afterEach(() => vi.restoreAllMocks());
 

@@ -1,4 +1,5 @@
-import type { FakeBridge } from '../fake-bridge.js';
+import { vi } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
 
 export type OpAnswer = unknown | ((variables: Record<string, unknown>) => unknown);
 
@@ -47,4 +48,13 @@ export function baseOps(items: unknown[] = [], unreadTotal = 0): Record<string, 
     ChatEmotes: { chat: { emotes: { personal: [], published: [], groups: [] } } },
     ChatUnreadTotal: { chat: { unreadTotal } },
   };
+}
+
+/** A fake bridge for a signed-in user, with the console's expected noise silenced. */
+export function signedInBridge(): FakeBridge {
+  const fake = installFakeBridge(window);
+  fake.respond('current_session', { authenticated: true, user_handle: 'ada#7' });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  return fake;
 }
