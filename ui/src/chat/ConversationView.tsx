@@ -1,5 +1,5 @@
 import { ArrowLeft, BellOff, Bell, Pin, PinOff, Send, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { chatApi } from '../bridge/commands';
 import { Avatar } from '../components/Avatar';
 import { Button } from '../components/Button';
@@ -7,7 +7,8 @@ import { Spinner } from '../components/Progress';
 import { cn } from '../lib/cn';
 import { runChatOperation, useChat } from './ChatProvider';
 import { chatErrorText, compareSeq, conversationTitle, joinableInstance, presenceClass, userDisplayName } from './chatRules';
-import { convertShortcodes, emoteGroups } from './emoteRules';
+import { convertShortcodes, emoteGroups, rankEmoteSuggestions, suggestionQuery, type EmoteEntry } from './emoteRules';
+import { EmotePicker, EmoteSuggestions } from './EmotePicker';
 import { useJoinFriend } from './joinFriend';
 import { MessageBody } from './MessageBody';
 import { COUNTER_FROM, isCompact, isGap, MESSAGE_MAX, mergeMessages, messageTime, typingLine, typingUntil, type ChatMessage, type PendingMessage } from './messages';
@@ -52,6 +53,13 @@ export function ConversationView({ conversation, onBack }: { conversation: Conve
   const catchingUp = useRef(false);
   const typingSent = useRef<number | null>(null);
   const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const caretAfter = useRef<number | null>(null);
+  const picked = useRef(new Map<string, EmoteEntry>());
+  const [suggest, setSuggest] = useState<{ start: number; query: string; active: number } | null>(null);
+  const groups = useMemo(() => emoteGroups(emoteSet), [emoteSet]);
+  const allEntries = useMemo(() => groups.flatMap((g) => g.entries), [groups]);
+  const suggestions = suggest ? rankEmoteSuggestions(allEntries, suggest.query) : [];
 
   const lastSeq = messages.length ? messages[messages.length - 1].seq : null;
 
@@ -260,7 +268,7 @@ export function ConversationView({ conversation, onBack }: { conversation: Conve
   const send = () => {
     const trimmed = text.trim();
     if (!trimmed || trimmed.length > MESSAGE_MAX) return;
-    const converted = convertShortcodes(trimmed, emoteGroups(emoteSet).flatMap((g) => g.entries));
+    const converted = convertShortcodes(trimmed, allEntries, picked.current);
     if (converted.text.length > MESSAGE_MAX) {
       showNotice(`With its emotes this message is ${converted.text.length} characters, over the 2000 limit.`);
       return;
@@ -268,9 +276,45 @@ export function ConversationView({ conversation, onBack }: { conversation: Conve
     const p: PendingMessage = { key: newKey(), body: converted.text, emotes: converted.emotes, status: 'sending', error: null };
     setPending((list) => [...list, p]);
     setText('');
+    setSuggest(null);
+    picked.current = new Map();
     stick.current = true;
     endTyping();
     void deliver(p);
+  };
+
+  const followCaret = (value: string, caret: number) => {
+    const q = suggestionQuery(value.slice(0, caret));
+    setSuggest((old) => (q ? { ...q, active: old && old.start === q.start ? 0 : 0 } : null));
+  };
+
+  // Puts the caret after inserted text once the new value is drawn.
+  useLayoutEffect(() => {
+    if (caretAfter.current === null || !field.current) return;
+    field.current.focus();
+    field.current.setSelectionRange(caretAfter.current, caretAfter.current);
+    caretAfter.current = null;
+  }, [text]);
+
+  const insertAt = (from: number, to: number, insert: string, entry: EmoteEntry) => {
+    picked.current.set(entry.shortcode.toLowerCase(), entry);
+    const next = text.slice(0, from) + insert + text.slice(to);
+    caretAfter.current = from + insert.length;
+    setSuggest(null);
+    onText(next);
+  };
+
+  const takeSuggestion = (entry: EmoteEntry) => {
+    if (!suggest) return;
+    const caret = field.current?.selectionStart ?? text.length;
+    insertAt(suggest.start, caret, `:${entry.shortcode}: `, entry);
+  };
+
+  const pickEmote = (entry: EmoteEntry) => {
+    const from = field.current?.selectionStart ?? text.length;
+    const to = field.current?.selectionEnd ?? from;
+    const before = from > 0 && /[A-Za-z0-9_]/.test(text[from - 1]) ? ' ' : '';
+    insertAt(from, to, `${before}:${entry.shortcode}: `, entry);
   };
 
   const onText = (value: string) => {
@@ -284,6 +328,24 @@ export function ConversationView({ conversation, onBack }: { conversation: Conve
   };
 
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (suggest && suggestions.length > 0) {
+      const n = suggestions.length;
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        setSuggest({ ...suggest, active: (suggest.active + (e.key === 'ArrowDown' ? 1 : n - 1)) % n });
+        return;
+      }
+      if (e.key === 'Enter' || e.key === 'Tab') {
+        e.preventDefault();
+        takeSuggestion(suggestions[Math.min(suggest.active, n - 1)] ?? suggestions[0]);
+        return;
+      }
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        setSuggest(null);
+        return;
+      }
+    }
     if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
       e.preventDefault();
       send();
@@ -433,20 +495,44 @@ export function ConversationView({ conversation, onBack }: { conversation: Conve
         <p className="border-t border-line px-4 py-3 text-sm text-text-muted">You can't send messages in this conversation.</p>
       ) : (
         <div className="flex items-end gap-2 border-t border-line px-4 py-3">
-          <div className="min-w-0 flex-1">
+          <div className="relative min-w-0 flex-1">
+            {suggest && suggestions.length > 0 && (
+              <EmoteSuggestions
+                listId={`emote-suggestions-${cid}`}
+                optionId={(i) => `emote-suggestion-${cid}-${i}`}
+                entries={suggestions}
+                active={suggest.active}
+                onHover={(i) => setSuggest({ ...suggest, active: i })}
+                onTake={takeSuggestion}
+              />
+            )}
             <textarea
+              ref={field}
+              role="combobox"
+              aria-autocomplete="list"
+              aria-controls={`emote-suggestions-${cid}`}
+              aria-expanded={suggestions.length > 0}
+              aria-activedescendant={suggest && suggestions.length > 0 ? `emote-suggestion-${cid}-${suggest.active}` : undefined}
               className="w-full resize-none rounded-md border border-line-control bg-control px-3 py-2 text-sm text-text"
               rows={Math.min(6, Math.max(1, text.split('\n').length))}
               placeholder={`Message ${title}`}
               aria-label={`Message ${title}`}
               aria-invalid={over || undefined}
               value={text}
-              onChange={(e) => onText(e.target.value)}
+              onChange={(e) => {
+                onText(e.target.value);
+                followCaret(e.target.value, e.target.selectionStart ?? e.target.value.length);
+              }}
+              onSelect={(e) => followCaret(e.currentTarget.value, e.currentTarget.selectionStart ?? 0)}
               onKeyDown={onKey}
-              onBlur={endTyping}
+              onBlur={() => {
+                endTyping();
+                setSuggest(null);
+              }}
             />
             {text.length > COUNTER_FROM && <p className={cn('text-right text-xs', over ? 'text-attention' : 'text-text-label')}>{`${text.length}/2000`}</p>}
           </div>
+          <EmotePicker groups={groups} loaded={emoteSet !== null} onPick={pickEmote} />
           <Button size="icon" aria-label="Send message" disabled={!text.trim() || over} onClick={send}>
             <Send className="size-4" />
           </Button>

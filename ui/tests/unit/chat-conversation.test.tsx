@@ -69,7 +69,7 @@ describe('conversation view', () => {
       ChatSendMessage: (v: Record<string, unknown>) =>
         ++attempts === 1 ? Promise.reject({ code: 'RATE_LIMITED', reason: 'CHAT_RATE_LIMITED', message: 'x' }) : { chat: { sendMessage: msg(1, { author_user_id: 'me', body: v.body }) } },
     });
-    const box = await screen.findByRole('textbox', { name: 'Message Bo' });
+    const box = await screen.findByRole('combobox', { name: 'Message Bo' });
     await userEvent.type(box, 'hello{Enter}');
     expect(await screen.findByText('You are sending messages too quickly. Wait a moment and try again.')).toBeInTheDocument();
     expect(box).toHaveValue('');
@@ -88,7 +88,7 @@ describe('conversation view', () => {
     [2001, true, 'text-attention'],
   ])('a message of %i characters', async (n, disabled, counterClass) => {
     await openConversation({ ChatMessages: messagesPage([]), ChatSendMessage: { chat: { sendMessage: msg(1) } } });
-    const box = await screen.findByRole('textbox', { name: 'Message Bo' });
+    const box = await screen.findByRole('combobox', { name: 'Message Bo' });
     fireEvent.change(box, { target: { value: 'x'.repeat(n) } });
     const send = screen.getByRole('button', { name: 'Send message' });
     expect(send.hasAttribute('disabled')).toBe(disabled);
@@ -133,5 +133,25 @@ describe('conversation view', () => {
     expect(await screen.findByRole('button', { name: 'Unpin conversation' })).toBeInTheDocument();
     expect(opsOf(fake, 'ChatSetPrefs')).toEqual([{ conversation_id: 'a', input: { pinned: true } }]);
     expect(within(screen.getByRole('complementary', { name: 'Messages' })).getByRole('img', { name: 'Pinned' })).toBeInTheDocument();
+  });
+
+  it('suggests emotes while typing, takes one with Enter and sends it as a token', async () => {
+    const wave = { id: '12', shortcode: 'wave', download_url: 'https://cdn.test/12.png' };
+    await openConversation({
+      ChatMessages: messagesPage([]),
+      ChatEmotes: { chat: { emotes: { personal: [wave], published: [], groups: [] } } },
+      ChatSendMessage: { chat: { sendMessage: msg(1) } },
+    });
+    const box = await screen.findByRole('combobox', { name: 'Message Bo' });
+    await userEvent.type(box, 'hi :w');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    await userEvent.type(box, 'a');
+    const list = await screen.findByRole('listbox', { name: 'Insert an emote' });
+    expect(within(list).getByRole('option', { name: /:wave:/ })).toHaveAttribute('aria-selected', 'true');
+    await userEvent.keyboard('{Enter}');
+    expect(box).toHaveValue('hi :wave: ');
+    await userEvent.keyboard('{Enter}');
+    await waitFor(() => expect(opsOf(fake, 'ChatSendMessage')).toHaveLength(1));
+    expect(opsOf(fake, 'ChatSendMessage')[0].body).toBe('hi <:wave:12>');
   });
 });
