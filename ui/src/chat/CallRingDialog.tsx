@@ -199,7 +199,7 @@ export function CallRingDialog() {
     <DialogOverlay>
       <DialogSurface role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId} strip="brand" maxWidth={400}>
         <div className="flex flex-col items-center gap-2 px-6 pt-6 pb-4 text-center">
-          <Avatar src={friend?.user.picture_url} name={name} size={72} round />
+          <Avatar src={friend?.user.picture_url} name={name.slice(0, 2)} size={72} round />
           <h2 id={titleId} className="type-card-title text-text">
             {name}
           </h2>
