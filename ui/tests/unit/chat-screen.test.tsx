@@ -4,13 +4,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
 import { ChatProvider } from '../../src/chat/ChatProvider';
 import { ChatScreen } from '../../src/chat/ChatScreen';
-import { LauncherProvider } from '../../src/store/LauncherProvider';
+import { LauncherProvider, useLauncher } from '../../src/store/LauncherProvider';
 import type { FakeBridge } from '../fake-bridge.js';
 import { baseOps, conv, opsOf, page, scriptChat, type OpAnswer, signedInBridge } from './chatFake';
 
 vi.mock('virtual:orvane-licenses', () => ({ LICENSES_JSON: '[]' }));
 
 let fake: FakeBridge;
+const skipped = { value: false as boolean | undefined, skip: () => {} };
+function SkippedProbe() {
+  const l = useLauncher();
+  skipped.value = l.signInSkipped;
+  skipped.skip = l.skipSignIn;
+  return null;
+}
 const HOSTILE = '<img src=x onerror=alert(1)>\u202E' + 'y'.repeat(5000);
 
 beforeEach(() => {
@@ -41,11 +48,16 @@ describe('chat screen', () => {
       <LauncherProvider>
         <ChatProvider>
           <ChatScreen />
+          <SkippedProbe />
         </ChatProvider>
       </LauncherProvider>,
     );
     expect(await screen.findByText('Sign in to chat with your friends')).toBeInTheDocument();
+    act(() => skipped.skip());
+    await waitFor(() => expect(skipped.value).toBe(true));
     await userEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    // The sign-in screen comes back.
+    await waitFor(() => expect(skipped.value).toBe(false));
   });
 
   it('lists conversations with filters, counts, previews and marks', async () => {
