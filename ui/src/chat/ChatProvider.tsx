@@ -394,7 +394,7 @@ export function ChatProvider({ children }: { children: ReactNode }) {
   // Whatever was missed while disconnected is loaded again on each connect.
   useEffect(() => {
     if (connection.status === 'connected' && authRef.current) void refreshAll();
-  }, [connection, refreshAll]);
+  }, [connection.status, refreshAll]);
 
   const firstFocus = useRef(true);
   useEffect(() => {

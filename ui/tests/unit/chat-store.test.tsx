@@ -169,6 +169,10 @@ describe('chat store', () => {
     act(() => void fake.emit('chat-connection', { status: 'connected' }));
     await waitFor(() => expect(chat.conversations).toHaveLength(2));
     expect(opsOf(fake, 'ChatViewer').length).toBe(before + 1);
+    // A repeated status is no new connection.
+    act(() => void fake.emit('chat-connection', { status: 'connected' }));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(opsOf(fake, 'ChatViewer').length).toBe(before + 1);
     expect(chat.loadError).toBeNull();
   });
 });
