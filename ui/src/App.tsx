@@ -1,6 +1,8 @@
 import { ToastHost } from './components/ToastHost';
 import { AccessPrompt } from './frame/AccessPrompt';
 import { AppFrame } from './frame/AppFrame';
+import { CallRingDialog } from './chat/CallRingDialog';
+import { ChatProvider } from './chat/ChatProvider';
 import { LauncherUpdateOverlay } from './frame/LauncherUpdateOverlay';
 import { SessionEndedDialog } from './frame/SessionEndedDialog';
 import { LauncherProvider } from './store/LauncherProvider';
@@ -11,11 +13,14 @@ export function App() {
   return (
     <LauncherProvider>
       <LibraryStatusProvider>
-        <AppFrame />
-        <SessionEndedDialog />
-        <AccessPrompt />
-        <ToastHost />
-        <LauncherUpdateOverlay />
+        <ChatProvider>
+          <AppFrame />
+          <SessionEndedDialog />
+          <AccessPrompt />
+          <CallRingDialog />
+          <ToastHost />
+          <LauncherUpdateOverlay />
+        </ChatProvider>
       </LibraryStatusProvider>
     </LauncherProvider>
   );

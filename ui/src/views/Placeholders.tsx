@@ -1,4 +1,5 @@
 import { useSyncExternalStore } from 'react';
+import { ChatScreen } from '../chat/ChatScreen';
 import { EmptyState } from '../components/EmptyState';
 import { PageHeader } from '../components/Headers';
 import { Alert, AlertDescription, AlertTitle } from '../components/Alert';
@@ -39,15 +40,5 @@ export function CreateView() {
 }
 
 export function ChatView() {
-  return (
-    <div>
-      <PageHeader title="Friends & Chat" />
-      <div className="px-page py-8">
-        <EmptyState
-          title="Chat and friends arrive with the chat screens."
-          description="Conversations, friends, friend requests and calls from Pellix will be here."
-        />
-      </div>
-    </div>
-  );
+  return <ChatScreen />;
 }

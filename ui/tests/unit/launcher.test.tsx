@@ -62,7 +62,8 @@ describe('start-up', () => {
     expect(await screen.findByRole('navigation', { name: 'Main' })).toBeInTheDocument();
     // Trying again reads the configuration again without registering the store's listeners twice.
     const listened = fake.callsOf('plugin:event|listen').map((a) => a.event);
-    expect(listened.filter((e) => e !== 'kiv-deep-link')).toHaveLength(6);
+    // The link intake and the chat store listen on their own.
+    expect(listened.filter((e) => e !== 'kiv-deep-link' && e !== 'call-link' && !e.startsWith('chat-'))).toHaveLength(6);
     expect(fake.callsOf('get_config')).toHaveLength(2);
   });
 

@@ -14,6 +14,7 @@ import { setPendingCreateLink, type CreateLink } from '../../store/createLink';
 import { useLauncher } from '../../store/LauncherProvider';
 import { progressIndeterminate, progressPercent } from '../../store/progress';
 import { isPellixGame } from '../../store/state';
+import { FriendsInGameStrip } from '../../chat/FriendsInGameStrip';
 import { CustomGameDialog } from '../custom/CustomGameDialog';
 import { DownloadPanel } from '../downloads/DownloadPanel';
 import { GameOptionsDialog } from '../options/GameOptionsDialog';
@@ -445,6 +446,7 @@ function GameBody({ game }: { game: LibraryGame }) {
 
       <div className="flex-1 space-y-6 px-page py-8">
         {!added && <LatestUpdateCard game={game} version={version} patchNotesUrl={config?.ui?.patch_notes_url || null} />}
+        {isPellixGame(game.id) && <FriendsInGameStrip gameName={game.display_name || "Pellix"} />}
         {isPellixGame(game.id) && <CreateStrip />}
       </div>
 

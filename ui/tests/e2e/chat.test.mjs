@@ -1,0 +1,98 @@
+// The chat screen and the call dialog, built, in headless Chromium against the fake bridge with
+// Playwright's clock. Screenshots go to the tests' work folder.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openPage, startBrowser } from './browser.mjs';
+import { serve } from './server.mjs';
+
+const here = new URL('.', import.meta.url).pathname;
+const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
+const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
+const HOSTILE = '<img src=x onerror=alert(1)>\u202E' + 'y'.repeat(5000);
+
+let browser;
+let app;
+
+before(async () => {
+  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
+  await mkdir(work, { recursive: true });
+  app = await serve(dist);
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.close();
+  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
+});
+
+const bo = { user_id: 'bo', username: 'bo', display_name: HOSTILE, picture_url: null };
+const ops = {
+  ChatViewer: { identity: { account: { id: 'me', username: 'ada', display_name: 'Ada', picture_url: null } } },
+  ChatConversations: {
+    chat: {
+      conversations: {
+        items: [
+          { id: 'a', kind: 'DIRECT', other_user: bo, unread_count: 2, last_seq: '1', last_read_seq: '0', prefs: {}, viewer_can_send: true, last_message: { id: 'm1', seq: '1', author_user_id: 'bo', body: HOSTILE } },
+          { id: 'g', kind: 'GROUP', group: { id: 'g', name: HOSTILE, member_count: 3 }, unread_count: 0, prefs: {}, viewer_can_send: true },
+        ],
+        page_info: { end_cursor: null, has_next_page: false },
+      },
+      unreadTotal: 2,
+    },
+  },
+  ChatMessages: { chat: { messages: { items: [{ id: 'm1', conversation_id: 'a', seq: '1', author_user_id: 'bo', author: bo, body: HOSTILE, created_at: '2026-01-01T12:00:00Z', emotes: [] }], page_info: { has_next_page: false } } } },
+  SocialFriendsPresence: { social: { friendsPresence: [] } },
+  SocialFriendRequests: { social: { requests: { items: [] } } },
+  ChatEmotes: { chat: { emotes: { personal: [], published: [], groups: [] } } },
+  ChatUnreadTotal: { chat: { unreadTotal: 2 } },
+  CallsRinging: { calls: { mine: [] } },
+  ChatMarkRead: { chat: { markRead: { last_read_seq: '1', unread_count: 0 } } },
+};
+
+function openChat() {
+  return openPage(browser.context, app.url, {
+    scenario: { responses: { current_session: { authenticated: true, user_handle: 'ada#7' }, chat_connection_status: { status: 'connected' } } },
+    setup: (fake, table) => fake.handle('chat_request', (args) => (args.op in table ? table[args.op] : Promise.reject({ code: 'NOT_FOUND', reason: null, message: args.op }))),
+    data: ops,
+  });
+}
+
+describe('chat', () => {
+  test('hostile names and bodies render as text, with a conversation open', async () => {
+    const { page, problems } = await openChat();
+    let dialogs = 0;
+    page.on('dialog', (d) => {
+      dialogs += 1;
+      void d.dismiss();
+    });
+    await page.getByRole('button', { name: /Friends & Chat/ }).click();
+    await page.getByRole('complementary', { name: 'Messages' }).getByRole('button').filter({ hasText: 'yyyy' }).first().click();
+    await page.getByRole('combobox', { name: /^Message / }).waitFor();
+    assert.equal(await page.locator('img[src="x"]').count(), 0);
+    assert.equal(dialogs, 0);
+    await page.screenshot({ path: join(work, 'chat-conversation.png') });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('an incoming call from a stranger rings as "A friend" and stops after 45 s', async () => {
+    const { page: p, problems } = await openChat();
+    await p.clock.install();
+    await p.getByRole('navigation', { name: 'Main' }).waitFor();
+    await p.waitForFunction(() => window.__FAKE__.listenersOf('chat-event').some((l) => l.active), null, { timeout: 10_000 });
+    await p.evaluate(() => window.__FAKE__.emit('chat-event', { kind: 'CALL_INVITED', call_id: 'c1', from_user_id: 'stranger' }));
+    const dialog = p.getByRole('alertdialog', { name: 'A friend' });
+    await dialog.waitFor();
+    await p.clock.runFor(44_000);
+    assert.equal(await dialog.count(), 1);
+    await p.clock.runFor(2_000);
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await p.close();
+  });
+});
