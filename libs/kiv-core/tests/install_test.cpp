@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -524,7 +525,10 @@ std::string install_outcome(Harness& h,
       m.dependencies.set(name, DependencyRequest{range});
   }
   auto r = h.install(m);
-  return r ? std::string("installed") : r.error().message();
+  if (!r) return r.error().message();
+  std::string text = "installed";
+  for (const auto& w : r->warnings) text += "\n" + w;
+  return text;
 }
 
 // The staging folder's entries, random suffixes dropped; "-" when there is no staging folder.
@@ -670,6 +674,33 @@ TEST(Install, PermissionFailuresLeaveTheirDocumentedState) {
     for (const auto& [name, v] : c.versions) expect_whole(h, name, v);
     EXPECT_EQ(staging_entries(h), c.staging);
   }
+}
+
+// A legacy folder that the unprivileged install cannot delete costs only a warning: the install
+// completes and the lock moves on.
+TEST(Install, LegacyFolderThatCannotBeRemovedCostsAWarning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand folders to another user";
+  Harness h;
+  h.add({"com.acme.a", "1.0.0", "", {{"v", "1"}}});
+  h.add({"com.acme.a", "2.0.0", R"("legacyFolders": {"Assets/Old": ""},)", {{"v", "2"}}});
+  h.publish();
+  auto m = h.request({{"com.acme.a", "1.0.0"}});
+  ASSERT_TRUE(h.install(m));
+  t::write_file(h.project.root / "Assets" / "Old" / "Sub" / "f.cs", "root's");
+  sh("chown -R 65534:65534 '" + h.project.root.string() + "' '" + h.home.path().string() + "'");
+  ASSERT_EQ(::chown((h.project.root / "Assets" / "Old" / "Sub").c_str(), 0, 0), 0);
+  const auto outcome = from_child(
+      [&] {
+        return install_outcome(h, {{"com.acme.a", "2.0.0"}});
+      },
+      true);
+  if (outcome.starts_with("SKIP:")) GTEST_SKIP() << outcome.substr(5);
+  EXPECT_TRUE(outcome.starts_with("installed\ncom.acme.a: legacy Assets/Old: ")) << outcome;
+  EXPECT_EQ(std::count(outcome.begin(), outcome.end(), '\n'), 1) << outcome;
+  EXPECT_EQ(t::read_file(h.project.root / "Assets" / "Old" / "Sub" / "f.cs"), "root's");
+  expect_whole(h, "com.acme.a", "2");
+  EXPECT_EQ(load_project_manifest(h.project)->locked.find("com.acme.a")->version, "2.0.0");
+  EXPECT_EQ(staging_entries(h), "-");
 }
 
 // Installing under a file-size limit (SIGXFSZ ignored, so writes fail with EFBIG): an archive
