@@ -2,13 +2,16 @@
 // zip writer: what lands in the project, what its manifests say, and each failure's disk state.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -18,9 +21,11 @@
 #include "kiv-core/install/install_plan.hpp"
 #include "kiv-core/install/install_transaction.hpp"
 #include "kiv-core/project/upm_manifest.hpp"
+#include "kiv-core/semver/unity_version.hpp"
 #include "platform/hash/sha256.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kiv {
 namespace {
@@ -133,16 +138,16 @@ struct Harness {
     return ctx;
   }
 
-  ProjectManifest request(std::initializer_list<std::pair<std::string, std::string>> deps) {
+  ProjectManifest request(const std::vector<std::pair<std::string, std::string>>& deps) {
     auto m = load_project_manifest(project);
     EXPECT_TRUE(m);
     for (const auto& [n, r] : deps) m->dependencies.set(n, DependencyRequest{r});
     return *m;
   }
 
-  std::expected<InstallReport, KivError> install(ProjectManifest& m) {
+  std::expected<InstallReport, KivError> install(ProjectManifest& m, ResolveOptions options = {}) {
     auto ctx = context();
-    auto plan = resolve_project_install(ctx, project, m, {});
+    auto plan = resolve_project_install(ctx, project, m, options);
     if (!plan) return std::unexpected(plan.error());
     EXPECT_TRUE(plan->unapproved.empty());
     return install_into_project(ctx, project, m, *plan);
@@ -468,6 +473,307 @@ TEST(Install, UpmWantsTakeTheHighestAndNeverLowerAPin) {
       sh("jq -c .dependencies '" + (h.project.root / "Packages/manifest.json").string() + "'"),
       R"({"com.unity.git":"https://example.invalid/x.git","com.unity.ugui":"1.0.0","com.unity.x":"1.2.0"})"
       "\n");
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Runs `body` in a forked child, as "nobody" when `as_nobody`, and gives back the text it
+// returned; texts that begin with "SKIP:" say why the case could not be arranged.
+std::string from_child(const std::function<std::string()>& body, bool as_nobody) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "SKIP: no pipe";
+  const auto run = [&] {
+    ::close(fds[0]);
+    const std::string text = body();
+    const bool sent = ::write(fds[1], text.data(), text.size()) == ssize_t(text.size());
+    return sent ? 0 : 1;
+  };
+  int code = 0;
+  if (as_nobody) {
+    code = t::run_unprivileged(run);
+  } else if (const pid_t pid = ::fork(); pid == 0) {
+    ::_exit(run());
+  } else {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 253;
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  if (code == 255) return "SKIP: could not drop root's powers";
+  if (code != 0) return fmt::format("child ended with {}", code);
+  return text;
+}
+
+std::string install_outcome(Harness& h,
+                            const std::vector<std::pair<std::string, std::string>>& deps) {
+  if (::access(h.project.root.c_str(), W_OK) != 0 || ::access(h.home.path().c_str(), W_OK) != 0)
+    return "SKIP: the temporary folders cannot be reached by this user";
+  auto m = h.request({});
+  for (const auto& [name, range] : deps) {
+    if (range.empty())
+      m.dependencies.erase(name);  // an empty range drops the request
+    else
+      m.dependencies.set(name, DependencyRequest{range});
+  }
+  auto r = h.install(m);
+  if (!r) return r.error().message();
+  std::string text = "installed";
+  for (const auto& w : r->warnings) text += "\n" + w;
+  return text;
+}
+
+// The staging folder's entries, random suffixes dropped; "-" when there is no staging folder.
+std::string staging_entries(const Harness& h) {
+  if (!fs::exists(h.staging())) return "-";
+  return sh("cd '" + h.staging().string() +
+            "' && ls -A | sed 's/-[A-Za-z0-9]*$//' | sort | tr '\\n' ' '");
+}
+
+// A package folder is whole at one version: exactly its files, "v" holding the version's digit.
+void expect_whole(const Harness& h, const std::string& name, const std::string& v) {
+  SCOPED_TRACE(name);
+  if (v.empty()) {
+    EXPECT_FALSE(fs::exists(h.pkg(name)));
+    return;
+  }
+  EXPECT_EQ(sh("cd '" + h.pkg(name).string() + "' && ls -A | tr '\\n' ' '"),
+            "package.json package.json.meta v v.meta ");
+  EXPECT_EQ(t::read_file(h.pkg(name) / "v"), v);
+}
+
+struct Manifests {
+  std::string upm, lock;
+  explicit Manifests(const Harness& h)
+      : upm(t::read_file(h.project.root / "Packages/manifest.json")),
+        lock(t::read_file(h.project.root / "Packages/kiv-manifest.json")) {}
+  bool operator==(const Manifests&) const = default;
+};
+
+fs::path g_seam_staging;
+
+// Between the renames of com.acme.b, its staged folder stops being writable, so that moving it
+// to another folder is refused to anyone but root.
+void lock_staged_b(const std::string& name) {
+  if (name != "com.acme.b") return;
+  for (const auto& e : fs::directory_iterator(g_seam_staging))
+    if (e.path().filename().string().starts_with("stage-com.acme.b-"))
+      ::chmod(e.path().c_str(), 0555);
+}
+
+// Permission failures, made real by running the install as "nobody" over a project handed to
+// that user, with single folders given back to root. Both manifests stay as they were and every
+// package folder is whole at one version or the other.
+TEST(Install, PermissionFailuresLeaveTheirDocumentedState) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand folders to another user";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> request;
+    std::function<void(Harness&)> arrange;  // as root, after the project went to nobody
+    detail::SwapSeam seam;
+    std::function<std::vector<std::string>(const Harness&)> error_parts;
+    std::map<std::string, std::string> versions;  // name → "1", "2", or "" for no folder
+    const char* staging;
+  };
+  const auto root_owned = [](const fs::path& p) {
+    ASSERT_EQ(::chown(p.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  };
+  const std::vector<Case> cases{
+      {"an old folder that cannot be set aside",
+       {{"com.acme.a", "2.0.0"}, {"com.acme.b", "2.0.0"}},
+       [&](Harness& h) { root_owned(h.pkg("com.acme.b")); },
+       nullptr,
+       [](const Harness& h) {
+         return std::vector<std::string>{"cannot move " + h.pkg("com.acme.b").string() + " to " +
+                                         (h.staging() / "old-com.acme.b-").string()};
+       },
+       {{"com.acme.a", "2"}, {"com.acme.b", "1"}},
+       ".kiv-com.acme.a_2.0.0.zip.part .kiv-com.acme.b_2.0.0.zip.part stage-com.acme.b "},
+      {"a new package's staged folder that cannot be moved in",
+       {{"com.acme.a", "1.0.0"}, {"com.acme.b", "1.0.0"}, {"com.acme.c", "1.0.0"}},
+       [&](Harness& h) {
+         fs::create_directory(h.staging());
+         ASSERT_EQ(::chown(h.staging().c_str(), 65534, 65534), 0);
+         root_owned(h.project.root / "Packages");
+       },
+       nullptr,
+       [](const Harness& h) {
+         return std::vector<std::string>{(h.staging() / "stage-com.acme.c-").string(),
+                                         " to " + h.pkg("com.acme.c").string() + ": "};
+       },
+       {{"com.acme.a", "1"}, {"com.acme.b", "1"}, {"com.acme.c", ""}},
+       ".kiv-com.acme.c_1.0.0.zip.part "},
+      {"a staged folder that cannot be moved in, the old one moved back",
+       {{"com.acme.a", "2.0.0"}, {"com.acme.b", "2.0.0"}},
+       nullptr,
+       lock_staged_b,
+       [](const Harness& h) {
+         return std::vector<std::string>{(h.staging() / "stage-com.acme.b-").string(),
+                                         " to " + h.pkg("com.acme.b").string() + ": "};
+       },
+       {{"com.acme.a", "2"}, {"com.acme.b", "1"}},
+       ".kiv-com.acme.a_2.0.0.zip.part .kiv-com.acme.b_2.0.0.zip.part "},
+      {"a dropped package's folder that cannot be removed",
+       {{"com.acme.a", "2.0.0"}, {"com.acme.b", ""}},
+       [&](Harness& h) {
+         t::write_file(h.pkg("com.acme.b") / "Editor" / "keep", "root's");
+         root_owned(h.pkg("com.acme.b") / "Editor");
+       },
+       nullptr,
+       [](const Harness& h) { return std::vector<std::string>{h.pkg("com.acme.b").string()}; },
+       {{"com.acme.a", "2"}},
+       ""},
+      {"a legacy package folder that cannot be kept",
+       {{"com.acme.a", "2.0.0"}, {"com.acme.b", "2.0.0"}},
+       [&](Harness& h) {
+         t::write_file(h.pkg("com.user.old") / "package.json",
+                       R"({"name": "com.user.old", "version": "0.1.0"})");
+         root_owned(h.pkg("com.user.old"));
+       },
+       nullptr,
+       [](const Harness& h) {
+         return std::vector<std::string>{"cannot move " + h.pkg("com.user.old").string() + " to " +
+                                         (h.staging() / "replaced-com.user.old-").string()};
+       },
+       {{"com.acme.a", "2"}, {"com.acme.b", "2"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    for (const char* n : {"com.acme.a", "com.acme.b", "com.acme.c"}) {
+      h.add({n, "1.0.0", "", {{"v", "1"}}});
+      h.add({n, "2.0.0", R"("legacyPackages": ["com.user.old"],)", {{"v", "2"}}});
+    }
+    h.publish();
+    auto m = h.request({{"com.acme.a", "1.0.0"}, {"com.acme.b", "1.0.0"}});
+    ASSERT_TRUE(h.install(m));
+    const Manifests before(h);
+    sh("chown -R 65534:65534 '" + h.project.root.string() + "' '" + h.home.path().string() + "'");
+    if (c.arrange) c.arrange(h);
+    g_seam_staging = h.staging();
+    const auto outcome = from_child(
+        [&] {
+          detail::set_swap_seam(c.seam);
+          return install_outcome(h, c.request);
+        },
+        true);
+    if (outcome.starts_with("SKIP:")) GTEST_SKIP() << outcome.substr(5);
+    for (const auto& part : c.error_parts(h))
+      EXPECT_NE(outcome.find(part), std::string::npos) << outcome << "\nlacks: " << part;
+    EXPECT_TRUE(Manifests(h) == before);
+    for (const auto& [name, v] : c.versions) expect_whole(h, name, v);
+    EXPECT_EQ(staging_entries(h), c.staging);
+  }
+}
+
+// A legacy folder that the unprivileged install cannot delete costs only a warning: the install
+// completes and the lock moves on.
+TEST(Install, LegacyFolderThatCannotBeRemovedCostsAWarning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand folders to another user";
+  Harness h;
+  h.add({"com.acme.a", "1.0.0", "", {{"v", "1"}}});
+  h.add({"com.acme.a", "2.0.0", R"("legacyFolders": {"Assets/Old": ""},)", {{"v", "2"}}});
+  h.publish();
+  auto m = h.request({{"com.acme.a", "1.0.0"}});
+  ASSERT_TRUE(h.install(m));
+  t::write_file(h.project.root / "Assets" / "Old" / "Sub" / "f.cs", "root's");
+  sh("chown -R 65534:65534 '" + h.project.root.string() + "' '" + h.home.path().string() + "'");
+  ASSERT_EQ(::chown((h.project.root / "Assets" / "Old" / "Sub").c_str(), 0, 0), 0);
+  const auto outcome = from_child(
+      [&] {
+        return install_outcome(h, {{"com.acme.a", "2.0.0"}});
+      },
+      true);
+  if (outcome.starts_with("SKIP:")) GTEST_SKIP() << outcome.substr(5);
+  EXPECT_TRUE(outcome.starts_with("installed\ncom.acme.a: legacy Assets/Old: ")) << outcome;
+  EXPECT_EQ(std::count(outcome.begin(), outcome.end(), '\n'), 1) << outcome;
+  EXPECT_EQ(t::read_file(h.project.root / "Assets" / "Old" / "Sub" / "f.cs"), "root's");
+  expect_whole(h, "com.acme.a", "2");
+  EXPECT_EQ(load_project_manifest(h.project)->locked.find("com.acme.a")->version, "2.0.0");
+  EXPECT_EQ(staging_entries(h), "-");
+}
+
+// Installing under a file-size limit (SIGXFSZ ignored, so writes fail with EFBIG): an archive
+// larger than the limit fails its download, a file larger than the limit fails extraction. The
+// package folder stays whole at its old version and only the part file is left.
+TEST(Install, FileSizeLimitLeavesTheOldFolder) {
+  struct Case {
+    const char* what;
+    std::string big;
+  };
+  const std::vector<Case> cases{
+      {"the archive is larger than the limit", noise(1 << 20, 7)},
+      {"a file inside is larger than the limit", std::string(1 << 20, 0)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.add({"com.acme.a", "1.0.0", "", {{"v", "1"}}});
+    h.add({"com.acme.a", "2.0.0", "", {{"v", "2"}, {"big.bin", c.big}}});
+    h.publish();
+    auto m = h.request({{"com.acme.a", "1.0.0"}});
+    ASSERT_TRUE(h.install(m));
+    const Manifests before(h);
+    const auto outcome = from_child(
+        [&] {
+          ::signal(SIGXFSZ, SIG_IGN);
+          const rlimit limit{256 << 10, 256 << 10};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("SKIP: no setrlimit");
+          return install_outcome(h, {{"com.acme.a", "2.0.0"}});
+        },
+        false);
+    if (outcome.starts_with("SKIP:")) GTEST_SKIP() << outcome.substr(5);
+    EXPECT_NE(outcome.find("File too large"), std::string::npos) << outcome;
+    EXPECT_TRUE(Manifests(h) == before);
+    expect_whole(h, "com.acme.a", "1");
+    EXPECT_EQ(staging_entries(h), ".kiv-com.acme.a_2.0.0.zip.part ");
+  }
+}
+
+// A Unity version in the options wins over ProjectSettings/ProjectVersion.txt, which is read only
+// when the options carry none; 2.0.0 needs Unity 2022.3, and the refusal names the version used.
+TEST(Install, OptionsUnityVersionOverridesTheProjectFile) {
+  struct Case {
+    const char* file;
+    const char* option;  // nullptr: none
+    const char* used;    // the version the refusal names; nullptr: 2.0.0 installs
+  };
+  const Case cases[] = {{"2019.4.1f1", nullptr, "2019.4.1f1"},
+                        {"2022.3.5f1", nullptr, nullptr},
+                        {"2019.4.1f1", "2022.3.5f1", nullptr},
+                        {"2022.3.5f1", "2020.1.0f1", "2020.1.0f1"},
+                        {"not a version", "2022.3.5f1", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} / {}", c.file, c.option ? c.option : "-"));
+    Harness h;
+    h.add({"com.acme.a", "2.0.0", R"("unity": "2022.3",)", {{"v", "2"}}});
+    h.publish();
+    t::write_file(h.project.root / "ProjectSettings" / "ProjectVersion.txt",
+                  fmt::format("m_EditorVersion: {}\n", c.file));
+    ResolveOptions options;
+    if (c.option) options.unity_version = parse_unity_version(c.option);
+    auto m = h.request({{"com.acme.a", "2.0.0"}});
+    auto report = h.install(m, options);
+    if (c.used) {
+      ASSERT_FALSE(report);
+      EXPECT_EQ(
+          report.error().message().substr(0, report.error().message().find('\n')),
+          fmt::format("com.acme.a 2.0.0 needs Unity 2022.3 or later; the project uses {}", c.used));
+      EXPECT_FALSE(fs::exists(h.pkg("com.acme.a")));
+    } else {
+      ASSERT_TRUE(report) << report.error().message();
+      expect_whole(h, "com.acme.a", "2");
+    }
+  }
 }
 
 }  // namespace
