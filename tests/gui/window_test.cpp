@@ -217,7 +217,13 @@ TEST_F(Window, UnreadCountShowsInTheTitleAndTheBadge) {
   std::thread monitor([&] {
     monitored = orvane::testing::run_process_until(
                     {"/usr/bin/dbus-monitor", "--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
-                    env, [](const std::string& out) { return out.find("boolean false") != std::string::npos; })
+                    env,
+                    // The page clears the count at start as well: wait for the clear after 3.
+                    [](const std::string& out) {
+                      const auto three = out.find("int64 3");
+                      return three != std::string::npos &&
+                             out.find("boolean false", three) != std::string::npos;
+                    })
                     .out;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
