@@ -8,10 +8,9 @@
 #include <limits>
 #include <span>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "kiv-core/archive/entry_path.hpp"
+#include "kiv-core/archive/text_table.hpp"
 #include "platform/fs/file_io.hpp"
 #include "platform/zip/zip_reader.hpp"
 
@@ -44,14 +43,6 @@ bool ends_with_any_ascii_case(std::string_view text,
   return false;
 }
 
-// Hashes std::string and std::string_view alike, so lookups by a view need no copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
 // What a collision key names so far: the first file entry under it and the first entry that
 // made it a folder, both views of entry names the reader keeps.
 struct KeyOwners {
@@ -59,20 +50,12 @@ struct KeyOwners {
   const std::string* folder = nullptr;
 };
 
-using KeyTable = std::unordered_map<std::string, KeyOwners, TextHash, std::equal_to<>>;
-
-KeyOwners& owners_of(KeyTable& table, std::string_view key) {
-  if (const auto found = table.find(key); found != table.end()) return found->second;
-  return table.emplace(std::string(key), KeyOwners{}).first->second;
-}
-
 // The .meta files missing beside the entries, each given as its '/'-joined path, in path order.
 std::vector<Reason> missing_meta_of(std::span<const std::string> paths, bool template_layout) {
-  std::unordered_set<std::string_view> all;
-  all.reserve(paths.size());
-  for (const auto& p : paths) all.insert(p);
+  TextTable<bool> all(paths.size());
+  for (const auto& p : paths) all.find_or_add(p);
   // Folders come up once per entry below them; each is kept once.
-  std::unordered_set<std::string_view> folders;
+  TextTable<bool> folders(paths.size() / 8);
   std::vector<std::string_view> needed;
   needed.reserve(paths.size() + paths.size() / 8);
   for (const std::string_view path : paths) {
@@ -89,7 +72,7 @@ std::vector<Reason> missing_meta_of(std::span<const std::string> paths, bool tem
       const auto segment = path.substr(begin, end - begin);
       if (segment.starts_with('.') || segment.ends_with('~')) break;
       const auto prefix = path.substr(0, end);
-      if (!prefix.ends_with(".meta") && (!folder || folders.insert(prefix).second)) {
+      if (!prefix.ends_with(".meta") && (!folder || folders.find_or_add(prefix).second)) {
         needed.push_back(prefix);
       }
       if (folder &&
@@ -195,8 +178,7 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
     return out;
   }
 
-  KeyTable keys;
-  keys.reserve(entries.size() + entries.size() / 4 + 16);
+  TextTable<KeyOwners> keys(entries.size() + entries.size() / 4);
   std::uint64_t total = 0;
   std::vector<std::string> recorded;  // the files' normalized paths
   recorded.reserve(entries.size());
@@ -238,7 +220,7 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
       if (begin != 0) key += '/';
       append_collision_key(key, segments.substr(begin, end - begin));
       if (end == std::string_view::npos) break;
-      auto& folder = owners_of(keys, key);
+      auto& folder = *keys.find_or_add(key).first;
       if (folder.file != nullptr) {
         reasons.push_back(Reason{
             ReasonCode::name_collision, name,
@@ -248,7 +230,7 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
       if (folder.folder == nullptr) folder.folder = &name;
       begin = end + 1;
     }
-    auto& owners = owners_of(keys, key);
+    auto& owners = *keys.find_or_add(key).first;
     if (directory) {
       if (owners.folder == nullptr) owners.folder = &name;
       continue;
