@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -85,6 +86,7 @@ std::vector<Reason> missing_meta_of(std::span<const std::string> paths, bool tem
   std::ranges::sort(needed);
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
   std::vector<Reason> out;
+  out.reserve(needed.size());
   std::string meta;
   constexpr std::string_view kSuffix = ".meta";
   for (const auto path : needed) {
@@ -282,7 +284,8 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
                                manifest->type == std::optional<std::string>("template");
   auto meta = missing_meta_of(recorded, template_layout);
   auto& into = meta_strict ? out.reasons : out.warnings;
-  into.insert(into.end(), meta.begin(), meta.end());
+  into.insert(into.end(), std::make_move_iterator(meta.begin()),
+              std::make_move_iterator(meta.end()));
   out.manifest = std::move(*manifest);
   return out;
 }
