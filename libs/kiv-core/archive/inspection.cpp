@@ -45,7 +45,7 @@ bool ends_with_any_ascii_case(std::string_view text,
 }
 
 // What a collision key names so far: the first file entry under it and the first entry that
-// made it a folder, both views of entry names the reader keeps.
+// made it a folder, both pointing at entry names the reader keeps.
 struct KeyOwners {
   const std::string* file = nullptr;
   const std::string* folder = nullptr;

@@ -48,22 +48,21 @@ class TextTable {
   // The value under `key`, added when missing; `second` tells whether it was.
   std::pair<Value*, bool> find_or_add(std::string_view key) {
     const auto hash = std::hash<std::string_view>{}(key);
-    auto& slot = probe(key, hash);
-    if (slot.data != nullptr) return {&slot.value, false};
+    auto* slot = &slots_[probe(key, hash)];
+    if (slot->data != nullptr) return {&slot->value, false};
     const auto kept = keys_.keep(key);
-    slot.data = kept.data();
-    slot.size = kept.size();
-    slot.hash = hash;
+    slot->data = kept.data();
+    slot->size = kept.size();
+    slot->hash = hash;
     if (++count_ * 4 > slots_.size() * 3) {
       grow();
-      return {&probe(key, hash).value, true};
+      slot = &slots_[probe(key, hash)];
     }
-    return {&slot.value, true};
+    return {&slot->value, true};
   }
 
   bool contains(std::string_view key) const {
-    return const_cast<TextTable*>(this)->probe(key, std::hash<std::string_view>{}(key)).data !=
-           nullptr;
+    return slots_[probe(key, std::hash<std::string_view>{}(key))].data != nullptr;
   }
 
  private:
@@ -74,13 +73,13 @@ class TextTable {
     Value value{};
   };
 
-  // The slot holding `key`, or the empty slot where it would go.
-  Slot& probe(std::string_view key, std::size_t hash) {
+  // The index of the slot holding `key`, or of the empty slot where it would go.
+  std::size_t probe(std::string_view key, std::size_t hash) const {
     const auto mask = slots_.size() - 1;
     for (auto at = hash & mask;; at = (at + 1) & mask) {
-      auto& slot = slots_[at];
-      if (slot.data == nullptr) return slot;
-      if (slot.hash == hash && std::string_view(slot.data, slot.size) == key) return slot;
+      const auto& slot = slots_[at];
+      if (slot.data == nullptr) return at;
+      if (slot.hash == hash && std::string_view(slot.data, slot.size) == key) return at;
     }
   }
 
