@@ -5,14 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <limits>
-#include <set>
-#include <unordered_map>
-#include <unordered_set>
+#include <span>
+#include <string_view>
 
 #include "kiv-core/archive/entry_path.hpp"
+#include "kiv-core/archive/text_table.hpp"
 #include "platform/fs/file_io.hpp"
-#include "platform/text/utf8.hpp"
 #include "platform/zip/zip_reader.hpp"
 
 namespace kiv {
@@ -28,18 +28,77 @@ constexpr std::string_view kNoRootManifest =
     "package.json must be at the archive root (the VPM layout, not a UPM tarball's package/ "
     "folder)";
 
-bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> suffixes) {
+// Whether `text` ends with one of the lower-case `suffixes`, ignoring ASCII case.
+bool ends_with_any_ascii_case(std::string_view text,
+                              std::initializer_list<std::string_view> suffixes) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   for (const auto s : suffixes) {
-    if (text.ends_with(s)) return true;
+    if (text.size() >= s.size() &&
+        std::equal(s.begin(), s.end(), text.end() - static_cast<std::ptrdiff_t>(s.size()),
+                   [&](char a, char b) { return a == lower(b); })) {
+      return true;
+    }
   }
   return false;
 }
 
-std::string join(const std::vector<std::string>& segments, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i != 0) out += '/';
-    out += segments[i];
+// What a collision key names so far: the first file entry under it and the first entry that
+// made it a folder, both pointing at entry names the reader keeps.
+struct KeyOwners {
+  const std::string* file = nullptr;
+  const std::string* folder = nullptr;
+};
+
+// The .meta files missing beside the entries, each given as its '/'-joined path, in path order.
+std::vector<Reason> missing_meta_of(std::span<const std::string> paths, bool template_layout) {
+  TextTable<bool> all(paths.size());
+  for (const auto& p : paths) all.find_or_add(p);
+  // Folders come up once per entry below them; each is kept once.
+  TextTable<bool> folders(paths.size() / 8);
+  std::vector<std::string_view> needed;
+  needed.reserve(paths.size() + paths.size() / 8);
+  for (const std::string_view path : paths) {
+    if (path.empty()) continue;
+    std::size_t begin = 0;
+    if (template_layout) {
+      if (!path.starts_with("Assets/")) continue;
+      begin = 7;
+    }
+    while (begin <= path.size()) {
+      auto end = path.find('/', begin);
+      const bool folder = end != std::string_view::npos;
+      if (!folder) end = path.size();
+      const auto segment = path.substr(begin, end - begin);
+      if (segment.starts_with('.') || segment.ends_with('~')) break;
+      const auto prefix = path.substr(0, end);
+      if (!prefix.ends_with(".meta") && (!folder || folders.find_or_add(prefix).second)) {
+        needed.push_back(prefix);
+      }
+      if (folder &&
+          ends_with_any_ascii_case(segment, {".bundle", ".framework", ".xcframework", ".plugin"})) {
+        break;
+      }
+      begin = end + 1;
+    }
+  }
+  std::ranges::sort(needed);
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  std::vector<Reason> out;
+  out.reserve(needed.size());
+  std::string meta;
+  constexpr std::string_view kSuffix = ".meta";
+  for (const auto path : needed) {
+    meta.assign(path);
+    meta += kSuffix;
+    if (all.contains(meta)) continue;
+    std::string message;
+    message.reserve(path.size() + 18);
+    message += '`';
+    message += path;
+    message += "` has no `.meta`";
+    out.push_back(Reason{ReasonCode::missing_meta, std::string(path), std::move(message)});
   }
   return out;
 }
@@ -88,38 +147,17 @@ void read_root_manifest(const zip::ZipReader& reader, std::size_t index, std::st
 
 std::vector<Reason> missing_meta_reasons(const std::vector<std::vector<std::string>>& entries,
                                          bool template_layout) {
-  std::unordered_set<std::string> all;
-  all.reserve(entries.size());
-  for (const auto& e : entries) all.insert(join(e, e.size()));
-  std::vector<std::string> needed;
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
   for (const auto& e : entries) {
-    std::size_t start = 0;
-    if (template_layout) {
-      if (e.size() < 2 || e[0] != "Assets") continue;
-      start = 1;
+    std::string path;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      if (i != 0) path += '/';
+      path += e[i];
     }
-    for (std::size_t k = start; k < e.size(); ++k) {
-      const auto& segment = e[k];
-      if (segment.starts_with('.') || segment.ends_with('~')) break;
-      auto path = join(e, k + 1);
-      if (!path.ends_with(".meta")) needed.push_back(std::move(path));
-      const bool folder = k + 1 < e.size();
-      if (folder && ends_with_any(orvane::platform::text::ascii_lower(segment),
-                                  {".bundle", ".framework", ".xcframework", ".plugin"})) {
-        break;
-      }
-    }
+    paths.push_back(std::move(path));
   }
-  std::ranges::sort(needed);
-  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
-  std::vector<Reason> out;
-  for (const auto& path : needed) {
-    if (lacks_meta_entry(all, path)) {
-      out.push_back(
-          Reason{ReasonCode::missing_meta, path, fmt::format("`{}` has no `.meta`", path)});
-    }
-  }
-  return out;
+  return missing_meta_of(paths, template_layout);
 }
 
 std::expected<ArchiveInspection, KivError> inspect_package_zip(
@@ -142,24 +180,23 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
     return out;
   }
 
-  std::unordered_map<std::string, std::string> files;    // key -> entry name
-  std::unordered_map<std::string, std::string> folders;  // key -> name of the entry that made it
-  files.reserve(entries.size());
-  folders.reserve(entries.size() / 4 + 16);
+  TextTable<KeyOwners> keys(entries.size() + entries.size() / 4);
   std::uint64_t total = 0;
-  std::vector<std::vector<std::string>> recorded;
+  std::vector<std::string> recorded;  // the files' normalized paths
+  recorded.reserve(entries.size());
   std::optional<std::size_t> root_manifest;
   auto& reasons = out.reasons;
+  std::string key;
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
     const auto& name = entry.name;
-    auto segments = normalize_entry_path(name);
-    if (!segments) {
-      reasons.push_back(std::move(segments.error()));
+    auto path = normalized_entry_path(name);
+    if (!path) {
+      reasons.push_back(std::move(path.error()));
       continue;
     }
-    if (segments->empty()) continue;
+    if (path->empty()) continue;
     if (entry.is_symlink()) {
       reasons.push_back(Reason{ReasonCode::symlink, name, "entry is a symlink"});
       continue;
@@ -171,44 +208,49 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
       reasons.push_back(Reason{ReasonCode::entry_too_large, name, "entry is larger than 2 GiB"});
     }
     const bool directory = entry.is_directory();
-    if (!directory && ends_with_any(orvane::platform::text::ascii_lower(name),
-                                    {".zip", ".tgz", ".tar.gz", ".unitypackage"})) {
+    if (!directory &&
+        ends_with_any_ascii_case(name, {".zip", ".tgz", ".tar.gz", ".unitypackage"})) {
       reasons.push_back(Reason{ReasonCode::nested_archive, name,
                                "archives may not contain .zip, .tgz or .unitypackage files"});
     }
-    std::string key;
-    for (std::size_t k = 0; k < segments->size(); ++k) {
-      if (k != 0) key += '/';
-      key += collision_key((*segments)[k]);
-      if (k + 1 == segments->size()) break;
-      if (const auto f = files.find(key); f != files.end()) {
+    // Each folder above the entry, by its key (a prefix of the entry's), then the entry itself.
+    key.clear();
+    const std::string_view segments = *path;
+    std::size_t begin = 0;
+    while (true) {
+      const auto end = segments.find('/', begin);
+      if (begin != 0) key += '/';
+      append_collision_key(key, segments.substr(begin, end - begin));
+      if (end == std::string_view::npos) break;
+      auto& folder = *keys.find_or_add(key).first;
+      if (folder.file != nullptr) {
         reasons.push_back(Reason{
             ReasonCode::name_collision, name,
             fmt::format("its folder collides with the file `{}` on a case-insensitive file system",
-                        f->second)});
+                        *folder.file)});
       }
-      folders.try_emplace(key, name);
+      if (folder.folder == nullptr) folder.folder = &name;
+      begin = end + 1;
     }
+    auto& owners = *keys.find_or_add(key).first;
     if (directory) {
-      folders.try_emplace(key, name);
+      if (owners.folder == nullptr) owners.folder = &name;
       continue;
     }
-    if (const auto f = files.find(key); f != files.end()) {
-      reasons.push_back(
-          Reason{ReasonCode::name_collision, name,
-                 fmt::format("collides with `{}` on a case-insensitive file system", f->second)});
-    } else if (const auto d = folders.find(key); d != folders.end()) {
+    if (owners.file != nullptr) {
+      reasons.push_back(Reason{
+          ReasonCode::name_collision, name,
+          fmt::format("collides with `{}` on a case-insensitive file system", *owners.file)});
+    } else if (owners.folder != nullptr) {
       reasons.push_back(
           Reason{ReasonCode::name_collision, name,
                  fmt::format("collides with the folder of `{}` on a case-insensitive file system",
-                             d->second)});
+                             *owners.folder)});
     } else {
-      files.emplace(std::move(key), name);
+      owners.file = &name;
     }
-    if (segments->size() == 1 && (*segments)[0] == "package.json" && !root_manifest) {
-      root_manifest = i;
-    }
-    recorded.push_back(std::move(*segments));
+    if (*path == "package.json" && !root_manifest) root_manifest = i;
+    recorded.push_back(std::move(*path));
   }
   if (total > kMaxTotal) {
     reasons.push_back(Reason{ReasonCode::entry_too_large, std::nullopt,
@@ -240,9 +282,10 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
   }
   const bool template_layout = manifest->kiv_type == KivType::template_ ||
                                manifest->type == std::optional<std::string>("template");
-  auto meta = missing_meta_reasons(recorded, template_layout);
+  auto meta = missing_meta_of(recorded, template_layout);
   auto& into = meta_strict ? out.reasons : out.warnings;
-  into.insert(into.end(), meta.begin(), meta.end());
+  into.insert(into.end(), std::make_move_iterator(meta.begin()),
+              std::make_move_iterator(meta.end()));
   out.manifest = std::move(*manifest);
   return out;
 }
