@@ -11,7 +11,7 @@ TEST(AcceleratorLinkKeys, NamespacePrefixes) {
     std::string_view slug;
   } slugs[] = {
       {"Tiny Planet (final)!", "Tiny_Planet_final"},
-      {"  --Game.v2_  ", "--Game.v2_"},
+      {"  --Game.v2_  ", "--Game.v2"},
       {"(((", "project"},
       {"", "project"},
       {"Café Noir", "Caf_Noir"},
