@@ -18,6 +18,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "self_update/self_update_commands.hpp"
 #include "steamvr/steam_commands.hpp"
+#include "unity/unity_commands.hpp"
 #include "updates/update_commands.hpp"
 
 namespace orvane::commands {
@@ -32,7 +33,7 @@ std::vector<Command> build_table() {
                     steamvr::steam_commands(), game::game_commands(),
                     kiv::kiv_commands(), kiv::publish_commands(), chat::chat_commands(),
                     self_update::self_update_commands(),
-                    calls::call_commands()}) {
+                    calls::call_commands(), unity::unity_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;
