@@ -27,6 +27,7 @@
 #include "platform/process/spawn.hpp"
 #include "platform/runtime/blocking_job.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace orvane::kiv {
 
@@ -49,11 +50,7 @@ std::expected<void, std::string> require_absolute(const fs::path& path) {
 }
 
 bool is_hex(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
+  return platform::text::is_ascii_hex(s);
 }
 
 std::expected<::kiv::UnityProject, std::string> open_project(const std::string& path) {

@@ -3,21 +3,20 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include "platform/text/ascii.hpp"
 
 namespace orvane::manifest {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using orvane::platform::text::is_ascii_digit;
 bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
 std::expected<std::uint64_t, std::string> number(std::string_view& s, std::string_view what) {
   std::size_t n = 0;
-  while (n < s.size() && is_digit(s[n])) ++n;
+  while (n < s.size() && is_ascii_digit(s[n])) ++n;
   if (n == 0) {
     if (s.empty())
       return std::unexpected(fmt::format("unexpected end of input while parsing {}", what));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include "platform/text/ascii.hpp"
 
 namespace kiv {
 
@@ -9,15 +10,13 @@ namespace {
 
 constexpr std::size_t kMaxLength = 256;
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using orvane::platform::text::is_ascii_digit;
 bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 bool all_digits(std::string_view s) {
   for (char c : s) {
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "kiv-core/semver/version_range.hpp"
 
 #include "platform/text/utf8.hpp"
+#include "platform/text/ascii.hpp"
 
 // The desugaring follows npm's range grammar step by step, as string rewrites (hyphen ranges,
 // operator and tilde/caret spacing, carets, tildes, x-ranges, stars, ">=0.0.0"), because users'
@@ -15,11 +16,9 @@ constexpr std::string_view kNullSet = "<0.0.0-0";
 bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using orvane::platform::text::is_ascii_digit;
 bool is_alnum_dash(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
 std::string_view trim(std::string_view s) {
@@ -59,7 +58,7 @@ bool is_xrid(std::string_view s) {
   if (s == "x" || s == "X" || s == "*" || s == "0") return true;
   if (s.empty() || s[0] < '1' || s[0] > '9') return false;
   for (char c : s) {
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
   }
   return true;
 }
@@ -75,7 +74,7 @@ bool is_id_list(std::string_view s, bool strict_numbers) {
     bool digits = true;
     for (char c : id) {
       if (!is_alnum_dash(c)) return false;
-      digits = digits && is_digit(c);
+      digits = digits && is_ascii_digit(c);
     }
     if (strict_numbers && digits && id.size() > 1 && id[0] == '0') return false;
     if (dot == std::string_view::npos) return true;
@@ -105,7 +104,7 @@ bool match_xrange(std::string_view s, XParts& out) {
     } else if (!rest.empty() && rest[0] == '0') {
       n = 1;
     } else {
-      while (n < rest.size() && is_digit(rest[n])) ++n;
+      while (n < rest.size() && is_ascii_digit(rest[n])) ++n;
     }
     const std::string_view id = rest.substr(0, n);
     if (!is_xrid(id)) return std::nullopt;
@@ -218,7 +217,7 @@ std::string comparator_trim(std::string_view s) {
     std::size_t v = k;
     while (v < s.size() && (s[v] == 'v' || s[v] == '=' || is_space(s[v]))) ++v;
     const bool version_follows =
-        v < s.size() && (is_digit(s[v]) || s[v] == 'x' || s[v] == 'X' || s[v] == '*');
+        v < s.size() && (is_ascii_digit(s[v]) || s[v] == 'x' || s[v] == 'X' || s[v] == '*');
     if (!version_follows) {
       out += s[i];
       ++i;

@@ -5,6 +5,7 @@
 #include "kiv-core/unity/unity_editors.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/json/parse.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace kiv {
 
@@ -13,15 +14,9 @@ namespace http = orvane::platform::http;
 
 namespace {
 
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+using orvane::platform::text::is_ascii_alpha;
+using orvane::platform::text::is_ascii_digit;
+using orvane::platform::text::is_ascii_hex;
 
 // A member that must be a string, null or missing; anything else does not fit the reply.
 bool optional_text(const json::Value& object, std::string_view key,
@@ -37,7 +32,7 @@ bool optional_text(const json::Value& object, std::string_view key,
 
 bool is_hub_link_version(std::string_view version) {
   for (char c : version) {
-    if (!is_alpha(c) && !is_digit(c) && c != '.') return false;
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '.') return false;
   }
   std::size_t part = 0, start = 0;
   std::string_view third;
@@ -51,7 +46,7 @@ bool is_hub_link_version(std::string_view version) {
   }
   if (part < 3) return false;
   for (char c : third) {
-    if (is_alpha(c)) return true;
+    if (is_ascii_alpha(c)) return true;
   }
   return false;
 }
@@ -88,7 +83,7 @@ std::optional<std::string> hub_install_link(std::string_view version, std::strin
   }
   if (!found || !revision || revision->empty()) return std::nullopt;
   for (char c : *revision) {
-    if (!is_hex(c)) return std::nullopt;
+    if (!is_ascii_hex(c)) return std::nullopt;
   }
   return format_hub_install_link(version, *revision);
 }

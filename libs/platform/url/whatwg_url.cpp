@@ -6,6 +6,7 @@
 
 #include "platform/text/utf8.hpp"
 #include "platform/url/url.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace orvane::platform::url {
 
@@ -25,15 +26,9 @@ Result fail(std::string_view reason) {
   return std::unexpected(std::string(reason));
 }
 
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+using orvane::platform::text::is_ascii_alpha;
+using orvane::platform::text::is_ascii_digit;
+using orvane::platform::text::is_ascii_hex;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -82,8 +77,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
             return std::nullopt;
           }
         }
-        if (!is_digit(at(p))) return std::nullopt;
-        while (is_digit(at(p))) {
+        if (!is_ascii_digit(at(p))) return std::nullopt;
+        while (is_ascii_digit(at(p))) {
           const unsigned d = static_cast<unsigned>(at(p) - '0');
           if (!part) {
             part = d;
@@ -212,9 +207,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int digit = -1;
-    if (is_digit(c))
+    if (is_ascii_digit(c))
       digit = c - '0';
-    else if (radix == 16 && is_hex(c))
+    else if (radix == 16 && is_ascii_hex(c))
       digit = (c | 0x20) - 'a' + 10;
     if (digit < 0 || digit >= radix) return std::nullopt;
     // Anything this large is out of range anyway; stop before it overflows.
@@ -243,11 +238,11 @@ bool ends_in_number(std::string_view host) {
   const std::string_view last = parts.back();
   if (last.empty()) return false;
   bool digits = true;
-  for (char c : last) digits = digits && is_digit(c);
+  for (char c : last) digits = digits && is_ascii_digit(c);
   if (digits) return true;
   if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
     for (char c : last.substr(2)) {
-      if (!is_hex(c)) return false;
+      if (!is_ascii_hex(c)) return false;
     }
     return true;
   }
@@ -327,7 +322,7 @@ Result check_authority(std::string_view authority, bool special) {
     const std::string_view port = authority.substr(colon + 1);
     std::uint32_t value = 0;
     for (char c : port) {
-      if (!is_digit(c)) return fail(kBadPort);
+      if (!is_ascii_digit(c)) return fail(kBadPort);
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
       if (value > 65535) return fail(kBadPort);
     }
@@ -336,7 +331,7 @@ Result check_authority(std::string_view authority, bool special) {
 }
 
 bool is_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 }  // namespace
@@ -351,12 +346,12 @@ std::expected<WhatwgUrl, std::string> read_whatwg_url(std::string_view text) {
   }
 
   const auto colon = input.find(':');
-  if (input.empty() || !is_alpha(input[0]) || colon == std::string::npos) {
+  if (input.empty() || !is_ascii_alpha(input[0]) || colon == std::string::npos) {
     return std::unexpected(std::string(kNoBase));
   }
   for (std::size_t i = 1; i < colon; ++i) {
     const char c = input[i];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') {
       return std::unexpected(std::string(kNoBase));
     }
   }
