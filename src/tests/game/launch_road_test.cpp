@@ -268,7 +268,8 @@ TEST_F(GameRoad, AnInstallTheUserTookBackIsNotStartedAgainByAGameExit) {
     add_waiting_game("g" + std::to_string(played), end);
     ASSERT_TRUE(
         call("launch_game", R"({"gameId":"g)" + std::to_string(played) + R"(","req":{}})").first);
-    ASSERT_TRUE(install->wait().first);
+    const auto [installed, answer] = install->wait();
+    ASSERT_TRUE(installed) << answer;
     if (c.by_hand) {
       cdn->release();
       ASSERT_TRUE(
