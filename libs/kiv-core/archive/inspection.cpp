@@ -92,6 +92,10 @@ struct MetaMarks {
 std::vector<Reason> missing_meta_of(std::span<const std::string_view> paths, bool template_layout) {
   constexpr std::string_view kSuffix = ".meta";
   TextTable<MetaMarks, false> marks(paths.size() + paths.size() / 8);
+  // Entries come grouped by folder: the folders the previous path walked through (up to
+  // `walked`) and this one shares are marked already.
+  std::string_view previous;
+  std::size_t walked = 0;
   for (const std::string_view path : paths) {
     if (path.empty()) continue;
     if (path.ends_with(kSuffix)) {
@@ -102,6 +106,15 @@ std::vector<Reason> missing_meta_of(std::span<const std::string_view> paths, boo
       if (!path.starts_with("Assets/")) continue;
       begin = 7;
     }
+    const auto shared = static_cast<std::size_t>(
+        std::ranges::mismatch(path.substr(0, walked), previous.substr(0, walked)).in1 -
+        path.begin());
+    const auto last_shared_slash = path.substr(0, shared).rfind('/');
+    if (last_shared_slash != std::string_view::npos && last_shared_slash + 1 > begin) {
+      begin = last_shared_slash + 1;
+    }
+    previous = path;
+    walked = begin;
     while (begin <= path.size()) {
       auto end = path.find('/', begin);
       const bool folder = end != std::string_view::npos;
@@ -115,6 +128,7 @@ std::vector<Reason> missing_meta_of(std::span<const std::string_view> paths, boo
         break;
       }
       begin = end + 1;
+      if (folder) walked = begin;
     }
   }
   std::vector<std::string_view> missing;
@@ -222,6 +236,13 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
   std::optional<std::size_t> root_manifest;
   auto& reasons = out.reasons;
   std::string key;
+  // The clean folders of the last entry walked: where each ends in its path and in `key`.
+  struct WalkedFolder {
+    std::size_t slash;
+    std::size_t key_size;
+  };
+  std::vector<WalkedFolder> chain;
+  std::string_view walked_path;
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
@@ -254,13 +275,30 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
                                "archives may not contain .zip, .tgz or .unitypackage files"});
     }
     // Each folder above the entry, by its key (a prefix of the entry's), then the entry itself.
-    key.clear();
-    const std::string_view segments = path;
+    // The folders this entry shares with the last one walked, up to its first collision, were
+    // found clean and already named: their keys are reused and not looked up again. No file
+    // can have taken one of those keys since, as only a walked entry adds its own, longer key.
+    std::size_t shared = 0;
+    if (!chain.empty()) {
+      const auto at = std::ranges::mismatch(path, walked_path).in1 - path.begin();
+      while (shared < chain.size() && chain[shared].slash < static_cast<std::size_t>(at)) {
+        ++shared;
+      }
+    }
     std::size_t begin = 0;
+    if (shared > 0) {
+      key.resize(chain[shared - 1].key_size);
+      begin = chain[shared - 1].slash + 1;
+    } else {
+      key.clear();
+    }
+    chain.resize(shared);
+    walked_path = path;
+    bool clean = true;
     while (true) {
-      const auto end = segments.find('/', begin);
+      const auto end = path.find('/', begin);
       if (begin != 0) key += '/';
-      append_collision_key(key, segments.substr(begin, end - begin));
+      append_collision_key(key, path.substr(begin, end - begin));
       if (end == std::string_view::npos) break;
       auto& folder = *keys.find_or_add(key).first;
       if (folder.file != 0) {
@@ -268,8 +306,10 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
             ReasonCode::name_collision, name,
             fmt::format("its folder collides with the file `{}` on a case-insensitive file system",
                         entries[folder.file - 1].name)});
+        clean = false;
       }
       if (folder.folder == 0) folder.folder = number;
+      if (clean) chain.push_back(WalkedFolder{end, key.size()});
       begin = end + 1;
     }
     // A new key's owners are known to be empty: not reading them spares a wait on memory for
