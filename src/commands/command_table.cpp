@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "accelerator/accelerator_commands.hpp"
 #include "apps/app_commands.hpp"
 #include "apps/dev_endpoint_commands.hpp"
 #include "apps/preference_commands.hpp"
@@ -33,7 +34,8 @@ std::vector<Command> build_table() {
                     steamvr::steam_commands(), game::game_commands(),
                     kiv::kiv_commands(), kiv::publish_commands(), chat::chat_commands(),
                     self_update::self_update_commands(),
-                    calls::call_commands(), unity::unity_commands()}) {
+                    calls::call_commands(), unity::unity_commands(),
+                    accelerator::accelerator_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;
