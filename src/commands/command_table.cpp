@@ -16,6 +16,7 @@
 #include "ipc/ipc_commands.hpp"
 #include "kiv/kiv_commands.hpp"
 #include "kiv/publish_commands.hpp"
+#include "kiv/template_commands.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "self_update/self_update_commands.hpp"
 #include "steamvr/steam_commands.hpp"
@@ -33,6 +34,7 @@ std::vector<Command> build_table() {
                     updates::update_commands(), ipc::ipc_commands(),
                     steamvr::steam_commands(), game::game_commands(),
                     kiv::kiv_commands(), kiv::publish_commands(), chat::chat_commands(),
+                    kiv::template_commands(),
                     self_update::self_update_commands(),
                     calls::call_commands(), unity::unity_commands(),
                     accelerator::accelerator_commands()}) {
