@@ -7,6 +7,7 @@
 #include "kiv/project_change.hpp"
 #include "kiv/project_create.hpp"
 #include "kiv/project_migrate.hpp"
+#include "kiv/project_delete.hpp"
 #include "kiv/projects.hpp"
 #include "kiv/repositories.hpp"
 
@@ -28,6 +29,8 @@ constexpr commands::Command kCommands[] = {
     {"kiv_project_change", Mode::async, kiv_project_change_command},
     {"kiv_create_project", Mode::async, kiv_create_project_command},
     {"kiv_migrate_project", Mode::async, kiv_migrate_project_command},
+    {"kiv_project_delete_preview", Mode::async, kiv_project_delete_preview_command},
+    {"kiv_project_delete", Mode::async, kiv_project_delete_command},
     {"kiv_repositories", Mode::async, kiv_repositories_command},
     {"kiv_add_repository", Mode::async, kiv_add_repository_command},
     {"kiv_remove_repository", Mode::async, kiv_remove_repository_command},
