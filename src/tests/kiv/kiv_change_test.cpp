@@ -53,20 +53,24 @@ TEST_F(KivChange, AThirdPartyAddAsksOnceForItsRepositoryThenInstalls) {
   // Configured with a trailing "/", served at that very path.
   const std::string third = registry.url("/third/");
   publish_archives(registry, "third.json",
-                   {{"com.third.tool", "1.2.0", R"("dependencies": {"com.unity.mathematics": "1.2.0"},)",
-                     {{"Runtime/big.bin", noise(300000)}}}});
+                   {{"com.third.tool",
+                     "1.2.0",
+                     R"("dependencies": {"com.unity.mathematics": "1.2.0"}, "kivDependencies": {"com.third.lib": "^1.0.0"},)",
+                     {{"Runtime/big.bin", noise(300000)}}},
+                    {"com.third.lib", "1.0.1"}});
   KivReply listing;
   listing.body = read_file(repo_root / "third.json");
   registry.always("/third/", listing);
   configure({third});
   const std::string before = tree_hash(project);
 
+  // Both packages come from the one repository: one approval item.
   const auto asked = change(R"({"kind": "add", "name": "com.third.tool"})");
   ASSERT_TRUE(asked.ok) << asked.json;
   EXPECT_EQ(
       asked.json,
       fmt::format(
-          R"({{"status":"needsApproval","items":[{{"name":"com.third.tool","origin":"third-party","who":"{0}","key":"repo:{0}"}}],"install":[["com.third.tool","1.2.0"]]}})",
+          R"({{"status":"needsApproval","items":[{{"name":"com.third.tool","origin":"third-party","who":"{0}","key":"repo:{0}"}}],"install":[["com.third.tool","1.2.0"],["com.third.lib","1.0.1"]]}})",
           third));
   EXPECT_EQ(tree_hash(project), before);
 
@@ -75,7 +79,7 @@ TEST_F(KivChange, AThirdPartyAddAsksOnceForItsRepositoryThenInstalls) {
   ASSERT_TRUE(applied.ok) << applied.json;
   EXPECT_EQ(
       applied.json,
-      R"({"status":"applied","installed":[["com.third.tool","1.2.0"]],"removed":[],"unchanged":0,"upmSet":[["com.unity.mathematics","1.2.0"]],"upmRemoved":[],"legacyRemoved":[],"warnings":[]})");
+      R"({"status":"applied","installed":[["com.third.tool","1.2.0"],["com.third.lib","1.0.1"]],"removed":[],"unchanged":0,"upmSet":[["com.unity.mathematics","1.2.0"]],"upmRemoved":[],"legacyRemoved":[],"warnings":[]})");
   EXPECT_TRUE(fs::is_regular_file(project / "Packages/com.third.tool/package.json"));
   EXPECT_EQ(
       jq("[.dependencies, .locked[\"com.third.tool\"].version, "
@@ -173,10 +177,12 @@ TEST_F(KivChange, TwoChangesOfOneProjectRunOneAfterTheOther) {
 }
 
 TEST_F(KivChange, ARepairBringsBackWhatItCouldAndRefusesALinkedStagingFolder) {
-  publish_archives(
-      registry, "kiv.json",
-      {{"com.a.pkg", "1.0.0", R"("dependencies": {"com.unity.mathematics": "1.2.0"},)",
-                     {{"a.txt", "a"}}}, {"com.b.pkg", "1.0.0", "", {{"b.txt", "b"}}}});
+  publish_archives(registry, "kiv.json",
+                   {{"com.a.pkg",
+                     "1.0.0",
+                     R"("dependencies": {"com.unity.mathematics": "1.2.0"},)",
+                     {{"a.txt", "a"}}},
+                    {"com.b.pkg", "1.0.0", "", {{"b.txt", "b"}}}});
   ASSERT_TRUE(change(R"({"kind": "add", "name": "com.a.pkg"})").ok);
   ASSERT_TRUE(change(R"({"kind": "add", "name": "com.b.pkg"})").ok);
   // A locked package nothing asks for any more: the repair's install drops it.
