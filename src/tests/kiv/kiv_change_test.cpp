@@ -52,12 +52,13 @@ class KivChange : public KivTest {
 TEST_F(KivChange, AThirdPartyAddAsksOnceForItsRepositoryThenInstalls) {
   // Configured with a trailing "/", served at that very path.
   const std::string third = registry.url("/third/");
-  publish_archives(registry, "third.json",
-                   {{"com.third.tool",
-                     "1.2.0",
-                     R"("dependencies": {"com.unity.mathematics": "1.2.0"}, "kivDependencies": {"com.third.lib": "^1.0.0"},)",
-                     {{"Runtime/big.bin", noise(300000)}}},
-                    {"com.third.lib", "1.0.1"}});
+  publish_archives(
+      registry, "third.json",
+      {{"com.third.tool",
+        "1.2.0",
+        R"("dependencies": {"com.unity.mathematics": "1.2.0"}, "kivDependencies": {"com.third.lib": "^1.0.0"},)",
+        {{"Runtime/big.bin", noise(300000)}}},
+       {"com.third.lib", "1.0.1"}});
   KivReply listing;
   listing.body = read_file(repo_root / "third.json");
   registry.always("/third/", listing);
@@ -128,9 +129,15 @@ TEST_F(KivChange, TwoOfferingRepositoriesAskWhichAndAPinInstallsFromIt) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, json_text(fmt::format("{} does not offer com.shared.pkg", b + " ")));
 
-  const auto applied =
-      change(fmt::format(R"({{"kind": "add", "name": "com.shared.pkg", "repository": "{}/"}})", b),
-             fmt::format(R"(["repo:{}"])", b));
+  // Pinned but not approved: the placeholder lock entry never reaches the file.
+  const std::string pin =
+      fmt::format(R"({{"kind": "add", "name": "com.shared.pkg", "repository": "{}/"}})", b);
+  const auto unapproved = change(pin);
+  EXPECT_NE(unapproved.json.find(R"("status":"needsApproval")"), std::string::npos)
+      << unapproved.json;
+  EXPECT_EQ(tree_hash(project), before);
+
+  const auto applied = change(pin, fmt::format(R"(["repo:{}"])", b));
   ASSERT_TRUE(applied.ok) << applied.json;
   EXPECT_EQ(
       jq(R"(.locked["com.shared.pkg"] | [.version, .repository])", "Packages/kiv-manifest.json"),
@@ -262,6 +269,15 @@ TEST_F(KivChange, RefusalsBeforeAndAfterTheApprovalsAreRecorded) {
     EXPECT_EQ(fs::exists(config_file()) && !config().approvals.publishers.empty(), c.recorded)
         << c.op;
   }
+  // Beside the VCC file, an add that asks to go alongside it installs and starts kiv's manifest.
+  publish_archives(registry, "kiv.json", {{"com.beside.pkg", "1.0.0"}});
+  const auto beside = change(R"({"kind": "add", "name": "com.beside.pkg", "alongsideVcc": true})");
+  ASSERT_TRUE(beside.ok) << beside.json;
+  EXPECT_EQ(jq(".dependencies", "Packages/kiv-manifest.json"),
+            R"({"com.beside.pkg":{"version":"^1.0.0"}})"
+            "\n");
+  EXPECT_EQ(file("Packages/vpm-manifest.json"), R"({"dependencies": {}, "locked": {}})");
+
   const auto bad = call("kiv_project_change", args(R"({"kind": "move"})"));
   EXPECT_EQ(bad.json,
             json_text("invalid args `op` for command `kiv_project_change`: unknown variant `move`, "
