@@ -160,7 +160,7 @@ TEST_F(KivChange, TwoChangesOfOneProjectRunOneAfterTheOther) {
       {{"com.slow.pkg", "1.0.0", "", {{"big.bin", noise(200000)}}}, {"com.quick.pkg", "1.0.0"}});
   KivReply slow;
   slow.piece_size = 20000;
-  slow.piece_pause = std::chrono::milliseconds(100);
+  slow.piece_pause = std::chrono::milliseconds(250);  // 2.5 s in all
   registry.always("/zips/com.slow.pkg_1.0.0.zip", slow);
 
   std::optional<CommandAnswer> first;
