@@ -166,10 +166,10 @@ export function installFakeBridge(target, scenario = {}) {
     accelerator_open: null,
     // API keys
     list_api_keys: [],
-    kiv_cli_key_status: { stored: false },
+    kiv_cli_key_status: { stored: false, prefix: null },
     create_api_key: (a) => ({ key: 'ovk_secret', api_key: { id: 'key-1', name: a.name, prefix: 'ovk_', scopes: a.scopes, status: 'active', created_at: '2026-01-01T00:00:00Z', expires_at: a.expiresAt, last_used_at: null, revoked_at: null } }),
-    revoke_api_key: (a) => ({ id: a.id, status: 'revoked' }),
-    store_kiv_cli_key: (a) => ({ stored: true, name: String(a.key).slice(0, 8) }),
+    revoke_api_key: (a) => ({ id: a.id, name: 'Key', prefix: 'ovk_', scopes: ['kiv_read'], status: 'revoked', created_at: '2026-01-01T00:00:00Z', expires_at: null, last_used_at: null, revoked_at: '2026-01-02T00:00:00Z' }),
+    store_kiv_cli_key: (a) => ({ stored: true, prefix: String(a.key).trim().slice(0, 8) }),
     // framework operations the page uses
     'plugin:window|hide': null,
     'plugin:window|is_focused': true,

@@ -299,6 +299,8 @@ export interface KivTemplateDefinition {
   unity?: string;
   kivDependencies: Record<string, string>;
   repositories: string[];
+  /** Fields the editor does not know are sent back unchanged. */
+  [other: string]: unknown;
 }
 
 export interface AcceleratorPrefsUpdate {
@@ -342,7 +344,8 @@ export interface ApiKeyRecord {
 
 export interface KivCliKeyStatus {
   stored: boolean;
-  name?: string;
+  /** The first 8 characters of the stored key, when one is stored. */
+  prefix: string | null;
 }
 
 /** Answers that later screens read in full; typed loosely until those screens land. */
