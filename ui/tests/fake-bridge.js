@@ -134,7 +134,11 @@ export function installFakeBridge(target, scenario = {}) {
     kiv_open_in_unity: { installed: false, version: null },
     kiv_project_delete: (a) => ({ path: a.path, trash: 'Trash', permanent: a.permanent, needsPermanent: null, listError: null }),
     kiv_project_change: { status: 'applied', installed: [], removed: [], unchanged: 0, upmSet: [], upmRemoved: [], legacyRemoved: [], warnings: [] },
-    kiv_create_project: (a) => ({ status: 'created', path: `${a.request.parentDir}/${a.request.name}`, template: a.request.template, templateVersion: '1.0.0', imports: [], warnings: [], editor: null, resolve: null }),
+    kiv_create_project: (a) => ({
+      status: 'created', path: `${String(a.request.parentDir).replace(/\/+$/, '')}/${a.request.name}`, template: a.request.template, templateVersion: '1.0.0',
+      imports: [], warnings: [], editor: { version: a.request.unity || '6000.5.9f1', revision: null, installed: null, hubInstallUrl: null },
+      resolve: { status: 'applied', installed: [], removed: [], unchanged: 0, upmSet: [], upmRemoved: [], legacyRemoved: [], warnings: [] },
+    }),
     kiv_browse: { packages: [], repositories: [], warnings: [] },
     kiv_repositories: [],
     kiv_add_repository: (a) => ({ url: a.url, name: 'Repository', warning: null }),

@@ -49,6 +49,8 @@ export interface TemplatesView {
 
 export interface ProjectEditor {
   version: string | null;
+  revision?: string | null;
+  /** The installed editor's path, or null. */
   installed: string | null;
   hubInstallUrl: string | null;
 }
