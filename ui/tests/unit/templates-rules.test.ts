@@ -3,7 +3,7 @@ import { createWithApprovals } from '../../src/create/templates/createWithApprov
 import { locationPreview } from '../../src/create/templates/locationPreview';
 import { templateChoices } from '../../src/create/templates/templateChoices';
 import { canSaveDraft, definitionFromDraft, draftFromDefinition, newTemplateDraft } from '../../src/create/templates/templateDraft';
-import type { ApprovalItem, TemplatesView } from '../../src/create/templates/types';
+import type { KivApprovalItem, KivTemplatesView } from '../../src/bridge/types';
 import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
 
 describe('location preview', () => {
@@ -69,7 +69,7 @@ describe('template editor', () => {
 
 describe('template choices', () => {
   it('offers listed packages, the built-in ids no listing has, then local templates', () => {
-    const view: TemplatesView = {
+    const view: KivTemplatesView = {
       packages: [
         { name: 'com.pellix.template.avatar', displayName: 'Pellix avatar', version: '1.2.0', origin: 'official', unity: '6000.5' },
         { name: 'com.ada.t', displayName: 'Ada listed', version: '0.1.0', origin: 'community', unity: null },
@@ -91,7 +91,7 @@ describe('template choices', () => {
 
 describe('createWithApprovals', () => {
   let fake: FakeBridge;
-  const item = (key: string): ApprovalItem => ({ name: 'com.ada.pkg', origin: 'third-party', who: 'https://ada.test/index.json', key });
+  const item = (key: string): KivApprovalItem => ({ name: 'com.ada.pkg', origin: 'third-party', who: 'https://ada.test/index.json', key });
   const request = { template: 'com.ada.t', parentDir: '/home/ada/Unity', name: 'New', unity: null };
   const applied = { status: 'applied', installed: [['com.ada.pkg', '1.0.0']], removed: [], unchanged: 0, warnings: [] };
   const created = (resolve: unknown) => ({

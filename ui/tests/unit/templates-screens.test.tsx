@@ -23,7 +23,8 @@ const dialog = () => within(screen.getByRole('dialog'));
 const item = { name: 'com.ada.pkg', origin: 'community', who: 'ada', key: 'publisher:ada' };
 const created = (resolve: unknown) => ({
   status: 'created', path: '/home/ada/Unity/Avatar', template: 'com.pellix.template.avatar', templateVersion: '1.2.0',
-  imports: ['a.unitypackage', 'b.unitypackage'], warnings: ['created warning'], editor: null, resolve,
+  imports: ['a.unitypackage', 'b.unitypackage'], warnings: ['created warning'],
+  editor: { version: '6000.5.9f1', revision: 'abc', installed: null, hubInstallUrl: 'unityhub://6000.5.9f1/abc' }, resolve,
 });
 
 describe('New project dialog', () => {
@@ -57,6 +58,9 @@ describe('New project dialog', () => {
     expect(dialog().getByText('Installed com.ada.pkg 1.0.0, com.b 2.0.0.')).toBeInTheDocument();
     expect(dialog().getByText('2 Unity package(s) are queued in KivImport for import on first open.')).toBeInTheDocument();
     expect(dialog().getByText('2 warnings')).toBeInTheDocument();
+    expect(dialog().getByText('Unity 6000.5.9f1 is not installed yet.')).toBeInTheDocument();
+    await userEvent.click(dialog().getByRole('button', { name: 'Install with Unity Hub' }));
+    expect(fake.callsOf('plugin:opener|open_url')).toEqual([{ url: 'unityhub://6000.5.9f1/abc' }]);
     await userEvent.click(dialog().getByRole('button', { name: 'Open project' }));
     expect(onCreated).toHaveBeenCalledWith('/home/ada/Unity/Avatar');
   });

@@ -9,7 +9,7 @@ import { createWithApprovals } from './createWithApprovals';
 import { locationPreview } from './locationPreview';
 import { OperationProgress, TierBadge, useAskApproval } from './seams';
 import { DEFAULT_TEMPLATE, useTemplateChoices } from './templateChoices';
-import type { CreatedProject } from './types';
+import type { KivCreatedProject } from '../../bridge/types';
 
 export interface NewProjectDialogProps {
   initialTemplate?: string | null;
@@ -30,7 +30,7 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
   const [name, setName] = useState('');
   const [location, setLocation] = useState(projectsDir);
   const [unity, setUnity] = useState('');
-  const { running, error, result: created, run } = useDialogCommand<CreatedProject>();
+  const { running, error, result: created, run } = useDialogCommand<KivCreatedProject>();
   const nameId = useId();
   const locationId = useId();
   const unityId = useId();

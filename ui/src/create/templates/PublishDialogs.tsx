@@ -6,7 +6,7 @@ import { ErrorPanel, WarningsList } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { useLauncher } from '../../store/LauncherProvider';
 import { CancelAndConfirm, useDialogCommand } from './dialogParts';
-import type { PublishResult } from './types';
+import type { KivPublishResult } from '../../bridge/types';
 
 function Reasons({ reasons }: { reasons: string[] }) {
   if (!reasons?.length) return null;
@@ -19,9 +19,9 @@ function Reasons({ reasons }: { reasons: string[] }) {
   );
 }
 
-const CREDENTIAL: Record<PublishResult['credential'], string> = { apiKey: 'API key', session: 'session' };
+const CREDENTIAL: Record<KivPublishResult['credential'], string> = { apiKey: 'API key', session: 'session' };
 
-export function publishedLine(r: PublishResult): string {
+export function publishedLine(r: KivPublishResult): string {
   return `${r.name} ${r.version}: ${r.state} (sent with your ${CREDENTIAL[r.credential] ?? r.credential})`;
 }
 
@@ -31,11 +31,11 @@ export function PublishTemplateDialog({ id, onClose }: { id: string; onClose: ()
   const { setView } = useLauncher();
   const [version, setVersion] = useState('1.0.0');
   const [license, setLicense] = useState('MIT');
-  const { running, error, result, run } = useDialogCommand<PublishResult>();
+  const { running, error, result, run } = useDialogCommand<KivPublishResult>();
   const versionId = useId();
   const licenseId = useId();
 
-  const publish = () => run(async () => (await kivApi.templatePublish(id, version.trim(), license.trim())) as unknown as PublishResult);
+  const publish = () => run(() => kivApi.templatePublish(id, version.trim(), license.trim()));
 
   const footer = result ? (
     <Button onClick={onClose}>Close</Button>
@@ -97,8 +97,8 @@ export interface LocalPackage {
 }
 
 export function PublishPackageDialog({ pkg, onClose }: { pkg: LocalPackage; onClose: () => void }) {
-  const { running, error, result, run } = useDialogCommand<PublishResult>();
-  const publish = () => run(async () => (await kivApi.publishPackage(pkg.dir)) as unknown as PublishResult);
+  const { running, error, result, run } = useDialogCommand<KivPublishResult>();
+  const publish = () => run(() => kivApi.publishPackage(pkg.dir));
 
   const footer = result ? (
     <Button onClick={onClose}>Done</Button>
@@ -141,8 +141,7 @@ export function SaveAsTemplateDialog({ path, onClose }: { path: string; onClose:
 
   const save = () =>
     run(async () => {
-      const answer = (await kivApi.templateFromProject(path, id.trim(), displayName, description, base)) as { id?: string };
-      return answer.id ?? id.trim();
+      return (await kivApi.templateFromProject(path, id.trim(), displayName, description, base)).id;
     });
 
   const footer = saved ? (

@@ -7,7 +7,7 @@ import { Modal } from '../../components/Modal';
 import { cn } from '../../lib/cn';
 import { CancelAndConfirm, useDialogCommand } from './dialogParts';
 import { baseSuggestions, canSaveDraft, definitionFromDraft, unityValid, type TemplateDraft } from './templateDraft';
-import type { TemplatesView } from './types';
+import type { KivTemplatesView } from '../../bridge/types';
 
 const input = 'h-9 w-full rounded-md border border-line-control bg-control px-3 text-sm';
 
@@ -15,7 +15,7 @@ export interface TemplateEditorProps {
   draft: TemplateDraft;
   /** The id the template is stored under when an existing one is edited. */
   originalId: string | null;
-  view: TemplatesView | null;
+  view: KivTemplatesView | null;
   onClose: () => void;
   onSaved: () => void;
 }

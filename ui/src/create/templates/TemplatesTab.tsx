@@ -14,7 +14,7 @@ import { PublishTemplateDialog } from './PublishDialogs';
 import { TierBadge } from './seams';
 import { TemplateEditor } from './TemplateEditor';
 import { draftFromDefinition, newTemplateDraft, type TemplateDraft } from './templateDraft';
-import type { LocalTemplate, TemplatesView } from './types';
+import type { KivLocalTemplate, KivTemplatesView } from '../../bridge/types';
 
 export interface TemplatesTabProps {
   /** Opens the New project dialog with this template chosen. */
@@ -27,14 +27,14 @@ type Open =
   | { kind: 'delete'; id: string }
   | null;
 
-export function templateSummary(t: LocalTemplate): string {
+export function templateSummary(t: KivLocalTemplate): string {
   if (!t.definition) return t.error ?? '';
   const n = Object.keys(t.definition.kivDependencies ?? {}).length;
   return `${t.id} on ${t.definition.base}${n > 0 ? ` . ${n} ${n === 1 ? 'package' : 'packages'}` : ''}`;
 }
 
 export function TemplatesTab({ onCreateFrom }: TemplatesTabProps) {
-  const [view, setView] = useState<TemplatesView | null>(null);
+  const [view, setView] = useState<KivTemplatesView | null>(null);
   const [loading, setLoading] = useState(false);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
@@ -45,7 +45,7 @@ export function TemplatesTab({ onCreateFrom }: TemplatesTabProps) {
   const load = useCallback(async (refresh: boolean) => {
     setLoading(true);
     try {
-      const next = (await kivApi.templates(refresh)) as unknown as TemplatesView;
+      const next = await kivApi.templates(refresh);
       if (alive.current) setView(next);
     } catch (err) {
       if (alive.current) setError(errorText(err));
@@ -83,7 +83,7 @@ export function TemplatesTab({ onCreateFrom }: TemplatesTabProps) {
     act(async () => {
       const file = await choosePath({ title: 'Import a template', multiple: false, filters: [{ name: 'Templates', extensions: ['kivtemplate', 'zip'] }] });
       if (typeof file !== 'string') return null;
-      const imported = (await kivApi.templateImport(file)) as { id: string };
+      const imported = await kivApi.templateImport(file);
       return `Imported ${imported.id}`;
     });
 

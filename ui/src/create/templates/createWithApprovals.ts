@@ -1,7 +1,6 @@
 import { kivApi } from '../../bridge/commands';
-import type { KivCreateProjectRequest } from '../../bridge/types';
 import { runWithApprovals, type AskApproval } from './approvals';
-import type { ChangeOutcome, CreateAnswer, CreatedProject } from './types';
+import type { KivChangeOutcome, KivCreatedProject, KivCreateProjectRequest } from '../../bridge/types';
 
 export type CreateRequest = Omit<KivCreateProjectRequest, 'approve'>;
 
@@ -10,9 +9,9 @@ export type CreateRequest = Omit<KivCreateProjectRequest, 'approve'>;
  * template's own packages the same way. Null when the user declined before anything was created;
  * a decline of the packages still answers the created project, with its resolve unsettled.
  */
-export async function createWithApprovals(approve: AskApproval, request: CreateRequest): Promise<CreatedProject | null> {
+export async function createWithApprovals(approve: AskApproval, request: CreateRequest): Promise<KivCreatedProject | null> {
   const answer = await runWithApprovals(approve, (keys) =>
-    kivApi.createProject({ ...request, approve: keys }) as unknown as Promise<CreateAnswer>,
+    kivApi.createProject({ ...request, approve: keys }),
   );
   if (!answer || answer.status !== 'created') return null;
   const created = answer;
@@ -23,7 +22,7 @@ export async function createWithApprovals(approve: AskApproval, request: CreateR
       first = false;
       return Promise.resolve(created.resolve);
     }
-    return kivApi.projectChange(created.path, { kind: 'resolve' }, keys) as unknown as Promise<ChangeOutcome>;
+    return kivApi.projectChange(created.path, { kind: 'resolve' }, keys) as unknown as Promise<KivChangeOutcome>;
   });
   return resolve ? { ...created, resolve } : created;
 }

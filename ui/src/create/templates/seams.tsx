@@ -5,7 +5,7 @@ import { createContext, useContext } from 'react';
 import { Tag } from '../../components/Badges';
 import { Spinner } from '../../components/Progress';
 import type { AskApproval } from './approvals';
-import type { Origin } from './types';
+import type { KivOrigin } from '../../bridge/types';
 
 export const AskApprovalContext = createContext<AskApproval | null>(null);
 
@@ -24,14 +24,14 @@ export function OperationProgress({ label }: { label: string }) {
   );
 }
 
-const TIERS: Record<Origin, { label: string; tooltip: string }> = {
+const TIERS: Record<KivOrigin, { label: string; tooltip: string }> = {
   official: { label: 'Official', tooltip: 'Published by Orvane and signed' },
   verified: { label: 'Verified', tooltip: 'From a publisher Orvane verified' },
   community: { label: 'Community', tooltip: 'From an unverified publisher on the Orvane registry' },
   'third-party': { label: 'Third-party', tooltip: 'From a repository Orvane does not run' },
 };
 
-export function TierBadge({ origin }: { origin: Origin | null | undefined }) {
+export function TierBadge({ origin }: { origin: KivOrigin | null | undefined }) {
   const tier = origin ? TIERS[origin] : undefined;
   if (!tier) return null;
   return (

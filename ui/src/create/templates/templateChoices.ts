@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
-import type { Origin, TemplatesView } from './types';
+import type { KivOrigin, KivTemplatesView } from '../../bridge/types';
 
 export const DEFAULT_TEMPLATE = 'com.pellix.template.avatar';
 export const BUILTIN_TEMPLATES = [DEFAULT_TEMPLATE, 'com.pellix.template.world'] as const;
@@ -12,14 +12,14 @@ export interface TemplateChoice {
   value: string;
   label: string;
   detail: string;
-  origin?: Origin;
+  origin?: KivOrigin;
 }
 
 export function builtinLabel(id: string): string {
   return id.endsWith('.world') ? 'Pellix world' : 'Pellix avatar';
 }
 
-export function templateChoices(view: TemplatesView): TemplateChoice[] {
+export function templateChoices(view: KivTemplatesView): TemplateChoice[] {
   const choices: TemplateChoice[] = view.packages.map((p) => ({
     value: p.name,
     label: p.displayName,
@@ -45,14 +45,13 @@ export interface TemplateChoiceList {
 
 /** The choices, read from kiv_templates once; the built-in ones are offered until it answers. */
 export function useTemplateChoices(): TemplateChoiceList {
-  const empty: TemplatesView = { packages: [], definitions: [], warnings: [] };
+  const empty: KivTemplatesView = { packages: [], definitions: [], warnings: [] };
   const [list, setList] = useState<TemplateChoiceList>({ choices: templateChoices(empty), error: null, warnings: [] });
   useEffect(() => {
     let alive = true;
     kivApi.templates(false).then(
       (view) => {
-        const v = view as unknown as TemplatesView;
-        if (alive) setList({ choices: templateChoices(v), error: null, warnings: v.warnings ?? [] });
+        if (alive) setList({ choices: templateChoices(view), error: null, warnings: view.warnings ?? [] });
       },
       (err) => alive && setList((l) => ({ ...l, error: errorText(err) })),
     );

@@ -1,6 +1,6 @@
 // The template editor's form and the definition it sends.
 import { BUILTIN_TEMPLATES, DEFAULT_TEMPLATE } from './templateChoices';
-import type { TemplateDefinition, TemplatesView } from './types';
+import type { KivTemplateDefinition, KivTemplatesView } from '../../bridge/types';
 
 export interface PackageRow {
   name: string;
@@ -16,14 +16,14 @@ export interface TemplateDraft {
   packages: PackageRow[];
   repositories: string;
   /** The definition the draft was made from, so fields the editor does not show go back as they were. */
-  original: TemplateDefinition | null;
+  original: KivTemplateDefinition | null;
 }
 
 export function newTemplateDraft(): TemplateDraft {
   return { id: '', displayName: '', description: '', base: DEFAULT_TEMPLATE, unity: '', packages: [], repositories: '', original: null };
 }
 
-export function draftFromDefinition(d: TemplateDefinition): TemplateDraft {
+export function draftFromDefinition(d: KivTemplateDefinition): TemplateDraft {
   return {
     id: d.id,
     displayName: d.displayName ?? '',
@@ -48,10 +48,10 @@ export function canSaveDraft(draft: TemplateDraft, running: boolean): boolean {
   return !running && draft.id.trim() !== '' && draft.base.trim() !== '' && unityValid(draft.unity);
 }
 
-export function definitionFromDraft(draft: TemplateDraft): TemplateDefinition {
+export function definitionFromDraft(draft: TemplateDraft): KivTemplateDefinition {
   const kept: Record<string, unknown> = { ...draft.original };
   for (const key of ['displayName', 'description', 'unity']) delete kept[key];
-  const out: TemplateDefinition = {
+  const out: KivTemplateDefinition = {
     ...kept,
     kivTemplate: 1,
     id: draft.id.trim(),
@@ -72,7 +72,7 @@ export function definitionFromDraft(draft: TemplateDraft): TemplateDefinition {
 }
 
 /** Base suggestions: built-in ids, template packages and readable local templates, each once. */
-export function baseSuggestions(view: TemplatesView | null, editingId: string | null): string[] {
+export function baseSuggestions(view: KivTemplatesView | null, editingId: string | null): string[] {
   const ids = [
     ...BUILTIN_TEMPLATES,
     ...(view?.packages ?? []).map((p) => p.name),
