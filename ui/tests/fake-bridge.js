@@ -37,6 +37,10 @@ export function installFakeBridge(target, scenario = {}) {
     cliKeyStored: false,
   };
   const launchOptions = { executable: null, args: [], env: {}, working_dir: null };
+  const localTemplate = (id) => ({
+    id, path: `/home/player/.kiv/templates/${id}`, error: null,
+    definition: { kivTemplate: 1, id, base: 'com.pellix.template.avatar', kivDependencies: {}, repositories: [] },
+  });
   const publish = { name: 'com.example.pkg', version: '1.0.0', state: 'pending', reasons: [], warnings: [], credential: 'session' };
 
   /** Default answers, by command; a function gets the arguments. */
@@ -148,8 +152,8 @@ export function installFakeBridge(target, scenario = {}) {
     kiv_template_save: null,
     kiv_template_delete: null,
     kiv_template_export: (a) => `${a.outDir}/${a.id}.kivtemplate`,
-    kiv_template_import: { id: 'imported' },
-    kiv_template_from_project: (a) => ({ id: a.id }),
+    kiv_template_import: localTemplate('com.example.imported'),
+    kiv_template_from_project: (a) => localTemplate(String(a.id).trim()),
     kiv_template_publish: publish,
     kiv_publish_package: publish,
     kiv_required_editor: null,

@@ -26,7 +26,7 @@ export function CreatorPrefsCards({ reader }: { reader: KivPrefsReader }) {
     <>
       {error && (
         <Alert variant="attention">
-          <AlertTitle>Could not change the KIV settings</AlertTitle>
+          <AlertTitle>KIV settings</AlertTitle>
           <AlertDescription>
             <pre data-selectable className="type-mono break-words whitespace-pre-wrap">
               {error}
