@@ -47,6 +47,7 @@ describe('New project dialog', () => {
     const approve = vi.fn(async () => true);
     const onCreated = vi.fn();
     render(withApproval(approve, <NewProjectDialog projectsDir="/home/ada/Unity" onClose={() => {}} onCreated={onCreated} />));
+    expect(await screen.findByRole('textbox', { name: 'Project name' })).toHaveFocus();
     await fillAndCreate('/home/ada/Unity/');
 
     expect(await screen.findByRole('dialog', { name: 'Project created' })).toBeInTheDocument();
