@@ -158,12 +158,12 @@ export function TemplatesTab({ onCreateFrom }: TemplatesTabProps) {
         {mine.map((t) => {
           const readable = !!t.definition;
           return (
-            <div key={t.id} className="flex items-start gap-3 rounded-lg border border-line-card bg-panel px-4 py-3">
-              <div className="min-w-0 flex-1">
+            <div key={t.id} className="flex flex-wrap items-start gap-3 rounded-lg border border-line-card bg-panel px-4 py-3">
+              <div className="min-w-48 flex-1">
                 <p className="font-bold text-text">{t.definition?.displayName || t.id}</p>
-                <p className={cn('type-small', !readable && 'text-attention-text')}>{templateSummary(t)}</p>
+                <p className={cn('type-small break-words', !readable && 'text-attention-text')}>{templateSummary(t)}</p>
               </div>
-              <div className="flex shrink-0 flex-wrap justify-end gap-2">
+              <div className="flex flex-wrap justify-end gap-2">
                 <Button variant="outline" size="xs" disabled={!readable || busy} onClick={() => onCreateFrom(t.id)}>
                   New project
                 </Button>
