@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "accelerator/installer_commands.hpp"
 #include "apps/app_commands.hpp"
 #include "apps/dev_endpoint_commands.hpp"
 #include "apps/preference_commands.hpp"
@@ -27,13 +28,12 @@ namespace {
 
 std::vector<Command> build_table() {
   std::vector<Command> table;
-  for (auto part : {shell_commands(), apps::app_commands(), apps::preference_commands(),
-                    apps::dev_endpoint_commands(), auth::auth_commands(),
-                    updates::update_commands(), ipc::ipc_commands(),
-                    steamvr::steam_commands(), game::game_commands(),
-                    kiv::kiv_commands(), kiv::publish_commands(), chat::chat_commands(),
-                    self_update::self_update_commands(),
-                    calls::call_commands(), unity::unity_commands()}) {
+  for (auto part :
+       {shell_commands(), apps::app_commands(), apps::preference_commands(),
+        apps::dev_endpoint_commands(), auth::auth_commands(), updates::update_commands(),
+        ipc::ipc_commands(), steamvr::steam_commands(), game::game_commands(), kiv::kiv_commands(),
+        kiv::publish_commands(), chat::chat_commands(), self_update::self_update_commands(),
+        calls::call_commands(), unity::unity_commands(), accelerator::installer_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;
