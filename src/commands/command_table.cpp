@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "accelerator/installer_commands.hpp"
+#include "accelerator/upkeep_commands.hpp"
 #include "apps/app_commands.hpp"
 #include "apps/dev_endpoint_commands.hpp"
 #include "apps/preference_commands.hpp"
@@ -33,7 +34,8 @@ std::vector<Command> build_table() {
         apps::dev_endpoint_commands(), auth::auth_commands(), updates::update_commands(),
         ipc::ipc_commands(), steamvr::steam_commands(), game::game_commands(), kiv::kiv_commands(),
         kiv::publish_commands(), chat::chat_commands(), self_update::self_update_commands(),
-        calls::call_commands(), unity::unity_commands(), accelerator::installer_commands()}) {
+        calls::call_commands(), unity::unity_commands(), accelerator::installer_commands(),
+        accelerator::upkeep_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;
