@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "accelerator/accelerator_commands.hpp"
 #include "accelerator/installer_commands.hpp"
 #include "accelerator/upkeep_commands.hpp"
 #include "apps/app_commands.hpp"
@@ -17,6 +18,7 @@
 #include "ipc/ipc_commands.hpp"
 #include "kiv/kiv_commands.hpp"
 #include "kiv/publish_commands.hpp"
+#include "kiv/template_commands.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "self_update/self_update_commands.hpp"
 #include "steamvr/steam_commands.hpp"
@@ -29,13 +31,16 @@ namespace {
 
 std::vector<Command> build_table() {
   std::vector<Command> table;
-  for (auto part :
-       {shell_commands(), apps::app_commands(), apps::preference_commands(),
-        apps::dev_endpoint_commands(), auth::auth_commands(), updates::update_commands(),
-        ipc::ipc_commands(), steamvr::steam_commands(), game::game_commands(), kiv::kiv_commands(),
-        kiv::publish_commands(), chat::chat_commands(), self_update::self_update_commands(),
-        calls::call_commands(), unity::unity_commands(), accelerator::installer_commands(),
-        accelerator::upkeep_commands()}) {
+  for (auto part : {shell_commands(), apps::app_commands(), apps::preference_commands(),
+                    apps::dev_endpoint_commands(), auth::auth_commands(),
+                    updates::update_commands(), ipc::ipc_commands(),
+                    steamvr::steam_commands(), game::game_commands(),
+                    kiv::kiv_commands(), kiv::publish_commands(), chat::chat_commands(),
+                    kiv::template_commands(),
+                    self_update::self_update_commands(),
+                    calls::call_commands(), unity::unity_commands(),
+                    accelerator::accelerator_commands(), accelerator::installer_commands(),
+                    accelerator::upkeep_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;

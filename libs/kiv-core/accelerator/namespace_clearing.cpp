@@ -24,7 +24,7 @@ std::expected<ClearedNamespaces, std::string> clear_accelerator_namespaces(
   const std::string endpoint = fmt::format("127.0.0.1:{}", protobuf_port);
   for (const auto& ns : out.namespaces) {
     const auto said = tools.run({executable.string(), "cache", "delete-namespace", endpoint, ns},
-                                kDeleteDeadline);
+                                tools.delete_deadline);
     const std::string text = said ? *said : "(the command did not finish)";
     out.output +=
         fmt::format("> delete-namespace {}\n{}\n", ns, orvane::platform::text::trim(text));

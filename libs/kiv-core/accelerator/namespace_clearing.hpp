@@ -21,10 +21,11 @@ struct ClearingTools {
   std::function<std::optional<std::string>(const std::vector<std::string>& argv,
                                            std::chrono::milliseconds deadline)>
       run;
+  // How long one delete command may take before it is killed.
+  std::chrono::milliseconds delete_deadline{120'000};
 };
 
 inline constexpr std::chrono::milliseconds kAgentProbeTimeout{600};
-inline constexpr std::chrono::milliseconds kDeleteDeadline{120'000};
 
 struct ClearedNamespaces {
   std::vector<std::string> namespaces;
