@@ -1,15 +1,19 @@
-# orvane_test(NAME name LABEL unit|integration|gui [DISPLAY|BUS] [NET] SOURCES ... LIBS ...)
+# orvane_test(NAME name LABEL unit|integration|gui [DISPLAY|BUS] [NET] [OPT] SOURCES ... LIBS ...)
 # One GoogleTest binary; every test case becomes a CTest test carrying the label. DISPLAY runs
 # each case on a virtual X display with a private session bus of its own; BUS runs each case on
 # a private session bus alone, one that starts no service by itself. NET runs each case in a
 # network namespace of its own (alone, or around the display), for tests whose launcher or
-# listener uses the launcher's fixed ports.
+# listener uses the launcher's fixed ports. OPT runs each case in a mount namespace with an
+# empty /opt of its own, for stand-ins of programs the launcher looks for there.
 function(orvane_test)
-  cmake_parse_arguments(T "DISPLAY;BUS;NET" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;BUS;NET;OPT" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set(emulator "")
   if(T_NET)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/net-session")
+  endif()
+  if(T_OPT)
+    list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/opt-session")
   endif()
   if(T_DISPLAY)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/gui-session")

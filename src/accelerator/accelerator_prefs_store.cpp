@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "kiv-core/repo/config.hpp"
 #include "kiv-core/repo/kiv_home.hpp"
 
@@ -29,6 +31,12 @@ std::expected<LoadedPrefs, std::string> load_accelerator_prefs() {
   if (!home) return std::unexpected(home.error().message());
   auto config = ::kiv::load_config(*home);
   if (!config) return std::unexpected(config.error().message());
+  // Saving after a lenient read would put defaults over the value that did not read.
+  if (auto problem = kiv::launcher_prefs_problem(*config)) {
+    return std::unexpected(fmt::format(
+        "The launcher settings in config.json cannot be read ({}); fix or remove it there",
+        *problem));
+  }
   LoadedPrefs out{kiv::load_launcher_prefs(*config), {}};
   auto member = read_member(out.launcher);
   if (!member) return std::unexpected(member.error());
@@ -38,18 +46,14 @@ std::expected<LoadedPrefs, std::string> load_accelerator_prefs() {
 
 std::expected<accel::AcceleratorPrefs, std::string> update_accelerator_prefs(
     const AcceleratorChange& change) {
-  accel::AcceleratorPrefs saved;
-  auto done = kiv::change_launcher_prefs(
-      [&](kiv::LauncherPrefs& prefs) -> std::expected<void, std::string> {
-        auto member = read_member(prefs);
-        if (!member) return std::unexpected(member.error());
-        if (auto changed = change(*member); !changed) return changed;
-        prefs.accelerator = accel::accelerator_prefs_to_json(*member);
-        saved = std::move(*member);
-        return {};
-      });
-  if (!done) return std::unexpected(done.error());
-  return saved;
+  std::lock_guard lock(kiv::kiv_config_lock());
+  auto loaded = load_accelerator_prefs();
+  if (!loaded) return std::unexpected(loaded.error());
+  if (auto changed = change(loaded->accelerator); !changed) return std::unexpected(changed.error());
+  loaded->launcher.accelerator = accel::accelerator_prefs_to_json(loaded->accelerator);
+  if (auto saved = kiv::save_launcher_prefs(loaded->launcher); !saved)
+    return std::unexpected(saved.error());
+  return std::move(loaded->accelerator);
 }
 
 }  // namespace orvane::accelerator

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/project_op_lock.hpp"
 #include "auth/session.hpp"
 #include "config/api_endpoint.hpp"
 #include "config/app_config.hpp"
@@ -83,8 +84,8 @@ struct AppState {
   ipc::ChannelServices channel_services;
   // Games started through their Easy Anti-Cheat launcher, expected on the session channel.
   ipc::HandoffList eac_handoffs;
-  // Serialises package-manager project operations.
-  std::mutex project_op_lock;
+  // Lets one package-manager project operation run at a time, the others waiting in turn.
+  ProjectOpLock project_op_lock;
   AppHandle& app;
 };
 

@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include "accelerator/accelerator_links.hpp"
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "app/deep_link_intake.hpp"
@@ -137,6 +138,7 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   if (state->settings.lock()->session_channel_enabled)
     static_cast<void>(ipc::start_session_channel(app));
   kiv::refresh_kiv_listings(app);
+  accelerator::spawn_accelerator_sweep(app);
   deep_links::setup_deep_links(*state, intake, prepared.args);
   // xdg-mime and update-desktop-database take a while; the page does not wait for them.
   app.runtime().spawn_blocking(

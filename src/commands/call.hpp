@@ -15,8 +15,9 @@ struct AppState;
 namespace orvane::commands {
 
 // One call of a command, from its arguments to its one answer. A call dropped without an
-// answer is rejected, so the page never waits forever.
-class Call {
+// answer is rejected, so the page never waits forever. An asynchronous command's call is shared,
+// so a body that answers later (after a wait in a queue) can keep it with shared_from_this().
+class Call : public std::enable_shared_from_this<Call> {
  public:
   Call(Invocation invocation, AppHandle& app);
   Call(const Call&) = delete;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "accelerator/accelerator_commands.hpp"
 #include "apps/app_commands.hpp"
 #include "apps/dev_endpoint_commands.hpp"
 #include "apps/preference_commands.hpp"
@@ -15,6 +16,7 @@
 #include "ipc/ipc_commands.hpp"
 #include "kiv/kiv_commands.hpp"
 #include "kiv/publish_commands.hpp"
+#include "kiv/template_commands.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "self_update/self_update_commands.hpp"
 #include "steamvr/steam_commands.hpp"
@@ -32,8 +34,10 @@ std::vector<Command> build_table() {
                     updates::update_commands(), ipc::ipc_commands(),
                     steamvr::steam_commands(), game::game_commands(),
                     kiv::kiv_commands(), kiv::publish_commands(), chat::chat_commands(),
+                    kiv::template_commands(),
                     self_update::self_update_commands(),
-                    calls::call_commands(), unity::unity_commands()}) {
+                    calls::call_commands(), unity::unity_commands(),
+                    accelerator::accelerator_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;

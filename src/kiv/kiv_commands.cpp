@@ -4,6 +4,10 @@
 #include "kiv/kiv_link.hpp"
 #include "kiv/listing_refresh.hpp"
 #include "kiv/prefs_commands.hpp"
+#include "kiv/project_change.hpp"
+#include "kiv/project_create.hpp"
+#include "kiv/project_migrate.hpp"
+#include "kiv/project_delete.hpp"
 #include "kiv/projects.hpp"
 #include "kiv/repositories.hpp"
 
@@ -22,6 +26,11 @@ constexpr commands::Command kCommands[] = {
     {"kiv_project_forget", Mode::async, kiv_project_forget_command},
     {"kiv_project", Mode::async, kiv_project_command},
     {"kiv_open_in_unity", Mode::async, kiv_open_in_unity_command},
+    {"kiv_project_change", Mode::async, kiv_project_change_command},
+    {"kiv_create_project", Mode::async, kiv_create_project_command},
+    {"kiv_migrate_project", Mode::async, kiv_migrate_project_command},
+    {"kiv_project_delete_preview", Mode::async, kiv_project_delete_preview_command},
+    {"kiv_project_delete", Mode::async, kiv_project_delete_command},
     {"kiv_repositories", Mode::async, kiv_repositories_command},
     {"kiv_add_repository", Mode::async, kiv_add_repository_command},
     {"kiv_remove_repository", Mode::async, kiv_remove_repository_command},

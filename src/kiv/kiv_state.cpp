@@ -4,6 +4,7 @@
 #include "kiv-core/repo/config.hpp"
 #include "kiv-core/repo/header_secrets.hpp"
 #include "kiv-core/repo/kiv_home.hpp"
+#include "kiv/kiv_progress.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/url/whatwg_url.hpp"
 
@@ -39,7 +40,7 @@ std::string effective_registry_url(AppState& state, const LauncherPrefs& prefs) 
 }
 
 std::expected<KivState, std::string> load_kiv_state(const std::shared_ptr<AppState>& state,
-                                                    AppHandle* /*app*/, bool offline) {
+                                                    AppHandle* app, bool offline) {
   auto home = ::kiv::kiv_home();
   if (!home) return std::unexpected(home.error().message());
   auto config = ::kiv::load_config(*home);
@@ -47,15 +48,16 @@ std::expected<KivState, std::string> load_kiv_state(const std::shared_ptr<AppSta
   KivState out;
   out.prefs = load_launcher_prefs(*config);
   const std::string url = effective_registry_url(*state, out.prefs);
-  out.context = ::kiv::new_kiv_context(*home, std::move(*config), url,
-                                       state->config.kiv.registry_public_key);
+  out.context =
+      ::kiv::new_kiv_context(*home, std::move(*config), url, state->config.kiv.registry_public_key);
   out.context.registry_credential = std::make_shared<SessionCredential>(state);
   out.context.header_secrets = std::make_shared<const ::kiv::HeaderSecretLookup>(
       [](std::string_view repo, std::string_view name) {
         return ::kiv::read_header_secret(repo, name);
       });
   out.context.offline = offline;
-  // The operation runner sets the progress sink of the operations that report progress.
+  // Project operations give the window: their downloads report progress to it.
+  if (app != nullptr) out.context.progress = kiv_progress_hook(*app);
   {
     auto registry = state->launcher_state.lock();
     auto it = registry->installed_apps.find(state->config.content.game_id);

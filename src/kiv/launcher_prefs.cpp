@@ -1,5 +1,7 @@
 #include "kiv/launcher_prefs.hpp"
 
+#include <fmt/format.h>
+
 #include "kiv-core/repo/config.hpp"
 #include "kiv-core/repo/kiv_home.hpp"
 #include "launcher-core/settings/folders.hpp"
@@ -72,6 +74,32 @@ LauncherPrefs load_launcher_prefs(const ::kiv::Config& config) {
   read_text(*section, "devRegistryUrl", prefs.dev_registry_url);
   if (const json::Value* acc = section->find("accelerator")) prefs.accelerator = *acc;
   return prefs;
+}
+
+std::optional<std::string> launcher_prefs_problem(const ::kiv::Config& config) {
+  const json::Value* section = config.extra.find(kSection);
+  if (section == nullptr || section->is_null()) return std::nullopt;
+  if (!section->is_object()) return std::string("launcher is not an object");
+  auto wrong = [&](std::string_view key, bool (json::Value::*is)() const,
+                   std::string_view kind) -> std::optional<std::string> {
+    const json::Value* v = section->find(key);
+    if (v == nullptr || v->is_null() || (v->*is)()) return std::nullopt;
+    return fmt::format("launcher.{} is not {}", key, kind);
+  };
+  for (auto problem : {wrong("projectsDir", &json::Value::is_string, "a text"),
+                       wrong("prerelease", &json::Value::is_bool, "a boolean"),
+                       wrong("projects", &json::Value::is_array, "a list"),
+                       wrong("setupComplete", &json::Value::is_bool, "a boolean"),
+                       wrong("devRegistryUrl", &json::Value::is_string, "a text")}) {
+    if (problem) return problem;
+  }
+  if (const json::Value* list = section->find("projects"); list != nullptr && list->is_array()) {
+    for (const auto& item : list->items()) {
+      if (!item.is_string())
+        return std::string("launcher.projects holds an entry that is not a path");
+    }
+  }
+  return std::nullopt;
 }
 
 json::Value launcher_prefs_to_json(const LauncherPrefs& prefs) {

@@ -31,6 +31,9 @@ struct LauncherPrefs {
 // The section as read: a missing section is the defaults; a member of the wrong type takes its
 // default alone (with a warning in the log), so one bad value never costs the projects list.
 LauncherPrefs load_launcher_prefs(const ::kiv::Config& config);
+// The first member of the section that does not read as its type ("launcher.prerelease is not
+// a boolean"), or none: for callers that must not save defaults over a value they cannot read.
+std::optional<std::string> launcher_prefs_problem(const ::kiv::Config& config);
 platform::json::Value launcher_prefs_to_json(const LauncherPrefs& prefs);
 // Puts the preferences in as "launcher", where that member stood or at the end.
 void store_launcher_prefs(const LauncherPrefs& prefs, ::kiv::Config& config);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "accelerator/accelerator_links.hpp"
 #include "app/app_state.hpp"
 #include "kiv-core/manifest/package_name.hpp"
 #include "kiv-core/project/editor_version.hpp"
@@ -77,12 +78,14 @@ bool same_project_path(const fs::path& a, const fs::path& b) {
 
 std::expected<void, std::string> remember_project(const fs::path& path) {
   if (auto ok = require_absolute(path); !ok) return ok;
-  // The Unity Accelerator's re-check of the project link comes with the Accelerator tooling.
-  return change_launcher_prefs([&](LauncherPrefs& prefs) -> std::expected<void, std::string> {
+  auto saved = change_launcher_prefs([&](LauncherPrefs& prefs) -> std::expected<void, std::string> {
     std::erase_if(prefs.projects, [&](const std::string& p) { return same_project_path(p, path); });
     prefs.projects.insert(prefs.projects.begin(), path.string());
     return {};
   });
+  // After the lock is released: the project's Accelerator link is checked in the background.
+  if (saved) accelerator::refresh_accelerator_project(path);
+  return saved;
 }
 
 std::expected<void, std::string> forget_project(const fs::path& path) {

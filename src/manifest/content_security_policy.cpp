@@ -17,10 +17,11 @@ std::string content_security_policy() {
   using namespace deployment;
   return fmt::format(
       "default-src 'self'; "
-      "img-src 'self' data: https://{0} https://*.{0} https://{1} https://*.{1} https://*.{2}; "
+      "img-src 'self' data: https://{0} https://*.{0} https://{1} https://*.{1} https://{2} "
+      "https://*.{2}; "
       "style-src 'self' 'unsafe-inline'; "
       "script-src 'self'",
-      kStoreWebDomain, kContentDeliveryDomain, kR2Domain);
+      kStoreWebDomain, kContentDeliveryDomain, kStoreBucketHost);
 }
 
 std::optional<std::string> content_security_policy_header(const AppManifest& manifest,

@@ -10,8 +10,14 @@ namespace orvane::manifest::deployment {
 inline constexpr std::string_view kStoreWebDomain = "orvane.com";
 // The content delivery network; pictures may come from it and its subdomains.
 inline constexpr std::string_view kContentDeliveryDomain = "cdn.orvane.com";
-// Object storage behind the content delivery; pictures may come from any of its subdomains.
+// The object storage service behind the content delivery.
 inline constexpr std::string_view kR2Domain = "r2.cloudflarestorage.com";
+// The store's own account host at that service; pictures may come from it and its subdomains
+// (the store's buckets), never from the service's other accounts.
+inline constexpr std::string_view kStoreBucketHost = "orvane.r2.cloudflarestorage.com";
+static_assert(kStoreBucketHost.ends_with(kR2Domain) &&
+              kStoreBucketHost.size() > kR2Domain.size() + 1 &&
+              kStoreBucketHost[kStoreBucketHost.size() - kR2Domain.size() - 1] == '.');
 // Serves the launcher's own builds and their feed.
 inline constexpr std::string_view kUpdateHost = "launcher.cdn.orvane.com";
 static_assert(kUpdateHost.ends_with(kContentDeliveryDomain));

@@ -1,5 +1,8 @@
 #include "unity/unity_commands.hpp"
 
+#include <mutex>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "commands/call.hpp"
@@ -16,6 +19,14 @@ namespace orvane::unity {
 namespace {
 
 namespace json = platform::json;
+
+std::mutex release_service_mutex;
+std::string release_service{::kiv::kUnityReleaseService};
+
+std::string release_service_base() {
+  std::lock_guard lock(release_service_mutex);
+  return release_service;
+}
 using commands::Mode;
 
 json::Value hub_json(const ::kiv::UnityHubStatus& hub, std::string_view url_key) {
@@ -75,7 +86,7 @@ void kiv_required_modules_command(commands::Call& call) {
 void kiv_hub_install_link_command(commands::Call& call) {
   auto version = call.args().text("version");
   if (!version) return call.fail(version.error());
-  auto link = ::kiv::hub_install_link(*version);
+  auto link = ::kiv::hub_install_link(*version, release_service_base());
   call.ok(link ? json::Value(*link) : json::Value());
 }
 
@@ -106,6 +117,11 @@ constexpr commands::Command kCommands[] = {
 
 std::span<const commands::Command> unity_commands() {
   return kCommands;
+}
+
+void set_release_service_for_tests(std::string base) {
+  std::lock_guard lock(release_service_mutex);
+  release_service = std::move(base);
 }
 
 }  // namespace orvane::unity

@@ -60,6 +60,34 @@ std::vector<RealtimeConnection> FakePellixRealtime::connections() const {
   return out;
 }
 
+void FakePellixRealtime::reply(std::string_view operation, std::string_view body_json) const {
+  auto reply = json::parse(body_json);
+  if (!reply) throw std::runtime_error("a reply of the fake Pellix API is JSON");
+  json::Value body = json::Value::object();
+  body.set("operation", std::string(operation));
+  body.set("reply", std::move(*reply));
+  control("/reply", json::to_compact(body));
+}
+
+std::vector<PellixRequest> FakePellixRealtime::requests() const {
+  auto parsed = json::parse(control("/log", ""));
+  std::vector<PellixRequest> out;
+  if (!parsed) return out;
+  for (const auto& r : parsed->find("requests")->items()) {
+    out.push_back({r.find("operation")->as_string(), r.find("authorization")->as_string(),
+                   json::to_compact(*r.find("variables"))});
+  }
+  return out;
+}
+
+std::vector<PellixRequest> FakePellixRealtime::requests_for(std::string_view operation) const {
+  std::vector<PellixRequest> out;
+  for (auto& r : requests()) {
+    if (r.operation == operation) out.push_back(std::move(r));
+  }
+  return out;
+}
+
 void FakePellixRealtime::send(std::string_view text) const {
   json::Value body = json::Value::object();
   body.set("text", std::string(text));

@@ -18,8 +18,15 @@ struct RealtimeConnection {
   bool open = true;                 // false once the connection ended
 };
 
-// The fake Pellix realtime endpoint (orvane-fake-pellix-realtime) run as its own program,
-// scripted and read through its control routes.
+// A GraphQL POST to the fake, as it arrived.
+struct PellixRequest {
+  std::string operation;
+  std::string authorization;
+  std::string variables;  // compact JSON
+};
+
+// The fake Pellix API (orvane-fake-pellix-realtime) run as its own program: the realtime
+// endpoint and the GraphQL POSTs on one port, scripted and read through its control routes.
 class FakePellixRealtime {
  public:
   // With `cert` and `key`, the socket speaks TLS (wss).
@@ -33,6 +40,10 @@ class FakePellixRealtime {
   // {"handshake_status", "on_init", "after_ack", "on_subscribe"}, as the program reads it.
   void script(std::string_view json_text) const;
   std::vector<RealtimeConnection> connections() const;
+  // Every later POST of `operation` is answered with this JSON body ({"data": ...}).
+  void reply(std::string_view operation, std::string_view body_json) const;
+  std::vector<PellixRequest> requests() const;
+  std::vector<PellixRequest> requests_for(std::string_view operation) const;
   // Acts on the newest open connection.
   void send(std::string_view text) const;
   void close(int code, std::string_view reason) const;

@@ -1,14 +1,19 @@
-// The Pellix API's realtime endpoint as its own program: a websocket server at /graphql speaking
-// graphql-transport-ws, scripted and read through plain-HTTP control routes on a second port.
+// The Pellix API as its own program: a websocket server at /graphql speaking
+// graphql-transport-ws, and plain GraphQL POSTs to /graphql on the same port answered by
+// operationName, scripted and read through plain-HTTP control routes on a second port.
 //
 //   orvane-fake-pellix-realtime [--tls CERT KEY]
 // prints "<socket port> <control port>" and serves until it is ended. Control routes (JSON):
 //   POST /script {"handshake_status": 401, "on_init":
-//   "ack"|"silent"|"drop"|"ping_ack"|"close:<code>"|
-//                 "frame:<text>", "after_ack": "answer"|"silent", "on_subscribe": {"<id>":
-//                 ["<frame>", ...]}}
-//   GET  /log    {"connections": [{"protocol", "user_agent", "authorization", "frames": ["<text>",
-//   ...]}]} POST /send {"text"}     POST /close {"code", "reason"}     POST /drop
+//                 "ack"|"silent"|"drop"|"ping_ack"|"close:<code>"|"frame:<text>",
+//                 "after_ack": "answer"|"silent", "on_subscribe": {"<id>": ["<frame>", ...]}}
+//   POST /reply  {"operation": "<name>", "reply": <reply body>}: every later POST of that
+//                operation gets this body (200, JSON); an operation without one gets a NOT_FOUND
+//                GraphQL error. Replies outlive /script.
+//   GET  /log    {"connections": [{"protocol", "user_agent", "authorization", "open",
+//                "frames": ["<text>", ...]}], "requests": [{"operation", "authorization",
+//                "variables"}]}
+//   POST /send {"text"}     POST /close {"code", "reason"}     POST /drop
 // send, close and drop act on the newest connection that is still open.
 #include <cstdio>
 #include <deque>
@@ -68,8 +73,16 @@ struct Live {
   bool open = true;
 };
 
+// A GraphQL POST as it arrived.
+struct Posted {
+  std::string operation, authorization;
+  json::Value variables;
+};
+
 Script script;
 std::vector<Record> records;
+std::map<std::string, std::string> replies;  // operation -> reply body
+std::vector<Posted> posted;
 std::vector<std::shared_ptr<Live>> lives;
 
 std::shared_ptr<Live> newest() {
@@ -203,33 +216,62 @@ std::string header(const http::request<http::string_body>& req, http::field f) {
   return it == req.end() ? std::string() : std::string(it->value());
 }
 
+// The answer to a request that is not a websocket upgrade.
+http::response<http::string_body> answer(const http::request<http::string_body>& req) {
+  http::response<http::string_body> res(http::status::ok, req.version());
+  res.keep_alive(req.keep_alive());
+  if (req.method() != http::verb::post || req.target() != "/graphql") {
+    res.result(http::status::not_found);
+    res.prepare_payload();
+    return res;
+  }
+  auto parsed = json::parse(req.body());
+  const json::Value body = parsed && parsed->is_object() ? *parsed : json::Value::object();
+  const json::Value* name = body.find("operationName");
+  const json::Value* variables = body.find("variables");
+  Posted p{name != nullptr && name->is_string() ? name->as_string() : std::string(),
+           header(req, http::field::authorization),
+           variables != nullptr ? *variables : json::Value(nullptr)};
+  auto reply = replies.find(p.operation);
+  res.body() = reply != replies.end() ? reply->second
+                                      : R"({"data":null,"errors":[{"message":"not scripted",)"
+                                        R"("extensions":{"code":"NOT_FOUND"}}]})";
+  posted.push_back(std::move(p));
+  res.set(http::field::content_type, "application/json");
+  res.prepare_payload();
+  return res;
+}
+
 template <class Stream>
 asio::awaitable<void> serve_socket(Stream stream) {
   beast::flat_buffer buffer;
-  http::request<http::string_body> req;
-  beast::error_code ec;
-  co_await http::async_read(stream, buffer, req, redirect_error(use_awaitable, ec));
-  if (ec) co_return;
-  if (!websocket::is_upgrade(req) || req.target() != "/graphql") {
-    http::response<http::string_body> res(http::status::not_found, req.version());
-    res.prepare_payload();
-    co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
+  for (;;) {
+    http::request<http::string_body> req;
+    beast::error_code ec;
+    co_await http::async_read(stream, buffer, req, redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    if (!websocket::is_upgrade(req) || req.target() != "/graphql") {
+      const http::response<http::string_body> res = answer(req);
+      co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
+      if (ec || !res.keep_alive()) co_return;
+      continue;
+    }
+    records.push_back({header(req, http::field::sec_websocket_protocol),
+                       header(req, http::field::user_agent),
+                       header(req, http::field::authorization),
+                       {}});
+    if (script.handshake_status != 0) {
+      http::response<http::string_body> res(static_cast<http::status>(script.handshake_status),
+                                            req.version());
+      res.body() = "refused";
+      res.prepare_payload();
+      co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
+      co_return;
+    }
+    auto session = std::make_shared<Session<Stream>>(std::move(stream));
+    co_await session->run(std::move(req), records.size() - 1);
     co_return;
   }
-  records.push_back({header(req, http::field::sec_websocket_protocol),
-                     header(req, http::field::user_agent),
-                     header(req, http::field::authorization),
-                     {}});
-  if (script.handshake_status != 0) {
-    http::response<http::string_body> res(static_cast<http::status>(script.handshake_status),
-                                          req.version());
-    res.body() = "refused";
-    res.prepare_payload();
-    co_await http::async_write(stream, res, redirect_error(use_awaitable, ec));
-    co_return;
-  }
-  auto session = std::make_shared<Session<Stream>>(std::move(stream));
-  co_await session->run(std::move(req), records.size() - 1);
 }
 
 json::Value log_json() {
@@ -245,8 +287,17 @@ json::Value log_json() {
     c.set("frames", std::move(frames));
     connections.push(std::move(c));
   }
+  json::Value requests = json::Value::array();
+  for (const auto& p : posted) {
+    json::Value r = json::Value::object();
+    r.set("operation", p.operation);
+    r.set("authorization", p.authorization);
+    r.set("variables", p.variables);
+    requests.push(std::move(r));
+  }
   json::Value out = json::Value::object();
   out.set("connections", std::move(connections));
+  out.set("requests", std::move(requests));
   return out;
 }
 
@@ -274,6 +325,12 @@ std::string control(const http::request<http::string_body>& req) {
       }
     }
     script = std::move(next);
+    return "null";
+  }
+  if (target == "/reply") {
+    const json::Value* reply = body.find("reply");
+    replies[text_member(body, "operation")] =
+        json::to_compact(reply != nullptr ? *reply : json::Value(nullptr));
     return "null";
   }
   auto live = newest();

@@ -52,6 +52,19 @@ std::expected<std::string, Reason> normalized_entry_path(std::string_view name) 
   return path;
 }
 
+bool is_normal_entry_path(std::string_view name) {
+  std::size_t segment = 0;  // where the current segment began
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    const char c = i < name.size() ? name[i] : '/';
+    if (c == '\\' || c == ':' || c == '\0') return false;
+    if (c != '/') continue;
+    const auto part = name.substr(segment, i - segment);
+    if (part.empty() || part == "." || part == "..") return false;
+    segment = i + 1;
+  }
+  return true;
+}
+
 std::expected<std::vector<std::string>, Reason> normalize_entry_path(std::string_view name) {
   auto path = normalized_entry_path(name);
   if (!path) return std::unexpected(std::move(path.error()));

@@ -18,6 +18,10 @@ std::expected<std::vector<std::string>, Reason> normalize_entry_path(std::string
 // holds a '/', so the joined text and the segments say the same.
 std::expected<std::string, Reason> normalized_entry_path(std::string_view name);
 
+// Whether `name` is already its own normalized path, as nearly every entry name is: relative,
+// '/'-separated, without empty, "." or ".." segments, ':' or NUL. One scan, nothing allocated.
+bool is_normal_entry_path(std::string_view name);
+
 // One segment's part of the key under which two names collide on a case-insensitive file system:
 // the segment in NFC, without trailing dots and spaces, in full Unicode lower case.
 std::string collision_key(std::string_view segment);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <span>
@@ -45,27 +46,75 @@ bool ends_with_any_ascii_case(std::string_view text,
 }
 
 // What a collision key names so far: the first file entry under it and the first entry that
-// made it a folder, both pointing at entry names the reader keeps.
+// made it a folder, as entry numbers plus one (0: none). Small values keep the table small.
 struct KeyOwners {
-  const std::string* file = nullptr;
-  const std::string* folder = nullptr;
+  std::uint32_t file = 0;
+  std::uint32_t folder = 0;
+};
+
+// Sorts paths in byte order. Each path carries its first 16 bytes as two big-endian numbers, so
+// most comparisons are two integer compares in one array instead of two reads far apart.
+void sort_paths(std::vector<std::string_view>& paths) {
+  struct Keyed {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::string_view path;
+  };
+  const auto word = [](std::string_view text, std::size_t from) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const auto at = from + i;
+      w = (w << 8) | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0u);
+    }
+    return w;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(paths.size());
+  for (const auto p : paths) keyed.push_back(Keyed{word(p, 0), word(p, 8), p});
+  // Zero padding keeps the order: a tie on the numbers falls back to the whole paths.
+  std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return a.path < b.path;
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) paths[i] = keyed[i].path;
+}
+
+// What one path (an entry or a folder above one) is to the .meta check.
+struct MetaMarks {
+  bool needs = false;     // Unity wants a .meta beside it
+  bool has_meta = false;  // "<path>.meta" is an entry
 };
 
 // The .meta files missing beside the entries, each given as its '/'-joined path, in path order.
-std::vector<Reason> missing_meta_of(std::span<const std::string> paths, bool template_layout) {
-  TextTable<bool> all(paths.size());
-  for (const auto& p : paths) all.find_or_add(p);
-  // Folders come up once per entry below them; each is kept once.
-  TextTable<bool> folders(paths.size() / 8);
-  std::vector<std::string_view> needed;
-  needed.reserve(paths.size() + paths.size() / 8);
+// One table over every path and folder: entries mark what needs a .meta, .meta entries mark what
+// has one, and one pass over the table finds the missing, so only those are sorted.
+std::vector<Reason> missing_meta_of(std::span<const std::string_view> paths, bool template_layout) {
+  constexpr std::string_view kSuffix = ".meta";
+  TextTable<MetaMarks, false> marks(paths.size() + paths.size() / 8);
+  // Entries come grouped by folder: the folders the previous path walked through (up to
+  // `walked`) and this one shares are marked already.
+  std::string_view previous;
+  std::size_t walked = 0;
   for (const std::string_view path : paths) {
     if (path.empty()) continue;
+    if (path.ends_with(kSuffix)) {
+      marks.find_or_add(path.substr(0, path.size() - kSuffix.size())).first->has_meta = true;
+    }
     std::size_t begin = 0;
     if (template_layout) {
       if (!path.starts_with("Assets/")) continue;
       begin = 7;
     }
+    const auto shared = static_cast<std::size_t>(
+        std::ranges::mismatch(path.substr(0, walked), previous.substr(0, walked)).in1 -
+        path.begin());
+    const auto last_shared_slash = path.substr(0, shared).rfind('/');
+    if (last_shared_slash != std::string_view::npos && last_shared_slash + 1 > begin) {
+      begin = last_shared_slash + 1;
+    }
+    previous = path;
+    walked = begin;
     while (begin <= path.size()) {
       auto end = path.find('/', begin);
       const bool folder = end != std::string_view::npos;
@@ -73,26 +122,23 @@ std::vector<Reason> missing_meta_of(std::span<const std::string> paths, bool tem
       const auto segment = path.substr(begin, end - begin);
       if (segment.starts_with('.') || segment.ends_with('~')) break;
       const auto prefix = path.substr(0, end);
-      if (!prefix.ends_with(".meta") && (!folder || folders.find_or_add(prefix).second)) {
-        needed.push_back(prefix);
-      }
+      if (!prefix.ends_with(kSuffix)) marks.find_or_add(prefix).first->needs = true;
       if (folder &&
           ends_with_any_ascii_case(segment, {".bundle", ".framework", ".xcframework", ".plugin"})) {
         break;
       }
       begin = end + 1;
+      if (folder) walked = begin;
     }
   }
-  std::ranges::sort(needed);
-  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  std::vector<std::string_view> missing;
+  marks.for_each([&](std::string_view path, const MetaMarks& m) {
+    if (m.needs && !m.has_meta) missing.push_back(path);
+  });
+  sort_paths(missing);
   std::vector<Reason> out;
-  out.reserve(needed.size());
-  std::string meta;
-  constexpr std::string_view kSuffix = ".meta";
-  for (const auto path : needed) {
-    meta.assign(path);
-    meta += kSuffix;
-    if (all.contains(meta)) continue;
+  out.reserve(missing.size());
+  for (const auto path : missing) {
     std::string message;
     message.reserve(path.size() + 18);
     message += '`';
@@ -157,7 +203,8 @@ std::vector<Reason> missing_meta_reasons(const std::vector<std::vector<std::stri
     }
     paths.push_back(std::move(path));
   }
-  return missing_meta_of(paths, template_layout);
+  const std::vector<std::string_view> views(paths.begin(), paths.end());
+  return missing_meta_of(views, template_layout);
 }
 
 std::expected<ArchiveInspection, KivError> inspect_package_zip(
@@ -182,21 +229,35 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
 
   TextTable<KeyOwners> keys(entries.size() + entries.size() / 4);
   std::uint64_t total = 0;
-  std::vector<std::string> recorded;  // the files' normalized paths
+  // The files' normalized paths: most are their entry's own name, and the rest are kept aside.
+  std::vector<std::string_view> recorded;
   recorded.reserve(entries.size());
+  std::deque<std::string> rewritten;
   std::optional<std::size_t> root_manifest;
   auto& reasons = out.reasons;
   std::string key;
+  // The clean folders of the last entry walked: where each ends in its path and in `key`.
+  struct WalkedFolder {
+    std::size_t slash;
+    std::size_t key_size;
+  };
+  std::vector<WalkedFolder> chain;
+  std::string_view walked_path;
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
     const auto& name = entry.name;
-    auto path = normalized_entry_path(name);
-    if (!path) {
-      reasons.push_back(std::move(path.error()));
-      continue;
+    const auto number = static_cast<std::uint32_t>(i + 1);
+    std::string_view path = name;
+    if (!is_normal_entry_path(name)) {
+      auto normalized = normalized_entry_path(name);
+      if (!normalized) {
+        reasons.push_back(std::move(normalized.error()));
+        continue;
+      }
+      if (normalized->empty()) continue;
+      path = rewritten.emplace_back(std::move(*normalized));
     }
-    if (path->empty()) continue;
     if (entry.is_symlink()) {
       reasons.push_back(Reason{ReasonCode::symlink, name, "entry is a symlink"});
       continue;
@@ -214,43 +275,66 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
                                "archives may not contain .zip, .tgz or .unitypackage files"});
     }
     // Each folder above the entry, by its key (a prefix of the entry's), then the entry itself.
-    key.clear();
-    const std::string_view segments = *path;
+    // The folders this entry shares with the last one walked, up to its first collision, were
+    // found clean and already named: their keys are reused and not looked up again. No file
+    // can have taken one of those keys since, as only a walked entry adds its own, longer key.
+    std::size_t shared = 0;
+    if (!chain.empty()) {
+      const auto at = std::ranges::mismatch(path, walked_path).in1 - path.begin();
+      while (shared < chain.size() && chain[shared].slash < static_cast<std::size_t>(at)) {
+        ++shared;
+      }
+    }
     std::size_t begin = 0;
+    if (shared > 0) {
+      key.resize(chain[shared - 1].key_size);
+      begin = chain[shared - 1].slash + 1;
+    } else {
+      key.clear();
+    }
+    chain.resize(shared);
+    walked_path = path;
+    bool clean = true;
     while (true) {
-      const auto end = segments.find('/', begin);
+      const auto end = path.find('/', begin);
       if (begin != 0) key += '/';
-      append_collision_key(key, segments.substr(begin, end - begin));
+      append_collision_key(key, path.substr(begin, end - begin));
       if (end == std::string_view::npos) break;
       auto& folder = *keys.find_or_add(key).first;
-      if (folder.file != nullptr) {
+      if (folder.file != 0) {
         reasons.push_back(Reason{
             ReasonCode::name_collision, name,
             fmt::format("its folder collides with the file `{}` on a case-insensitive file system",
-                        *folder.file)});
+                        entries[folder.file - 1].name)});
+        clean = false;
       }
-      if (folder.folder == nullptr) folder.folder = &name;
+      if (folder.folder == 0) folder.folder = number;
+      if (clean) chain.push_back(WalkedFolder{end, key.size()});
       begin = end + 1;
     }
-    auto& owners = *keys.find_or_add(key).first;
+    // A new key's owners are known to be empty: not reading them spares a wait on memory for
+    // each of the archive's many distinct names.
+    auto [owners, added] = keys.find_or_add(key);
     if (directory) {
-      if (owners.folder == nullptr) owners.folder = &name;
+      if (added || owners->folder == 0) owners->folder = number;
       continue;
     }
-    if (owners.file != nullptr) {
-      reasons.push_back(Reason{
-          ReasonCode::name_collision, name,
-          fmt::format("collides with `{}` on a case-insensitive file system", *owners.file)});
-    } else if (owners.folder != nullptr) {
+    if (added) {
+      owners->file = number;
+    } else if (owners->file != 0) {
+      reasons.push_back(Reason{ReasonCode::name_collision, name,
+                               fmt::format("collides with `{}` on a case-insensitive file system",
+                                           entries[owners->file - 1].name)});
+    } else if (owners->folder != 0) {
       reasons.push_back(
           Reason{ReasonCode::name_collision, name,
                  fmt::format("collides with the folder of `{}` on a case-insensitive file system",
-                             *owners.folder)});
+                             entries[owners->folder - 1].name)});
     } else {
-      owners.file = &name;
+      owners->file = number;
     }
-    if (*path == "package.json" && !root_manifest) root_manifest = i;
-    recorded.push_back(std::move(*path));
+    if (path == "package.json" && !root_manifest) root_manifest = i;
+    recorded.push_back(path);
   }
   if (total > kMaxTotal) {
     reasons.push_back(Reason{ReasonCode::entry_too_large, std::nullopt,
@@ -284,8 +368,12 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
                                manifest->type == std::optional<std::string>("template");
   auto meta = missing_meta_of(recorded, template_layout);
   auto& into = meta_strict ? out.reasons : out.warnings;
-  into.insert(into.end(), std::make_move_iterator(meta.begin()),
-              std::make_move_iterator(meta.end()));
+  if (into.empty()) {
+    into = std::move(meta);
+  } else {
+    into.insert(into.end(), std::make_move_iterator(meta.begin()),
+                std::make_move_iterator(meta.end()));
+  }
   out.manifest = std::move(*manifest);
   return out;
 }

@@ -37,64 +37,95 @@ class TextStore {
 };
 
 // A table from text to a value, open addressing with linear probing, for the hundred thousand
-// short keys of one archive. It keeps its own copies of the keys. Values start value-initialized.
-template <class Value>
+// short keys of one archive. With `Copies` it keeps its own copies of the keys; without, the
+// caller's texts must outlive the table. Values start value-initialized.
+//
+// Probing reads a separate array of one-byte tags (seven bits of the hash, zero for an empty
+// slot), small enough to stay in cache, and touches a slot only when its tag matches: adding a
+// new key then costs no wait on a slot far out in memory.
+template <class Value, bool Copies = true>
 class TextTable {
  public:
   explicit TextTable(std::size_t expected) {
-    slots_.resize(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1)));
+    const auto size = std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1));
+    tags_.resize(size);
+    slots_.resize(size);
   }
 
   // The value under `key`, added when missing; `second` tells whether it was.
   std::pair<Value*, bool> find_or_add(std::string_view key) {
-    const auto hash = std::hash<std::string_view>{}(key);
-    auto* slot = &slots_[probe(key, hash)];
-    if (slot->data != nullptr) return {&slot->value, false};
-    const auto kept = keys_.keep(key);
-    slot->data = kept.data();
-    slot->size = kept.size();
-    slot->hash = hash;
+    const auto hash = hash_of(key);
+    auto at = probe(key, hash);
+    if (tags_[at] != 0) return {&slots_[at].value, false};
+    if constexpr (Copies) key = keys_.keep(key);
+    tags_[at] = tag_of(hash);
+    slots_[at].data = key.empty() ? "" : key.data();
+    slots_[at].size = static_cast<std::uint32_t>(key.size());
+    slots_[at].hash = hash;
     if (++count_ * 4 > slots_.size() * 3) {
       grow();
-      slot = &slots_[probe(key, hash)];
+      at = probe(key, hash);
     }
-    return {&slot->value, true};
+    return {&slots_[at].value, true};
   }
 
-  bool contains(std::string_view key) const {
-    return slots_[probe(key, std::hash<std::string_view>{}(key))].data != nullptr;
+  bool contains(std::string_view key) const { return tags_[probe(key, hash_of(key))] != 0; }
+
+  // Calls `visit(key, value)` for every entry, in no particular order.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (tags_[i] != 0) visit(std::string_view(slots_[i].data, slots_[i].size), slots_[i].value);
+    }
   }
 
  private:
+  // Keys are entry names, far below 4 GiB, and the slot index uses only the hash's low bits.
   struct Slot {
-    const char* data = nullptr;  // none: an empty slot
-    std::size_t size = 0;
-    std::size_t hash = 0;
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;
     Value value{};
   };
 
+  static std::uint32_t hash_of(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+  // The top seven bits, which the slot index does not use until the table is huge.
+  static std::uint8_t tag_of(std::uint32_t hash) {
+    return static_cast<std::uint8_t>(0x80u | (hash >> 25));
+  }
+
   // The index of the slot holding `key`, or of the empty slot where it would go.
-  std::size_t probe(std::string_view key, std::size_t hash) const {
+  std::size_t probe(std::string_view key, std::uint32_t hash) const {
     const auto mask = slots_.size() - 1;
+    const auto tag = tag_of(hash);
     for (auto at = hash & mask;; at = (at + 1) & mask) {
-      const auto& slot = slots_[at];
-      if (slot.data == nullptr) return at;
-      if (slot.hash == hash && std::string_view(slot.data, slot.size) == key) return at;
+      const auto t = tags_[at];
+      if (t == 0) return at;
+      if (t == tag) {
+        const auto& slot = slots_[at];
+        if (slot.hash == hash && std::string_view(slot.data, slot.size) == key) return at;
+      }
     }
   }
 
   void grow() {
+    std::vector<std::uint8_t> old_tags(tags_.size() * 2);
     std::vector<Slot> old(slots_.size() * 2);
+    old_tags.swap(tags_);
     old.swap(slots_);
     const auto mask = slots_.size() - 1;
-    for (auto& slot : old) {
-      if (slot.data == nullptr) continue;
-      auto at = slot.hash & mask;
-      while (slots_[at].data != nullptr) at = (at + 1) & mask;
-      slots_[at] = std::move(slot);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (old_tags[i] == 0) continue;
+      auto at = old[i].hash & mask;
+      while (tags_[at] != 0) at = (at + 1) & mask;
+      tags_[at] = old_tags[i];
+      slots_[at] = std::move(old[i]);
     }
   }
 
+  std::vector<std::uint8_t> tags_;
   std::vector<Slot> slots_;
   TextStore keys_;
   std::size_t count_ = 0;

@@ -57,6 +57,8 @@ std::expected<FetchedPackage, KivError> fetch_and_verify_package(
     progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) {
       (*context.progress)(package.name, done, total);
     };
+    // The start, so that a package shows before its first bytes arrive.
+    progress(0, request.size);
   }
   auto archive = download_to_file(loop, request, progress);
   if (!archive) return std::unexpected(std::move(archive.error()));

@@ -58,4 +58,9 @@ std::expected<InstallPlan, KivError> plan_from_listings(const KivContext& contex
   return plan;
 }
 
+InstallDiff preview_install_plan(const InstallPlan& plan, const UnityProject& project,
+                                 const ProjectManifest& manifest) {
+  return compare_with_installed(project, plan.resolution, manifest.locked);
+}
+
 }  // namespace kiv

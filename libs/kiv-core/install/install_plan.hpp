@@ -44,4 +44,11 @@ std::expected<InstallPlan, KivError> plan_from_listings(const KivContext& contex
                                                         ResolveOptions options,
                                                         CollectedListings collected);
 
+// What installing the plan would change, read from the project without touching it: the planned
+// packages whose Packages/<name>/package.json is missing or at another version (`install`), those
+// already there at the planned version (`unchanged`), and the locked names the plan drops
+// (`remove`). Reads only those package.json files.
+InstallDiff preview_install_plan(const InstallPlan& plan, const UnityProject& project,
+                                 const ProjectManifest& manifest);
+
 }  // namespace kiv

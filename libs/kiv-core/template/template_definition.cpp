@@ -20,7 +20,12 @@ JsonStatus into_string(const json::Value& f, std::string& out) {
   return {};
 }
 
+// A null optional member reads as not set.
 JsonStatus into_optional(const json::Value& f, std::optional<std::string>& out) {
+  if (f.is_null()) {
+    out.reset();
+    return {};
+  }
   std::string s;
   if (auto r = into_string(f, s); !r) return r;
   out = std::move(s);
@@ -34,7 +39,10 @@ JsonStatus into_list(const json::Value& f, std::vector<std::string>& out) {
   return {};
 }
 
-std::expected<TemplateDefinition, json::JsonError> read_definition(const json::Value& v) {
+}  // namespace
+
+std::expected<TemplateDefinition, json::JsonError> read_template_definition_value(
+    const json::Value& v) {
   TemplateDefinition d;
   auto r = read_record(
       v, "struct TemplateDefinition",
@@ -64,14 +72,15 @@ std::expected<TemplateDefinition, json::JsonError> read_definition(const json::V
         [&](const json::Value& f) { return into_list(f, d.unity_packages); }},
        {"updatedAt", false, [&](const json::Value& f) { return into_optional(f, d.updated_at); }}},
       [&](const std::string& key, const json::Value& f) -> JsonStatus {
-        d.extra.set(key, fold_duplicates(f));
+        // A member given twice is refused, whether known or not.
+        if (d.extra.contains(key))
+          return std::unexpected(json::error_at(f, fmt::format("duplicate field `{}`", key)));
+        d.extra.append_new(key, fold_duplicates(f));
         return {};
       });
   if (!r) return std::unexpected(std::move(r.error()));
   return d;
 }
-
-}  // namespace
 
 std::expected<TemplateDefinition, KivError> read_template_definition(std::string_view bytes) {
   auto fail = [](const json::JsonError& e) {
@@ -79,7 +88,7 @@ std::expected<TemplateDefinition, KivError> read_template_definition(std::string
   };
   auto doc = parse_document(skip_bom(bytes));
   if (!doc) return fail(doc.error());
-  auto d = read_definition(*doc);
+  auto d = read_template_definition_value(*doc);
   if (!d) return fail(d.error());
   if (d->kiv_template != 1) {
     return std::unexpected(KivError::Refused{fmt::format(

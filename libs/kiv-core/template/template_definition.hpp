@@ -9,6 +9,7 @@
 
 #include "kiv-core/error/kiv_error.hpp"
 #include "kiv-core/json/ordered_map.hpp"
+#include "platform/json/json_error.hpp"
 #include "platform/json/value.hpp"
 
 namespace kiv {
@@ -30,6 +31,11 @@ struct TemplateDefinition {
   std::optional<std::string> updated_at;
   OrderedMap<orvane::platform::json::Value> extra;
 };
+
+// The members of a definition out of a JSON object, types strict and each member once; the format
+// version and the id are not judged. How a definition handed over as a value is read.
+std::expected<TemplateDefinition, orvane::platform::json::JsonError> read_template_definition_value(
+    const orvane::platform::json::Value& v);
 
 // Parses and checks a definition file's bytes (a byte-order mark skipped): format version 1 and
 // a reverse-DNS id.

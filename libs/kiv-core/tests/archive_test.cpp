@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv-core/archive/entry_path.hpp"
 #include "kiv-core/archive/extraction.hpp"
 #include "kiv-core/archive/inspection.hpp"
 #include "support/process.hpp"
@@ -74,8 +75,11 @@ TEST_F(HostileArchives, InspectionReportsEveryRuleInOrder) {
         R(C::name_collision, "\xc3\xa4.txt", collides("\xc3\x84.txt")),
         R(C::name_collision, "folder/x.txt",
           "its folder collides with the file `Folder` on a case-insensitive file system"),
+        R(C::name_collision, "folder/y.txt",
+          "its folder collides with the file `Folder` on a case-insensitive file system"),
         R(C::name_collision, "SUB",
           "collides with the folder of `sub/a.txt` on a case-insensitive file system"),
+
         R(C::name_collision, nfc + ".txt", collides("CAF\xc3\x89.txt"))},
        true},
       {"nested",
@@ -194,6 +198,28 @@ TEST(MissingMeta, WhichPathsNeedAMetaFile) {
        {{"Assets", "Scenes", "Main.unity"}, {"ProjectSettings", "p.asset"}},
        true,
        {"Assets/Scenes", "Assets/Scenes/Main.unity"}},
+      {"neighbours in one bundle or hidden folder",
+       {{"P", "X.bundle", "a"},
+        {"P", "X.bundle", "b"},
+        {"P", ".git", "c"},
+        {"P", ".git", "d"},
+        {"P", "Y", "e"},
+        {"P", "Y", "f"}},
+       false,
+       {"P", "P/X.bundle", "P/Y", "P/Y/e", "P/Y/f"}},
+      // Byte order, past the sixteen bytes the sort compares as numbers and around '/' and NUL.
+      {"path order",
+       {{"Runtime", "Scripts", "Zeta.cs"},
+        {"Runtime", "Scripts", "Alpha.cs"},
+        {"Runtime-Extra"},
+        {"Runtime", "Scripts", "Alpha.csx"},
+        {std::string("a\0", 2)},
+        {"a"},
+        {"Runtime.meta"},
+        {"Runtime", "Scripts.meta"}},
+       false,
+       {"Runtime-Extra", "Runtime/Scripts/Alpha.cs", "Runtime/Scripts/Alpha.csx",
+        "Runtime/Scripts/Zeta.cs", "a", std::string("a\0", 2)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,6 +229,46 @@ TEST(MissingMeta, WhichPathsNeedAMetaFile) {
       got.push_back(*r.path);
     }
     EXPECT_EQ(got, c.missing);
+  }
+}
+
+// The inspection skips normalizing names that are already normal: the quick check must never
+// call a name normal that normalizing would change or refuse.
+TEST(EntryPaths, TheQuickCheckAgreesWithNormalizing) {
+  const std::string_view names[] = {"a",
+                                    "a/b.txt",
+                                    "Assets/d1/f1.txt",
+                                    "package.json",
+                                    "a b/c~",
+                                    ".hidden/x",
+                                    "a/.meta",
+                                    "..a/b",
+                                    "a../b",
+                                    "a/...",
+                                    "",
+                                    "/",
+                                    "/a",
+                                    "a/",
+                                    "a//b",
+                                    "./a",
+                                    "a/./b",
+                                    "a/.",
+                                    "a/../b",
+                                    "..",
+                                    "a\\b",
+                                    "C:a",
+                                    "c:/a",
+                                    "a:b",
+                                    std::string_view("a\0b", 3),
+                                    "\xc3\xa9/x",
+                                    "d:",
+                                    "1:x"};
+  for (const auto name : names) {
+    const auto normalized = normalized_entry_path(name);
+    if (is_normal_entry_path(name)) EXPECT_TRUE(normalized && *normalized == name) << name;
+  }
+  for (const auto name : {"a", "a/b.txt", "Assets/d1/f1.txt", "a b/c~", ".hidden/x", "a/..."}) {
+    EXPECT_TRUE(is_normal_entry_path(name)) << name;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "fakes/fake_kiv_registry.hpp"
 #include "kiv-core/archive/packing.hpp"
+#include "kiv-core/json/document.hpp"
 #include "kiv-core/project/project_manifest.hpp"
 #include "kiv-core/template/create_project.hpp"
 #include "kiv-core/template/template_chain.hpp"
@@ -68,6 +69,30 @@ TEST(TemplateDefinition, RoundTripsToGoldenBytesAndChecksItsHead) {
   EXPECT_TRUE(missing.error().message().starts_with("template.kivtemplate: missing field `base`"))
       << missing.error().message();
   EXPECT_TRUE(read_template_definition(R"({"kivTemplate": 1, "id": "a.b.c", "base": "x"})"));
+}
+
+// A definition handed over as a value is read for its members alone: the format version and the
+// id are for its receiver to judge, but types, required members and repeats are the reader's.
+TEST(TemplateDefinition, ValuesAreReadForTheirMembersAlone) {
+  const auto value = [](std::string_view text) {
+    return read_template_definition_value(parse_document(text).value());
+  };
+  auto loose = value(
+      R"({"kivTemplate": 2, "id": "Not Dns", "base": "b", "displayName": null, "unity": null})");
+  ASSERT_TRUE(loose) << loose.error().text();
+  EXPECT_EQ(loose->kiv_template, 2u);
+  EXPECT_FALSE(loose->display_name);
+  EXPECT_FALSE(loose->unity);
+  for (const auto* text : {R"({"kivTemplate": 1.0, "id": "a.b", "base": "b"})",
+                           R"({"kivTemplate": -1, "id": "a.b", "base": "b"})",
+                           R"({"kivTemplate": 4294967296, "id": "a.b", "base": "b"})",
+                           R"({"kivTemplate": 1, "id": "a.b", "base": "b", "base": "c"})",
+                           R"({"kivTemplate": 1, "id": "a.b", "base": "b", "x": 1, "x": 1})",
+                           R"({"kivTemplate": 1, "id": "a.b", "base": null})",
+                           R"({"kivTemplate": 1, "id": "a.b", "base": "b", "kivDependencies": {"n": 1}})",
+                           R"({"kivTemplate": 1, "id": "a.b", "base": "b", "unityPackages": null})"}) {
+    EXPECT_FALSE(value(text)) << text;
+  }
 }
 
 TEST(TemplateStore, SourcesChainsAndUnityPackages) {

@@ -223,6 +223,41 @@ TEST(UnityHubInstall, OtherProcessesLockLinesAndTheTimeLimit) {
   EXPECT_EQ(h.install({"linux-mono"})->kind, kiv::HubInstallStatus::Kind::timed_out);
 }
 
+// A lock sighting that lapses starts the stuck span afresh: two bursts of lock lines, each
+// shorter than the span but longer together, never make the Hub stuck.
+TEST(UnityHubInstall, ALapsedLockSightingStartsTheSpanAgain) {
+  const std::string burst =
+      "for i in $(seq {}); do echo \"{{\\\"pid\\\":$$,\\\"msg\\\":\\\"install lock "
+      "held\\\"}}\" >> \"$LOG\"; sleep 0.1; done\n";
+  HubHome h(fmt::format(fmt::runtime(burst), 15) + "sleep 1\n" +
+            fmt::format(fmt::runtime(burst), 8));
+  h.settings.stuck_after = std::chrono::milliseconds(2000);
+  h.settings.lock_lapse = std::chrono::milliseconds(500);
+  const auto status = h.install({"linux-mono"});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->kind, kiv::HubInstallStatus::Kind::missing);
+  // Without the lapse the same Hub is stuck: the span runs from the first burst on.
+  HubHome again(fmt::format(fmt::runtime(burst), 15) + "sleep 1\n" +
+                fmt::format(fmt::runtime(burst), 8));
+  again.settings.stuck_after = std::chrono::milliseconds(2000);
+  again.settings.lock_lapse = std::chrono::milliseconds(5000);
+  EXPECT_EQ(again.install({"linux-mono"})->kind, kiv::HubInstallStatus::Kind::stuck);
+}
+
+// With neither HOME nor XDG_CONFIG_HOME there is no Hub log to watch: the Hub still runs, and
+// the modules on disk decide.
+TEST(UnityHubInstall, WithoutAConfigFolderTheHubRunsToItsExit) {
+  HubHome h(std::string(kMakeModules) + "\nsleep 0.3");
+  const kiv::UnityEditor editor{"6000.5.9f1", h.root / "Editor" / "Unity"};
+  h.settings.editors = [editor] { return std::vector<kiv::UnityEditor>{editor}; };
+  ScopedEnv no_home{"HOME", nullptr};
+  ASSERT_EQ(kiv::unity_hub_config_dir(), std::nullopt);
+  const auto status = h.install({"windows-mono", "linux-il2cpp"});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->kind, kiv::HubInstallStatus::Kind::done);
+  EXPECT_EQ(read_text(h.log), "{\"pid\":1,\"msg\":\"old\"}\n");
+}
+
 TEST(UnityHubInstall, NewLogLinesOnly) {
   TempDir t;
   const fs::path log = t / "info-log.json";

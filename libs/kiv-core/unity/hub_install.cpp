@@ -154,7 +154,7 @@ std::expected<HubInstallStatus, std::string> install_modules_with_hub(
     const HubInstallSettings& settings) {
   const auto hub = unity_hub_status(settings.hub);
   if (!hub.installed) return std::unexpected("Unity Hub wasn't found. Install it, then try again.");
-  const auto editor = find_editor_by_version(list_unity_editors(), version);
+  const auto editor = find_editor_by_version(settings.editors(), version);
   if (!editor) return std::unexpected(fmt::format("Unity {} isn't installed.", version));
   const auto root = editor_root(*editor);
   if (!root) return std::unexpected(fmt::format("Couldn't find the folder of Unity {}.", version));

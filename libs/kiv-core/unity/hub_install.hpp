@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kiv-core/unity/unity_editors.hpp"
 #include "kiv-core/unity/unity_hub.hpp"
 #include "platform/json/value.hpp"
 
@@ -32,6 +33,8 @@ struct HubInstallSettings {
   std::filesystem::path hub{kUnityHubExecutable};
   // How many running programs lie inside a folder.
   std::function<std::size_t(const std::filesystem::path&)> processes_in_dir;
+  // The installed editors, among which the version is looked for.
+  std::function<std::vector<UnityEditor>()> editors = list_unity_editors;
   std::chrono::milliseconds poll{3'000};
   std::chrono::milliseconds limit{3'600'000};
   std::chrono::milliseconds stuck_after{120'000};

@@ -58,6 +58,8 @@ std::optional<std::string> hub_install_link(std::string_view version, std::strin
   options.timeouts.connect = std::chrono::seconds(10);
   options.timeouts.head = std::chrono::seconds(20);
   options.timeouts.idle = std::chrono::seconds(20);
+  // A reply that trickles in never outlasts the 20 s the screen waits for a link.
+  options.timeouts.total = std::chrono::seconds(20);
   auto client = http::HttpClient::create(std::move(options));
   if (!client) return std::nullopt;
   http::Request request;

@@ -55,6 +55,11 @@ std::filesystem::path resolve_product_dir() {
 
 std::filesystem::path resolve_log_dir() { return resolve_product_dir() / "logs"; }
 
+std::filesystem::path resolve_cache_dir() {
+  if (auto d = xdg_dir("XDG_CACHE_HOME", ".cache")) return *d / "Orvane Launcher";
+  return std::filesystem::path(".") / "Orvane Launcher";
+}
+
 std::filesystem::path resolve_ugc_cache_dir() { return resolve_product_dir() / "UGC"; }
 
 }  // namespace orvane::core

@@ -16,6 +16,8 @@ std::filesystem::path resolve_library_dir();
 // "$XDG_CONFIG_HOME/Orvane" (or ~/.config/Orvane), else "./.orvane".
 std::filesystem::path resolve_product_dir();
 std::filesystem::path resolve_log_dir();
+// "$XDG_CACHE_HOME/Orvane Launcher" (or ~/.cache/...), else "./Orvane Launcher".
+std::filesystem::path resolve_cache_dir();
 std::filesystem::path resolve_ugc_cache_dir();
 
 }  // namespace orvane::core

@@ -112,6 +112,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     t.last_data = now;
     t.head_clock = now;
   }
+  if (t.timeouts.total.count() > 0 && now - t.start > t.timeouts.total) {
+    t.abort_reason = fmt::format("no whole reply within {} ms", t.timeouts.total.count());
+    return 1;
+  }
   if (!t.head_done && now - t.head_clock > t.timeouts.head) {
     t.abort_reason = fmt::format("no reply within {} ms", t.timeouts.head.count());
     return 1;

@@ -20,6 +20,8 @@ struct Timeouts {
   std::chrono::milliseconds head{30'000};
   // While the body arrives, no gap between two pieces may be longer than this.
   std::chrono::milliseconds idle{30'000};
+  // The whole request, from its start to the last byte of the reply; zero sets no such limit.
+  std::chrono::milliseconds total{0};
 };
 
 struct Header {

@@ -97,9 +97,11 @@ class GameRoad : public UpdatesRoad {
   // after the first `answered`, once those have come.
   std::shared_ptr<Answer> start_held_install(const Tree& tree, std::size_t answered) {
     publish(tree, "1.0.0");
+    // Requests of earlier installs in the same test are still recorded: count from here.
+    const std::size_t before = cdn->requests_under("/depot/").size();
     cdn->hold_after(answered);
     auto install = start("install_updates", R"({"gameId":"game","displayName":"Game"})");
-    EXPECT_TRUE(cdn->wait_for("/depot/", answered + 1, std::chrono::seconds(60)));
+    EXPECT_TRUE(cdn->wait_for("/depot/", before + answered + 1, std::chrono::seconds(60)));
     return install;
   }
 

@@ -144,7 +144,8 @@ TEST(ServeRequest, PolicyHeaderOnHtmlOnlyWithTheHashesInScriptSrc) {
   const auto hashes = global_hashes();
   const std::string head =
       "default-src 'self'; img-src 'self' data: https://orvane.com https://*.orvane.com "
-      "https://cdn.orvane.com https://*.cdn.orvane.com https://*.r2.cloudflarestorage.com; "
+      "https://cdn.orvane.com https://*.cdn.orvane.com https://orvane.r2.cloudflarestorage.com "
+      "https://*.orvane.r2.cloudflarestorage.com; "
       "style-src 'self' 'unsafe-inline'; script-src 'self' " +
       hashes[0] + " " + hashes[1];
   struct Case {

@@ -14,8 +14,17 @@ import type { ChatViewer } from './types';
 
 export const RING_TIMEOUT_MS = 45_000;
 const env = (import.meta as { env?: Record<string, string | undefined> }).env;
-/** The web page that answers a call in the browser; the call id follows it. */
-export const CALL_PAGE_BASE = env?.VITE_PELLIX_CALL_URL || 'https://pellix.app/call/';
+/**
+ * The web page that answers a call in the browser; the call id follows it. A build sets it with
+ * VITE_PELLIX_CALL_URL; without one it is a placeholder on the store's own chat host, beside the
+ * chat API the native side defaults to.
+ */
+export const DEFAULT_CALL_PAGE_BASE = 'https://pellix.orvane.com/call/';
+export const callPageBase = (configured: string | undefined) => {
+  const base = configured?.trim() || DEFAULT_CALL_PAGE_BASE;
+  return base.endsWith('/') ? base : `${base}/`;
+};
+export const CALL_PAGE_BASE = callPageBase(env?.VITE_PELLIX_CALL_URL);
 
 export const callPageUrl = (callId: string) => CALL_PAGE_BASE + encodeURIComponent(callId);
 

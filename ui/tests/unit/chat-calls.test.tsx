@@ -2,7 +2,7 @@ import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
-import { callPageUrl, RING_TIMEOUT_MS } from '../../src/chat/CallRingDialog';
+import { callPageBase, callPageUrl, DEFAULT_CALL_PAGE_BASE, RING_TIMEOUT_MS } from '../../src/chat/CallRingDialog';
 import type { FakeBridge } from '../fake-bridge.js';
 import { baseOps, opsOf, scriptChat, type OpAnswer, signedInBridge } from './chatFake';
 
@@ -116,6 +116,15 @@ describe('incoming calls', () => {
     await waitFor(() => expect(fake.callsOf('plugin:opener|open_url')).toEqual([{ url: callPageUrl('a/b') }]));
     expect(callPageUrl('a/b')).toMatch(/\/a%2Fb$/);
     await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+  });
+
+  it.each([
+    [undefined, DEFAULT_CALL_PAGE_BASE],
+    ['  ', DEFAULT_CALL_PAGE_BASE],
+    ['https://calls.example.test/c/', 'https://calls.example.test/c/'],
+    ['https://calls.example.test/c', 'https://calls.example.test/c/'],
+  ])('the call page base from the build value %j is %s', (configured, base) => {
+    expect(callPageBase(configured)).toBe(base);
   });
 
   it('rings for calls found on connect and for call links; a failed link lookup says so', async () => {

@@ -127,6 +127,63 @@ describe('conversation view', () => {
     await waitFor(() => expect(opsOf(fake, 'ChatMarkRead')).toEqual([{ conversation_id: 'a', seq: '3' }]), { timeout: 4000 });
   });
 
+  it('asks whether a game holds a channel on opening and then every 10 s', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    try {
+      await openConversation({ ChatMessages: messagesPage([]) });
+      const show = () => screen.queryByRole('button', { name: 'Show in Pellix' });
+      await act(() => new Promise((r) => setTimeout(r, 20)));
+      expect(show()).toBeNull();
+      fake.respond('game_session_attached', true);
+      await act(async () => void vi.advanceTimersByTime(9_999));
+      await act(() => new Promise((r) => setTimeout(r, 20)));
+      expect(show()).toBeNull();
+      await act(async () => void vi.advanceTimersByTime(1));
+      await waitFor(() => expect(show()).not.toBeNull());
+      // A failed question leaves the answer as it was.
+      fake.fail('game_session_attached', 'no channel state');
+      await act(async () => void vi.advanceTimersByTime(10_000));
+      await act(() => new Promise((r) => setTimeout(r, 20)));
+      expect(show()).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('signals typing at most every 3 s while the text is not blank, and ends it', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      const start = Date.UTC(2026, 0, 1, 12);
+      vi.setSystemTime(start);
+      await openConversation({ ChatMessages: messagesPage([]), ChatSetTyping: { chat: { setTyping: true } } });
+      const box = await screen.findByRole('combobox', { name: 'Message Bo' });
+      const signals = () => opsOf(fake, 'ChatSetTyping').map((v) => v.typing);
+      const typeAt = async (ms: number, text: string) => {
+        vi.setSystemTime(start + ms);
+        fireEvent.change(box, { target: { value: text } });
+        await act(() => new Promise((r) => setTimeout(r, 10)));
+      };
+      await typeAt(0, 'h');
+      await typeAt(1_000, 'he');
+      await typeAt(2_999, 'hel');
+      expect(signals()).toEqual([true]);
+      await typeAt(3_000, 'hell');
+      await typeAt(5_999, 'hello');
+      expect(signals()).toEqual([true, true]);
+      // Blank text ends the signal and forgets its time, so the next letter signals at once.
+      await typeAt(6_000, '  ');
+      await typeAt(6_001, 'x');
+      expect(signals()).toEqual([true, true, false, true]);
+      // Leaving the composer ends it too; a second blank sends nothing more.
+      fireEvent.blur(box);
+      await typeAt(6_002, '');
+      await waitFor(() => expect(signals()).toEqual([true, true, false, true, false]));
+      expect(opsOf(fake, 'ChatSetTyping').every((v) => v.conversation_id === 'a')).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('pins and mutes through the conversation prefs', async () => {
     await openConversation({ ChatMessages: messagesPage([]), ChatSetPrefs: (v: { input: Record<string, boolean> }) => ({ chat: { setConversationPrefs: { prefs: { pinned: !!v.input.pinned, muted: false } } } }) });
     await userEvent.click(await screen.findByRole('button', { name: 'Pin conversation' }));

@@ -108,8 +108,8 @@ def main(out):
                (unicodedata.normalize("NFC", "caf\u00e9"), b"1"),
                (unicodedata.normalize("NFD", "caf\u00e9"), b"2"),
                ("\u00c4.txt", b"1"), ("\u00e4.txt", b"2"),
-               ("Folder", b"1"), ("folder/x.txt", b"2"),
-               ("sub/a.txt", b"1"), ("SUB", b"2"),
+               ("Folder", b"1"), ("folder/x.txt", b"2"), ("folder/y.txt", b"3"),
+               ("sub/a.txt", b"1"), ("SUB", b"2"), ("sub/c.txt", b"3"),
                ("CAF\u00c9.txt", b"1"), ("cafX.txt", b"2")])
     rename_raw(d, b"cafX.txt", b"caf\x82.txt", utf8_flag=False)
     cases["collisions"] = d

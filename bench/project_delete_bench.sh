@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Project deletion's disk and process-table work side by side with the command-line tools that
+# do the same, in the same run. It reports; it never fails a build.
+#
+#   bench/project_delete_bench.sh [BUILD_DIR]
+#
+# DELETE_BENCH_DIR    where the trees go (default $TMPDIR)
+# DELETE_BENCH_FILES  files in each tree (default 500000)
+# DELETE_BENCH_PROCS  extra processes for the process-table scan (default 2000)
+# DELETE_BENCH_RUNS   runs of each command; the median is reported (default 3)
+#
+# 1. measure_tree beside `du -sb --apparent-size` followed by `find | wc -l` (target: 1.5x).
+# 2. remove_tree_for_good beside `rm -rf --one-file-system`, each on a fresh tree (1.5x).
+# 3. running_editors among the extra processes (one in ten names -projectPath) beside
+#    `pgrep -af -- -projectPath` (2x).
+# Whole processes both; ratio above 1: ours took longer.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+tool=$build/bench/project_delete_tool
+files=${DELETE_BENCH_FILES:-500000}
+procs=${DELETE_BENCH_PROCS:-2000}
+runs=${DELETE_BENCH_RUNS:-3}
+[ -x "$tool" ] || { echo "project_delete_bench: $tool is not built (the benchmarks target builds it)"; exit 0; }
+
+work=$(mktemp -d "${DELETE_BENCH_DIR:-${TMPDIR:-/tmp}}/project-delete-bench-XXXXXX")
+holder=
+cleanup() {
+  [ -n "$holder" ] && exec {holder}>&- || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+. "$(dirname "$0")/lib/timing.sh"
+median() { /usr/bin/python3 -c "import sys, statistics; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.3f}')" "$@"; }
+seconds() {
+  local s e
+  s=$(date +%s.%N); "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; return 1; }; e=$(date +%s.%N)
+  /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.4f}')" "$s" "$e"
+}
+du_and_count() { du -sb --apparent-size "$1" && find "$1" | wc -l; }
+
+"$tool" generate "$work/tree" "$files"
+ours=() theirs=()
+for _ in $(seq "$runs"); do
+  ours+=("$(seconds "$tool" measure "$work/tree")")
+  theirs+=("$(seconds du_and_count "$work/tree")")
+done
+report "measure_tree of $files files beside du and find (target 1.5)" "$(median "${ours[@]}")" "$(median "${theirs[@]}")"
+rm -rf "$work/tree"
+
+ours=() theirs=()
+for i in $(seq "$runs"); do
+  "$tool" generate "$work/a$i" "$files"
+  ours+=("$(seconds "$tool" remove "$work/a$i")")
+  "$tool" generate "$work/b$i" "$files"
+  theirs+=("$(seconds rm -rf --one-file-system "$work/b$i")")
+done
+report "removal of $files files beside rm -rf (target 1.5)" "$(median "${ours[@]}")" "$(median "${theirs[@]}")"
+
+# The idle processes wait on one pipe; closing it ends them all.
+mkfifo "$work/hold"
+exec {holder}<>"$work/hold"
+for i in $(seq "$procs"); do
+  if ((i % 10 == 0)); then
+    "$tool" idle -projectPath "$work/p$i" <"$work/hold" &
+  else
+    "$tool" idle --other "$i" <"$work/hold" &
+  fi
+done
+sleep 1
+ours=() theirs=()
+for _ in $(seq "$runs"); do
+  ours+=("$(seconds "$tool" editors)")
+  theirs+=("$(seconds pgrep -af -- -projectPath)")
+done
+report "running_editors among $procs processes beside pgrep (target 2)" "$(median "${ours[@]}")" "$(median "${theirs[@]}")"
+exec {holder}>&-
+holder=
+wait

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace orvane::core {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+// An open folder listing, closed (with its descriptor) once.
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The listing of a folder opened through `at` (a descriptor or AT_FDCWD), never through a final
+// link; null, with errno set, when it cannot be opened.
+inline DirHandle open_folder(int at, const char* name) {
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DirHandle dir(::fdopendir(fd));
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return dir;
+}
+
+}  // namespace orvane::core

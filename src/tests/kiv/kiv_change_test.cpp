@@ -1,0 +1,265 @@
+// Project changes through the dispatcher against the fake repository serving real archives: the
+// approval round, the choice of repository, corrupt downloads, queued changes and the repair.
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "kiv-core/repo/config.hpp"
+#include "support/eventually.hpp"
+#include "tests/kiv/kiv_archives.hpp"
+#include "tests/kiv/kiv_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvane::testing;
+
+namespace {
+
+class KivChange : public KivTest {
+ protected:
+  KivChange() {
+    write_tree(project,
+               {{"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.5f1\n"},
+                {"Assets/Scene.unity", "scene"},
+                {"Packages/manifest.json", R"({"dependencies": {"com.unity.ugui": "1.0.0"}})"}});
+  }
+
+  std::string args(std::string_view op, std::string_view approve = "null") const {
+    return fmt::format(R"({{"path": {}, "op": {}, "approve": {}}})", json_text(project.string()),
+                       op, approve);
+  }
+  CommandAnswer change(std::string_view op, std::string_view approve = "null") {
+    return call("kiv_project_change", args(op, approve));
+  }
+  // Repositories in config.json, in this order.
+  void configure(const std::vector<std::string>& urls) {
+    std::string list;
+    for (const auto& u : urls)
+      list += (list.empty() ? "" : ",") + fmt::format(R"({{"url": {}}})", json_text(u));
+    write_file(config_file(), fmt::format(R"({{"repositories": [{}]}})", list));
+  }
+  std::string file(std::string_view rel) const { return read_file(project / rel); }
+  std::string jq(std::string_view filter, std::string_view rel) const {
+    const auto r = run_process({"/usr/bin/jq", "-c", std::string(filter), (project / rel).string()},
+                               {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  }
+
+  fs::path project = home / "Documents" / "P";
+};
+
+TEST_F(KivChange, AThirdPartyAddAsksOnceForItsRepositoryThenInstalls) {
+  // Configured with a trailing "/", served at that very path.
+  const std::string third = registry.url("/third/");
+  publish_archives(registry, "third.json",
+                   {{"com.third.tool", "1.2.0", R"("dependencies": {"com.unity.mathematics": "1.2.0"},)",
+                     {{"Runtime/big.bin", noise(300000)}}}});
+  KivReply listing;
+  listing.body = read_file(repo_root / "third.json");
+  registry.always("/third/", listing);
+  configure({third});
+  const std::string before = tree_hash(project);
+
+  const auto asked = change(R"({"kind": "add", "name": "com.third.tool"})");
+  ASSERT_TRUE(asked.ok) << asked.json;
+  EXPECT_EQ(
+      asked.json,
+      fmt::format(
+          R"({{"status":"needsApproval","items":[{{"name":"com.third.tool","origin":"third-party","who":"{0}","key":"repo:{0}"}}],"install":[["com.third.tool","1.2.0"]]}})",
+          third));
+  EXPECT_EQ(tree_hash(project), before);
+
+  const auto applied =
+      change(R"({"kind": "add", "name": "com.third.tool"})", fmt::format(R"(["repo:{}"])", third));
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(
+      applied.json,
+      R"({"status":"applied","installed":[["com.third.tool","1.2.0"]],"removed":[],"unchanged":0,"upmSet":[["com.unity.mathematics","1.2.0"]],"upmRemoved":[],"legacyRemoved":[],"warnings":[]})");
+  EXPECT_TRUE(fs::is_regular_file(project / "Packages/com.third.tool/package.json"));
+  EXPECT_EQ(
+      jq("[.dependencies, .locked[\"com.third.tool\"].version, "
+         ".locked[\"com.third.tool\"].repository]",
+         "Packages/kiv-manifest.json"),
+      fmt::format(R"([{{"com.third.tool":{{"version":"^1.2.0"}}}},"1.2.0","{}"])", third) + "\n");
+  EXPECT_EQ(jq(".dependencies", "Packages/manifest.json"),
+            R"({"com.unity.ugui":"1.0.0","com.unity.mathematics":"1.2.0"})"
+            "\n");
+  EXPECT_EQ(config().approvals.repositories, std::vector<std::string>{third});
+
+  // The download's progress: at most total/step + 2 events, from 0 to the total.
+  std::vector<std::uint64_t> done;
+  std::uint64_t total = 0;
+  for (const auto& p : app.payloads("kiv-progress")) {
+    auto v = orvane::platform::json::parse(p).value();
+    if (v.find("name")->as_string() != "com.third.tool") continue;
+    done.push_back(v.find("done")->as_uint());
+    total = v.find("total")->as_uint();
+  }
+  ASSERT_GE(done.size(), 2u);
+  EXPECT_LE(done.size(), total / (total / 100) + 2);
+  EXPECT_EQ(done.front(), 0u);
+  EXPECT_EQ(done.back(), total);
+}
+
+TEST_F(KivChange, TwoOfferingRepositoriesAskWhichAndAPinInstallsFromIt) {
+  const std::string a = registry.url("/a.json");
+  const std::string b = registry.url("/b.json");
+  publish_archives(registry, "a.json", {{"com.shared.pkg", "1.0.0"}});
+  publish_archives(registry, "b.json", {{"com.shared.pkg", "1.1.0"}});
+  configure({a, b});
+  const std::string before = tree_hash(project);
+
+  const auto asked = change(R"({"kind": "add", "name": "com.shared.pkg", "range": "not a range"})");
+  ASSERT_TRUE(asked.ok) << asked.json;
+  EXPECT_EQ(
+      asked.json,
+      fmt::format(
+          R"({{"status":"chooseRepository","name":"com.shared.pkg","repositories":["{}","{}"]}})",
+          a, b));
+  EXPECT_EQ(tree_hash(project), before);
+
+  const auto refused =
+      change(fmt::format(R"({{"kind": "add", "name": "com.shared.pkg", "repository": "{} "}})", b));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, json_text(fmt::format("{} does not offer com.shared.pkg", b + " ")));
+
+  const auto applied =
+      change(fmt::format(R"({{"kind": "add", "name": "com.shared.pkg", "repository": "{}/"}})", b),
+             fmt::format(R"(["repo:{}"])", b));
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(
+      jq(R"(.locked["com.shared.pkg"] | [.version, .repository])", "Packages/kiv-manifest.json"),
+      fmt::format(R"(["1.1.0","{}"])", b) + "\n");
+
+  // A corrupt archive fails the add and leaves both manifests byte for byte.
+  publish_archives(registry, "kiv.json", {{"com.bad.pkg", "1.0.0", "", {}, true}});
+  const std::string lock = file("Packages/kiv-manifest.json");
+  const std::string upm = file("Packages/manifest.json");
+  const auto corrupt = change(R"({"kind": "add", "name": "com.bad.pkg"})");
+  EXPECT_FALSE(corrupt.ok);
+  EXPECT_TRUE(corrupt.json.starts_with("\"SHA-256 mismatch for ")) << corrupt.json;
+  EXPECT_EQ(file("Packages/kiv-manifest.json"), lock);
+  EXPECT_EQ(file("Packages/manifest.json"), upm);
+}
+
+TEST_F(KivChange, TwoChangesOfOneProjectRunOneAfterTheOther) {
+  publish_archives(
+      registry, "kiv.json",
+      {{"com.slow.pkg", "1.0.0", "", {{"big.bin", noise(200000)}}}, {"com.quick.pkg", "1.0.0"}});
+  KivReply slow;
+  slow.piece_size = 20000;
+  slow.piece_pause = std::chrono::milliseconds(100);
+  registry.always("/zips/com.slow.pkg_1.0.0.zip", slow);
+
+  std::optional<CommandAnswer> first;
+  std::thread t([&] { first = change(R"({"kind": "add", "name": "com.slow.pkg"})"); });
+  ASSERT_TRUE(eventually([&] { return requests_for("/zips/com.slow.pkg_1.0.0.zip") > 0; }));
+  std::optional<CommandAnswer> second;
+  std::thread u([&] { second = change(R"({"kind": "add", "name": "com.quick.pkg"})"); });
+  EXPECT_TRUE(eventually([&] { return state->project_op_lock.waiting() == 1; }));
+  t.join();
+  u.join();
+  ASSERT_TRUE(first && first->ok) << (first ? first->json : "");
+  ASSERT_TRUE(second && second->ok) << (second ? second->json : "");
+  // The second saw what the first installed, and neither change was lost.
+  EXPECT_NE(
+      second->json.find(R"("installed":[["com.quick.pkg","1.0.0"]],"removed":[],"unchanged":1)"),
+      std::string::npos)
+      << second->json;
+  EXPECT_EQ(jq(".locked | keys", "Packages/kiv-manifest.json"),
+            R"(["com.quick.pkg","com.slow.pkg"])"
+            "\n");
+}
+
+TEST_F(KivChange, ARepairBringsBackWhatItCouldAndRefusesALinkedStagingFolder) {
+  publish_archives(
+      registry, "kiv.json",
+      {{"com.a.pkg", "1.0.0", R"("dependencies": {"com.unity.mathematics": "1.2.0"},)",
+                     {{"a.txt", "a"}}}, {"com.b.pkg", "1.0.0", "", {{"b.txt", "b"}}}});
+  ASSERT_TRUE(change(R"({"kind": "add", "name": "com.a.pkg"})").ok);
+  ASSERT_TRUE(change(R"({"kind": "add", "name": "com.b.pkg"})").ok);
+  // A locked package nothing asks for any more: the repair's install drops it.
+  write_tree(project, {{"Packages/com.old.pkg/package.json",
+                        R"({"name": "com.old.pkg", "version": "1.0.0"})"}});
+  const std::string lock = file("Packages/kiv-manifest.json");
+  write_file(project / "Packages/kiv-manifest.json",
+             lock.substr(0, lock.rfind('}', lock.rfind('}') - 1)) +
+                 R"(, "com.old.pkg": {"version": "1.0.0", "dependencies": {}}}})"
+                 "\n");
+  ASSERT_EQ(jq(".locked | keys", "Packages/kiv-manifest.json"),
+            R"(["com.a.pkg","com.b.pkg","com.old.pkg"])"
+            "\n");
+  write_file(project / "Packages/com.a.pkg/a.txt", "damaged");
+
+  // Packages/manifest.json, which must take com.a.pkg's pin again, cannot be written: the install
+  // fails once the folders are swapped.
+  const std::string upm = file("Packages/manifest.json");
+  fs::remove(project / "Packages/manifest.json");
+  write_file(project / "Packages/manifest.json/blocker", "");
+  const auto failed = change(R"({"kind": "repair"})");
+  EXPECT_FALSE(failed.ok) << failed.json;
+  EXPECT_EQ(file("Packages/com.a.pkg/a.txt"), "a");
+  EXPECT_EQ(read_file(project / "Packages/.kiv/repair-com.a.pkg/a.txt"), "damaged");
+  EXPECT_TRUE(fs::exists(project / "Packages/.kiv/repair-com.b.pkg/b.txt"));
+  EXPECT_TRUE(fs::exists(project / "Packages/com.old.pkg/package.json"));
+  EXPECT_FALSE(fs::exists(project / "Packages/.kiv/repair-com.old.pkg"));
+
+  fs::remove_all(project / "Packages/manifest.json");
+  write_file(project / "Packages/manifest.json", upm);
+  const auto repaired = change(R"({"kind": "repair"})");
+  ASSERT_TRUE(repaired.ok) << repaired.json;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(project / "Packages/.kiv"))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(file("Packages/com.a.pkg/a.txt"), "a");
+
+  // A Packages/.kiv that leads out of the project is refused before anything moves.
+  TempDir outside;
+  write_file(outside.path() / "keep.txt", "mine");
+  fs::remove_all(project / "Packages/.kiv");
+  fs::create_directory_symlink(outside.path(), project / "Packages/.kiv");
+  const std::string project_before = tree_hash(project);
+  const std::string outside_before = tree_hash(outside.path());
+  const auto refused = change(R"({"kind": "repair"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json,
+            json_text((project / "Packages/.kiv").string() +
+                      " is not a folder (a link or a file); move it away before repairing"));
+  EXPECT_EQ(tree_hash(project), project_before);
+  EXPECT_EQ(tree_hash(outside.path()), outside_before);
+}
+
+TEST_F(KivChange, RefusalsBeforeAndAfterTheApprovalsAreRecorded) {
+  write_tree(project, {{"Packages/vpm-manifest.json", R"({"dependencies": {}, "locked": {}})"}});
+  struct Case {
+    const char* op;
+    const char* approve;
+    std::string error;
+    bool recorded;
+  } cases[] = {
+      {R"({"kind": "resolve"})", R"(["publisher:p9"])",
+       "this project was set up with VCC; migrate it first", false},
+      {R"({"kind": "add", "name": "com.a", "alongsideVcc": true})", R"(["publisher:p9", "nope"])",
+       "`nope` is not an approval", false},
+      {R"({"kind": "add", "name": "../x", "alongsideVcc": true})", R"(["publisher:p9"])",
+       "`../x` is not a package name", true},
+      {R"({"kind": "add", "name": "com.none", "alongsideVcc": true})", R"(["publisher:p9"])",
+       "no repository offers com.none", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(config_file());
+    const auto got = change(c.op, c.approve);
+    EXPECT_FALSE(got.ok) << c.op;
+    EXPECT_EQ(got.json, json_text(c.error)) << c.op;
+    EXPECT_EQ(fs::exists(config_file()) && !config().approvals.publishers.empty(), c.recorded)
+        << c.op;
+  }
+  const auto bad = call("kiv_project_change", args(R"({"kind": "move"})"));
+  EXPECT_EQ(bad.json,
+            json_text("invalid args `op` for command `kiv_project_change`: unknown variant `move`, "
+                      "expected one of `add`, `remove`, `upgrade`, `resolve`, `repair`"));
+}
+
+}  // namespace
