@@ -1,10 +1,11 @@
 // The Create area end to end in the launcher's real window, against the sandbox's package
-// registry on loopback: a third-party repository added and trusted, and its package shown as
-// Third-party on the Packages tab.
+// registry on loopback: a third-party repository added and trusted, its package shown as
+// Third-party on the Packages tab, then installed into a Unity project already on the list.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "fakes/fake_kiv_registry.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
 #include "sandbox/package_shelf.hpp"
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace json = orvane::platform::json;
 using namespace std::chrono_literals;
 using orvane::testing::eventually;
+using orvane::testing::read_file;
 using orvane::testing::ScopedEnv;
 using orvane::testing::ScopedHome;
 using orvane::testing::WebDriverSession;
@@ -73,7 +75,7 @@ class CreateRoad : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(CreateRoad, AThirdPartyRepositoryIsAddedTrustedAndItsPackageListedAsThirdParty) {
+TEST_F(CreateRoad, AThirdPartyRepositoryIsAddedAndItsPackageInstalledIntoAProject) {
   WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
   s.set_window_rect(1280, 900);
   ASSERT_TRUE(eventually(
@@ -120,4 +122,59 @@ TEST_F(CreateRoad, AThirdPartyRepositoryIsAddedTrustedAndItsPackageListedAsThird
       30s))
       << page(s);
   EXPECT_TRUE(s.save_screenshot(fs::path(ORVANE_SCREENSHOT_DIR) / "create-road-packages.png"));
+
+  // Into the project: the install's progress, then its summary.
+  ASSERT_TRUE(click(s, card + ".querySelector('button')"));
+  ASSERT_TRUE(eventually([&] {
+    return run(s, "return dialog('Add a package to a project')?.innerText ?? '';")
+               .find("RoadProject") != std::string::npos;
+  })) << page(s);
+  s.execute_async(
+      "const done = arguments[arguments.length - 1]; window.__kivProgress = [];"
+      "window.__ORVANE__.listen('kiv-progress', (e) => window.__kivProgress.push(e.payload.name))"
+      "  .then(() => done(null));");
+  // The archive comes in slow pieces, so that the progress can be seen.
+  orvane::testing::KivReply slow;
+  slow.content_type = "application/zip";
+  slow.piece_size = 256;
+  slow.piece_pause = 150ms;
+  shelf.repository().always("/archives/com.friends.toolkit-0.3.0.zip", slow);
+  ASSERT_TRUE(eventually([&] { return click(s, "byText('[role=dialog] button', 'Install')"); }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return run(s, "return dialog('Add a package to a project')?.innerText ?? '';")
+                   .find("Downloading com.friends.toolkit") != std::string::npos;
+      },
+      30s))
+      << page(s);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return run(s, "return dialog('Add a package to a project')?.innerText ?? '';")
+                   .find("Installed com.friends.toolkit 0.3.0") != std::string::npos;
+      },
+      60s))
+      << page(s);
+  EXPECT_NE(run(s, "return window.__kivProgress.join(',');").find("com.friends.toolkit"),
+            std::string::npos);
+
+  // The project page lists it at that version, and the project holds it.
+  ASSERT_TRUE(click(s, "byText('[role=dialog] button', 'Show project')"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return run(s, "return document.querySelector('table')?.innerText ?? '';").find("0.3.0") !=
+               std::string::npos;
+      },
+      30s))
+      << page(s);
+  EXPECT_NE(run(s, "return document.querySelector('table').innerText;").find("Friends Toolkit"),
+            std::string::npos);
+  EXPECT_TRUE(s.save_screenshot(fs::path(ORVANE_SCREENSHOT_DIR) / "create-road-project-page.png"));
+  EXPECT_TRUE(fs::exists(project / "Packages" / "com.friends.toolkit" / "package.json"));
+  const auto lock = json::parse(read_file(project / "Packages" / "kiv-manifest.json"));
+  ASSERT_TRUE(lock);
+  const json::Value* locked = lock->find("locked");
+  ASSERT_NE(locked, nullptr);
+  const json::Value* entry = locked->find("com.friends.toolkit");
+  ASSERT_NE(entry, nullptr) << json::to_compact(*lock);
+  EXPECT_EQ(entry->find("version")->as_string(), "0.3.0");
 }

@@ -136,7 +136,7 @@ export function installFakeBridge(target, scenario = {}) {
     kiv_revoke_approval: kivPrefs,
     kiv_project_add: (a) => summaryOf(a.path),
     kiv_project_forget: null,
-    kiv_project_delete_preview: (a) => ({ path: a.path, name: 'Project', bytes: 0, files: 0, unreadable: 0, trash: 'Trash', trashProblem: null }),
+    kiv_project_delete_preview: (a) => ({ path: a.path, name: summaryOf(a.path).name, bytes: 0, files: 0, unreadable: 0, trash: 'Trash', trashProblem: null }),
     kiv_project: (a) => ({ summary: summaryOf(a.path), editor: noEditor, packages: [], localPackages: [], updates: [], repositories: [], problems: [], warnings: [] }),
     kiv_migrate_project: { moved: [], keptInVpm: [], resolve: applied },
     kiv_open_in_unity: noEditor,

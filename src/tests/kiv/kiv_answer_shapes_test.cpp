@@ -50,6 +50,7 @@ TEST_F(KivAnswers, TheRecordedAnswersHaveTheCommandsShapes) {
                             "locked": {"com.friends.toolkit": {"version": "0.3.0"}}})"},
                        {"Packages/com.friends.toolkit/package.json",
                         R"({"name": "com.friends.toolkit", "version": "0.3.0"})"},
+                       {"Assets/Scenes/Main.unity", "%YAML 1.1\n"},
                        {"Packages/com.me.mine/package.json",
                         R"({"name": "com.me.mine", "version": "0.1.0", "displayName": "Mine"})"}});
   write_file(repo_root / "friends.json",
@@ -71,6 +72,7 @@ TEST_F(KivAnswers, TheRecordedAnswersHaveTheCommandsShapes) {
       {"kiv_open_in_unity", fmt::format(R"({{"path":{}}})", path)},
       {"kiv_browse", R"({"repository":null,"search":"","refresh":false})"},
       {"kiv_cli_key_status", "{}"},
+      {"kiv_project_delete_preview", fmt::format(R"({{"path":{}}})", path)},
   };
   json::Value answers = json::Value::object();
   for (const auto& [name, args] : calls) {

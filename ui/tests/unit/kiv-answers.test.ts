@@ -26,6 +26,7 @@ const args: Record<string, Record<string, unknown>> = {
   kiv_project_add: { path: '/home/ada/Unity/AvatarBase' },
   kiv_project: { path: '/home/ada/Unity/AvatarBase' },
   kiv_open_in_unity: { path: '/home/ada/Unity/AvatarBase' },
+  kiv_project_delete_preview: { path: '/home/ada/Unity/AvatarBase' },
   kiv_add_repository: { url: 'https://pkgs.test/index.json', headers: [], approve: true },
   kiv_repositories: { refresh: false },
   kiv_browse: { repository: null, search: '', refresh: false },
