@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -201,9 +202,10 @@ int main(int argc, char** argv) {
     }
     fmt::print("publish {} 2.0.0:\n  curl -X POST '{}/__sandbox/publish?game={}&version=2.0.0'\n",
                orvane::sandbox::kGameTwo, sandbox.control_url(), orvane::sandbox::kGameTwo);
+    std::set<std::string> names;
+    for (const auto& p : orvane::sandbox::PackageShelf::built_in()) names.insert(p.name);
     fmt::print("package registry {} ({} packages); a third-party repository to add:\n  {}\n",
-               packages.registry_url(), orvane::sandbox::PackageShelf::built_in().size(),
-               packages.third_party_url());
+               packages.registry_url(), names.size(), packages.third_party_url());
     const auto env = launcher_env(*dir, store, packages.registry_url());
     // The bus is started inside that environment too, so that nothing it starts reaches the
     // user's own home (their keyring, say).
