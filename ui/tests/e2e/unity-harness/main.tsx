@@ -1,0 +1,56 @@
+// The Unity and Accelerator screens on a page of their own, chosen by the hash, over the fake
+// bridge: #modules shows two missing-modules cards for different editors, #wizard, #clear and
+// #settings the Accelerator's wizard, clearing dialog and settings card over the status the fake
+// answers, #unity the Unity tab.
+import { useEffect, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import { AcceleratorSettingsCard } from '../../../src/create/accelerator/AcceleratorSettingsCard';
+import { ClearCacheDialog } from '../../../src/create/accelerator/ClearCacheDialog';
+import { SetupWizard } from '../../../src/create/accelerator/SetupWizard';
+import { accelApi, type AcceleratorView } from '../../../src/create/accelerator/types';
+import { MissingModulesCard } from '../../../src/create/unity/MissingModulesCard';
+import { UnityTab } from '../../../src/create/unity/UnityTab';
+import '../../../src/index.css';
+
+declare global {
+  interface Window {
+    harness: { closed: number; changed: number; cleared: unknown[] };
+  }
+}
+window.harness = { closed: 0, changed: 0, cleared: [] };
+
+function WithStatus({ render }: { render: (view: AcceleratorView) => React.ReactNode }) {
+  const [view, setView] = useState<AcceleratorView | null>(null);
+  useEffect(() => void accelApi.status(false).then(setView), []);
+  return view ? <>{render(view)}</> : null;
+}
+
+function Page() {
+  switch (location.hash) {
+    case '#modules':
+      return (
+        <div className="space-y-4">
+          <MissingModulesCard version="6000.5.9f1" missing={['windows-il2cpp', 'mac-mono']} hubInstalled onChanged={() => window.harness.changed++} />
+          <MissingModulesCard version="2022.3.22f1" missing={['linux-il2cpp']} hubInstalled onChanged={() => window.harness.changed++} />
+        </div>
+      );
+    case '#wizard':
+      return <WithStatus render={(view) => <SetupWizard view={view} onClose={() => window.harness.closed++} onChanged={() => window.harness.changed++} />} />;
+    case '#clear':
+      return (
+        <WithStatus
+          render={(view) => <ClearCacheDialog view={view} onClose={() => window.harness.closed++} onCleared={(a) => window.harness.cleared.push(a)} />}
+        />
+      );
+    case '#settings':
+      return <AcceleratorSettingsCard />;
+    default:
+      return <UnityTab />;
+  }
+}
+
+createRoot(document.getElementById('root')!).render(
+  <div className="p-6">
+    <Page />
+  </div>,
+);
