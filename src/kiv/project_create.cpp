@@ -52,6 +52,8 @@ std::expected<json::Value, std::string> create_project(const std::shared_ptr<App
   if (!is_usable_name(name)) return std::unexpected(std::string(kBadName));
   // A parent that is not absolute would be read against whatever folder the launcher runs in.
   const std::string parent(trim(request.parent_dir));
+  if (parent.empty())
+    return std::unexpected(std::string("choose the folder to create the project in"));
   if (!fs::path(parent).is_absolute()) {
     return std::unexpected(fmt::format(
         "`{}` is not an absolute path; choose the parent folder by its full path", parent));

@@ -113,7 +113,7 @@ void kiv_project_delete_preview_command(commands::Call& call) {
   if (!*preview) return call.fail(preview->error().message());
   const auto& p = **preview;
   json::Value out = json::Value::object();
-  out.set("path", core::path_text(p.project.path));
+  out.set("path", core::shown_path(p.project.path));
   out.set("name", p.project.name);
   out.set("bytes", p.stats.bytes);
   out.set("files", p.stats.files);
@@ -159,7 +159,7 @@ void kiv_project_delete_command(commands::Call& call) {
     return call.ok(std::move(out));
   }
   const auto& done = **deleted;
-  const std::string shown = core::path_text(done.path);
+  const std::string shown = core::shown_path(done.path);
   if (done.permanent) {
     platform::log::warn(kLog, "project deleted permanently, as confirmed", {{"path", shown}});
   } else {

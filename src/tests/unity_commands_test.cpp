@@ -248,6 +248,11 @@ TEST_F(UnityCommands, BusyAndHubOpen) {
   fs::remove(home / "argv");
   fs::copy_file("/usr/bin/sleep", "/opt/unityhub/unityhub-helper");
   BackgroundProcess helper({"/opt/unityhub/unityhub-helper", "60"});
+  const fs::path exe = fmt::format("/proc/{}/exe", helper.pid());
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::read_symlink(exe, ec) == "/opt/unityhub/unityhub-helper";
+  }));
   EXPECT_EQ(ok("kiv_install_unity_modules", request), R"({"status":"hubOpen"})");
   EXPECT_FALSE(fs::exists(home / "argv"));
   helper.stop();

@@ -42,6 +42,10 @@ export function installFakeBridge(target, scenario = {}) {
     cliKeyStored: false,
   };
   const launchOptions = { executable: null, args: [], env: {}, working_dir: null };
+  const localTemplate = (id) => ({
+    id, path: `/home/player/.kiv/templates/${id}`, error: null,
+    definition: { kivTemplate: 1, id, base: 'com.pellix.template.avatar', kivDependencies: {}, repositories: [] },
+  });
   const publish = { name: 'com.example.pkg', version: '1.0.0', state: 'pending', reasons: [], warnings: [], credential: 'session' };
 
   /** Default answers, by command; a function gets the arguments. */
@@ -139,7 +143,11 @@ export function installFakeBridge(target, scenario = {}) {
     kiv_open_in_unity: { installed: false, version: null },
     kiv_project_delete: (a) => ({ path: a.path, trash: 'Trash', permanent: a.permanent, needsPermanent: null, listError: null }),
     kiv_project_change: { status: 'applied', installed: [], removed: [], unchanged: 0, upmSet: [], upmRemoved: [], legacyRemoved: [], warnings: [] },
-    kiv_create_project: (a) => ({ status: 'created', path: `${a.request.parentDir}/${a.request.name}`, template: a.request.template, templateVersion: '1.0.0', imports: [], warnings: [], editor: null, resolve: null }),
+    kiv_create_project: (a) => ({
+      status: 'created', path: `${String(a.request.parentDir).replace(/\/+$/, '')}/${a.request.name}`, template: a.request.template, templateVersion: '1.0.0',
+      imports: [], warnings: [], editor: { version: a.request.unity || '6000.5.9f1', revision: null, installed: null, hubInstallUrl: null },
+      resolve: { status: 'applied', installed: [], removed: [], unchanged: 0, upmSet: [], upmRemoved: [], legacyRemoved: [], warnings: [] },
+    }),
     kiv_browse: { packages: [], repositories: [], warnings: [] },
     kiv_repositories: [],
     kiv_add_repository: (a) => ({ url: a.url, name: 'Repository', warning: null }),
@@ -149,8 +157,8 @@ export function installFakeBridge(target, scenario = {}) {
     kiv_template_save: null,
     kiv_template_delete: null,
     kiv_template_export: (a) => `${a.outDir}/${a.id}.kivtemplate`,
-    kiv_template_import: { id: 'imported' },
-    kiv_template_from_project: (a) => ({ id: a.id }),
+    kiv_template_import: localTemplate('com.example.imported'),
+    kiv_template_from_project: (a) => localTemplate(String(a.id).trim()),
     kiv_template_publish: publish,
     kiv_publish_package: publish,
     kiv_required_editor: null,
@@ -171,10 +179,10 @@ export function installFakeBridge(target, scenario = {}) {
     accelerator_open: null,
     // API keys
     list_api_keys: [],
-    kiv_cli_key_status: { stored: false },
+    kiv_cli_key_status: { stored: false, prefix: null },
     create_api_key: (a) => ({ key: 'ovk_secret', api_key: { id: 'key-1', name: a.name, prefix: 'ovk_', scopes: a.scopes, status: 'active', created_at: '2026-01-01T00:00:00Z', expires_at: a.expiresAt, last_used_at: null, revoked_at: null } }),
-    revoke_api_key: (a) => ({ id: a.id, status: 'revoked' }),
-    store_kiv_cli_key: (a) => ({ stored: true, name: String(a.key).slice(0, 8) }),
+    revoke_api_key: (a) => ({ id: a.id, name: 'Key', prefix: 'ovk_', scopes: ['kiv_read'], status: 'revoked', created_at: '2026-01-01T00:00:00Z', expires_at: null, last_used_at: null, revoked_at: '2026-01-02T00:00:00Z' }),
+    store_kiv_cli_key: (a) => ({ stored: true, prefix: String(a.key).trim().slice(0, 8) }),
     // framework operations the page uses
     'plugin:window|hide': null,
     'plugin:window|is_focused': true,

@@ -56,7 +56,7 @@ std::expected<DeletableProject, ProjectDeleteError> check_project_deletable(
   if (!resolved.has_parent_path() || last.empty() || resolved == resolved.root_path() ||
       is_mount_point(resolved))
     return refuse(Kind::DriveTop);
-  const std::string name = path_text(last);
+  const std::string name = shown_path(last);
 
   for (const auto& kept : context.kept_dirs) {
     if (folder_within(kept, resolved)) return refuse(Kind::HoldsKeptFolder, kept);

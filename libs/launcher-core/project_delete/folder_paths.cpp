@@ -51,12 +51,12 @@ fs::path canonicalize_lenient(const fs::path& path) {
   }
 }
 
-std::string path_text(const fs::path& path) {
+std::string shown_path(const fs::path& path) {
   return platform::text::to_utf8_lossy(path.native());
 }
 
 std::string normalise_folder(const fs::path& path) {
-  std::string s = path_text(canonicalize_lenient(path));
+  std::string s = shown_path(canonicalize_lenient(path));
   for (char& c : s) {
     if (c == '\\') c = '/';
   }

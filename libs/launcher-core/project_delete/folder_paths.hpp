@@ -17,6 +17,6 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 bool folder_within(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // A path as a message shows it.
-std::string path_text(const std::filesystem::path& path);
+std::string shown_path(const std::filesystem::path& path);
 
 }  // namespace orvane::core

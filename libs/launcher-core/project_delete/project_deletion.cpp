@@ -79,7 +79,7 @@ std::expected<DeletionPreview, ProjectDeleteError> preview_deletion(const std::s
 std::expected<DeletedProject, ProjectDeleteFailure> verify_trash_move(
     const DeletableProject& project, const TreeStats& before,
     const std::optional<std::string>& result, const TrashFacility& trash) {
-  const std::string shown = path_text(project.path);
+  const std::string shown = shown_path(project.path);
   if (!still_there(project.path)) {
     if (!result) return DeletedProject{project.path, project.name, false};
     return fail(Kind::MovedWithError, trash.name(), shown, *result);
@@ -115,7 +115,7 @@ std::expected<DeletedProject, ProjectDeleteFailure> delete_project(
   }
 
   // For good: only what was measured and checked before goes.
-  const std::string shown = path_text(project->path);
+  const std::string shown = shown_path(project->path);
   if (measure_tree(project->path) != before)
     return fail(Kind::PartlyMoved, trash.name(), shown, move.text);
   auto again = check_project_deletable(path, context, probe);

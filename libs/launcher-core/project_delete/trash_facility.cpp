@@ -71,7 +71,7 @@ std::optional<std::string> find_trash_for_path(const fs::path& path) {
   if (is_folder(top / ".Trash")) return std::nullopt;
   if (::access(top.c_str(), W_OK) == 0) return std::nullopt;
   return fmt::format("It is on another drive with no Trash of its own ({} cannot be written).",
-                     path_text(top));
+                     shown_path(top));
 }
 
 std::optional<std::string> DesktopTrash::check(const fs::path& folder, std::uint64_t) const {

@@ -102,14 +102,14 @@ std::expected<void, std::string> remove_tree_for_good(const fs::path& folder) {
     return std::unexpected(mounted_inside_text(*inside));
   if (root) {
     if (auto other = other_drive_inside(top, root->device))
-      return std::unexpected(mounted_inside_text(path_text(*other)));
+      return std::unexpected(mounted_inside_text(shown_path(*other)));
   }
 
   std::optional<std::string> first_error;
   const auto note = [&](const std::string& path, int err) {
     if (!first_error)
       first_error =
-          fmt::format("{} could not be removed: {}", path_text(path), platform::os_reason(err));
+          fmt::format("{} could not be removed: {}", shown_path(path), platform::os_reason(err));
   };
 
   std::vector<Frame> stack;
@@ -158,7 +158,7 @@ std::expected<void, std::string> remove_tree_for_good(const fs::path& folder) {
     const auto here = place_of(fd, "", AT_EMPTY_PATH);
     if (root && (!here || !same_mount(*root, *here))) {
       ::close(fd);
-      return std::unexpected(mounted_inside_text(path_text(path)));
+      return std::unexpected(mounted_inside_text(shown_path(path)));
     }
     DirHandle dir(::fdopendir(fd));
     if (!dir) {

@@ -3,10 +3,15 @@
 // keyring on the test's private bus.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "accelerator/accelerator_links.hpp"
+#include "accelerator/accelerator_prefs_store.hpp"
 #include "fakes/accelerator_programs.hpp"
 #include "fakes/fake_accelerator_agent.hpp"
 #include "kiv-core/repo/kiv_home.hpp"
 #include "kiv/launcher_prefs.hpp"
+#include "kiv/projects.hpp"
 #include "platform/json/parse.hpp"
 #include "support/background_process.hpp"
 #include "support/log_capture.hpp"
@@ -248,4 +253,31 @@ TEST_F(AcceleratorCommands, TheDashboardPasswordFromTheKeyring) {
   EXPECT_TRUE(status.find("adminPasswordStored")->as_bool());
   EXPECT_EQ(json::to_compact(status).find(secret), std::string::npos);
   EXPECT_EQ(log.dump().find(secret), std::string::npos) << log.dump();
+}
+
+TEST_F(AcceleratorCommands, TheStartUpSweepAndTheRefreshOfARecordedProject) {
+  const auto first = make_unity_project(projects_.path(), "First", "", kMode0);
+  const auto later = make_unity_project(projects_.path(), "Later", "", kMode0);
+  know_projects({first});
+  const std::string before = config_text();
+  // Linking off and nothing linked: the start-up sweep does nothing at all.
+  orvane::accelerator::spawn_accelerator_sweep(app_, std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(app_.payloads("accelerator-changed").empty());
+  EXPECT_EQ(config_text(), before);
+
+  ASSERT_TRUE(orvane::accelerator::update_accelerator_prefs([&](accel::AcceleratorPrefs& p) {
+    p.enabled = true;
+    p.endpoint = endpoint();
+    return std::expected<void, std::string>{};
+  }));
+  orvane::accelerator::spawn_accelerator_sweep(app_, std::chrono::milliseconds(10));
+  ASSERT_TRUE(app_.wait_for("accelerator-changed", 1));
+  EXPECT_NE(editor_settings_of(first).find(endpoint()), std::string::npos);
+
+  // The package manager records a project: it is linked in the background, and the interface
+  // hears of it.
+  ASSERT_TRUE(orvane::kiv::remember_project(later));
+  ASSERT_TRUE(app_.wait_for("accelerator-changed", 2));
+  EXPECT_NE(editor_settings_of(later).find(endpoint()), std::string::npos);
 }

@@ -48,13 +48,13 @@ TEST(AcceleratorPrefsStore, ConcurrentChangesLoseNothing) {
             p.linked.emplace_back(path, accel::LinkedProject{"h:1", "x", std::nullopt});
             return std::expected<void, std::string>{};
           });
-          EXPECT_TRUE(r.has_value());
+          EXPECT_TRUE(r.has_value()) << r.error();
         } else {
           auto r = orvane::kiv::change_launcher_prefs([&](orvane::kiv::LauncherPrefs& p) {
             p.projects.push_back(path);
             return std::expected<void, std::string>{};
           });
-          EXPECT_TRUE(r.has_value());
+          EXPECT_TRUE(r.has_value()) << r.error();
         }
       }
     });

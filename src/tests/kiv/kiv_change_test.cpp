@@ -52,21 +52,26 @@ class KivChange : public KivTest {
 TEST_F(KivChange, AThirdPartyAddAsksOnceForItsRepositoryThenInstalls) {
   // Configured with a trailing "/", served at that very path.
   const std::string third = registry.url("/third/");
-  publish_archives(registry, "third.json",
-                   {{"com.third.tool", "1.2.0", R"("dependencies": {"com.unity.mathematics": "1.2.0"},)",
-                     {{"Runtime/big.bin", noise(300000)}}}});
+  publish_archives(
+      registry, "third.json",
+      {{"com.third.tool",
+        "1.2.0",
+        R"("dependencies": {"com.unity.mathematics": "1.2.0"}, "kivDependencies": {"com.third.lib": "^1.0.0"},)",
+        {{"Runtime/big.bin", noise(300000)}}},
+       {"com.third.lib", "1.0.1"}});
   KivReply listing;
   listing.body = read_file(repo_root / "third.json");
   registry.always("/third/", listing);
   configure({third});
   const std::string before = tree_hash(project);
 
+  // Both packages come from the one repository: one approval item.
   const auto asked = change(R"({"kind": "add", "name": "com.third.tool"})");
   ASSERT_TRUE(asked.ok) << asked.json;
   EXPECT_EQ(
       asked.json,
       fmt::format(
-          R"({{"status":"needsApproval","items":[{{"name":"com.third.tool","origin":"third-party","who":"{0}","key":"repo:{0}"}}],"install":[["com.third.tool","1.2.0"]]}})",
+          R"({{"status":"needsApproval","items":[{{"name":"com.third.tool","origin":"third-party","who":"{0}","key":"repo:{0}"}}],"install":[["com.third.tool","1.2.0"],["com.third.lib","1.0.1"]]}})",
           third));
   EXPECT_EQ(tree_hash(project), before);
 
@@ -75,7 +80,7 @@ TEST_F(KivChange, AThirdPartyAddAsksOnceForItsRepositoryThenInstalls) {
   ASSERT_TRUE(applied.ok) << applied.json;
   EXPECT_EQ(
       applied.json,
-      R"({"status":"applied","installed":[["com.third.tool","1.2.0"]],"removed":[],"unchanged":0,"upmSet":[["com.unity.mathematics","1.2.0"]],"upmRemoved":[],"legacyRemoved":[],"warnings":[]})");
+      R"({"status":"applied","installed":[["com.third.tool","1.2.0"],["com.third.lib","1.0.1"]],"removed":[],"unchanged":0,"upmSet":[["com.unity.mathematics","1.2.0"]],"upmRemoved":[],"legacyRemoved":[],"warnings":[]})");
   EXPECT_TRUE(fs::is_regular_file(project / "Packages/com.third.tool/package.json"));
   EXPECT_EQ(
       jq("[.dependencies, .locked[\"com.third.tool\"].version, "
@@ -124,9 +129,15 @@ TEST_F(KivChange, TwoOfferingRepositoriesAskWhichAndAPinInstallsFromIt) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, json_text(fmt::format("{} does not offer com.shared.pkg", b + " ")));
 
-  const auto applied =
-      change(fmt::format(R"({{"kind": "add", "name": "com.shared.pkg", "repository": "{}/"}})", b),
-             fmt::format(R"(["repo:{}"])", b));
+  // Pinned but not approved: the placeholder lock entry never reaches the file.
+  const std::string pin =
+      fmt::format(R"({{"kind": "add", "name": "com.shared.pkg", "repository": "{}/"}})", b);
+  const auto unapproved = change(pin);
+  EXPECT_NE(unapproved.json.find(R"("status":"needsApproval")"), std::string::npos)
+      << unapproved.json;
+  EXPECT_EQ(tree_hash(project), before);
+
+  const auto applied = change(pin, fmt::format(R"(["repo:{}"])", b));
   ASSERT_TRUE(applied.ok) << applied.json;
   EXPECT_EQ(
       jq(R"(.locked["com.shared.pkg"] | [.version, .repository])", "Packages/kiv-manifest.json"),
@@ -149,7 +160,7 @@ TEST_F(KivChange, TwoChangesOfOneProjectRunOneAfterTheOther) {
       {{"com.slow.pkg", "1.0.0", "", {{"big.bin", noise(200000)}}}, {"com.quick.pkg", "1.0.0"}});
   KivReply slow;
   slow.piece_size = 20000;
-  slow.piece_pause = std::chrono::milliseconds(100);
+  slow.piece_pause = std::chrono::milliseconds(250);  // 2.5 s in all
   registry.always("/zips/com.slow.pkg_1.0.0.zip", slow);
 
   std::optional<CommandAnswer> first;
@@ -173,10 +184,12 @@ TEST_F(KivChange, TwoChangesOfOneProjectRunOneAfterTheOther) {
 }
 
 TEST_F(KivChange, ARepairBringsBackWhatItCouldAndRefusesALinkedStagingFolder) {
-  publish_archives(
-      registry, "kiv.json",
-      {{"com.a.pkg", "1.0.0", R"("dependencies": {"com.unity.mathematics": "1.2.0"},)",
-                     {{"a.txt", "a"}}}, {"com.b.pkg", "1.0.0", "", {{"b.txt", "b"}}}});
+  publish_archives(registry, "kiv.json",
+                   {{"com.a.pkg",
+                     "1.0.0",
+                     R"("dependencies": {"com.unity.mathematics": "1.2.0"},)",
+                     {{"a.txt", "a"}}},
+                    {"com.b.pkg", "1.0.0", "", {{"b.txt", "b"}}}});
   ASSERT_TRUE(change(R"({"kind": "add", "name": "com.a.pkg"})").ok);
   ASSERT_TRUE(change(R"({"kind": "add", "name": "com.b.pkg"})").ok);
   // A locked package nothing asks for any more: the repair's install drops it.
@@ -256,6 +269,15 @@ TEST_F(KivChange, RefusalsBeforeAndAfterTheApprovalsAreRecorded) {
     EXPECT_EQ(fs::exists(config_file()) && !config().approvals.publishers.empty(), c.recorded)
         << c.op;
   }
+  // Beside the VCC file, an add that asks to go alongside it installs and starts kiv's manifest.
+  publish_archives(registry, "kiv.json", {{"com.beside.pkg", "1.0.0"}});
+  const auto beside = change(R"({"kind": "add", "name": "com.beside.pkg", "alongsideVcc": true})");
+  ASSERT_TRUE(beside.ok) << beside.json;
+  EXPECT_EQ(jq(".dependencies", "Packages/kiv-manifest.json"),
+            R"({"com.beside.pkg":{"version":"^1.0.0"}})"
+            "\n");
+  EXPECT_EQ(file("Packages/vpm-manifest.json"), R"({"dependencies": {}, "locked": {}})");
+
   const auto bad = call("kiv_project_change", args(R"({"kind": "move"})"));
   EXPECT_EQ(bad.json,
             json_text("invalid args `op` for command `kiv_project_change`: unknown variant `move`, "

@@ -68,37 +68,39 @@ TEST_F(KivCreate, AnUnapprovedTemplateAsksAndABadRequestIsRefusedBeforeAnythingI
   const std::string before = tree_hash(parent);
   const auto asked = create(request("com.t.community", "P"));
   ASSERT_TRUE(asked.ok) << asked.json;
-  EXPECT_EQ(asked.json,
-            R"j({"status":"needsApproval","items":[{"name":"com.t.community","origin":"community","who":"someone (p2)","key":"publisher:p2"}]})j");
+  EXPECT_EQ(
+      asked.json,
+      R"j({"status":"needsApproval","items":[{"name":"com.t.community","origin":"community","who":"someone (p2)","key":"publisher:p2"}]})j");
   EXPECT_EQ(tree_hash(parent), before);
 
-struct Case {
-  std::string request;
-  std::string error;
-} cases[] = {
-    {request("com.me.avatar", "a:b"),
-     "choose a project name without slashes or special characters"},
-    {request("com.me.avatar", ".."), "choose a project name without slashes or special characters"},
-    {R"({"template": "com.me.avatar", "parentDir": "rel/dir", "name": "P"})",
-     "`rel/dir` is not an absolute path; choose the parent folder by its full path"},
-    {R"({"template": "com.me.avatar", "parentDir": "  ", "name": "P"})",
-     "`` is not an absolute path; choose the parent folder by its full path"},
-};
-for (const auto& c : cases) {
-  const auto got = create(c.request);
-  EXPECT_FALSE(got.ok) << c.request;
-  EXPECT_EQ(got.json, json_text(c.error)) << c.request;
-}
-EXPECT_EQ(tree_hash(parent), before);
-// Nothing was made beside the launcher's working folder either.
-EXPECT_FALSE(fs::exists(fs::current_path() / "rel"));
-EXPECT_FALSE(fs::exists(fs::current_path() / "P"));
+  struct Case {
+    std::string request;
+    std::string error;
+  } cases[] = {
+      {request("com.me.avatar", "a:b"),
+       "choose a project name without slashes or special characters"},
+      {request("com.me.avatar", ".."),
+       "choose a project name without slashes or special characters"},
+      {R"({"template": "com.me.avatar", "parentDir": "rel/dir", "name": "P"})",
+       "`rel/dir` is not an absolute path; choose the parent folder by its full path"},
+      {R"({"template": "com.me.avatar", "parentDir": "  ", "name": "P"})",
+       "choose the folder to create the project in"},
+  };
+  for (const auto& c : cases) {
+    const auto got = create(c.request);
+    EXPECT_FALSE(got.ok) << c.request;
+    EXPECT_EQ(got.json, json_text(c.error)) << c.request;
+  }
+  EXPECT_EQ(tree_hash(parent), before);
+  // Nothing was made beside the launcher's working folder either.
+  EXPECT_FALSE(fs::exists(fs::current_path() / "rel"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "P"));
 
-// The array form, approving the publisher: the project is made.
-const auto approved = create(fmt::format(R"(["com.t.community", {}, "P", null, ["publisher:p2"]])",
-                                         json_text(parent.string())));
-ASSERT_TRUE(approved.ok) << approved.json;
-EXPECT_TRUE(fs::is_regular_file(parent / "P/Assets/Scene.unity"));
+  // The array form, approving the publisher: the project is made.
+  const auto approved = create(fmt::format(
+      R"(["com.t.community", {}, "P", null, ["publisher:p2"]])", json_text(parent.string())));
+  ASSERT_TRUE(approved.ok) << approved.json;
+  EXPECT_TRUE(fs::is_regular_file(parent / "P/Assets/Scene.unity"));
 }
 
 using KivMigrate = KivTest;

@@ -127,9 +127,10 @@ TEST_F(KivTemplates, SaveRenameExportDeleteAndImportGiveTheDefinitionBack) {
             "Kit/a.unitypackage\ntemplate.kivtemplate\n");
   EXPECT_EQ(ok("kiv_template_delete", R"({"id": "com.me.moved"})"), "null");
   EXPECT_EQ(sh({"ls", "-A", templates.string()}), "");
+  // The archive is known by its extension in any letter case.
+  fs::copy_file(out / "com.me.moved.zip", home / "EXPORT.ZIP");
   const std::string imported =
-      ok("kiv_template_import",
-         fmt::format(R"({{"file": "{}"}})", (out / "com.me.moved.zip").string()));
+      ok("kiv_template_import", fmt::format(R"({{"file": "{}"}})", (home / "EXPORT.ZIP").string()));
   EXPECT_EQ(imported, json::to_compact(moved_definition));
   EXPECT_EQ(read_file(templates / "com.me.moved" / "Kit" / "a.unitypackage"),
             std::string(4096, 'k'));
@@ -148,6 +149,19 @@ TEST_F(KivTemplates, SaveRenameExportDeleteAndImportGiveTheDefinitionBack) {
   ok("kiv_template_delete", R"({"id": "com.me.plain"})");
   EXPECT_EQ(ok("kiv_template_import", fmt::format(R"({{"file": "{}"}})", file)),
             json::to_compact(plain));
+
+  // A template whose named file is gone is not exported; nothing lands in the output folder.
+  const fs::path empty = home / "exports" / "none";
+  ok("kiv_template_save",
+     R"({"definition": {"kivTemplate": 1, "id": "com.me.broken", "base": "b", "unityPackages": ["Kit/gone.unitypackage"]}})");
+  EXPECT_EQ(call("kiv_template_export",
+                 fmt::format(R"({{"id": "com.me.broken", "outDir": "{}"}})", empty.string()))
+                .json,
+            json::to_compact(json::Value(fmt::format(
+                "com.me.broken: {} is missing",
+                (templates / "com.me.broken" / "Kit" / "gone.unitypackage").string()))));
+  EXPECT_EQ(sh({"ls", "-A", empty.string()}), "");
+  ok("kiv_template_delete", R"({"id": "com.me.broken"})");
 
   const json::Value view = parsed(ok("kiv_templates", R"({"refresh": false})"));
   EXPECT_EQ(json::to_compact(member(view, "definitions")),

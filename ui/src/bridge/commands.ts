@@ -19,10 +19,14 @@ import type {
   InstallOutcome,
   JsonRecord,
   KivCliKeyStatus,
+  KivCreateOutcome,
   KivCreateProjectRequest,
   KivLink,
+  KivLocalTemplate,
   KivPrefsUpdate,
+  KivPublishResult,
   KivTemplateDefinition,
+  KivTemplatesView,
   LaunchOptions,
   LaunchOptionsView,
   LaunchProfileEntry,
@@ -151,7 +155,7 @@ export const kivApi = {
     invoke<JsonRecord>('kiv_project_delete', { path, confirmName, permanent }),
   projectChange: (path: string, op: ChangeOp, approve: string[] | null = null) =>
     invoke<JsonRecord>('kiv_project_change', { path, op, approve }),
-  createProject: (request: KivCreateProjectRequest) => invoke<JsonRecord>('kiv_create_project', { request }),
+  createProject: (request: KivCreateProjectRequest) => invoke<KivCreateOutcome>('kiv_create_project', { request }),
   browse: (repository: string | null, search: string, refresh = false) =>
     invoke<JsonRecord>('kiv_browse', { repository, search, refresh }),
   repositories: (refresh = false) => invoke<JsonRecord[]>('kiv_repositories', { refresh }),
@@ -160,22 +164,22 @@ export const kivApi = {
   removeRepository: (url: string) => invoke<unknown>('kiv_remove_repository', { url }),
   setRepositoryApproved: (url: string, approved: boolean) =>
     invoke<unknown>('kiv_set_repository_approved', { url, approved }),
-  templates: (refresh = false) => invoke<JsonRecord>('kiv_templates', { refresh }),
+  templates: (refresh = false) => invoke<KivTemplatesView>('kiv_templates', { refresh }),
   templateSave: (definition: KivTemplateDefinition, originalId: string | null = null) =>
     invoke<unknown>('kiv_template_save', { definition, originalId }),
   templateDelete: (id: string) => invoke<unknown>('kiv_template_delete', { id }),
   templateExport: (id: string, outDir: string) => invoke<string>('kiv_template_export', { id, outDir }),
-  templateImport: (file: string) => invoke<JsonRecord>('kiv_template_import', { file }),
+  templateImport: (file: string) => invoke<KivLocalTemplate>('kiv_template_import', { file }),
   templateFromProject: (
     path: string,
     id: string,
     displayName: string | null = null,
     description: string | null = null,
     base: string | null = null,
-  ) => invoke<JsonRecord>('kiv_template_from_project', { path, id, displayName, description, base }),
+  ) => invoke<KivLocalTemplate>('kiv_template_from_project', { path, id, displayName, description, base }),
   templatePublish: (id: string, version: string, license: string) =>
-    invoke<JsonRecord>('kiv_template_publish', { id, version, license }),
-  publishPackage: (dir: string) => invoke<JsonRecord>('kiv_publish_package', { dir }),
+    invoke<KivPublishResult>('kiv_template_publish', { id, version, license }),
+  publishPackage: (dir: string) => invoke<KivPublishResult>('kiv_publish_package', { dir }),
   requiredEditor: (template: string) => invoke<string | null>('kiv_required_editor', { template }),
   requiredModules: (template: string) => invoke<string[]>('kiv_required_modules', { template }),
   installUnityModules: (version: string, modules: string[]) =>

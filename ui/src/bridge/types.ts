@@ -299,6 +299,8 @@ export interface KivTemplateDefinition {
   unity?: string;
   kivDependencies: Record<string, string>;
   repositories: string[];
+  /** Fields the editor does not know are sent back unchanged. */
+  [other: string]: unknown;
 }
 
 export interface AcceleratorPrefsUpdate {
@@ -342,7 +344,85 @@ export interface ApiKeyRecord {
 
 export interface KivCliKeyStatus {
   stored: boolean;
-  name?: string;
+  /** The first 8 characters of the stored key, when one is stored. */
+  prefix: string | null;
+}
+
+// Templates, project creation and publishing.
+export type KivOrigin = 'official' | 'verified' | 'community' | 'third-party';
+
+/** One source a command wants approved before it installs anything. */
+export interface KivApprovalItem {
+  name: string;
+  origin: KivOrigin;
+  who: string;
+  key: string;
+}
+
+/** A change outcome of kiv_project_change, by status; only the fields these screens read. */
+export type KivChangeOutcome =
+  | { status: 'chooseRepository'; name: string; repositories: string[] }
+  | { status: 'needsApproval'; items: KivApprovalItem[] }
+  | {
+      status: 'applied';
+      installed: [string, string][];
+      removed: string[];
+      unchanged: number;
+      warnings: string[];
+    };
+
+export interface KivTemplatePackage {
+  name: string;
+  displayName: string;
+  version: string;
+  origin?: KivOrigin | null;
+  unity?: string | null;
+  description?: string | null;
+}
+
+export interface KivLocalTemplate {
+  id: string;
+  path: string;
+  definition?: KivTemplateDefinition | null;
+  error?: string | null;
+}
+
+export interface KivTemplatesView {
+  packages: KivTemplatePackage[];
+  definitions: KivLocalTemplate[];
+  warnings: string[];
+}
+
+export interface KivProjectEditor {
+  version: string | null;
+  revision?: string | null;
+  /** The installed editor's path, or null. */
+  installed: string | null;
+  hubInstallUrl: string | null;
+}
+
+export interface KivCreatedProject {
+  status: 'created';
+  path: string;
+  template: string;
+  templateVersion: string;
+  imports: string[];
+  warnings: string[];
+  editor: KivProjectEditor | null;
+  resolve: KivChangeOutcome;
+}
+
+export type KivCreateOutcome = KivCreatedProject | { status: 'needsApproval'; items: KivApprovalItem[] };
+
+export type KivPublishState = 'uploading' | 'pending' | 'listed' | 'quarantined' | 'rejected' | 'aborted';
+
+export interface KivPublishResult {
+  name: string;
+  version: string;
+  state: KivPublishState;
+  reasons: string[];
+  warnings: string[];
+  credential: 'apiKey' | 'session';
 }
 
 /** Answers that later screens read in full; typed loosely until those screens land. */

@@ -26,8 +26,9 @@ export function Modal({ title, icon, footer, strip, wide, busy = false, onClose,
       latest.current.onClose();
     };
     window.addEventListener('keydown', onKey);
-    // The dialog takes the focus so that keyboard users start inside it.
-    surface.current?.focus();
+    // The dialog takes the focus so that keyboard users start inside it, unless a field of its
+    // own took it first.
+    if (!surface.current?.contains(document.activeElement)) surface.current?.focus();
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 

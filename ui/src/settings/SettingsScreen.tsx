@@ -5,11 +5,12 @@ import { errorText } from '../bridge/core';
 import { autostartApi } from '../bridge/native';
 import type { AppConfig, SettingsView } from '../bridge/types';
 import { Alert, AlertDescription, AlertTitle } from '../components/Alert';
-import { EmptyState } from '../components/EmptyState';
 import { PageHeader } from '../components/Headers';
 import { TabBar, type Tab } from '../components/TabBar';
 import { AboutSection } from './AboutSection';
 import { ConnectedAppsSection } from './ConnectedAppsSection';
+import { CreatorSection } from './creator/CreatorSection';
+import { KivRegistryCard } from './creator/KivRegistryCard';
 import { DeveloperSection } from './DeveloperSection';
 import { unlockClick } from './devUnlock';
 import type { EndpointDraft } from './endpointApply';
@@ -37,13 +38,6 @@ export function settingsTabs(devMode: boolean): readonly Tab<SectionId>[] {
 export function shownSection(selected: SectionId, devMode: boolean): SectionId {
   return selected === 'developer' && !devMode ? 'general' : selected;
 }
-
-const LATER_SECTIONS: Partial<Record<SectionId, { title: string; description: string }>> = {
-  creator: {
-    title: 'Creator settings arrive with the Create area.',
-    description: 'The package manager, its repositories and API keys will be set here.',
-  },
-};
 
 export function SettingsScreen() {
   const [selected, setSelected] = useState<SectionId>('general');
@@ -127,7 +121,6 @@ export function SettingsScreen() {
     if (step.unlock) void change(() => launcherApi.setDevMode(true));
   };
 
-  const later = LATER_SECTIONS[section];
   return (
     <div>
       <PageHeader
@@ -156,11 +149,14 @@ export function SettingsScreen() {
           />
         )}
         {section === 'developer' && snapshot && (
-          <DeveloperSection snapshot={snapshot} config={config} draft={draft} onDraft={setDraft} change={change} />
+          <>
+            <KivRegistryCard />
+            <DeveloperSection snapshot={snapshot} config={config} draft={draft} onDraft={setDraft} change={change} />
+          </>
         )}
         {section === 'library' && <LibrarySection snapshot={snapshot} change={change} />}
         {section === 'connected' && <ConnectedAppsSection />}
-        {later && <EmptyState title={later.title} description={later.description} />}
+        {section === 'creator' && <CreatorSection />}
         <RelocationOverlay snapshot={snapshot} change={change} />
       </div>
       <AcknowledgementsDialog open={acknowledgementsOpen} onClose={() => setAcknowledgementsOpen(false)} />

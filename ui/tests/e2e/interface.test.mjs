@@ -170,3 +170,63 @@ describe('toasts', () => {
     await page.close();
   });
 });
+
+describe('templates', () => {
+  test('a project from a local template: the template asks once, its packages are settled, the summary says what came', async () => {
+    const item = { name: 'com.ada.tools', origin: 'third-party', who: 'https://ada.test/index.json', key: 'repo:https://ada.test/index.json' };
+    const definition = { kivTemplate: 1, id: 'com.pellix.template.world', displayName: 'My world', base: 'com.pellix.template.world', kivDependencies: { 'com.ada.tools': '^1' }, repositories: [] };
+    const { page, problems } = await openPage(browser.context, `${harness.url}#templates`, {
+      scenario: {
+        responses: {
+          kiv_templates: {
+            packages: [{ name: 'com.pellix.template.world', displayName: 'Pellix world', version: '2.0.0', origin: 'official', unity: '6000.5', description: 'A <b>world</b>' }],
+            definitions: [{ id: 'com.pellix.template.world', path: '/home/ada/.kiv/templates/com.pellix.template.world', definition, error: null }],
+            warnings: [],
+          },
+          kiv_project_change: { status: 'applied', installed: [['com.ada.tools', '1.4.0']], removed: [], unchanged: 0, upmSet: [], upmRemoved: [], legacyRemoved: [], warnings: [] },
+        },
+      },
+      setup: (fake, item) => {
+        fake.handle('kiv_create_project', (a) => ({
+          status: 'created', path: `/home/ada/Unity/${a.request.name}`, template: a.request.template, templateVersion: '0.0.0-local', imports: [], warnings: [],
+          editor: { version: '6000.5.9f1', revision: null, installed: '/opt/unity/6000.5.9f1', hubInstallUrl: null },
+          resolve: { status: 'needsApproval', items: [item] },
+        }));
+      },
+      data: item,
+    });
+    await page.getByText('com.pellix.template.world on com.pellix.template.world . 1 package').waitFor();
+    assert.equal(await page.locator('b').count(), 0, 'a description is text');
+    const mine = page.getByText('My world', { exact: true }).locator('xpath=../..');
+    await mine.getByRole('button', { name: 'New project' }).click();
+
+    const dialog = page.getByRole('dialog', { name: 'New project' });
+    const radios = dialog.getByRole('radio');
+    await waitFor(page, () => document.querySelectorAll('[role=dialog] input[type=radio]').length === 3);
+    // The listed package and the local template share the id; the one asked for is the listed one first.
+    assert.deepEqual(await radios.evaluateAll((rs) => rs.map((r) => r.checked)), [true, false, false]);
+    const name = dialog.getByRole('textbox', { name: 'Project name' });
+    assert.equal(await name.evaluate((el) => el === document.activeElement), true, 'the name starts focused');
+    await dialog.getByText('your template, on com.pellix.template.world').click();
+    assert.deepEqual(await radios.evaluateAll((rs) => rs.map((r) => r.checked)), [false, false, true]);
+    await name.fill('Island');
+    await dialog.getByText('/home/ada/Unity/Island', { exact: true }).waitFor();
+    await page.screenshot({ path: join(work, 'new-project.png') });
+    await dialog.getByRole('button', { name: 'Create' }).click();
+
+    const done = page.getByRole('dialog', { name: 'Project created' });
+    await done.getByText('Installed com.ada.tools 1.4.0.').waitFor();
+    await done.getByText('Unity 6000.5.9f1 is installed.').waitFor();
+    await page.screenshot({ path: join(work, 'new-project-created.png') });
+    const calls = await page.evaluate(() => [window.__FAKE__.callsOf('kiv_create_project'), window.__FAKE__.callsOf('kiv_project_change'), window.harness.prompts]);
+    assert.deepEqual(calls, [
+      [{ request: { template: 'com.pellix.template.world', parentDir: '/home/ada/Unity/', name: 'Island', unity: null, approve: [] } }],
+      [{ path: '/home/ada/Unity/Island', op: { kind: 'resolve' }, approve: [item.key] }],
+      [[item]],
+    ]);
+    await done.getByRole('button', { name: 'Open project' }).click();
+    assert.deepEqual(await page.evaluate(() => window.harness.created), ['/home/ada/Unity/Island']);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

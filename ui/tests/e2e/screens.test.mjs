@@ -248,6 +248,63 @@ describe('settings', () => {
   });
 });
 
+describe('Creator settings', () => {
+  test('a creator makes a key, copies it, stores it for kiv and revokes it, which closes its panel', async () => {
+    const record = (id, name, extra = {}) => ({
+      id, name, prefix: `ovk_${id}`, scopes: ['kiv_read'], status: 'active', created_at: '2026-01-01T00:00:00Z',
+      expires_at: null, last_used_at: 'not a date', revoked_at: null, ...extra,
+    });
+    const { page, problems } = await openPage(browser.context, app.url, {
+      scenario: {
+        responses: {
+          current_session: signedIn,
+          fetch_profile: { id: 'u', username: 'ada', tags: ['member'], staff: false },
+          list_api_keys: [record('old', 'Laptop', { status: 'expired' })],
+          create_api_key: { key: 'ovk_abcdefgh_full_secret', api_key: record('new', 'CI') },
+          revoke_api_key: record('new', 'CI', { status: 'revoked' }),
+          kiv_prefs: {
+            projectsDir: '/home/ada/Unity', prerelease: false, setupComplete: true, devRegistryUrl: '', registryUrl: 'https://registry.test',
+            kivHome: '/home/ada/.kiv', approvedPublishers: ['ada'], approvedRepositories: ['https://ada.test/index.json'], cliKeyStored: true,
+          },
+        },
+      },
+    });
+    await openSettings(page, 'Creator');
+    const sources = page.getByRole('region', { name: 'Approved sources' });
+    await sources.getByText('https://ada.test/index.json').waitFor();
+    await page.getByText('An API key for kiv is stored on this computer.', { exact: false }).waitFor();
+    const card = page.getByRole('region', { name: 'API keys' });
+    await card.getByText(/last used not a date/).waitFor();
+    await card.getByRole('button', { name: 'New key' }).click();
+    assert.equal(await card.getByRole('checkbox', { name: /Read packages/ }).isChecked(), true);
+    await card.getByRole('textbox', { name: 'Name' }).fill('CI');
+    await card.getByRole('radio', { name: '90 days' }).click();
+    await card.getByRole('button', { name: 'Create key' }).click();
+    const key = card.getByRole('textbox', { name: 'New API key' });
+    await key.waitFor();
+    await key.focus();
+    assert.deepEqual(await key.evaluate((el) => [el.selectionStart, el.selectionEnd]), [0, 'ovk_abcdefgh_full_secret'.length]);
+    await card.getByRole('button', { name: 'Copy' }).click();
+    await card.getByRole('button', { name: 'Copied' }).waitFor();
+    await card.getByRole('button', { name: 'Use this key for kiv on this computer' }).click();
+    await card.getByText('kiv on this computer uses ovk_abcd...').waitFor();
+    await shot(page, 'settings-creator-new-key');
+    const [sent] = await callsOf(page, 'create_api_key');
+    const days = (Date.parse(sent.expiresAt) - Date.now()) / 86_400_000;
+    assert.ok(days > 89.9 && days <= 90, String(days));
+    // The expired key has no Revoke; the new one's asks first.
+    assert.equal(await card.getByRole('button', { name: 'Revoke' }).count(), 1);
+    await card.getByRole('button', { name: 'Revoke' }).click();
+    await card.getByRole('button', { name: 'Keep' }).waitFor();
+    await card.getByRole('button', { name: 'Revoke' }).click();
+    await key.waitFor({ state: 'detached' });
+    assert.deepEqual(await callsOf(page, 'revoke_api_key'), [{ id: 'new' }]);
+    await shot(page, 'settings-creator-revoked');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('the launcher update', () => {
   test('an update found at start raises the overlay at once; progress without a length pulses', async () => {
     const offer = { available: true, current_version: '0.6.37', latest_version: '0.7.0', notes: null, ready: false, error: null };

@@ -47,12 +47,13 @@ async function openSettings(section?: string) {
 const switchNamed = (name: string) => screen.getByRole('switch', { name });
 
 describe('settings frame', () => {
-  it('marks the current tab and shows later sections honestly', async () => {
+  it('marks the current tab and hides Developer without developer mode', async () => {
     const tabs = await openSettings();
     expect(within(tabs).getByRole('button', { name: 'General' })).toHaveAttribute('aria-current', 'page');
     expect(within(tabs).queryByRole('button', { name: 'Developer' })).toBeNull();
     await userEvent.click(within(tabs).getByRole('button', { name: 'Creator' }));
-    expect(screen.getByText('Creator settings arrive with the Create area.')).toBeInTheDocument();
+    expect(within(tabs).getByRole('button', { name: 'Creator' })).toHaveAttribute('aria-current', 'page');
+    expect(screen.getByRole('region', { name: 'API keys' })).toBeInTheDocument();
   });
 
   it('shows a failed read, with the controls waiting', async () => {

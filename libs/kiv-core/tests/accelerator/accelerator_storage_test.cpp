@@ -8,6 +8,7 @@
 #include "kiv-core/accelerator/accelerator_storage.hpp"
 #include "platform/json/serialize.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace accel = kiv::accelerator;
 namespace fs = std::filesystem;
@@ -79,19 +80,30 @@ TEST(AcceleratorStorage, AFolderNamedInAnotherEncodingIsShownLossily) {
   EXPECT_EQ(report.min_free_percent, 5u);
 }
 
-TEST(AcceleratorStorage, MissingAndUnreadableFolders) {
+TEST(AcceleratorStorage, AMissingFolderIsAllZerosAndOneUnreadable) {
   TempDir store;
   auto gone = accel::measure_cache_usage(store / "gone");
   EXPECT_EQ(gone.unreadable, 1u);
   EXPECT_EQ(gone.total_bytes, 0u);
   // The volume of a folder that is gone is that of the path it had.
   EXPECT_TRUE(accel::find_volume_space(store / "gone").has_value());
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  write_bytes(store / "locked" / "a", 2);
+}
+
+TEST(AcceleratorStorage, AnUnreadableFolderIsCountedNotFatal) {
+  TempDir store;
+  write_bytes(store / "cachedb" / "a", 2);
+  write_bytes(store / "locked" / "b", 3);
+  // Open to the unprivileged user that walks it, but for the one folder.
+  fs::permissions(store.path(), fs::perms::all);
+  fs::permissions(store / "cachedb", fs::perms::all);
+  fs::permissions(store / "cachedb" / "a", fs::perms::all);
   fs::permissions(store / "locked", fs::perms::none);
-  const auto usage = accel::measure_cache_usage(store.path());
+  const int code = orvane::testing::run_unprivileged([&] {
+    const auto usage = accel::measure_cache_usage(store.path());
+    return usage.unreadable == 1 && usage.cache_bytes == 2 && usage.total_bytes == 2 ? 0 : 1;
+  });
   fs::permissions(store / "locked", fs::perms::owner_all);
-  EXPECT_EQ(usage.unreadable, 1u);
+  EXPECT_EQ(code, 0);
 }
 
 TEST(AcceleratorStorage, TheLongestContainingMountIsTheVolume) {

@@ -1,0 +1,123 @@
+import { useEffect, useId, useState } from 'react';
+import { Button } from '../../components/Button';
+import { ErrorPanel, PathValue, WarningsList } from '../../components/Fields';
+import { Modal } from '../../components/Modal';
+import { choosePath } from '../../lib/dialogs';
+import { CreatedProjectSummary } from './CreatedProjectSummary';
+import { CancelAndConfirm, useDialogCommand } from './dialogParts';
+import { createWithApprovals } from './createWithApprovals';
+import { locationPreview } from './locationPreview';
+import { OperationProgress, TierBadge, useAskApproval } from './seams';
+import { DEFAULT_TEMPLATE, useTemplateChoices } from './templateChoices';
+import type { KivCreatedProject } from '../../bridge/types';
+
+export interface NewProjectDialogProps {
+  initialTemplate?: string | null;
+  projectsDir: string;
+  onClose: () => void;
+  onCreated: (path: string) => void;
+}
+
+const field = 'h-10 w-full rounded-md border border-line-control bg-control px-3 text-sm';
+
+export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCreated }: NewProjectDialogProps) {
+  const approve = useAskApproval();
+  const { choices, error: choicesError, warnings } = useTemplateChoices();
+  const [template, setTemplate] = useState(initialTemplate || DEFAULT_TEMPLATE);
+  // A listed package and a local template may share an id: the option picked is the one marked.
+  const [pickedKey, setPickedKey] = useState<string | null>(null);
+  useEffect(() => setPickedKey(null), [choices]);
+  const [name, setName] = useState('');
+  const [location, setLocation] = useState(projectsDir);
+  const [unity, setUnity] = useState('');
+  const { running, error, result: created, run } = useDialogCommand<KivCreatedProject>();
+  const nameId = useId();
+  const locationId = useId();
+  const unityId = useId();
+
+  const browse = async () => {
+    const chosen = await choosePath({ title: 'Where to create the project', directory: true, defaultPath: location || undefined });
+    if (typeof chosen === 'string') setLocation(chosen);
+  };
+
+  const create = () =>
+    run(() => createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: unity.trim() || null }));
+
+  if (created) {
+    const done = () => onCreated(created.path);
+    return (
+      <Modal title="Project created" wide onClose={done} footer={<Button onClick={done}>Open project</Button>}>
+        <CreatedProjectSummary created={created} />
+      </Modal>
+    );
+  }
+
+  const preview = locationPreview(location, name);
+  const canCreate = !running && name.trim() !== '' && location.trim() !== '' && template !== '';
+  return (
+    <Modal
+      title="New project"
+      wide
+      busy={running}
+      onClose={onClose}
+      footer={<CancelAndConfirm busy={running} disabled={!canCreate} label="Create" onCancel={onClose} onConfirm={() => void create()} />}
+    >
+      <div className="space-y-4 text-sm">
+        <fieldset>
+          <legend className="mb-1 font-bold text-text">Template</legend>
+          <div className="space-y-1">
+            {choices.map((c, i) => (
+              <label key={i} className="flex items-start gap-2 rounded-md px-2 py-1.5 hover:bg-raised">
+                <input
+                  type="radio"
+                  name="template"
+                  className="mt-1"
+                  checked={pickedKey === null ? i === choices.findIndex((x) => x.value === template) : pickedKey === `${i}|${c.value}`}
+                  onChange={() => {
+                    setTemplate(c.value);
+                    setPickedKey(`${i}|${c.value}`);
+                  }}
+                />
+                <span className="min-w-0">
+                  <span className="flex items-center gap-2 font-bold text-text">
+                    {c.label} <TierBadge origin={c.origin} />
+                  </span>
+                  <span className="type-small block">{c.detail}</span>
+                </span>
+              </label>
+            ))}
+          </div>
+          <ErrorPanel error={choicesError} />
+          <WarningsList warnings={warnings} />
+        </fieldset>
+        <div>
+          <label htmlFor={nameId} className="font-bold text-text">
+            Project name
+          </label>
+          <input id={nameId} autoFocus className={field} value={name} placeholder="My Avatar" onChange={(e) => setName(e.target.value)} />
+        </div>
+        <div>
+          <label htmlFor={locationId} className="font-bold text-text">
+            Location
+          </label>
+          <div className="flex gap-2">
+            <input id={locationId} className={field} value={location} onChange={(e) => setLocation(e.target.value)} />
+            <Button variant="outline" disabled={running} onClick={() => void browse()}>
+              Browse
+            </Button>
+          </div>
+          {preview && <PathValue value={preview} className="mt-1" />}
+        </div>
+        <details>
+          <summary className="cursor-pointer font-bold text-text">Advanced</summary>
+          <label htmlFor={unityId} className="mt-2 block">
+            Unity version (leave empty to use the template's)
+          </label>
+          <input id={unityId} className={field} value={unity} placeholder="6000.5.9f1" onChange={(e) => setUnity(e.target.value)} />
+        </details>
+        {running && <OperationProgress label="Creating the project" />}
+        <ErrorPanel error={error} title="The project could not be created" />
+      </div>
+    </Modal>
+  );
+}
