@@ -62,7 +62,7 @@ describe('missing-modules card', () => {
     for (const [index, [answer, text]] of answers.entries()) {
       await page.evaluate((a) => window.__FAKE__.respond('kiv_install_unity_modules', a), answer);
       await card.getByRole('button', { name: 'Install missing modules' }).click();
-      await page.waitForFunction((n) => window.harness.changed === n, index + 1);
+      await page.waitForFunction((n) => window.screens.changed === n, index + 1);
       const alert = card.getByRole('alert');
       if (text === null) {
         assert.equal(await alert.count(), 0, 'done leaves no message');
@@ -185,7 +185,7 @@ describe('cache-clearing dialog', () => {
       await dialog.getByText('Cleared 2 namespaces. Unity rebuilds what it needs the next time a project imports or compiles.').waitFor();
       assert.deepEqual(await callsOf(page, 'accelerator_clear'), [{ request: { scope: 'shaders', prefixes } }]);
       await dialog.getByRole('button', { name: 'Done' }).click();
-      assert.equal(await page.evaluate(() => window.harness.closed), 1);
+      assert.equal(await page.evaluate(() => window.screens.closed), 1);
       assert.deepEqual(problems, []);
       await page.close();
     });
@@ -198,6 +198,70 @@ describe('cache-clearing dialog', () => {
     assert.equal(await dialog.getByRole('button', { name: 'Clear compiled shaders' }).isDisabled(), true);
     await dialog.getByRole('radio', { name: /^Everything/ }).check();
     assert.equal(await dialog.getByRole('button', { name: 'Clear everything' }).isDisabled(), true, 'Linux clears everything through the running Accelerator too');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('first-run setup', () => {
+  const scenario = {
+    responses: {
+      current_session: { authenticated: true, user_handle: 'ada#7' },
+      fetch_profile: { id: 'user-1', username: 'ada', name: 'Ada', picture: null, badges: [], tags: ['pz:creator'], staff: false },
+      kiv_unity: {
+        hub: { installed: true, location: '/opt/unityhub/unityhub', downloadUrl: 'https://unity.test/hub' },
+        editors: [{ version: '6000.5.9f1', path: '/home/ada/Unity/Hub/Editor/6000.5.9f1', modules: ['windows-il2cpp'] }],
+      },
+      kiv_required_editor: '6000.5',
+      kiv_required_modules: ['windows-il2cpp', 'linux-mono'],
+    },
+  };
+
+  test('the six steps lead to a created project, and Finish hands its path back', async () => {
+    const { page, problems } = await open('setup', scenario);
+    const setup = page.getByRole('region', { name: 'Set up for creating' });
+    const steps = [
+      ['Step 1 of 6', 'Signed in as ada'],
+      ['Step 2 of 6', 'Unity Hub is installed'],
+      ['Step 3 of 6', 'Unity 6000.5.9f1 needs build support'],
+      ['Step 4 of 6', 'Speed up imports with Unity Accelerator (optional)'],
+      ['Step 5 of 6', 'Pick a template'],
+      ['Step 6 of 6', 'Create your first project'],
+    ];
+    for (const [index, [counter, title]] of steps.entries()) {
+      await setup.getByRole('heading', { name: title }).waitFor();
+      assert.equal(await setup.getByText(counter).isVisible(), true);
+      assert.equal(await setup.getByRole('navigation', { name: 'Setup steps' }).locator('[aria-current="step"]').textContent(), ['Sign in', 'Unity Hub', 'Unity editor', 'Accelerator', 'Template', 'First project'][index]);
+      if (index === 1) assert.equal(await setup.getByText('Found at /opt/unityhub/unityhub.').isVisible(), true);
+      if (index === 2) {
+        assert.equal(await setup.getByText('Linux Build Support (Mono)').isVisible(), true);
+        assert.equal(await setup.getByText('Installed', { exact: true }).isVisible(), true);
+        await shot(page, 'unity-setup-editor');
+      }
+      if (index === 4) assert.equal(await setup.getByRole('radio', { name: /Pellix avatar/ }).isChecked(), true);
+      if (index < steps.length - 1) await setup.getByRole('button', { name: 'Continue' }).click();
+    }
+    assert.equal(await setup.getByText('From com.pellix.template.avatar.').isVisible(), true);
+    assert.equal(await setup.getByLabel('Location').inputValue(), '/home/ada/Unity');
+    await setup.getByRole('button', { name: 'Create project' }).click();
+    await setup.getByRole('heading', { name: 'Your project is ready' }).waitFor();
+    assert.deepEqual(await callsOf(page, 'kiv_create_project'), [
+      { request: { template: 'com.pellix.template.avatar', parentDir: '/home/ada/Unity', name: 'My first project', unity: null, approve: [] } },
+    ]);
+    assert.equal(await setup.getByRole('button', { name: 'Open in Unity' }).isDisabled(), true, 'the created project has no installed editor');
+    await setup.getByRole('button', { name: 'Finish' }).click();
+    assert.deepEqual(await page.evaluate(() => window.screens.finished), ['/home/ada/Unity/My first project']);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('Skip setup on any step finishes with no project', async () => {
+    const { page, problems } = await open('setup', scenario);
+    const setup = page.getByRole('region', { name: 'Set up for creating' });
+    await setup.getByRole('navigation', { name: 'Setup steps' }).getByRole('button', { name: 'Accelerator' }).click();
+    await setup.getByRole('heading', { name: 'Speed up imports with Unity Accelerator (optional)' }).waitFor();
+    await setup.getByRole('button', { name: 'Skip setup' }).click();
+    assert.deepEqual(await page.evaluate(() => window.screens.finished), [null]);
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -26,12 +26,7 @@ export interface ModuleInstallAnswer {
 }
 
 /** The editor a project or a created project names. */
-export interface ProjectEditor {
-  version: string | null;
-  /** The installed editor's path (or true), or null when it is not installed. */
-  installed: string | boolean | null;
-  hubInstallUrl?: string | null;
-}
+export type { KivProjectEditor as ProjectEditor } from '../../bridge/types';
 
 /** The Unity commands with the shapes above. */
 export const unityApi = {

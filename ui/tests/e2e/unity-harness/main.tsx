@@ -1,7 +1,7 @@
 // The Unity and Accelerator screens on a page of their own, chosen by the hash, over the fake
 // bridge: #modules shows two missing-modules cards for different editors, #wizard, #clear and
 // #settings the Accelerator's wizard, clearing dialog and settings card over the status the fake
-// answers, #unity the Unity tab.
+// answers, #setup the first-run setup and #unity the Unity tab.
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AcceleratorSettingsCard } from '../../../src/create/accelerator/AcceleratorSettingsCard';
@@ -10,14 +10,17 @@ import { SetupWizard } from '../../../src/create/accelerator/SetupWizard';
 import { accelApi, type AcceleratorView } from '../../../src/create/accelerator/types';
 import { MissingModulesCard } from '../../../src/create/unity/MissingModulesCard';
 import { UnityTab } from '../../../src/create/unity/UnityTab';
+import { AskApprovalContext } from '../../../src/create/templates/seams';
+import { FirstRunSetup } from '../../../src/create/unity/FirstRunSetup';
+import { LauncherProvider } from '../../../src/store/LauncherProvider';
 import '../../../src/index.css';
 
 declare global {
   interface Window {
-    harness: { closed: number; changed: number; cleared: unknown[] };
+    screens: { closed: number; changed: number; cleared: unknown[]; finished: (string | null)[] };
   }
 }
-window.harness = { closed: 0, changed: 0, cleared: [] };
+window.screens = { closed: 0, changed: 0, cleared: [], finished: [] };
 
 function WithStatus({ render }: { render: (view: AcceleratorView) => React.ReactNode }) {
   const [view, setView] = useState<AcceleratorView | null>(null);
@@ -30,17 +33,25 @@ function Page() {
     case '#modules':
       return (
         <div className="space-y-4">
-          <MissingModulesCard version="6000.5.9f1" missing={['windows-il2cpp', 'mac-mono']} hubInstalled onChanged={() => window.harness.changed++} />
-          <MissingModulesCard version="2022.3.22f1" missing={['linux-il2cpp']} hubInstalled onChanged={() => window.harness.changed++} />
+          <MissingModulesCard version="6000.5.9f1" missing={['windows-il2cpp', 'mac-mono']} hubInstalled onChanged={() => window.screens.changed++} />
+          <MissingModulesCard version="2022.3.22f1" missing={['linux-il2cpp']} hubInstalled onChanged={() => window.screens.changed++} />
         </div>
       );
     case '#wizard':
-      return <WithStatus render={(view) => <SetupWizard view={view} onClose={() => window.harness.closed++} onChanged={() => window.harness.changed++} />} />;
+      return <WithStatus render={(view) => <SetupWizard view={view} onClose={() => window.screens.closed++} onChanged={() => window.screens.changed++} />} />;
     case '#clear':
       return (
         <WithStatus
-          render={(view) => <ClearCacheDialog view={view} onClose={() => window.harness.closed++} onCleared={(a) => window.harness.cleared.push(a)} />}
+          render={(view) => <ClearCacheDialog view={view} onClose={() => window.screens.closed++} onCleared={(a) => window.screens.cleared.push(a)} />}
         />
+      );
+    case '#setup':
+      return (
+        <LauncherProvider>
+          <AskApprovalContext.Provider value={async () => true}>
+            <FirstRunSetup projectsDir="/home/ada/Unity" onFinish={(path) => window.screens.finished.push(path)} />
+          </AskApprovalContext.Provider>
+        </LauncherProvider>
       );
     case '#settings':
       return <AcceleratorSettingsCard />;
