@@ -26,7 +26,8 @@ export const SETUP_STEPS = ['Sign in', 'Unity Hub', 'Unity editor', 'Accelerator
 
 export interface FirstRunSetupProps {
   projectsDir: string;
-  onFinish: (path: string | null) => void;
+  /** Stores the finished setup; a rejection is shown and the setup stays. */
+  onFinish: (path: string | null) => Promise<void> | void;
 }
 
 interface StepView {
@@ -56,6 +57,8 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const [createError, setCreateError] = useState<string | null>(null);
   const [created, setCreated] = useState<KivCreatedProject | null>(null);
   const [openError, setOpenError] = useState<string | null>(null);
+  const [finishing, setFinishing] = useState(false);
+  const [finishError, setFinishError] = useState<string | null>(null);
   const nameId = useId();
   const locationId = useId();
 
@@ -89,6 +92,17 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const editor = editorFor(editors, version);
   const missing = missingModules(editor, need?.modules ?? []);
   const link = useHubLink(version && !editor ? version : null);
+  const finish = async (path: string | null) => {
+    setFinishing(true);
+    setFinishError(null);
+    try {
+      await onFinish(path);
+    } catch (err) {
+      setFinishError(errorText(err));
+    } finally {
+      setFinishing(false);
+    }
+  };
   const next = () => setStep((s) => Math.min(s + 1, SETUP_STEPS.length - 1));
   const cont = <Button onClick={next}>Continue</Button>;
   const checkAgain = (
@@ -212,7 +226,9 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
           <Button variant="outline" disabled={!created.editor?.installed} onClick={() => void openInUnity()}>
             Open in Unity
           </Button>
-          <Button onClick={() => onFinish(created.path)}>Finish</Button>
+          <Button disabled={finishing} onClick={() => void finish(created.path)}>
+            Finish
+          </Button>
         </>
       ) : (
         <Button disabled={creating || name.trim() === '' || location.trim() === ''} onClick={() => void create()}>
@@ -337,10 +353,11 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
         {current.body}
         <div className="flex flex-wrap gap-2">
           {current.buttons}
-          <Button variant="ghost" onClick={() => onFinish(null)}>
+          <Button variant="ghost" disabled={finishing} onClick={() => void finish(null)}>
             Skip setup
           </Button>
         </div>
+        <ErrorPanel error={finishError} />
       </div>
       {wizard && accel && (
         <SetupWizard

@@ -49,7 +49,7 @@ function Page() {
       return (
         <LauncherProvider>
           <AskApprovalContext.Provider value={async () => true}>
-            <FirstRunSetup projectsDir="/home/ada/Unity" onFinish={(path) => window.screens.finished.push(path)} />
+            <FirstRunSetup projectsDir="/home/ada/Unity" onFinish={(path) => void window.screens.finished.push(path)} />
           </AskApprovalContext.Provider>
         </LauncherProvider>
       );
