@@ -1,7 +1,9 @@
 import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AcceleratorPanel } from '../../src/create/accelerator/AcceleratorPanel';
 import { AcceleratorSettingsCard } from '../../src/create/accelerator/AcceleratorSettingsCard';
+import { AcceleratorProjectStrip } from '../../src/create/accelerator/ProjectStrip';
 import { StoragePanel } from '../../src/create/accelerator/StoragePanel';
 import type { AcceleratorView } from '../../src/create/accelerator/types';
 import { resetHubLinks } from '../../src/create/unity/hubLinks';
@@ -160,5 +162,74 @@ describe('Unity tab and banner', () => {
     expect(screen.getByRole('region', { name: 'Unity 2022.3.22f1 build support' })).toBeInTheDocument();
     await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(screen.queryByRole('region', { name: 'Unity needs' })).toBeNull();
+  });
+});
+
+describe('Accelerator panel', () => {
+  it.each([
+    ['not installed here', { installed: false, running: false, storage: null }, ['Set up Unity Accelerator'], ['Stop', 'Start', 'Use it for my projects']],
+    ['running on Linux', {}, ['Dashboard', 'Options'], ['Stop', 'Start', 'Set up Unity Accelerator']],
+    ['running on Windows', { platform: 'windows' }, ['Stop', 'Dashboard'], ['Set up Unity Accelerator']],
+    ['stopped on Windows', { platform: 'windows', running: false, service: { state: 'stopped' } }, ['Start'], ['Stop']],
+  ])('%s', async (_name, over, shown, hidden) => {
+    fake.respond('accelerator_status', { ...running, ...over });
+    render(<AcceleratorPanel />);
+    await screen.findByText(/Running|Not installed|Installed, not running/);
+    for (const name of shown) expect(screen.getByRole('button', { name })).toBeInTheDocument();
+    for (const name of hidden) expect(screen.queryByRole('button', { name })).toBeNull();
+    expect(fake.callsOf('accelerator_status')).toEqual([{ light: false }]);
+  });
+
+  it('stop runs the service command under its busy label and takes the answer', async () => {
+    fake.respond('accelerator_status', { ...running, platform: 'windows' });
+    fake.hold('accelerator_service');
+    fake.respond('accelerator_service', { ...running, platform: 'windows', running: false, service: { state: 'stopped' } });
+    render(<AcceleratorPanel />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Stop' }));
+    expect(await screen.findByRole('button', { name: 'Stopping' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Refresh' })).toBeDisabled();
+    fake.release('accelerator_service');
+    expect(await screen.findByRole('button', { name: 'Start' })).toBeInTheDocument();
+    expect(fake.callsOf('accelerator_service')).toEqual([{ action: 'stop' }]);
+  });
+});
+
+describe('project strip', () => {
+  const strip = (project: Partial<AcceleratorView['projects'][number]>) => ({
+    ...running,
+    projects: [{ path: '/p/a', name: 'A', supported: true, linked: false, namespacePrefix: null, openInUnity: false, error: null, ...project }],
+  });
+
+  it.each([
+    [{ linked: true, namespacePrefix: 'u6000' }, 'Unity Accelerator: connected as u6000', 'Disconnect', true],
+    [{ linked: true, namespacePrefix: 'u6000', openInUnity: true }, 'Unity Accelerator: connected as u6000 (applies when Unity reopens it)', 'Disconnect', false],
+    [{ openInUnity: true }, 'Unity Accelerator: connects when this project is closed in Unity', 'Connect', false],
+    [{}, 'Unity Accelerator: not connected', 'Connect', true],
+  ])('%o reads %j', async (project, text, button, enabled) => {
+    fake.respond('accelerator_status', strip(project));
+    render(<AcceleratorProjectStrip path="/p/a" />);
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: button }).hasAttribute('disabled')).toBe(!enabled);
+    expect(fake.callsOf('accelerator_status')).toEqual([{ light: true }]);
+  });
+
+  it('says so when the project turned out to be open in Unity', async () => {
+    fake.respond('accelerator_status', strip({}));
+    fake.respond('accelerator_link', { view: strip({ openInUnity: true }), skipped: ['/p/a'], errors: [] });
+    render(<AcceleratorProjectStrip path="/p/a" />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Connect' }));
+    expect(await screen.findByText('This project is open in Unity. Close it, then try again.')).toBeInTheDocument();
+    expect(fake.callsOf('accelerator_link')).toEqual([{ path: '/p/a' }]);
+  });
+
+  it.each([
+    ['no endpoint', { endpoint: null }],
+    ['a project that is too old', { projects: [{ ...running.projects[0], path: '/p/a', supported: false }] }],
+  ])('shows nothing with %s', async (_name, over) => {
+    fake.respond('accelerator_status', { ...running, ...over });
+    const { container } = render(<AcceleratorProjectStrip path="/p/a" />);
+    await waitFor(() => expect(fake.callsOf('accelerator_status')).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(container).toBeEmptyDOMElement();
   });
 });
