@@ -3,14 +3,18 @@
 # each case on a virtual X display with a private session bus of its own; BUS runs each case on
 # a private session bus alone, one that starts no service by itself. NET runs each case in a
 # network namespace of its own (alone, or around the display), for tests whose launcher or
-# listener uses the launcher's fixed ports. OPT runs each case in a mount namespace with an
-# empty /opt of its own, for stand-ins of programs the launcher looks for there.
+# listener uses the launcher's fixed ports; HOSTS names outside hosts that resolve to 127.0.0.1
+# there (implies NET). OPT runs each case in a mount namespace with an empty /opt of its own,
+# for stand-ins of programs the launcher looks for there.
 function(orvane_test)
-  cmake_parse_arguments(T "DISPLAY;BUS;NET;OPT" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;BUS;NET;OPT" "NAME;LABEL" "SOURCES;LIBS;HOSTS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set(emulator "")
-  if(T_NET)
+  if(T_NET OR T_HOSTS)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/net-session")
+    foreach(host IN LISTS T_HOSTS)
+      list(APPEND emulator --host ${host})
+    endforeach()
   endif()
   if(T_OPT)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/opt-session")

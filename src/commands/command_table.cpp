@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "accelerator/accelerator_commands.hpp"
+#include "accelerator/installer_commands.hpp"
+#include "accelerator/upkeep_commands.hpp"
 #include "apps/app_commands.hpp"
 #include "apps/dev_endpoint_commands.hpp"
 #include "apps/preference_commands.hpp"
@@ -37,7 +39,8 @@ std::vector<Command> build_table() {
                     kiv::template_commands(),
                     self_update::self_update_commands(),
                     calls::call_commands(), unity::unity_commands(),
-                    accelerator::accelerator_commands()}) {
+                    accelerator::accelerator_commands(), accelerator::installer_commands(),
+                    accelerator::upkeep_commands()}) {
     table.insert(table.end(), part.begin(), part.end());
   }
   return table;

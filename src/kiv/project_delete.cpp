@@ -1,4 +1,5 @@
 #include "kiv/project_delete.hpp"
+#include "kiv/project_turn.hpp"
 
 #include <unistd.h>
 
@@ -132,56 +133,59 @@ void kiv_project_delete_command(commands::Call& call) {
   if (!confirm) return call.fail(confirm.error());
   auto permanent = call.args().boolean("permanent");
   if (!permanent) return call.fail(permanent.error());
-  const core::DesktopTrash trash;
-
-  std::unique_lock lock(state->project_op_lock);
-  auto context = build_delete_context(*state);
-  if (!context) return call.fail(context.error());
-  auto deleted = platform::runtime::run_blocking_job(
-      call.app().runtime(), [path = *path, confirm = *confirm, permanent = *permanent,
-                             context = std::move(*context), &trash] {
-        return core::delete_project(path, confirm, permanent, context, core::SystemProjectProbe(),
-                                    trash);
+  auto& runtime = call.app().runtime();
+  // Deletion waits its turn behind the other project operations, as a queued task.
+  run_in_project_turn(
+      call, *state,
+      [state, &runtime, path = *path, confirm = *confirm,
+       permanent = *permanent]() -> std::expected<json::Value, std::string> {
+        const core::DesktopTrash trash;
+        auto context = build_delete_context(*state);
+        if (!context) return std::unexpected(context.error());
+        auto deleted = platform::runtime::run_blocking_job(
+            runtime, [&path, &confirm, permanent, context = std::move(*context), &trash] {
+              return core::delete_project(path, confirm, permanent, context,
+                                          core::SystemProjectProbe(), trash);
+            });
+        if (!deleted) return std::unexpected(deleted.error());
+        json::Value out = json::Value::object();
+        if (!*deleted) {
+          const auto& failure = deleted->error();
+          if (failure.kind != core::ProjectDeleteFailure::Kind::TrashUnavailable)
+            return std::unexpected(failure.message());
+          out.set("path", path);
+          out.set("trash", trash.name());
+          out.set("permanent", false);
+          out.set("needsPermanent", failure.text);
+          out.set("listError", json::Value());
+          return out;
+        }
+        const auto& done = **deleted;
+        const std::string shown = core::shown_path(done.path);
+        if (done.permanent) {
+          platform::log::warn(kLog, "project deleted permanently, as confirmed", {{"path", shown}});
+        } else {
+          platform::log::info(kLog, fmt::format("project moved to the {}", trash.name()),
+                              {{"path", shown}});
+        }
+        auto forgotten = forget_project(path);
+        if (forgotten) forgotten = forget_project(done.path);
+        std::optional<std::string> list_error;
+        if (!forgotten) {
+          const std::string what = done.permanent
+                                       ? std::string("The project was deleted")
+                                       : fmt::format("The project is in the {}", trash.name());
+          list_error =
+              fmt::format("{}, but it could not be taken off the list: {}. Use Remove from list.",
+                          what, forgotten.error());
+        }
+        out.set("path", shown);
+        out.set("trash", trash.name());
+        out.set("permanent", done.permanent);
+        out.set("needsPermanent", json::Value());
+        out.set("listError", text_or_null(list_error));
+        return out;
       });
-  lock.unlock();
-  if (!deleted) return call.fail(deleted.error());
-
-  json::Value out = json::Value::object();
-  if (!*deleted) {
-    const auto& failure = deleted->error();
-    if (failure.kind != core::ProjectDeleteFailure::Kind::TrashUnavailable)
-      return call.fail(failure.message());
-    out.set("path", *path);
-    out.set("trash", trash.name());
-    out.set("permanent", false);
-    out.set("needsPermanent", failure.text);
-    out.set("listError", json::Value());
-    return call.ok(std::move(out));
-  }
-  const auto& done = **deleted;
-  const std::string shown = core::shown_path(done.path);
-  if (done.permanent) {
-    platform::log::warn(kLog, "project deleted permanently, as confirmed", {{"path", shown}});
-  } else {
-    platform::log::info(kLog, fmt::format("project moved to the {}", trash.name()),
-                        {{"path", shown}});
-  }
-  auto forgotten = forget_project(*path);
-  if (forgotten) forgotten = forget_project(done.path);
-  std::optional<std::string> list_error;
-  if (!forgotten) {
-    const std::string what = done.permanent ? std::string("The project was deleted")
-                                            : fmt::format("The project is in the {}", trash.name());
-    list_error =
-        fmt::format("{}, but it could not be taken off the list: {}. Use Remove from list.", what,
-                    forgotten.error());
-  }
-  out.set("path", shown);
-  out.set("trash", trash.name());
-  out.set("permanent", done.permanent);
-  out.set("needsPermanent", json::Value());
-  out.set("listError", text_or_null(list_error));
-  call.ok(std::move(out));
 }
 
 }  // namespace orvane::kiv

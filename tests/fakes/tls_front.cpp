@@ -26,6 +26,7 @@ int listen_loopback(int& port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t len = sizeof addr;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -108,10 +109,11 @@ struct TlsFront::Impl {
 };
 
 TlsFront::TlsFront(const std::filesystem::path& certificate, const std::filesystem::path& key,
-                   int backend_port)
+                   int backend_port, int port)
     : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   d.backend = backend_port;
+  d.port = port;
   d.ctx = SSL_CTX_new(TLS_server_method());
   if (!d.ctx || SSL_CTX_use_certificate_chain_file(d.ctx, certificate.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(d.ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -157,7 +159,8 @@ std::string TlsFront::base_url() const {
   return "https://127.0.0.1:" + std::to_string(impl_->port);
 }
 
-void make_test_certificates(const std::filesystem::path& dir) {
+void make_test_certificates(const std::filesystem::path& dir,
+                            const std::vector<std::string>& host_names) {
   std::filesystem::create_directories(dir);
   const auto p = [&](const char* name) { return (dir / name).string(); };
   const std::vector<std::vector<std::string>> steps = {
@@ -171,7 +174,9 @@ void make_test_certificates(const std::filesystem::path& dir) {
        p("ext.cnf")},
   };
   std::FILE* ext = std::fopen(p("ext.cnf").c_str(), "w");
-  std::fputs("subjectAltName=IP:127.0.0.1\n", ext);
+  std::string names = "subjectAltName=IP:127.0.0.1";
+  for (const auto& h : host_names) names += ",DNS:" + h;
+  std::fputs((names + "\n").c_str(), ext);
   std::fclose(ext);
   for (const auto& argv : steps) {
     const auto r = run_process(argv, {});

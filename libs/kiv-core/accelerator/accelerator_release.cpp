@@ -82,6 +82,10 @@ std::string release_json(const AcceleratorRelease& r) {
   return w.take();
 }
 
+std::string_view accelerator_download_host() {
+  return kDownloadHost;
+}
+
 bool is_official_download_url(std::string_view url) {
   const auto parsed = orvane::platform::url::parse(url);
   if (!parsed || parsed->scheme != "https" || !parsed->host || parsed->host->empty()) return false;

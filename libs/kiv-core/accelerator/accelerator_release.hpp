@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,10 @@ struct AcceleratorRelease {
   std::string docs_url;
   std::string terms_url;
   std::string teams_terms_url;
+  // The installer's published SHA-256 (lower-case hex) and size, when the build knows them: a
+  // download that differs is deleted instead of being put in place. Not part of the JSON form.
+  std::optional<std::string> sha256;
+  std::optional<std::uint64_t> size;
 };
 
 // A fresh copy of the pinned release on every call.
@@ -34,6 +40,9 @@ std::expected<std::filesystem::path, std::string> accelerator_cache_dir();
 
 // Where the pinned installer is downloaded to.
 std::expected<std::filesystem::path, std::string> installer_path();
+
+// The host the installer is downloaded from.
+std::string_view accelerator_download_host();
 
 // An https URL whose host is the release download host (ASCII case ignored). Path, port, query
 // and user information are not looked at; anything that does not parse is false.

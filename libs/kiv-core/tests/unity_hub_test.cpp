@@ -224,12 +224,13 @@ TEST(UnityHubInstall, OtherProcessesLockLinesAndTheTimeLimit) {
 }
 
 // A lock sighting that lapses starts the stuck span afresh: two bursts of lock lines, each
-// shorter than the span but longer together, never make the Hub stuck.
+// well shorter than the span (room for a loaded machine) but longer together with the pause,
+// never make the Hub stuck.
 TEST(UnityHubInstall, ALapsedLockSightingStartsTheSpanAgain) {
   const std::string burst =
       "for i in $(seq {}); do echo \"{{\\\"pid\\\":$$,\\\"msg\\\":\\\"install lock "
       "held\\\"}}\" >> \"$LOG\"; sleep 0.1; done\n";
-  HubHome h(fmt::format(fmt::runtime(burst), 15) + "sleep 1\n" +
+  HubHome h(fmt::format(fmt::runtime(burst), 8) + "sleep 1\n" +
             fmt::format(fmt::runtime(burst), 8));
   h.settings.stuck_after = std::chrono::milliseconds(2000);
   h.settings.lock_lapse = std::chrono::milliseconds(500);
@@ -237,7 +238,7 @@ TEST(UnityHubInstall, ALapsedLockSightingStartsTheSpanAgain) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->kind, kiv::HubInstallStatus::Kind::missing);
   // Without the lapse the same Hub is stuck: the span runs from the first burst on.
-  HubHome again(fmt::format(fmt::runtime(burst), 15) + "sleep 1\n" +
+  HubHome again(fmt::format(fmt::runtime(burst), 8) + "sleep 1\n" +
                 fmt::format(fmt::runtime(burst), 8));
   again.settings.stuck_after = std::chrono::milliseconds(2000);
   again.settings.lock_lapse = std::chrono::milliseconds(5000);

@@ -1,6 +1,7 @@
 #include "launcher-core/project_delete/trash_facility.hpp"
 
 #include <gio/gio.h>
+#include <gio/gunixmounts.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ namespace {
 
 struct GObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct MountFree {
+  void operator()(GUnixMountEntry* m) const { g_unix_mount_free(m); }
 };
 struct GErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
@@ -46,6 +50,17 @@ std::optional<fs::path> user_data_dir() {
 bool is_folder(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Off the home trash's drive, the desktop trash takes nothing from a mount it counts as the
+// system's own (a tmpfs, say); the check says so before anything moves.
+std::optional<std::string> system_mount_reason(const fs::path& folder) {
+  if (auto data = user_data_dir(); data && device_of(*data / "Trash") == device_of(folder))
+    return std::nullopt;
+  std::unique_ptr<GUnixMountEntry, MountFree> mount(g_unix_mount_for(folder.c_str(), nullptr));
+  if (!mount || !g_unix_mount_is_system_internal(mount.get())) return std::nullopt;
+  return fmt::format("It is on a system drive ({}), which the Trash does not take files from.",
+                     shown_path(g_unix_mount_get_mount_path(mount.get())));
 }
 
 }  // namespace
@@ -75,7 +90,8 @@ std::optional<std::string> find_trash_for_path(const fs::path& path) {
 }
 
 std::optional<std::string> DesktopTrash::check(const fs::path& folder, std::uint64_t) const {
-  return find_trash_for_path(folder);
+  if (auto reason = find_trash_for_path(folder)) return reason;
+  return system_mount_reason(folder);
 }
 
 TrashMove DesktopTrash::move_to_trash(const fs::path& folder) const {

@@ -37,6 +37,7 @@ class TrashFacility {
 class DesktopTrash final : public TrashFacility {
  public:
   std::string name() const override { return "Trash"; }
+  // find_trash_for_path, and a drive the desktop trash counts as the system's own.
   std::optional<std::string> check(const std::filesystem::path& folder,
                                    std::uint64_t bytes) const override;
   // NotTaken, with nothing touched, when find_trash_for_path gives a reason or the desktop's

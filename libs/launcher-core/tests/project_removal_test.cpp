@@ -267,6 +267,10 @@ TEST(DriveCases, WritableTopTakesTheProjectIntoItsOwnTrash) {
   mount_drive(scratch, "tmpfs");
   const fs::path kept = make_unity_project(scratch / "Demo");
   const std::string before = tree_hash(kept);
+  EXPECT_EQ(trash.check(kept, 0),
+            fmt::format("It is on a system drive ({}), which the Trash does not take files from.",
+                        scratch.string()));
+  EXPECT_EQ(trash.move_to_trash(kept).kind, core::TrashMove::Kind::NotTaken);
   const auto declined =
       core::delete_project(kept.string(), "Demo", false, listing(kept), quiet, trash);
   ASSERT_FALSE(declined);

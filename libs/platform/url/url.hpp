@@ -38,6 +38,10 @@ bool is_loopback(const Url& url);
 // base URL by the rules of RFC 3986, dot segments removed. The error is the parser's reason.
 std::expected<std::string, std::string> resolve(std::string_view base, std::string_view reference);
 
+// "file://" and the absolute path with every byte but letters, digits, "-._~/" written %XX: the
+// address under which the desktop opens a local file or folder.
+std::string file_url(std::string_view absolute_path);
+
 // Decodes %XX escapes; invalid escapes are kept as they are.
 std::string percent_decode(std::string_view text);
 

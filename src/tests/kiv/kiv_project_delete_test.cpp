@@ -124,20 +124,29 @@ TEST_F(KivProjectDelete, OpenProjectsAreRefused) {
   list({project.string()});
   const fs::path lockfile = project / "Temp" / "UnityLockfile";
   write_file(lockfile, "");
+  const orvane::core::SystemProjectProbe probe;
+  // The right name is typed: only the refusal stands between the request and the disk, so the
+  // holders are seen by the probe before anything is asked.
   {
     FlockHolder holder(lockfile);
-    EXPECT_TRUE(eventually([&] {
-      return refused(project.string(), "Demo") ==
-             json_text(
-                 "The project is open in Unity (Temp/UnityLockfile is in use). Close the "
-                 "editor and try again.");
-    }));
+    ASSERT_TRUE(eventually([&] { return probe.lockfile_in_use(lockfile); }));
+    EXPECT_EQ(refused(project.string(), "Demo"),
+              json_text("The project is open in Unity (Temp/UnityLockfile is in use). Close the "
+                        "editor and try again."));
   }
+  ASSERT_TRUE(eventually([&] { return !probe.lockfile_in_use(lockfile); }));
   BackgroundProcess editor(
       {"/usr/bin/python3", "-c", "import time; time.sleep(60)", "-projectPath", project.string()});
-  const std::string open = json_text(fmt::format(
-      "The project is open in python3 (process {}). Close it and try again.", editor.pid()));
-  EXPECT_TRUE(eventually([&] { return refused(project.string(), "Demo") == open; }));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : probe.running_editors()) {
+      if (e.pid == static_cast<std::uint32_t>(editor.pid()) && e.name == "python3") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(
+      refused(project.string(), "Demo"),
+      json_text(fmt::format("The project is open in python3 (process {}). Close it and try again.",
+                            editor.pid())));
   EXPECT_TRUE(fs::exists(project / "Assets"));
   EXPECT_EQ(listed(), std::vector<std::string>{project.string()});
 }
