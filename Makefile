@@ -51,7 +51,8 @@ fuzz:
 	@$(FUZZ_DIR)/vdf/vdf_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
 	  -artifact_prefix=$(FUZZ_DIR)/vdf-findings/ $(FUZZ_DIR)/vdf-corpus
 
-# The local sandbox store (two small games on loopback fakes of the store API and CDN) and a
+# The local sandbox store (two small games on loopback fakes of the store API and CDN, and a small
+# package registry that the launcher's Create area uses) and a
 # launcher started against it, with a home inside the sandbox's temporary folder and a session
 # bus of its own, so that the user's files, keyring and running launcher are left alone. Ctrl-C
 # ends both and removes the folder. SANDBOX_ARGS go to the sandbox (--latency-ms N, --dir DIR).

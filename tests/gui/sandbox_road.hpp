@@ -143,15 +143,7 @@ class SandboxRoad : public ::testing::Test {
   }
 
   void screenshot(WebDriverSession& s, const std::string& name) {
-    s.execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
-    const std::string png = s.screenshot();
-    ASSERT_GT(png.size(), 8u);
-    const fs::path out = fs::path(ORVANE_SCREENSHOT_DIR) / name;
-    std::ofstream(out, std::ios::binary)
-        .write(png.data(), static_cast<std::streamsize>(png.size()));
-    std::cout << "screenshot: " << out.string() << "\n";
+    ASSERT_TRUE(s.save_screenshot(fs::path(ORVANE_SCREENSHOT_DIR) / name));
   }
 
   // The installed-apps record of a game in state.json, or null.

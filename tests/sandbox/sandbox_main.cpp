@@ -1,6 +1,7 @@
 // orvane-sandbox: a local store to try the launcher against. Publishes two small games with the
-// depot builder, serves them from the fake store API and the fake CDN on loopback, and prints how
-// to start a launcher against them.
+// depot builder, serves them from the fake store API and the fake CDN on loopback, serves a small
+// package registry (a few packages, the two Pellix templates, and a third-party repository to
+// add), and prints how to start a launcher against them.
 //
 //   orvane-sandbox [--dir DIR] [--latency-ms N] [--store-port N] [--cdn-port N]
 //                  [--control-port N] [--launch LAUNCHER]
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include "sandbox/package_shelf.hpp"
 #include "sandbox/sandbox_store.hpp"
 
 extern char** environ;
@@ -60,7 +63,8 @@ std::string quoted(const std::string& s) {
 
 // The launcher's own home: its settings, state, logs and installs stay inside the sandbox.
 std::vector<std::pair<std::string, std::string>> launcher_env(const fs::path& root,
-                                                              const std::string& store) {
+                                                              const std::string& store,
+                                                              const std::string& registry) {
   const fs::path home = root / "home";
   return {{"HOME", home.string()},
           {"XDG_DATA_HOME", (home / ".local/share").string()},
@@ -68,6 +72,7 @@ std::vector<std::pair<std::string, std::string>> launcher_env(const fs::path& ro
           {"XDG_CACHE_HOME", (home / ".cache").string()},
           {"XDG_STATE_HOME", (home / ".local/state").string()},
           {"PELLIX__API__BASE_URL", store},
+          {"PELLIX__KIV__REGISTRY_URL", registry},
           {"PELLIX__REQUIRE_LOGIN", "false"}};
 }
 
@@ -185,6 +190,7 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     orvane::sandbox::SandboxStore sandbox(options);
+    orvane::sandbox::PackageShelf packages(*dir / "packages");
     const std::string store = sandbox.store_url();
     fmt::print("store {} cdn {} control {}\n", store, sandbox.cdn_url(), sandbox.control_url());
     fmt::print("catalogue in {}:\n", dir->string());
@@ -196,7 +202,11 @@ int main(int argc, char** argv) {
     }
     fmt::print("publish {} 2.0.0:\n  curl -X POST '{}/__sandbox/publish?game={}&version=2.0.0'\n",
                orvane::sandbox::kGameTwo, sandbox.control_url(), orvane::sandbox::kGameTwo);
-    const auto env = launcher_env(*dir, store);
+    std::set<std::string> names;
+    for (const auto& p : orvane::sandbox::PackageShelf::built_in()) names.insert(p.name);
+    fmt::print("package registry {} ({} packages); a third-party repository to add:\n  {}\n",
+               packages.registry_url(), names.size(), packages.third_party_url());
+    const auto env = launcher_env(*dir, store, packages.registry_url());
     // The bus is started inside that environment too, so that nothing it starts reaches the
     // user's own home (their keyring, say).
     std::string command = "env";

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -154,6 +156,17 @@ json::Value WebDriverSession::invoke(std::string_view command, std::string_view 
                              "window.__ORVANE__.invoke(" + quoted(command) + ", " + std::string(args_json) + ")"
                              ".then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: e }));";
   return execute_async(script);
+}
+
+bool WebDriverSession::save_screenshot(const std::filesystem::path& file) {
+  execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
+  const std::string png = screenshot();
+  if (png.size() <= 8) return false;
+  std::ofstream(file, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
+  std::cout << "screenshot: " << file.string() << "\n";
+  return true;
 }
 
 }  // namespace orvane::testing

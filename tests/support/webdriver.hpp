@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ class WebDriverSession {
 
   // The window's content as PNG bytes.
   std::string screenshot();
+  // Once two frames are painted, the window's content written to `file` (its path printed);
+  // false when no picture came.
+  bool save_screenshot(const std::filesystem::path& file);
 
   // invoke() of the page's bridge: {"ok": value} or {"error": text}.
   platform::json::Value invoke(std::string_view command, std::string_view args_json = "{}");

@@ -41,6 +41,14 @@ export function installFakeBridge(target, scenario = {}) {
     registryUrl: 'https://registry.test', kivHome: '/home/player/.kiv', approvedPublishers: [], approvedRepositories: [],
     cliKeyStored: false,
   };
+  // The package manager's answers have the launcher's shapes: every key present, null when unset,
+  // but a repository row's warning, which is left out when there is none.
+  const noEditor = { version: null, revision: null, installed: null, hubInstallUrl: null };
+  const applied = { status: 'applied', installed: [], removed: [], unchanged: 0, upmSet: [], upmRemoved: [], legacyRemoved: [], warnings: [] };
+  const summaryOf = (path) => ({
+    path, name: String(path).split('/').filter(Boolean).pop() || String(path), exists: true, unityVersion: null,
+    managed: true, needsMigration: false, packageCount: 0, error: null,
+  });
   const launchOptions = { executable: null, args: [], env: {}, working_dir: null };
   const localTemplate = (id) => ({
     id, path: `/home/player/.kiv/templates/${id}`, error: null,
@@ -135,14 +143,14 @@ export function installFakeBridge(target, scenario = {}) {
     kiv_take_link: null,
     kiv_set_prefs: (a) => ({ ...kivPrefs, ...a.update }),
     kiv_revoke_approval: kivPrefs,
-    kiv_project_add: (a) => ({ path: a.path, name: 'Project', exists: true, managed: true, needsMigration: false, packageCount: 0, error: null }),
+    kiv_project_add: (a) => summaryOf(a.path),
     kiv_project_forget: null,
-    kiv_project_delete_preview: (a) => ({ path: a.path, name: 'Project', bytes: 0, files: 0, unreadable: 0, trash: 'Trash', trashProblem: null }),
-    kiv_project: (a) => ({ summary: { path: a.path, name: 'Project' }, editor: null, packages: [], localPackages: [], updates: [], repositories: [], problems: [], warnings: [] }),
-    kiv_migrate_project: { moved: [], keptInVpm: [], resolve: { status: 'applied', installed: [], removed: [], unchanged: 0, warnings: [] } },
-    kiv_open_in_unity: { installed: false, version: null },
+    kiv_project_delete_preview: (a) => ({ path: a.path, name: summaryOf(a.path).name, bytes: 0, files: 0, unreadable: 0, trash: 'Trash', trashProblem: null }),
+    kiv_project: (a) => ({ summary: summaryOf(a.path), editor: noEditor, packages: [], localPackages: [], updates: [], repositories: [], problems: [], warnings: [] }),
+    kiv_migrate_project: { moved: [], keptInVpm: [], resolve: applied },
+    kiv_open_in_unity: noEditor,
     kiv_project_delete: (a) => ({ path: a.path, trash: 'Trash', permanent: a.permanent, needsPermanent: null, listError: null }),
-    kiv_project_change: { status: 'applied', installed: [], removed: [], unchanged: 0, upmSet: [], upmRemoved: [], legacyRemoved: [], warnings: [] },
+    kiv_project_change: applied,
     kiv_create_project: (a) => ({
       status: 'created', path: `${String(a.request.parentDir).replace(/\/+$/, '')}/${a.request.name}`, template: a.request.template, templateVersion: '1.0.0',
       imports: [], warnings: [], editor: { version: a.request.unity || '6000.5.9f1', revision: null, installed: null, hubInstallUrl: null },
@@ -150,7 +158,7 @@ export function installFakeBridge(target, scenario = {}) {
     }),
     kiv_browse: { packages: [], repositories: [], warnings: [] },
     kiv_repositories: [],
-    kiv_add_repository: (a) => ({ url: a.url, name: 'Repository', warning: null }),
+    kiv_add_repository: (a) => ({ url: a.url, name: 'Repository', id: null, builtIn: false, headers: a.headers.map(([name]) => ({ name, stored: true })), approved: a.approve, packageCount: 1, fromCache: false }),
     kiv_remove_repository: null,
     kiv_set_repository_approved: null,
     kiv_templates: { packages: [], definitions: [], warnings: [] },

@@ -265,8 +265,8 @@ export type ChangeOp =
   | {
       kind: 'add';
       name: string;
-      range: string | null;
-      repository: string | null;
+      range?: string | null;
+      repository?: string | null;
       prerelease?: boolean;
       alongsideVcc?: boolean;
     }
@@ -423,6 +423,171 @@ export interface KivPublishResult {
   reasons: string[];
   warnings: string[];
   credential: 'apiKey' | 'session';
+}
+
+// The package manager's answers as the Create area reads them.
+
+export interface KivPrefs {
+  projectsDir: string;
+  prerelease: boolean;
+  setupComplete: boolean;
+  devRegistryUrl: string | null;
+  registryUrl: string;
+  kivHome: string;
+  approvedPublishers: string[];
+  approvedRepositories: string[];
+  cliKeyStored: boolean;
+}
+
+export interface ProjectSummary {
+  path: string;
+  name: string;
+  exists: boolean;
+  unityVersion: string | null;
+  managed: boolean;
+  needsMigration: boolean;
+  packageCount: number;
+  error: string | null;
+}
+
+export interface ProjectList {
+  projectsDir: string;
+  projects: ProjectSummary[];
+}
+
+/** The project's editor; installed is the editor's path when it is on this PC. */
+export interface ProjectEditor {
+  version: string | null;
+  revision?: string | null;
+  installed: string | null;
+  hubInstallUrl: string | null;
+}
+
+export interface ProjectPackageRow {
+  name: string;
+  displayName: string | null;
+  requested: string | null;
+  locked: string | null;
+  installed: string | null;
+  repository: string | null;
+}
+
+export interface LocalPackageRow {
+  name: string;
+  displayName: string | null;
+  dir: string;
+  version: string;
+}
+
+export interface PackageUpdateRow {
+  name: string;
+  installed?: string | null;
+  wanted: string | null;
+  latest: string | null;
+}
+
+export interface ProjectDetail {
+  summary: ProjectSummary;
+  editor: ProjectEditor;
+  packages: ProjectPackageRow[];
+  localPackages: LocalPackageRow[];
+  updates: PackageUpdateRow[];
+  repositories: string[];
+  problems: string[];
+  warnings: string[];
+}
+
+export type TrustOrigin = 'official' | 'verified' | 'community' | 'third-party';
+
+export interface ApprovalItem {
+  name: string;
+  origin: TrustOrigin | (string & {});
+  who: string;
+  key: string;
+}
+
+export interface AppliedChange {
+  status: 'applied';
+  installed: [string, string][];
+  removed: string[];
+  unchanged: number;
+  upmSet?: [string, string][];
+  upmRemoved?: string[];
+  legacyRemoved?: string[];
+  warnings: string[];
+}
+
+export type ChangeOutcome =
+  | { status: 'chooseRepository'; name: string; repositories: string[] }
+  | { status: 'needsApproval'; items: ApprovalItem[]; install?: [string, string][] }
+  | AppliedChange;
+
+export interface MigrateResult {
+  moved: string[];
+  keptInVpm: string[];
+  resolve: ChangeOutcome;
+}
+
+export interface DeletePreview {
+  path: string;
+  name: string;
+  bytes: number;
+  files: number;
+  unreadable: number;
+  trash: string;
+  trashProblem: string | null;
+}
+
+export interface DeleteOutcome {
+  path: string;
+  trash: string;
+  permanent: boolean;
+  needsPermanent: string | null;
+  listError: string | null;
+}
+
+export interface ListingRow {
+  name: string;
+  displayName: string;
+  description: string | null;
+  version: string;
+  versions: string[];
+  origin: TrustOrigin | (string & {});
+  repository: string;
+  repositoryName: string | null;
+  publisher: string | null;
+  unity: string | null;
+  isTemplate: boolean;
+}
+
+export interface BrowseRepository {
+  url: string;
+  name: string | null;
+  fromCache: boolean;
+}
+
+export interface BrowseResult {
+  packages: ListingRow[];
+  repositories: BrowseRepository[];
+  warnings: string[];
+}
+
+export interface RepositoryRow {
+  url: string;
+  name: string | null;
+  builtIn: boolean;
+  approved: boolean;
+  fromCache: boolean;
+  /** null while the listing has not been read. */
+  packageCount: number | null;
+  headers: { name: string; stored: boolean }[];
+}
+
+/** The added repository; warning is left out when there is none. */
+export interface AddedRepository extends Partial<RepositoryRow> {
+  url: string;
+  name: string | null;
+  warning?: string;
 }
 
 /** Answers that later screens read in full; typed loosely until those screens land. */

@@ -1,4 +1,4 @@
-import { ChevronRight, TriangleAlert } from 'lucide-react';
+import { ChevronRight, Search, TriangleAlert } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { cn } from '../lib/cn';
 
@@ -51,5 +51,35 @@ export function WarningsList({ warnings, className }: { warnings: string[] | nul
         ))}
       </ul>
     </details>
+  );
+}
+
+/** A search box with its magnifier; the label doubles as the placeholder. */
+export function SearchField({
+  label,
+  value,
+  onChange,
+  autoFocus,
+  className,
+}: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  autoFocus?: boolean;
+  className?: string;
+}) {
+  return (
+    <label className={cn('relative block', className)}>
+      <Search aria-hidden className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-text-muted" />
+      <input
+        type="search"
+        aria-label={label}
+        placeholder={label}
+        value={value}
+        autoFocus={autoFocus}
+        onChange={(e) => onChange(e.target.value)}
+        className="h-[34px] w-full rounded-md border border-line-control bg-control pr-3 pl-9 text-sm text-text outline-none placeholder:text-text-label focus:border-brand"
+      />
+    </label>
   );
 }

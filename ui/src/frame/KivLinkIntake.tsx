@@ -2,8 +2,7 @@ import { useEffect } from 'react';
 import { kivApi } from '../bridge/commands';
 import { errorText } from '../bridge/core';
 import { onEvent } from '../bridge/events';
-import { setPendingCreateLink } from '../store/createLink';
-import { useLauncher } from '../store/LauncherProvider';
+import { useOpenCreateLink } from '../create/openCreateLink';
 
 /**
  * Takes package-manager links into the Create area: once when the main frame appears and again
@@ -11,15 +10,14 @@ import { useLauncher } from '../store/LauncherProvider';
  * screen is up waits on the native side until there is a Create area to show it in.
  */
 export function KivLinkIntake() {
-  const { setView } = useLauncher();
+  const openCreateLink = useOpenCreateLink();
   useEffect(() => {
     let active = true;
     const take = () => {
       kivApi.takeLink().then(
         (link) => {
           if (!active || !link) return;
-          setPendingCreateLink(link);
-          setView('create');
+          openCreateLink(link);
         },
         (err) => console.error('kiv link', errorText(err)),
       );
@@ -30,6 +28,6 @@ export function KivLinkIntake() {
       active = false;
       release();
     };
-  }, [setView]);
+  }, [openCreateLink]);
   return null;
 }

@@ -183,11 +183,13 @@ describe('frame', () => {
     fake.respond('get_config', { api: { base_url: 'x' }, require_login: false });
     fake.respond('kiv_take_link', { kind: 'install', name: 'com.pellix.sdk', version: '2.0.0' });
     render(<App />);
-    expect(await screen.findByText('Install com.pellix.sdk 2.0.0')).toBeInTheDocument();
+    const dialog = await screen.findByRole('dialog', { name: 'Add a package to a project' });
+    expect(dialog).toHaveTextContent('Version 2.0.0');
     expect(screen.getByTestId('view-title')).toHaveTextContent('Create');
     fake.respond('kiv_take_link', { kind: 'invalid', reason: 'That link names no package.' });
     act(() => void fake.emit('kiv-deep-link'));
     expect(await screen.findByText('That link names no package.')).toBeInTheDocument();
+    expect(screen.getByText('That KIV link could not be used')).toBeInTheDocument();
   });
 
   // Which presses move the window is tested on the injected script itself (bootstrap.test.mjs).

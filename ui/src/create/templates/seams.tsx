@@ -5,14 +5,16 @@ import { createContext, useContext } from 'react';
 import { Tag } from '../../components/Badges';
 import { Spinner } from '../../components/Progress';
 import type { AskApproval } from './approvals';
+import { useApproval } from '../ApprovalProvider';
 import type { KivOrigin } from '../../bridge/types';
 
 export const AskApprovalContext = createContext<AskApproval | null>(null);
 
-/** The approval prompt of the surrounding provider. */
+/** The approval prompt: one given to these screens directly, else the Create area's own. */
 export function useAskApproval(): AskApproval {
   const ask = useContext(AskApprovalContext);
-  return ask ?? (() => Promise.reject(new Error('useApproval needs an ApprovalProvider')));
+  const areaPrompt = useApproval();
+  return ask ?? areaPrompt;
 }
 
 export function OperationProgress({ label }: { label: string }) {

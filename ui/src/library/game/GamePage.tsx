@@ -10,7 +10,8 @@ import { HeroHeader } from '../../components/Headers';
 import { Progress, Spinner } from '../../components/Progress';
 import { confirmDialog, openUrl } from '../../lib/dialogs';
 import { showToast } from '../../lib/toasts';
-import { setPendingCreateLink, type CreateLink } from '../../store/createLink';
+import { useOpenCreateLink } from '../../create/openCreateLink';
+import type { CreateLink } from '../../store/createLink';
 import { useLauncher } from '../../store/LauncherProvider';
 import { progressIndeterminate, progressPercent } from '../../store/progress';
 import { isPellixGame } from '../../store/state';
@@ -143,12 +144,8 @@ const CREATE_TILES: { title: string; text: string; link: CreateLink }[] = [
 ];
 
 function CreateStrip() {
-  const { setView } = useLauncher();
+  const open = useOpenCreateLink();
   const titleId = useId();
-  const open = (link?: CreateLink) => {
-    if (link) setPendingCreateLink(link);
-    setView('create');
-  };
   return (
     <section aria-labelledby={titleId}>
       <div className="mb-3 flex items-center gap-3">
