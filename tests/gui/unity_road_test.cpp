@@ -1,6 +1,6 @@
 // The Unity tools in the real window: a home with a Unity editor in Unity Hub's default folder
 // and a Unity Accelerator install whose agent is the fake one on loopback. The Creator settings'
-// Accelerator card shows it running with the agent's hit count; a screenshot is kept in the build
+// Accelerator card and the Create area's Unity tab show them; screenshots are kept in the build
 // folder for a person to look at.
 #include <gtest/gtest.h>
 
@@ -72,6 +72,7 @@ TEST(UnityRoad, TheEditorAndTheRunningAcceleratorAsTheFixturesHoldThem) {
   const fs::path install = home / "Unity" / "accelerator";
   kiv::accelerator::testing::install_fake_accelerator(install);
   write_file(install / "unity-accelerator.cfg", agent.config_json());
+  write_file(home / "kiv" / "config.json", R"({"launcher": {"projects": [], "setupComplete": true}})");
 
   WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
   ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
@@ -95,4 +96,25 @@ TEST(UnityRoad, TheEditorAndTheRunningAcceleratorAsTheFixturesHoldThem) {
       "const h = [...document.querySelectorAll('h2')].find((e) => e.textContent === 'Unity "
       "Accelerator'); h.scrollIntoView({block: 'start'}); return null;");
   keep_screenshot(s, "accelerator-settings.png");
+
+  // The Create area's Unity tab: the editor with its module's short form, and the Accelerator
+  // panel with the agent's hits.
+  ASSERT_TRUE(eventually([&] { return click(s, "nav[aria-label=\"Main\"]", "Create"); }));
+  ASSERT_TRUE(eventually([&] { return click(s, "nav[aria-label=\"Create sections\"]", "Unity"); }))
+      << page_text();
+  const auto section = [&](std::string_view name) {
+    return text_of(s.execute("const e = document.querySelector('section[aria-label=\"" +
+                             std::string(name) + "\"]'); return e ? e.innerText : 'absent';"));
+  };
+  ASSERT_TRUE(eventually([&] {
+    const auto editors = section("Installed editors");
+    return editors.find("6000.5.9f1") != std::string::npos &&
+           editors.find("Linux IL2CPP") != std::string::npos;
+  })) << section("Installed editors");
+  ASSERT_TRUE(eventually([&] {
+    const auto panel = section("Unity Accelerator");
+    return panel.find("Running v1.5.137") != std::string::npos &&
+           panel.find("42 served from cache") != std::string::npos;
+  })) << section("Unity Accelerator");
+  keep_screenshot(s, "unity-tab.png");
 }
