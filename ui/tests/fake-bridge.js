@@ -30,7 +30,12 @@ export function installFakeBridge(target, scenario = {}) {
   const peers = { channel, pending: [], granted: [], allowedProjects: [] };
   const signedOut = { authenticated: false, user_handle: null };
   const selfUpdate = { available: false, current_version: '0.6.37', latest_version: null, notes: null, ready: false, error: null };
-  const accelerator = { platform: 'linux', installed: false, running: false, termsAccepted: false, projects: [], linkedCount: 0 };
+  const accelerator = {
+    platform: 'linux', canInstallHere: false, local: true, installed: false, running: false, termsAccepted: false,
+    projects: [], linkedCount: 0, endpoint: null, installerPath: null,
+    release: { version: 'v1.9.0+g1', date: '2026-05-01', url: 'https://unity.test/accelerator.run', fileName: 'accelerator-linux.run' },
+    prefs: { enabled: false, importResultCaching: true, perProjectNamespaces: false, endpoint: null, storageDir: null, adminUsername: null },
+  };
   const kivPrefs = {
     projectsDir: '/home/player/Unity', prerelease: false, setupComplete: true, devRegistryUrl: null,
     registryUrl: 'https://registry.test', kivHome: '/home/player/.kiv', approvedPublishers: [], approvedRepositories: [],
@@ -170,8 +175,8 @@ export function installFakeBridge(target, scenario = {}) {
     kiv_hub_install_link: (a) => `unityhub://${a.version}/abcdef`,
     // Unity Accelerator
     accelerator_status: accelerator,
-    accelerator_accept_terms: (a) => ({ ...accelerator, termsAccepted: a.accepted }),
-    accelerator_set_prefs: accelerator,
+    accelerator_accept_terms: (a) => Object.assign(accelerator, { termsAccepted: a.accepted }),
+    accelerator_set_prefs: (a) => Object.assign(accelerator, { prefs: { ...accelerator.prefs, ...a.update } }),
     accelerator_download: { path: '/tmp/accelerator.run', bytes: 1, signature: { state: 'unchecked', signer: null, reason: null, unity: false } },
     accelerator_admin_password: null,
     accelerator_install: { status: 'notDownloaded' },

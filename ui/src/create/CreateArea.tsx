@@ -17,10 +17,11 @@ import { PackagesTab } from './PackagesTab';
 import { ProjectPage } from './ProjectPage';
 import { ProjectsTab } from './ProjectsTab';
 import { RepositoriesTab } from './RepositoriesTab';
-import { SetupGate } from './SetupGate';
 import { NewProjectDialog } from './templates/NewProjectDialog';
 import { TemplatesTab } from './templates/TemplatesTab';
-import { UnityTab } from './UnityTab';
+import { FirstRunSetup } from './unity/FirstRunSetup';
+import { UnityNeedsBanner } from './unity/UnityNeedsBanner';
+import { UnityTab } from './unity/UnityTab';
 
 export type CreateTab = 'projects' | 'templates' | 'packages' | 'repositories' | 'unity';
 
@@ -125,7 +126,7 @@ function CreateFrame() {
   let body;
   if (prefsError) body = null;
   else if (!prefs) body = <p className="text-sm text-text-muted">Loading...</p>;
-  else if (!setupComplete) body = <SetupGate onFinish={finishSetup} />;
+  else if (!setupComplete) body = <FirstRunSetup projectsDir={prefs.projectsDir} onFinish={finishSetup} />;
   else {
     switch (tab) {
       case 'projects':
@@ -183,6 +184,7 @@ function CreateFrame() {
             </Alert>
           )
         )}
+        {setupComplete && tab !== 'unity' && <UnityNeedsBanner />}
         {body}
       </div>
       {newProject && prefs && (

@@ -17,6 +17,8 @@ import { MoreMenu } from './MoreMenu';
 import { PackageProgress } from './PackageProgress';
 import { ProjectInitials } from './ProjectRow';
 import { openInUnityNote, updateTarget } from './projectRules';
+import { AcceleratorProjectStrip } from './accelerator/ProjectStrip';
+import { EditorNotice } from './unity/EditorNotice';
 import { PublishPackageDialog, SaveAsTemplateDialog } from './templates/PublishDialogs';
 
 interface Message {
@@ -126,6 +128,9 @@ export function ProjectPage({ path, onBack }: { path: string; onBack: () => void
           ]}
         />
       </div>
+
+      {detail && <EditorNotice editor={detail.editor} />}
+      {exists && <AcceleratorProjectStrip path={path} />}
 
       <div className="flex flex-wrap gap-2">
         <Button size="sm" disabled={off} onClick={() => setDialog({ kind: 'add' })}>

@@ -3,9 +3,9 @@ import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { build } from 'vite';
 
-export async function buildHarness(outDir) {
+export async function buildHarness(outDir, page = 'harness') {
   await build({
-    root: new URL('./harness/', import.meta.url).pathname,
+    root: new URL(`./${page}/`, import.meta.url).pathname,
     configFile: false,
     logLevel: 'warn',
     plugins: [react(), tailwindcss()],

@@ -51,13 +51,19 @@ async function openTab(name: string) {
 }
 
 describe('the Create frame', () => {
-  it('shows the setup gate until setup is finished, and "Skip setup" finishes it', async () => {
+  it.each(['Skip setup', 'Finish'])('shows the first-run setup until it is finished, and "%s" finishes it', async (button) => {
     fake.respond('kiv_prefs', { ...(await prefs()), setupComplete: false });
     render(<App />);
     const nav = await screen.findByRole('navigation', { name: 'Main' });
     await userEvent.click(within(nav).getByRole('button', { name: 'Create' }));
-    await userEvent.click(await screen.findByRole('button', { name: 'Skip setup' }));
+    const setup = await screen.findByRole('region', { name: 'Set up for creating' });
+    if (button === 'Finish') {
+      await userEvent.click(within(screen.getByRole('navigation', { name: 'Setup steps' })).getByRole('button', { name: 'First project' }));
+      await userEvent.click(within(setup).getByRole('button', { name: 'Create project' }));
+    }
+    await userEvent.click(await within(setup).findByRole('button', { name: button }));
     expect(await screen.findByRole('navigation', { name: 'Create sections' })).toBeInTheDocument();
+    expect(screen.queryByRole('region', { name: 'Set up for creating' })).toBeNull();
     expect(fake.callsOf('kiv_set_prefs')).toEqual([{ update: { setupComplete: true } }]);
   });
 

@@ -1,7 +1,6 @@
-import type { KivCreatedProject, KivProjectEditor } from '../../bridge/types';
-import { Button } from '../../components/Button';
+import type { KivCreatedProject } from '../../bridge/types';
 import { PathValue, WarningsList } from '../../components/Fields';
-import { openUrl } from '../../lib/dialogs';
+import { EditorNotice } from '../unity/EditorNotice';
 
 export const PACKAGES_NOT_ALLOWED =
   "The template's packages were not installed because their source was not allowed. Open the project and choose Resolve to install them.";
@@ -29,25 +28,6 @@ export function CreatedProjectSummary({ created }: { created: KivCreatedProject 
       {created.imports?.length > 0 && <p>{created.imports.length} Unity package(s) are queued in KivImport for import on first open.</p>}
       <EditorNotice editor={created.editor} />
       <WarningsList warnings={warnings} />
-    </div>
-  );
-}
-
-/** Whether the editor the project needs is installed, with the way to get it when it is not. */
-export function EditorNotice({ editor }: { editor: KivProjectEditor | null | undefined }) {
-  if (!editor?.version) return null;
-  if (editor.installed) return <p>Unity {editor.version} is installed.</p>;
-  const link = editor.hubInstallUrl;
-  return (
-    <div className="flex items-center gap-3">
-      <p className="flex-1">Unity {editor.version} is not installed yet.</p>
-      {link ? (
-        <Button variant="outline" size="sm" onClick={() => void openUrl(link).catch((err) => console.error('opening Unity Hub failed', err))}>
-          Install with Unity Hub
-        </Button>
-      ) : (
-        <p>Install it from Unity Hub.</p>
-      )}
     </div>
   );
 }

@@ -1,5 +1,4 @@
-import { Gauge } from 'lucide-react';
-import { SettingsBlock, SettingsSection } from '../../components/Settings';
+import { AcceleratorSettingsCard } from '../../create/accelerator/AcceleratorSettingsCard';
 import { useLauncher } from '../../store/LauncherProvider';
 import { ApiKeysCard } from './ApiKeysCard';
 import { CreatorPrefsCards } from './CreatorPrefsCards';
@@ -11,9 +10,7 @@ export function CreatorSection() {
   return (
     <div className="space-y-5">
       <CreatorPrefsCards reader={reader} />
-      <SettingsSection title="Unity Accelerator" icon={<Gauge aria-hidden />}>
-        <SettingsBlock className="type-small">The Unity Accelerator settings arrive with the Unity tooling.</SettingsBlock>
-      </SettingsSection>
+      <AcceleratorSettingsCard />
       <ApiKeysCard profile={profile} signedIn={isAuthenticated} />
     </div>
   );

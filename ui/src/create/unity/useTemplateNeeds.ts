@@ -1,0 +1,47 @@
+// The Unity tools and what each built-in template needs, loaded together. A failed template
+// read counts as an unknown version and no modules; a failed tools read is the error.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText } from '../../bridge/core';
+import { unityApi, type UnityTools } from './types';
+import { BUILT_IN_TEMPLATES, type TemplateNeed } from './unityRules';
+
+export function readTemplateNeed(template: string): Promise<TemplateNeed> {
+  return Promise.all([
+    unityApi.requiredEditor(template).catch(() => null),
+    unityApi.requiredModules(template).catch(() => [] as string[]),
+  ]).then(([version, modules]) => ({ template, version: version ?? null, modules: modules ?? [] }));
+}
+
+export interface TemplateNeeds {
+  tools: UnityTools | null;
+  needs: TemplateNeed[] | null;
+  error: string | null;
+  loading: boolean;
+  reload: () => void;
+}
+
+export function useTemplateNeeds(): TemplateNeeds {
+  const [state, setState] = useState<Omit<TemplateNeeds, 'reload'>>({ tools: null, needs: null, error: null, loading: true });
+  const generation = useRef(0);
+  const reload = useCallback(() => {
+    const mine = ++generation.current;
+    setState((s) => ({ ...s, loading: true }));
+    void Promise.all([
+      unityApi.tools().then(
+        (tools) => ({ tools, error: null }),
+        (err: unknown) => ({ tools: null, error: errorText(err) }),
+      ),
+      Promise.all(BUILT_IN_TEMPLATES.map(readTemplateNeed)),
+    ]).then(([read, needs]) => {
+      if (mine !== generation.current) return;
+      setState((s) => ({ tools: read.tools ?? s.tools, needs, error: read.error, loading: false }));
+    });
+  }, []);
+  useEffect(() => {
+    reload();
+    return () => {
+      generation.current++;
+    };
+  }, [reload]);
+  return { ...state, reload };
+}
