@@ -139,13 +139,18 @@ TEST_F(CreateRoad, AThirdPartyRepositoryIsAddedAndItsPackageInstalledIntoAProjec
   slow.piece_size = 256;
   slow.piece_pause = 150ms;
   shelf.repository().always("/archives/com.friends.toolkit-0.3.0.zip", slow);
+  // The progress line can come and go between two looks on a loaded machine: the page itself
+  // notes whether it ever showed.
+  run(s,
+      "window.__sawDownloading = false;"
+      "new MutationObserver(() => {"
+      "  if (document.body.textContent.includes('Downloading com.friends.toolkit'))"
+      "    window.__sawDownloading = true;"
+      "}).observe(document.body, {subtree: true, childList: true, characterData: true});"
+      "return '';");
   ASSERT_TRUE(eventually([&] { return click(s, "byText('[role=dialog] button', 'Install')"); }));
-  EXPECT_TRUE(eventually(
-      [&] {
-        return run(s, "return dialog('Add a package to a project')?.innerText ?? '';")
-                   .find("Downloading com.friends.toolkit") != std::string::npos;
-      },
-      30s))
+  EXPECT_TRUE(eventually([&] { return run(s, "return String(window.__sawDownloading);") == "true"; },
+                         30s))
       << page(s);
   ASSERT_TRUE(eventually(
       [&] {
