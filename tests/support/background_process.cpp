@@ -21,6 +21,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
+    // Its own process group, so stop() also ends what it starts (a shell's or flock's child),
+    // which would otherwise hold the test's output open until it ends by itself.
+    ::setpgid(0, 0);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::execvp(cargv[0], cargv.data());
@@ -61,7 +64,7 @@ std::optional<std::string> BackgroundProcess::first_line(std::chrono::millisecon
 
 int BackgroundProcess::stop(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGTERM);
+  ::kill(-pid_, SIGTERM);
   int status = 0;
   const auto end = std::chrono::steady_clock::now() + grace;
   pid_t done = 0;
@@ -70,8 +73,10 @@ int BackgroundProcess::stop(std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (done == 0) {
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
+  } else {
+    ::kill(-pid_, SIGKILL);  // what it left behind in its group
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
