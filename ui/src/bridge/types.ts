@@ -349,33 +349,11 @@ export interface KivCliKeyStatus {
 }
 
 // Templates, project creation and publishing.
-export type KivOrigin = 'official' | 'verified' | 'community' | 'third-party';
-
-/** One source a command wants approved before it installs anything. */
-export interface KivApprovalItem {
-  name: string;
-  origin: KivOrigin;
-  who: string;
-  key: string;
-}
-
-/** A change outcome of kiv_project_change, by status; only the fields these screens read. */
-export type KivChangeOutcome =
-  | { status: 'chooseRepository'; name: string; repositories: string[] }
-  | { status: 'needsApproval'; items: KivApprovalItem[] }
-  | {
-      status: 'applied';
-      installed: [string, string][];
-      removed: string[];
-      unchanged: number;
-      warnings: string[];
-    };
-
 export interface KivTemplatePackage {
   name: string;
   displayName: string;
   version: string;
-  origin?: KivOrigin | null;
+  origin?: TrustOrigin | null;
   unity?: string | null;
   description?: string | null;
 }
@@ -393,14 +371,6 @@ export interface KivTemplatesView {
   warnings: string[];
 }
 
-export interface KivProjectEditor {
-  version: string | null;
-  revision?: string | null;
-  /** The installed editor's path, or null. */
-  installed: string | null;
-  hubInstallUrl: string | null;
-}
-
 export interface KivCreatedProject {
   status: 'created';
   path: string;
@@ -408,11 +378,11 @@ export interface KivCreatedProject {
   templateVersion: string;
   imports: string[];
   warnings: string[];
-  editor: KivProjectEditor | null;
-  resolve: KivChangeOutcome;
+  editor: ProjectEditor | null;
+  resolve: ChangeOutcome;
 }
 
-export type KivCreateOutcome = KivCreatedProject | { status: 'needsApproval'; items: KivApprovalItem[] };
+export type KivCreateOutcome = KivCreatedProject | { status: 'needsApproval'; items: ApprovalItem[] };
 
 export type KivPublishState = 'uploading' | 'pending' | 'listed' | 'quarantined' | 'rejected' | 'aborted';
 

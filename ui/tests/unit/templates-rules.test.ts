@@ -3,7 +3,7 @@ import { createWithApprovals } from '../../src/create/templates/createWithApprov
 import { locationPreview } from '../../src/create/templates/locationPreview';
 import { templateChoices } from '../../src/create/templates/templateChoices';
 import { canSaveDraft, definitionFromDraft, draftFromDefinition, newTemplateDraft } from '../../src/create/templates/templateDraft';
-import type { KivApprovalItem, KivTemplatesView } from '../../src/bridge/types';
+import type { ApprovalItem, KivTemplatesView } from '../../src/bridge/types';
 import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
 
 describe('location preview', () => {
@@ -91,7 +91,7 @@ describe('template choices', () => {
 
 describe('createWithApprovals', () => {
   let fake: FakeBridge;
-  const item = (key: string): KivApprovalItem => ({ name: 'com.ada.pkg', origin: 'third-party', who: 'https://ada.test/index.json', key });
+  const item = (key: string): ApprovalItem => ({ name: 'com.ada.pkg', origin: 'third-party', who: 'https://ada.test/index.json', key });
   const request = { template: 'com.ada.t', parentDir: '/home/ada/Unity', name: 'New', unity: null };
   const applied = { status: 'applied', installed: [['com.ada.pkg', '1.0.0']], removed: [], unchanged: 0, warnings: [] };
   const created = (resolve: unknown) => ({

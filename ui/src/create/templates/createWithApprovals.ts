@@ -1,6 +1,6 @@
 import { kivApi } from '../../bridge/commands';
 import { runWithApprovals, type AskApproval } from './approvals';
-import type { KivChangeOutcome, KivCreatedProject, KivCreateProjectRequest } from '../../bridge/types';
+import type { ChangeOutcome, KivCreatedProject, KivCreateProjectRequest } from '../../bridge/types';
 
 export type CreateRequest = Omit<KivCreateProjectRequest, 'approve'>;
 
@@ -22,7 +22,7 @@ export async function createWithApprovals(approve: AskApproval, request: CreateR
       first = false;
       return Promise.resolve(created.resolve);
     }
-    return kivApi.projectChange(created.path, { kind: 'resolve' }, keys) as unknown as Promise<KivChangeOutcome>;
+    return kivApi.projectChange(created.path, { kind: 'resolve' }, keys) as unknown as Promise<ChangeOutcome>;
   });
   return resolve ? { ...created, resolve } : created;
 }

@@ -6,7 +6,7 @@ import type { AskApproval } from './approvals';
 import { useApproval } from '../ApprovalProvider';
 import { OriginBadge } from '../OriginBadge';
 import { PackageProgress } from '../PackageProgress';
-import type { KivOrigin } from '../../bridge/types';
+import type { TrustOrigin } from '../../bridge/types';
 
 export const AskApprovalContext = createContext<AskApproval | null>(null);
 
@@ -23,6 +23,6 @@ export function OperationProgress({ label }: { label: string }) {
 }
 
 /** The Create area's trust-tier chip; nothing without an origin. */
-export function TierBadge({ origin }: { origin: KivOrigin | null | undefined }) {
+export function TierBadge({ origin }: { origin: TrustOrigin | null | undefined }) {
   return origin ? <OriginBadge origin={origin} /> : null;
 }

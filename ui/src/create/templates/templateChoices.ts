@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
-import type { KivOrigin, KivTemplatesView } from '../../bridge/types';
+import type { TrustOrigin, KivTemplatesView } from '../../bridge/types';
 
 export const DEFAULT_TEMPLATE = 'com.pellix.template.avatar';
 export const BUILTIN_TEMPLATES = [DEFAULT_TEMPLATE, 'com.pellix.template.world'] as const;
@@ -12,7 +12,7 @@ export interface TemplateChoice {
   value: string;
   label: string;
   detail: string;
-  origin?: KivOrigin;
+  origin?: TrustOrigin;
 }
 
 export function builtinLabel(id: string): string {

@@ -26,7 +26,7 @@ export interface ModuleInstallAnswer {
 }
 
 /** The editor a project or a created project names. */
-export type { KivProjectEditor as ProjectEditor } from '../../bridge/types';
+export type { ProjectEditor as ProjectEditor } from '../../bridge/types';
 
 /** The Unity commands with the shapes above. */
 export const unityApi = {

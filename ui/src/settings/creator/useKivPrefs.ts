@@ -1,19 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
-
-/** The package manager's preferences, as every preference command answers them. */
-export interface KivPrefs {
-  projectsDir: string;
-  prerelease: boolean;
-  setupComplete: boolean;
-  devRegistryUrl: string | null;
-  registryUrl: string;
-  kivHome: string;
-  approvedPublishers: string[];
-  approvedRepositories: string[];
-  cliKeyStored: boolean;
-}
+import type { KivPrefs } from '../../bridge/types';
 
 export interface KivPrefsReader {
   prefs: KivPrefs | null;

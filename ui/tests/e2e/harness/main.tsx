@@ -5,7 +5,7 @@
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ToastHost } from '../../../src/components/ToastHost';
-import type { KivApprovalItem } from '../../../src/bridge/types';
+import type { ApprovalItem } from '../../../src/bridge/types';
 import { NewProjectDialog } from '../../../src/create/templates/NewProjectDialog';
 import { AskApprovalContext } from '../../../src/create/templates/seams';
 import { TemplatesTab } from '../../../src/create/templates/TemplatesTab';
@@ -17,7 +17,7 @@ interface Harness {
   showToast: typeof showToast;
   dismissToast: typeof dismissToast;
   /** The approval prompts asked for so far, and the answer the next one gets. */
-  prompts: KivApprovalItem[][];
+  prompts: ApprovalItem[][];
   allow: boolean;
   created: string[];
 }
@@ -30,7 +30,7 @@ declare global {
 
 window.harness = { showToast, dismissToast, prompts: [], allow: true, created: [] };
 
-const ask = async (items: KivApprovalItem[]) => {
+const ask = async (items: ApprovalItem[]) => {
   window.harness.prompts.push(items);
   return window.harness.allow;
 };
