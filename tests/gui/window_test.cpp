@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -214,24 +215,31 @@ TEST_F(Window, UnreadCountShowsInTheTitleAndTheBadge) {
   };
 
   std::string monitored;
+  std::atomic<bool> heard{false};
   std::thread monitor([&] {
     monitored = orvane::testing::run_process_until(
                     {"/usr/bin/dbus-monitor", "--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
                     env,
                     // The page clears the count at start as well: wait for the clear after 3.
-                    [](const std::string& out) {
+                    [&](const std::string& out) {
                       const auto three = out.find("int64 3");
-                      return three != std::string::npos &&
-                             out.find("boolean false", three) != std::string::npos;
+                      heard = three != std::string::npos && out.find("boolean false", three) != std::string::npos;
+                      return heard.load();
                     })
                     .out;
+    heard = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(ok_text(s.invoke("chat_set_unread", R"({"count": 3})")), "null");
-  EXPECT_TRUE(eventually([&] { return window_named("Orvane Launcher - 3 unread messages"); }));
-  EXPECT_EQ(ok_text(s.invoke("chat_set_unread", R"({"count": 0})")), "null");
-  EXPECT_TRUE(eventually([&] { return window_named("Orvane Launcher"); }));
-  EXPECT_FALSE(window_named("Orvane Launcher - 3 unread messages"));
+  // The monitor may not listen yet when the first count goes out: a busy machine gets another
+  // round, each checking the title as well.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    EXPECT_EQ(ok_text(s.invoke("chat_set_unread", R"({"count": 3})")), "null");
+    EXPECT_TRUE(eventually([&] { return window_named("Orvane Launcher - 3 unread messages"); }));
+    EXPECT_EQ(ok_text(s.invoke("chat_set_unread", R"({"count": 0})")), "null");
+    EXPECT_TRUE(eventually([&] { return window_named("Orvane Launcher"); }));
+    EXPECT_FALSE(window_named("Orvane Launcher - 3 unread messages"));
+    if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  } while (!heard && std::chrono::steady_clock::now() < give_up);
   monitor.join();
   const auto first = monitored.find("application://orvane-launcher.desktop");
   ASSERT_NE(first, std::string::npos) << monitored;

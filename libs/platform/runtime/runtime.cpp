@@ -49,6 +49,7 @@ struct Runtime::Impl {
   std::atomic<bool> stopped{false};
   std::mutex stops_mutex;
   std::vector<std::function<void()>> stops;
+  bool stops_taken = false;
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking) {
@@ -97,8 +98,16 @@ bool Runtime::shutdown_within(std::chrono::milliseconds limit) {
 }
 
 void Runtime::on_shutdown(std::function<void()> stop) {
-  std::lock_guard lock(impl_->stops_mutex);
-  impl_->stops.push_back(std::move(stop));
+  {
+    std::lock_guard lock(impl_->stops_mutex);
+    if (!impl_->stops_taken) {
+      impl_->stops.push_back(std::move(stop));
+      return;
+    }
+  }
+  // Shutting down has already run the others: a task registering now is told to end at once,
+  // rather than being waited for forever.
+  run_guarded(stop);
 }
 
 void Runtime::shutdown() {
@@ -107,6 +116,7 @@ void Runtime::shutdown() {
   {
     std::lock_guard lock(impl_->stops_mutex);
     stops.swap(impl_->stops);
+    impl_->stops_taken = true;
   }
   for (const auto& stop : stops) run_guarded(stop);
   impl_->timer_work.reset();

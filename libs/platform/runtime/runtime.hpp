@@ -38,7 +38,8 @@ class Runtime {
   TimerHandle after(std::chrono::milliseconds delay, std::function<void()> task);
 
   // Runs `stop` first thing when the runtime shuts down: for a task that runs until it is told
-  // to end, which shutting down would otherwise wait for forever.
+  // to end, which shutting down would otherwise wait for forever. Registered once shutting down
+  // has begun, `stop` runs at once.
   void on_shutdown(std::function<void()> stop);
 
   // Stops taking tasks and waits for the running ones.

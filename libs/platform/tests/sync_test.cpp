@@ -234,3 +234,18 @@ TEST(Runtime, ShuttingDownWaitsForATaskThatWaitsForABlockingJob) {
   runtime.shutdown();
   EXPECT_TRUE(job_ran);
 }
+
+TEST(Runtime, AStopRegisteredWhileShuttingDownRunsAtOnce) {
+  orvane::platform::runtime::Runtime runtime(1, 1);
+  std::atomic<bool> early{false};
+  std::atomic<bool> late{false};
+  runtime.on_shutdown([&] { early = true; });
+  // The first stop registers another, as a task starting up during shutdown would.
+  runtime.on_shutdown([&] { runtime.on_shutdown([&] { late = true; }); });
+  runtime.shutdown();
+  EXPECT_TRUE(early);
+  EXPECT_TRUE(late);
+  bool after = false;
+  runtime.on_shutdown([&] { after = true; });
+  EXPECT_TRUE(after);
+}
