@@ -5,38 +5,21 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { installFakeBridge } from '../fake-bridge.js';
-import { startBrowser } from './browser.mjs';
-import { serve } from './server.mjs';
+import { callsOf, useBrowser } from './suite.mjs';
 
-const here = new URL('.', import.meta.url).pathname;
-const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
-const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
 const dump = process.env.ORVANE_BOOTSTRAP_DUMP;
 
 const noLogin = { api: { base_url: 'https://api.orvane.test' }, app_version: '0.6.37', require_login: false };
 
-let browser;
-let app;
 let scripts;
+
+const suite = useBrowser();
 
 before(async () => {
   assert.ok(dump && existsSync(dump), 'ORVANE_BOOTSTRAP_DUMP names the script dump tool');
-  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
   scripts = { page: execFileSync(dump, ['page'], { encoding: 'utf8' }), bridge: execFileSync(dump, ['bridge'], { encoding: 'utf8' }) };
-  await mkdir(work, { recursive: true });
-  app = await serve(dist);
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.close();
-  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
 });
 
 // The native side as the bridge script meets it: window.webkit.messageHandlers.orvane, whose
@@ -68,18 +51,16 @@ function installNativeHandler(scenario) {
 
 // The launcher injects the halves into two script worlds, which start in no promised order.
 async function openInjected(scenario, { bridgeFirst = false } = {}) {
-  const page = await browser.context.newPage();
+  const page = await suite.browser.context.newPage();
   const problems = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
   await page.addInitScript({ content: `${installFakeBridge}\n(${installNativeHandler})(${JSON.stringify(scenario)});` });
   for (const half of bridgeFirst ? [scripts.bridge, scripts.page] : [scripts.page, scripts.bridge]) {
     await page.addInitScript({ content: half });
   }
-  await page.goto(app.url);
+  await page.goto(suite.app.url);
   return { page, problems };
 }
-
-const callsOf = (page, command) => page.evaluate((c) => window.__FAKE__.callsOf(c), command);
 
 describe('the injected bridge', () => {
   test('carries calls and their answers, failures as text, and survives stray replies', async () => {

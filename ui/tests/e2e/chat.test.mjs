@@ -1,34 +1,14 @@
 // The chat screen and the call dialog, built, in headless Chromium against the fake bridge with
 // Playwright's clock. Screenshots go to the tests' work folder.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { openPage, startBrowser } from './browser.mjs';
-import { serve } from './server.mjs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import { openPage } from './browser.mjs';
+import { useBrowser, work } from './suite.mjs';
 
-const here = new URL('.', import.meta.url).pathname;
-const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
-const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
 const HOSTILE = '<img src=x onerror=alert(1)>\u202E' + 'y'.repeat(5000);
 
-let browser;
-let app;
-
-before(async () => {
-  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
-  await mkdir(work, { recursive: true });
-  app = await serve(dist);
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.close();
-  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
-});
+const suite = useBrowser();
 
 const bo = { user_id: 'bo', username: 'bo', display_name: HOSTILE, picture_url: null };
 const ops = {
@@ -55,7 +35,7 @@ const ops = {
 };
 
 function openChat() {
-  return openPage(browser.context, app.url, {
+  return openPage(suite.browser.context, suite.app.url, {
     scenario: { responses: { current_session: { authenticated: true, user_handle: 'ada#7' }, chat_connection_status: { status: 'connected' } } },
     setup: (fake, table) => fake.handle('chat_request', (args) => (args.op in table ? table[args.op] : Promise.reject({ code: 'NOT_FOUND', reason: null, message: args.op }))),
     data: ops,

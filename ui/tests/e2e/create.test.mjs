@@ -2,18 +2,9 @@
 // for the search delays and the last check of a permanent deletion. Screenshots go to the
 // tests' work folder.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { installFakeBridge } from '../fake-bridge.js';
-import { startBrowser } from './browser.mjs';
-import { serve } from './server.mjs';
-
-const here = new URL('.', import.meta.url).pathname;
-const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
-const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
+import { callsOf, shot, useBrowser } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'ada#7' };
 const project = {
@@ -41,32 +32,15 @@ const listing = (name, over = {}) => ({
   ...over,
 });
 
-let browser;
-let app;
+// One clock for the whole context, running in real time but where a test pauses it.
+const suite = useBrowser({ ready: ({ browser }) => browser.context.clock.install() });
 
-before(async () => {
-  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
-  await mkdir(work, { recursive: true });
-  app = await serve(dist);
-  browser = await startBrowser();
-  // One clock for the whole context, running in real time but where a test pauses it.
-  await browser.context.clock.install();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.close();
-  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
-});
-
-const shot = (page, name) => page.screenshot({ path: join(work, `${name}.png`) });
-const callsOf = (page, command) => page.evaluate((c) => window.__FAKE__.callsOf(c), command);
 // Stops the page's time where it is; from then on only runFor moves it, until resume.
 const pause = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
 
 /** A page on Playwright's clock from its first script, signed in, with the Create area open. */
 async function openCreate(responses = {}) {
-  const page = await browser.context.newPage();
+  const page = await suite.browser.context.newPage();
   await page.clock.resume();
   const problems = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
@@ -76,7 +50,7 @@ async function openCreate(responses = {}) {
   });
   const scenario = { responses: { current_session: signedIn, kiv_projects: { projectsDir: '/home/ada/Unity', projects: [project] }, ...responses } };
   await page.addInitScript({ content: `window.__FAKE__ = (${installFakeBridge})(window, ${JSON.stringify(scenario)});` });
-  await page.goto(app.url);
+  await page.goto(suite.app.url);
   await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Create' }).click();
   await page.getByRole('navigation', { name: 'Create sections' }).waitFor();
   return { page, problems };

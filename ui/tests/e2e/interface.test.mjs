@@ -1,45 +1,18 @@
 // The built interface in headless Chromium against the fake bridge.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { openPage, startBrowser } from './browser.mjs';
-import { buildHarness } from './harness.mjs';
-import { serve } from './server.mjs';
-
-const here = new URL('.', import.meta.url).pathname;
-const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
-const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
+import { describe, test } from 'node:test';
+import { openPage } from './browser.mjs';
+import { useBrowser, waitFor, work } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'player#1' };
 const noLogin = { api: { base_url: 'https://api.orvane.test' }, app_version: '0.6.37', require_login: false };
 
-let browser;
-let app;
-let harness;
-
-before(async () => {
-  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
-  await mkdir(work, { recursive: true });
-  app = await serve(dist);
-  harness = await serve(await buildHarness(join(work, 'harness')));
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.close();
-  await harness?.close();
-  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
-});
-
-const waitFor = async (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10_000 });
+const suite = useBrowser({ harness: 'harness' });
 
 describe('frame', () => {
   test('with sign-in required and no session the sign-in screen shows', async () => {
-    const { page, problems } = await openPage(browser.context, app.url, {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
       scenario: { missing: ['current_session'] },
     });
     await page.getByRole('heading', { name: 'Sign in to play' }).waitFor();
@@ -51,7 +24,7 @@ describe('frame', () => {
   });
 
   test('with sign-in not required the main frame shows, with its fonts', async () => {
-    const { page, problems } = await openPage(browser.context, app.url, { scenario: { responses: { get_config: noLogin } } });
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, { scenario: { responses: { get_config: noLogin } } });
     const nav = page.getByRole('navigation', { name: 'Main' });
     await nav.waitFor();
     assert.equal(await page.getByTestId('view-title').textContent(), 'Library');
@@ -72,7 +45,7 @@ describe('frame', () => {
     // The logos are files of the asset set, fetched as such, not data inlined in the script.
     const logo = await page.getByRole('img', { name: 'Orvane' }).first().getAttribute('src');
     assert.equal(logo, '/assets/wordmark-purple.svg');
-    assert.ok(app.requests.includes('/assets/wordmark-purple.svg') && app.requests.includes('/assets/mark-purple.svg'), app.requests.join(' '));
+    assert.ok(suite.app.requests.includes('/assets/wordmark-purple.svg') && suite.app.requests.includes('/assets/mark-purple.svg'), suite.app.requests.join(' '));
     await page.screenshot({ path: join(work, 'frame-chromium.png') });
     assert.deepEqual(problems, []);
     await page.close();
@@ -91,7 +64,7 @@ describe('frame', () => {
     ['a roll-back and a first install, which do not count', { nebula: available('10', true), pellixV7qK2mZr8Xw3NtA: available(null) }, 'Downloads', false],
   ]) {
     test(`the Downloads entry counts updates: ${name}`, async () => {
-      const { page, problems } = await openPage(browser.context, app.url, {
+      const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
         scenario: { responses: { current_session: signedIn, get_library: library } },
         setup: (fake, data) => fake.handle('check_for_updates', (args) => data[args.gameId] ?? { kind: 'custom' }),
         data: statuses,
@@ -118,7 +91,7 @@ describe('listeners', () => {
     ['released after listen resolved', true],
   ]) {
     test(`the package-link listener ${name} is released exactly once`, async () => {
-      const { page, problems } = await openPage(browser.context, app.url, {
+      const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
         scenario: { responses: { current_session: signedIn }, heldListens: ['kiv-deep-link'] },
       });
       await page.getByRole('navigation', { name: 'Main' }).waitFor();
@@ -151,7 +124,7 @@ describe('listeners', () => {
 
 describe('toasts', () => {
   test('a fifth toast pushes out the oldest, and one with a shown id replaces it in place', async () => {
-    const { page, problems } = await openPage(browser.context, harness.url);
+    const { page, problems } = await openPage(suite.browser.context, suite.harness.url);
     const region = page.getByRole('region', { name: 'Notifications' });
     await region.waitFor({ state: 'attached' });
     const texts = () => region.locator('[data-toast-id] p').allTextContents();
@@ -175,7 +148,7 @@ describe('templates', () => {
   test('a project from a local template: the template asks once, its packages are settled, the summary says what came', async () => {
     const item = { name: 'com.ada.tools', origin: 'third-party', who: 'https://ada.test/index.json', key: 'repo:https://ada.test/index.json' };
     const definition = { kivTemplate: 1, id: 'com.pellix.template.world', displayName: 'My world', base: 'com.pellix.template.world', kivDependencies: { 'com.ada.tools': '^1' }, repositories: [] };
-    const { page, problems } = await openPage(browser.context, `${harness.url}#templates`, {
+    const { page, problems } = await openPage(suite.browser.context, `${suite.harness.url}#templates`, {
       scenario: {
         responses: {
           kiv_templates: {

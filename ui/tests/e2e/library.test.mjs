@@ -1,17 +1,11 @@
 // The library, game page and downloads, built, in headless Chromium against the fake bridge.
 // Screenshots go to the tests' work folder.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { openPage, startBrowser } from './browser.mjs';
-import { serve } from './server.mjs';
-
-const here = new URL('.', import.meta.url).pathname;
-const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
-const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
+import { describe, test } from 'node:test';
+import { openPage } from './browser.mjs';
+import { callsOf, shot, useBrowser, waitFor, work } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'ada#7' };
 const noLogin = { api: { base_url: 'https://api.orvane.test' }, content: { branch: 'main' }, app_version: '0.6.37', require_login: false };
@@ -34,29 +28,12 @@ const twoChunksIn = [
   { kind: 'chunk', path: 'data.pak', bytes: 4096, bytes_done: 8192, source: 'reused' },
 ];
 
-let browser;
-let app;
+const suite = useBrowser();
 
-before(async () => {
-  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
-  await mkdir(work, { recursive: true });
-  app = await serve(dist);
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.close();
-  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
-});
-
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10_000 });
-const shot = (page, name) => page.screenshot({ path: join(work, `${name}.png`) });
-const callsOf = (page, command) => page.evaluate((c) => window.__FAKE__.callsOf(c), command);
 const emit = (page, events) => page.evaluate((list) => list.forEach((e) => window.__FAKE__.emit('update-progress', e)), events);
 
 async function openGame(responses = {}, { setup = null, data = null } = {}) {
-  const opened = await openPage(browser.context, app.url, {
+  const opened = await openPage(suite.browser.context, suite.app.url, {
     scenario: { responses: { current_session: signedIn, get_library: library, ...responses }, held: ['install_updates'] },
     setup,
     data,
@@ -114,7 +91,7 @@ describe('the game page', () => {
   });
 
   test('signed out, the page offers to sign in', async () => {
-    const { page, problems } = await openPage(browser.context, app.url, { scenario: { responses: { get_config: noLogin } } });
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, { scenario: { responses: { get_config: noLogin } } });
     await page.getByText('Sign in to see your library.').waitFor();
     await page.getByRole('main').getByRole('button', { name: 'Sign in' }).click();
     await waitFor(page, () => window.__FAKE__.callsOf('begin_login').length === 1);
@@ -174,7 +151,7 @@ describe('the game page', () => {
 
 describe('after a session ends', () => {
   test("a library answer that arrives late leaves the signed-out screen empty", async () => {
-    const { page, problems } = await openPage(browser.context, app.url, {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
       scenario: {
         responses: { get_config: noLogin, current_session: signedIn, get_library: library, check_for_updates: available('1.0.0') },
         held: ['get_library', 'fetch_profile'],
@@ -204,7 +181,7 @@ describe('after a session ends', () => {
 
 describe('one install at a time', () => {
   test('a double click on "Repair" starts one install, and the page keeps showing it with "Pause"', async () => {
-    const { page, problems } = await openPage(browser.context, app.url, {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
       scenario: { responses: { current_session: signedIn, get_library: library, check_for_updates: available(null, { files_present: true }) } },
       // The launcher refuses a second install while one runs; the first never answers here.
       setup: (fake) => {

@@ -1,47 +1,22 @@
 // Launching, the game options dialog, added games and the Steam notice, built, in headless
 // Chromium against the fake bridge. Screenshots go to the tests' work folder.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { installFakeBridge } from '../fake-bridge.js';
-import { openPage, startBrowser } from './browser.mjs';
-import { serve } from './server.mjs';
-
-const here = new URL('.', import.meta.url).pathname;
-const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
-const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
+import { openPage } from './browser.mjs';
+import { callsOf, shot, useBrowser, waitFor } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'ada#7' };
 const PELLIX = 'pellixV7qK2mZr8Xw3NtA';
 const library = [{ id: 'nebula', display_name: 'Nebula Drift' }];
 const upToDate = { kind: 'up_to_date', version: '2.0.0' };
 
-let browser;
-let app;
+const suite = useBrowser();
 
-before(async () => {
-  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
-  await mkdir(work, { recursive: true });
-  app = await serve(dist);
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.close();
-  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
-});
-
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10_000 });
-const shot = (page, name) => page.screenshot({ path: join(work, `${name}.png`) });
-const callsOf = (page, command) => page.evaluate((c) => window.__FAKE__.callsOf(c), command);
 const mainButton = (page) => page.getByTestId('main-button');
 
 function openGame(responses = {}, extra = {}) {
-  return openPage(browser.context, app.url, {
+  return openPage(suite.browser.context, suite.app.url, {
     scenario: { responses: { current_session: signedIn, get_library: library, check_for_updates: upToDate, ...responses }, ...extra },
   });
 }
@@ -353,7 +328,7 @@ describe('library settings', () => {
 describe('the Steam status poll', () => {
   test('runs every 10 seconds only while a notice is on screen, and a dismissed banner stays hidden', async () => {
     // The clock goes in before the page's first script, so that every timer of the page is on it.
-    const p = await browser.context.newPage();
+    const p = await suite.browser.context.newPage();
     await p.clock.install();
     const problems = [];
     p.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
@@ -366,7 +341,7 @@ describe('the Steam status poll', () => {
       },
     };
     await p.addInitScript({ content: `window.__FAKE__ = (${installFakeBridge})(window, ${JSON.stringify(scenario)});` });
-    await p.goto(app.url);
+    await p.goto(suite.app.url);
     const polls = () => callsOf(p, 'steam_shortcut_status').then((c) => c.length);
     const notice = p.getByTestId('steam-restart-notice');
     await notice.waitFor();

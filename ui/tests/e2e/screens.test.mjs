@@ -2,40 +2,19 @@
 // Chromium against the fake bridge. Screenshots go to the tests' work folder.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { openPage, startBrowser } from './browser.mjs';
-import { serve } from './server.mjs';
-
-const here = new URL('.', import.meta.url).pathname;
-const dist = resolve(process.env.ORVANE_UI_DIST ?? join(here, '../../dist'));
-const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
+import { join } from 'node:path';
+import { before, describe, test } from 'node:test';
+import { openPage } from './browser.mjs';
+import { callsOf, dist, shot, useBrowser, waitFor } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'ada#7' };
 const signedOut = { authenticated: false, user_handle: null };
 
-let browser;
-let app;
+const suite = useBrowser();
 
 before(async () => {
-  assert.ok(existsSync(join(dist, 'index.html')), `no built interface in ${dist}`);
   assert.ok(existsSync(join(dist, 'assets/licenses.js')), 'the licence notices are a file of their own');
-  await mkdir(work, { recursive: true });
-  app = await serve(dist);
-  browser = await startBrowser();
 });
-
-after(async () => {
-  await browser?.close();
-  await app?.close();
-  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
-});
-
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10_000 });
-const shot = (page, name) => page.screenshot({ path: join(work, `${name}.png`) });
-const callsOf = (page, command) => page.evaluate((c) => window.__FAKE__.callsOf(c), command);
 
 async function openSettings(page, section) {
   await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click();
@@ -47,7 +26,7 @@ async function openSettings(page, section) {
 describe('signing in', () => {
   test('a browser that did not open leaves the link to copy', async () => {
     const url = 'https://orvane.test/v1/auth/login?client=desktop&state=Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z';
-    const { page, problems } = await openPage(browser.context, app.url, {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
       scenario: { responses: { begin_login: { state: 'Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z', url, opened: false } } },
     });
     await page.getByRole('button', { name: 'Log in' }).click();
@@ -72,7 +51,7 @@ describe('signing in', () => {
   });
 
   test('a sign-in that failed in the browser says why under the button', async () => {
-    const { page, problems } = await openPage(browser.context, app.url);
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url);
     await page.getByRole('button', { name: 'Log in' }).click();
     await page.getByRole('heading', { name: 'Finish in your browser' }).waitFor();
     await page.evaluate(() =>
@@ -91,7 +70,7 @@ describe('signing in', () => {
   });
 
   test('a finished sign-in opens the main frame and reads the profile and the library', async () => {
-    const { page, problems } = await openPage(browser.context, app.url, {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
       scenario: {
         responses: {
           fetch_profile: { id: 'user-1', username: 'ada', name: 'Ada L.', picture: null, badges: ['early_supporter'], tags: ['vr_creator'] },
@@ -120,7 +99,7 @@ describe('signing in', () => {
     ['expired', 'Signed out elsewhere', 'Sign in', 1],
   ]) {
     test(`a session ended as ${reason} shows "${title}"`, async () => {
-      const { page, problems } = await openPage(browser.context, app.url, { scenario: { responses: { current_session: signedIn } } });
+      const { page, problems } = await openPage(suite.browser.context, suite.app.url, { scenario: { responses: { current_session: signedIn } } });
       await page.getByRole('navigation', { name: 'Main' }).waitFor();
       await page.evaluate(([session, why]) => window.__FAKE__.emit('session-changed', { session, reason: why }), [signedOut, reason]);
       const dialog = page.getByRole('alertdialog', { name: title });
@@ -140,7 +119,7 @@ describe('signing in', () => {
 
 describe('settings', () => {
   test('five clicks on the version unlock the Developer tab, and turning it off there goes back to General', async () => {
-    const { page, problems } = await openPage(browser.context, app.url, {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
       scenario: { responses: { current_session: signedIn } },
       setup: (fake) => {
         let devMode = false;
@@ -179,7 +158,7 @@ describe('settings', () => {
   });
 
   test('the licence notices are fetched only after "View", then filtered and chosen', async () => {
-    const { page, problems } = await openPage(browser.context, app.url, { scenario: { responses: { current_session: signedIn } } });
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, { scenario: { responses: { current_session: signedIn } } });
     const fetched = [];
     page.on('request', (r) => fetched.push(new URL(r.url()).pathname));
     await openSettings(page, 'About');
@@ -254,7 +233,7 @@ describe('Creator settings', () => {
       id, name, prefix: `ovk_${id}`, scopes: ['kiv_read'], status: 'active', created_at: '2026-01-01T00:00:00Z',
       expires_at: null, last_used_at: 'not a date', revoked_at: null, ...extra,
     });
-    const { page, problems } = await openPage(browser.context, app.url, {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
       scenario: {
         responses: {
           current_session: signedIn,
@@ -308,7 +287,7 @@ describe('Creator settings', () => {
 describe('the launcher update', () => {
   test('an update found at start raises the overlay at once; progress without a length pulses', async () => {
     const offer = { available: true, current_version: '0.6.37', latest_version: '0.7.0', notes: null, ready: false, error: null };
-    const { page, problems } = await openPage(browser.context, app.url, {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
       scenario: { responses: { check_self_update: offer }, held: ['apply_self_update'] },
     });
     const overlay = page.getByRole('alertdialog', { name: 'Updating launcher' });

@@ -3,34 +3,21 @@
 // Accelerator setup wizard and the cache-clearing dialog.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { openPage, startBrowser } from './browser.mjs';
-import { buildHarness } from './harness.mjs';
-import { serve } from './server.mjs';
+import { join } from 'node:path';
+import { before, describe, test } from 'node:test';
+import { openPage } from './browser.mjs';
+import { callsOf, useBrowser, work } from './suite.mjs';
 
-const work = resolve(process.env.ORVANE_UI_E2E_WORK ?? join(tmpdir(), 'orvane-ui-e2e'));
 const shots = process.env.ORVANE_UI_SCREENSHOTS ?? work;
 
-let browser;
-let harness;
+const suite = useBrowser({ app: false, harness: 'unity-harness' });
 
 before(async () => {
   await mkdir(shots, { recursive: true });
-  harness = await serve(await buildHarness(join(work, 'unity-harness'), 'unity-harness'));
-  browser = await startBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await harness?.close();
-  assert.deepEqual(browser?.refused ?? [], [], 'requests outside the loopback range');
-});
-
-const open = (hash, scenario) => openPage(browser.context, `${harness.url}#${hash}`, { scenario });
+const open = (hash, scenario) => openPage(suite.browser.context, `${suite.harness.url}#${hash}`, { scenario });
 const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
-const callsOf = (page, command) => page.evaluate((c) => window.__FAKE__.callsOf(c), command);
 
 const ACCELERATOR = {
   platform: 'windows',
