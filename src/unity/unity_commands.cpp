@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/blocking_call.hpp"
 #include "commands/call.hpp"
 #include "game/process_scan.hpp"
 #include "kiv-core/unity/hub_install.hpp"
@@ -48,13 +49,16 @@ void check_tool_command(commands::Call& call) {
 }
 
 void kiv_unity_command(commands::Call& call) {
-  json::Value out = json::Value::object();
-  out.set("hub", hub_json(::kiv::unity_hub_status(), "downloadUrl"));
-  json::Value editors = json::Value::array();
-  for (const auto& e : ::kiv::list_unity_editors())
-    editors.push(to_json(::kiv::describe_editor(e)));
-  out.set("editors", std::move(editors));
-  call.ok(std::move(out));
+  // Describing each editor reads its install on disk: the blocking pool's work.
+  commands::run_call_blocking(call, [](commands::Call& kept) {
+    json::Value out = json::Value::object();
+    out.set("hub", hub_json(::kiv::unity_hub_status(), "downloadUrl"));
+    json::Value editors = json::Value::array();
+    for (const auto& e : ::kiv::list_unity_editors())
+      editors.push(to_json(::kiv::describe_editor(e)));
+    out.set("editors", std::move(editors));
+    kept.ok(std::move(out));
+  });
 }
 
 void kiv_required_editor_command(commands::Call& call) {
@@ -95,13 +99,17 @@ void kiv_install_unity_modules_command(commands::Call& call) {
   if (!version) return call.fail(version.error());
   auto modules = call.args().text_list("modules");
   if (!modules) return call.fail(modules.error());
-  ::kiv::HubInstallSettings settings;
-  settings.processes_in_dir = [](const std::filesystem::path& dir) {
-    return game::find_processes_in_dir(dir).size();
-  };
-  auto status = ::kiv::install_unity_modules(*version, *modules, settings);
-  if (!status) return call.fail(status.error());
-  call.ok(to_json(*status));
+  // Unity Hub can take up to an hour: it is waited for on the blocking pool.
+  commands::run_call_blocking(
+      call, [version = std::move(*version), modules = std::move(*modules)](commands::Call& kept) {
+        ::kiv::HubInstallSettings settings;
+        settings.processes_in_dir = [](const std::filesystem::path& dir) {
+          return game::find_processes_in_dir(dir).size();
+        };
+        auto status = ::kiv::install_unity_modules(version, modules, settings);
+        if (!status) return kept.fail(status.error());
+        kept.ok(to_json(*status));
+      });
 }
 
 constexpr commands::Command kCommands[] = {
