@@ -1,5 +1,9 @@
 // Deleting a listed project through the commands, over a temporary home whose desktop trash is
 // read back by trash-list.
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include "kiv/launcher_prefs.hpp"
@@ -148,5 +152,30 @@ TEST_F(KivProjectDelete, OpenProjectsAreRefused) {
       json_text(fmt::format("The project is open in python3 (process {}). Close it and try again.",
                             editor.pid())));
   EXPECT_TRUE(fs::exists(project / "Assets"));
+  EXPECT_EQ(listed(), std::vector<std::string>{project.string()});
+}
+
+// The file-size limit lets the move to the trash through (a rename) but not the rewrite of the
+// projects list: the answer says where the project went and how to take it
+// off the list.
+TEST_F(KivProjectDelete, AListThatCannotBeSavedIsSaidAfterTheDeletion) {
+  list({project.string()});
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 8;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto got = call("kiv_project_delete", delete_args(project.string(), "Demo", false));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(got.ok) << got.json;
+  EXPECT_FALSE(fs::exists(project));
+  EXPECT_NE(got.json.find(R"("listError":"The project is in the Trash, but it could not be taken )"
+                          R"(off the list: )"),
+            std::string::npos)
+      << got.json;
+  EXPECT_NE(got.json.find(R"(File too large (os error 27))"), std::string::npos) << got.json;
+  EXPECT_NE(got.json.find(R"(. Use Remove from list."})"), std::string::npos) << got.json;
   EXPECT_EQ(listed(), std::vector<std::string>{project.string()});
 }
