@@ -185,9 +185,9 @@ std::expected<ZipReader, ZipError> ZipReader::open(fs::UniqueFd fd) {
   ZipReader reader;
   reader.entries_.reserve(count);
   // The first block fits every name kept as stored (the bytes past the records' fixed fields
-  // bound them); names that grow in decoding spill into further blocks.
-  reader.names_ =
-      text::TextStore(static_cast<std::size_t>(std::min(cd_size - count * 46, count * 65535)));
+  // bound them) up to 64 MiB; names past that or grown in decoding spill into further blocks.
+  reader.names_ = text::TextStore(static_cast<std::size_t>(
+      std::min({cd_size - count * 46, count * 65535, std::uint64_t{64} << 20})));
   DirectoryStream cd(fd.get(), cd_offset, cd_size);
   for (std::uint64_t i = 0; i < count; ++i) {
     auto got = cd.fill(46);
