@@ -92,6 +92,7 @@ void sort_paths(std::vector<std::string_view>& paths) {
         std::ranges::mismatch(p.substr(0, common), paths[0].substr(0, common)).in1 - p.begin());
   }
   auto keys = std::make_unique_for_overwrite<PathKey[]>(n);
+  auto spare = std::make_unique_for_overwrite<PathKey[]>(n);
   const auto key_at = [&](PathKey& k, std::size_t from) {
     k.high = key_word(paths[k.index], from);
     k.low = key_word(paths[k.index], from + 8);
@@ -158,22 +159,15 @@ void sort_paths(std::vector<std::string_view>& paths) {
     }
     std::array<std::size_t, 256> count{};
     for (std::size_t i = 0; i < g.size; ++i) ++count[digit(part[i], byte)];
-    // Each bucket's place, then every key swapped into its bucket in place.
+    // Each bucket's place, then the keys spread into their buckets through the spare array.
     std::array<std::size_t, 256> next{};
-    std::array<std::size_t, 256> end{};
-    for (std::size_t d = 0, at = 0; d < 256; ++d) {
+    for (std::size_t d = 0, at = 0; d < 256; at += count[d], ++d) {
       next[d] = at;
-      at += count[d];
-      end[d] = at;
-      if (count[d] > 1) groups.push_back(Group{g.begin + next[d], count[d], g.from, byte + 1});
+      if (count[d] > 1) groups.push_back(Group{g.begin + at, count[d], g.from, byte + 1});
     }
-    for (unsigned d = 0; d < 256; ++d) {
-      while (next[d] < end[d]) {
-        auto k = part[next[d]];
-        for (auto to = digit(k, byte); to != d; to = digit(k, byte)) std::swap(k, part[next[to]++]);
-        part[next[d]++] = k;
-      }
-    }
+    PathKey* out = spare.get() + g.begin;
+    for (std::size_t i = 0; i < g.size; ++i) out[next[digit(part[i], byte)]++] = part[i];
+    std::copy(out, out + g.size, part);
   }
   std::vector<std::string_view> sorted(n);
   for (std::size_t i = 0; i < n; ++i) sorted[i] = paths[keys[i].index];
