@@ -18,6 +18,7 @@
 #include "kiv-core/archive/entry_path.hpp"
 #include "kiv-core/archive/text_table.hpp"
 #include "platform/fs/file_io.hpp"
+#include "platform/text/text_store.hpp"
 #include "platform/zip/zip_reader.hpp"
 
 namespace kiv {
@@ -341,7 +342,7 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
   // key is kept as its own path's text where they are the same (an ASCII path in lower case
   // without trailing dots or spaces), else as a copy.
   std::optional<TextTable<KeyOwners>> keys(std::in_place, entries.size() + entries.size() / 4);
-  std::optional<TextStore> key_copies(std::in_place);
+  std::optional<orvane::platform::text::TextStore> key_copies(std::in_place);
   std::string key;
   // The clean folders of the last entry walked: where each ends in its path and in `key`.
   struct WalkedFolder {

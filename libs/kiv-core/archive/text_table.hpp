@@ -1,19 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/text/text_store.hpp"
-
 namespace kiv {
-
-using orvane::platform::text::TextStore;
 
 // A table from text to a value, open addressing with linear probing, for the hundred thousand
 // short keys of one archive. It keeps no copies: a new key's text is what the caller's `keep`
