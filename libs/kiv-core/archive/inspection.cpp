@@ -170,9 +170,19 @@ void sort_paths(std::vector<std::string_view>& paths) {
     for (std::size_t i = 0; i < g.size; ++i) out[next[digit(part[i], byte)]++] = part[i];
     std::copy(out, out + g.size, part);
   }
-  std::vector<std::string_view> sorted(n);
-  for (std::size_t i = 0; i < n; ++i) sorted[i] = paths[keys[i].index];
-  paths.swap(sorted);
+  // Each path to the place its key ended in, one cycle of the permutation at a time.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (keys[i].index == i) continue;
+    const auto first = paths[i];
+    auto at = i;
+    for (auto from = keys[at].index; from != i; from = keys[at].index) {
+      paths[at] = paths[from];
+      keys[at].index = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    paths[at] = first;
+    keys[at].index = static_cast<std::uint32_t>(at);
+  }
 }
 
 // What one path (an entry or a folder above one) is to the .meta check.
