@@ -17,7 +17,10 @@ set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 tool=$build/bench/kiv-archive-tool
-[ -x "$tool" ] || { echo "kiv_archive_bench: $tool is not built (the benchmarks target builds it)"; exit 0; }
+inspect_tool=$build/bench/kiv-inspect-tool
+for t in "$tool" "$inspect_tool"; do
+  [ -x "$t" ] || { echo "kiv_archive_bench: $t is not built (the benchmarks target builds it)"; exit 0; }
+done
 for t in minisign zipinfo unzip zip /usr/bin/python3; do
   command -v "$t" >/dev/null || { echo "kiv_archive_bench: $t is not installed"; exit 0; }
 done
@@ -43,7 +46,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
     for i in range(100_000):
         z.writestr(f"Assets/d{i % 100}/f{i}.txt", b"")
 PY
-ours=$(best "$tool" inspect "$work/many.zip")
+ours=$(best "$inspect_tool" "$work/many.zip")
 theirs=$(best zipinfo -1 "$work/many.zip")
 report "inspect 100,000 entries" "$ours" "$theirs"
 

@@ -1,8 +1,8 @@
 // The archive and signature operations as one command each, so that bench/kiv_archive_bench.sh
-// can time them as whole processes beside the command-line tools that do the same work.
+// can time them as whole processes beside the command-line tools that do the same work
+// (inspection has a program of its own, kiv_inspect_tool.cpp).
 //
 //   kiv-archive-tool verify FILE SIGNATURE PUBLIC_KEY
-//   kiv-archive-tool inspect ZIP
 //   kiv-archive-tool extract ZIP FOLDER
 //   kiv-archive-tool pack FOLDER OUTPUT
 //   kiv-archive-tool download URL SHA256 DEST
@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "kiv-core/archive/extraction.hpp"
-#include "kiv-core/archive/inspection.hpp"
 #include "kiv-core/archive/packing.hpp"
 #include "kiv-core/download/download.hpp"
 #include "kiv-core/repo/http_helpers.hpp"
@@ -49,12 +48,6 @@ int main(int argc, char** argv) {
     if (!r) return fail(r.error());
     return *r == kiv::SignatureOutcome::verified ? 0 : 2;
   }
-  if (cmd == "inspect" && argc == 3) {
-    auto r = kiv::inspect_package_zip(argv[2], std::nullopt, false);
-    if (!r) return fail(r.error());
-    fmt::print("{} reasons, {} warnings\n", r->reasons.size(), r->warnings.size());
-    return 0;
-  }
   if (cmd == "extract" && argc == 4) {
     auto r = kiv::extract_package_zip(argv[2], argv[3]);
     return r ? 0 : fail(r.error());
@@ -75,6 +68,6 @@ int main(int argc, char** argv) {
     auto r = kiv::download_to_file(**loop, request);
     return r ? 0 : fail(r.error());
   }
-  fmt::print(stderr, "usage: kiv-archive-tool verify|inspect|extract|pack|download ...\n");
+  fmt::print(stderr, "usage: kiv-archive-tool verify|extract|pack|download ...\n");
   return 64;
 }

@@ -56,8 +56,8 @@ std::expected<void, KivError> extract_package_zip(const std::filesystem::path& a
     if (!segments) return std::unexpected(invalid(archive, std::move(segments.error())));
     if (segments->empty()) continue;
     if (entry.is_symlink()) {
-      return std::unexpected(
-          invalid(archive, Reason{ReasonCode::symlink, entry.name, "entry is a symlink"}));
+      return std::unexpected(invalid(
+          archive, Reason{ReasonCode::symlink, std::string(entry.name), "entry is a symlink"}));
     }
     auto target = destination;
     for (const auto& s : *segments) target /= s;
@@ -69,7 +69,7 @@ std::expected<void, KivError> extract_package_zip(const std::filesystem::path& a
     }
     const auto too_large = [&] {
       return invalid(archive,
-                     Reason{ReasonCode::entry_too_large, entry.name,
+                     Reason{ReasonCode::entry_too_large, std::string(entry.name),
                             "the entry expands past its declared size or the archive's limits"});
     };
     if (entry.size > kMaxEntry) return std::unexpected(too_large());

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -11,81 +11,60 @@
 
 namespace kiv {
 
-// Copies of many short texts in a few large blocks; each copy lives as long as the store.
-class TextStore {
- public:
-  std::string_view keep(std::string_view text) {
-    if (text.empty()) return std::string_view("", 0);
-    if (text.size() > left_) {
-      const auto size = std::max(kBlock, text.size());
-      blocks_.push_back(std::make_unique<char[]>(size));
-      next_ = blocks_.back().get();
-      left_ = size;
-    }
-    std::memcpy(next_, text.data(), text.size());
-    const std::string_view kept(next_, text.size());
-    next_ += text.size();
-    left_ -= text.size();
-    return kept;
-  }
-
- private:
-  static constexpr std::size_t kBlock = 256 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
-};
-
 // A table from text to a value, open addressing with linear probing, for the hundred thousand
-// short keys of one archive. With `Copies` it keeps its own copies of the keys; without, the
-// caller's texts must outlive the table. Values start value-initialized.
+// short keys of one archive. It keeps no copies: a new key's text is what the caller's `keep`
+// gives back for it, and must outlive the table. Values start value-initialized; a value's
+// address holds until the next key is added.
 //
-// Probing reads a separate array of one-byte tags (seven bits of the hash, zero for an empty
-// slot), small enough to stay in cache, and touches a slot only when its tag matches: adding a
-// new key then costs no wait on a slot far out in memory.
-template <class Value, bool Copies = true>
+// The slots are two small arrays: one-byte tags (seven bits of the hash, zero for an empty slot),
+// which stay in cache, and the number of the slot's entry. The entries themselves (key, hash and
+// value) lie one after another in the order they were added, so a table only touches the memory
+// its keys need, adding a key writes at the end, and a walk over it is in adding order.
+template <class Value>
 class TextTable {
  public:
   explicit TextTable(std::size_t expected) {
     const auto size = std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1));
     tags_.resize(size);
-    slots_.resize(size);
+    index_ = std::make_unique_for_overwrite<std::uint32_t[]>(size);
+    entries_.reserve(expected);
   }
 
-  // The value under `key`, added when missing; `second` tells whether it was.
-  std::pair<Value*, bool> find_or_add(std::string_view key) {
+  // The value under `key`, added when missing; `second` tells whether it was. A new key is
+  // stored as the text `keep(key)` returns, which must equal it.
+  template <class Keep>
+  std::pair<Value*, bool> find_or_add(std::string_view key, Keep&& keep) {
     const auto hash = hash_of(key);
-    auto at = probe(key, hash);
-    if (tags_[at] != 0) return {&slots_[at].value, false};
-    if constexpr (Copies) key = keys_.keep(key);
+    const auto at = probe(key, hash);
+    if (tags_[at] != 0) return {&entries_[index_[at]].value, false};
+    const std::string_view kept = keep(key);
     tags_[at] = tag_of(hash);
-    slots_[at].data = key.empty() ? "" : key.data();
-    slots_[at].size = static_cast<std::uint32_t>(key.size());
-    slots_[at].hash = hash;
-    if (++count_ * 4 > slots_.size() * 3) {
-      grow();
-      at = probe(key, hash);
-    }
-    return {&slots_[at].value, true};
+    index_[at] = static_cast<std::uint32_t>(entries_.size());
+    auto& added = entries_.emplace_back(
+        Entry{kept.empty() ? "" : kept.data(), static_cast<std::uint32_t>(kept.size()), hash, {}});
+    if (entries_.size() * 4 > tags_.size() * 3) grow();
+    return {&added.value, true};
+  }
+  // The same for keys whose text outlives the table as it is.
+  std::pair<Value*, bool> find_or_add(std::string_view key) {
+    return find_or_add(key, [](std::string_view k) { return k; });
   }
 
   bool contains(std::string_view key) const { return tags_[probe(key, hash_of(key))] != 0; }
 
-  // Calls `visit(key, value)` for every entry, in no particular order.
+  // Calls `visit(key, value)` for every entry, in the order they were added.
   template <class Visit>
   void for_each(Visit&& visit) const {
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (tags_[i] != 0) visit(std::string_view(slots_[i].data, slots_[i].size), slots_[i].value);
-    }
+    for (const auto& e : entries_) visit(std::string_view(e.data, e.size), e.value);
   }
 
  private:
   // Keys are entry names, far below 4 GiB, and the slot index uses only the hash's low bits.
-  struct Slot {
-    const char* data = nullptr;
-    std::uint32_t size = 0;
-    std::uint32_t hash = 0;
-    Value value{};
+  struct Entry {
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t hash;
+    Value value;
   };
 
   static std::uint32_t hash_of(std::string_view key) {
@@ -98,37 +77,34 @@ class TextTable {
 
   // The index of the slot holding `key`, or of the empty slot where it would go.
   std::size_t probe(std::string_view key, std::uint32_t hash) const {
-    const auto mask = slots_.size() - 1;
+    const auto mask = tags_.size() - 1;
     const auto tag = tag_of(hash);
     for (auto at = hash & mask;; at = (at + 1) & mask) {
       const auto t = tags_[at];
       if (t == 0) return at;
       if (t == tag) {
-        const auto& slot = slots_[at];
-        if (slot.hash == hash && std::string_view(slot.data, slot.size) == key) return at;
+        const auto& e = entries_[index_[at]];
+        if (e.hash == hash && std::string_view(e.data, e.size) == key) return at;
       }
     }
   }
 
   void grow() {
-    std::vector<std::uint8_t> old_tags(tags_.size() * 2);
-    std::vector<Slot> old(slots_.size() * 2);
-    old_tags.swap(tags_);
-    old.swap(slots_);
-    const auto mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < old.size(); ++i) {
-      if (old_tags[i] == 0) continue;
-      auto at = old[i].hash & mask;
+    const auto size = tags_.size() * 2;
+    std::vector<std::uint8_t>(size).swap(tags_);
+    index_ = std::make_unique_for_overwrite<std::uint32_t[]>(size);
+    const auto mask = size - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      auto at = entries_[i].hash & mask;
       while (tags_[at] != 0) at = (at + 1) & mask;
-      tags_[at] = old_tags[i];
-      slots_[at] = std::move(old[i]);
+      tags_[at] = tag_of(entries_[i].hash);
+      index_[at] = static_cast<std::uint32_t>(i);
     }
   }
 
   std::vector<std::uint8_t> tags_;
-  std::vector<Slot> slots_;
-  TextStore keys_;
-  std::size_t count_ = 0;
+  std::unique_ptr<std::uint32_t[]> index_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace kiv

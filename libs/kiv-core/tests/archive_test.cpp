@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,10 @@ TEST_F(HostileArchives, InspectionReportsEveryRuleInOrder) {
       {"nested",
        {R(C::nested_archive, "inner.ZIP", nested), R(C::nested_archive, "dir/pkg.tar.gz", nested),
         R(C::nested_archive, "x.unitypackage", nested), R(C::nested_archive, "a.tgz", nested)},
+       true},
+      {"long_records",
+       {R(C::nested_archive, std::string(250, 'n') + ".zip", nested),
+        R(C::nested_archive, "late.zip", nested)},
        true},
       {"upm_layout", {R(C::no_root_manifest, "package.json", no_root)}, false},
       {"empty", {R(C::no_root_manifest, "package.json", no_root)}, false},
@@ -232,6 +238,50 @@ TEST(MissingMeta, WhichPathsNeedAMetaFile) {
   }
 }
 
+// Thousands of paths, so that the sort splits groups on many bytes: long shared prefixes, paths
+// that end where others go on (with NULs, too), bytes above 0x7F. Their order is std::string's.
+TEST(MissingMeta, ManyPathsComeOutInByteOrder) {
+  std::mt19937 random(26);
+  const std::vector<std::string> letters = {
+      "a", "B", "-", "0", " ", std::string(1, '\0'), "\xc3\xa9", "\xe2\x82\xac", "z"};
+  const std::vector<std::string> roots = {"", "Assets/",
+                                          "Packages/com.example.a-long-name/Runtime/"};
+  std::vector<std::vector<std::string>> entries;
+  std::set<std::string> expected;
+  const auto add = [&](std::vector<std::string> segments) {
+    std::string path;
+    for (const auto& s : segments) {
+      path += path.empty() ? "" : "/";
+      path += s;
+      expected.insert(path);
+    }
+    entries.push_back(std::move(segments));
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::string> segments;
+    const auto& root = roots[random() % roots.size()];
+    for (std::size_t at = 0; at < root.size();) {
+      const auto slash = root.find('/', at);
+      segments.push_back(root.substr(at, slash - at));
+      at = slash + 1;
+    }
+    for (auto depth = 1 + random() % 3; depth > 0; --depth) {
+      std::string segment;
+      for (auto len = 1 + random() % 12; len > 0; --len) {
+        segment += letters[random() % letters.size()];
+      }
+      segments.push_back(segment);
+    }
+    add(std::move(segments));
+  }
+  // Forty paths alike but for trailing NULs, and forty alike for their first forty bytes.
+  for (std::size_t i = 0; i < 40; ++i) add({std::string("x").append(i, '\0')});
+  for (int i = 0; i < 40; ++i) add({std::string(40, 'q').append(std::to_string(i * 7919 % 1000))});
+  std::vector<std::string> got;
+  for (const auto& r : missing_meta_reasons(entries, false)) got.push_back(*r.path);
+  EXPECT_EQ(got, std::vector<std::string>(expected.begin(), expected.end()));
+}
+
 // The inspection skips normalizing names that are already normal: the quick check must never
 // call a name normal that normalizing would change or refuse.
 TEST(EntryPaths, TheQuickCheckAgreesWithNormalizing) {
@@ -265,7 +315,9 @@ TEST(EntryPaths, TheQuickCheckAgreesWithNormalizing) {
                                     "1:x"};
   for (const auto name : names) {
     const auto normalized = normalized_entry_path(name);
-    if (is_normal_entry_path(name)) EXPECT_TRUE(normalized && *normalized == name) << name;
+    if (is_normal_entry_path(name)) {
+      EXPECT_TRUE(normalized && *normalized == name) << name;
+    }
   }
   for (const auto name : {"a", "a/b.txt", "Assets/d1/f1.txt", "a b/c~", ".hidden/x", "a/..."}) {
     EXPECT_TRUE(is_normal_entry_path(name)) << name;

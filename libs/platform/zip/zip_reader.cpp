@@ -67,10 +67,54 @@ constexpr std::array<char32_t, 128> kCp437 = {
     0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-std::string decode_name(std::string_view raw, std::uint16_t flags) {
-  if ((flags & 0x0800) != 0) return text::to_utf8_lossy(raw);
-  if (text::is_valid_utf8(raw)) return std::string(raw);
-  return cp437_to_utf8(raw);
+// The central directory, read in pieces through one buffer that holds a whole record: a large
+// directory is never in memory at once.
+class DirectoryStream {
+ public:
+  DirectoryStream(int fd, std::uint64_t offset, std::uint64_t size)
+      : fd_(fd),
+        next_(offset),
+        left_(size),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
+
+  // Makes `n` bytes from the current record on readable at at(); false when the directory ends
+  // first.
+  std::expected<bool, ZipError> fill(std::size_t n) {
+    if (have_ - start_ >= n) return true;
+    std::memmove(buffer_.get(), buffer_.get() + start_, have_ - start_);
+    have_ -= start_;
+    start_ = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize - have_, left_));
+    if (want > 0) {
+      auto ok = pread_all(fd_, next_, std::span(buffer_.get() + have_, want));
+      if (!ok) return std::unexpected(ok.error());
+      if (!*ok) return std::unexpected(format("the central directory lies outside the file"));
+      next_ += want;
+      left_ -= want;
+      have_ += want;
+    }
+    return have_ >= n;
+  }
+  const std::uint8_t* at() const { return buffer_.get() + start_; }
+  void skip(std::size_t n) { start_ += n; }
+
+ private:
+  // The largest record: 46 fixed bytes and a name, extra field and comment of 65535 bytes each.
+  static constexpr std::size_t kBufferSize = 256 * 1024;
+  static_assert(kBufferSize >= 46 + 3 * 65535);
+  int fd_;
+  std::uint64_t next_;
+  std::uint64_t left_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t start_ = 0;  // the current record
+  std::size_t have_ = 0;   // bytes read into the buffer
+};
+
+// A name as UTF-8: valid UTF-8 is kept as it is, flagged or not; a flagged name has its faults
+// replaced, and any other is read as code page 437.
+std::string_view keep_name(text::TextStore& names, std::string_view raw, std::uint16_t flags) {
+  if (text::is_valid_utf8(raw)) return names.keep(raw);
+  return names.keep((flags & 0x0800) != 0 ? text::to_utf8_lossy(raw) : cp437_to_utf8(raw));
 }
 
 }  // namespace
@@ -87,16 +131,6 @@ std::string cp437_to_utf8(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::optional<std::uint32_t> ZipEntry::unix_mode() const {
-  if ((made_by >> 8) == 0 || external_attributes == 0) return std::nullopt;
-  return external_attributes >> 16;
-}
-
-bool ZipEntry::is_symlink() const {
-  const auto mode = unix_mode();
-  return mode && (*mode & 0170000) == 0120000;
 }
 
 std::expected<ZipReader, ZipError> ZipReader::open(fs::UniqueFd fd) {
@@ -148,19 +182,27 @@ std::expected<ZipReader, ZipError> ZipReader::open(fs::UniqueFd fd) {
   // Every record takes at least 46 bytes: a count that cannot fit is a lie.
   if (count > cd_size / 46) return std::unexpected(format("damaged central directory"));
 
-  std::vector<std::uint8_t> cd(cd_size);
-  ok = pread_all(fd.get(), cd_offset, cd);
-  if (!ok) return std::unexpected(ok.error());
-  if (!*ok) return std::unexpected(format("the central directory lies outside the file"));
-
   ZipReader reader;
   reader.entries_.reserve(count);
-  std::size_t at = 0;
+  // The first block fits every name kept as stored (the bytes past the records' fixed fields
+  // bound them) up to 64 MiB; names past that or grown in decoding spill into further blocks.
+  reader.names_ = text::TextStore(static_cast<std::size_t>(
+      std::min({cd_size - count * 46, count * 65535, std::uint64_t{64} << 20})));
+  DirectoryStream cd(fd.get(), cd_offset, cd_size);
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (cd.size() - at < 46 || u32(&cd[at]) != kCentralSig) {
+    auto got = cd.fill(46);
+    if (!got) return std::unexpected(got.error());
+    if (!*got || u32(cd.at()) != kCentralSig) {
       return std::unexpected(format("damaged central directory"));
     }
-    const std::uint8_t* h = &cd[at];
+    const std::size_t name_len = u16(cd.at() + 28);
+    const std::size_t extra_len = u16(cd.at() + 30);
+    const std::size_t comment_len = u16(cd.at() + 32);
+    const std::size_t record_len = 46 + name_len + extra_len + comment_len;
+    got = cd.fill(record_len);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return std::unexpected(format("damaged central directory"));
+    const std::uint8_t* h = cd.at();
     ZipEntry e;
     e.made_by = u16(h + 4);
     e.flags = u16(h + 8);
@@ -168,16 +210,10 @@ std::expected<ZipReader, ZipError> ZipReader::open(fs::UniqueFd fd) {
     e.crc = u32(h + 16);
     e.compressed_size = u32(h + 20);
     e.size = u32(h + 24);
-    const std::size_t name_len = u16(h + 28);
-    const std::size_t extra_len = u16(h + 30);
-    const std::size_t comment_len = u16(h + 32);
     e.external_attributes = u32(h + 38);
     e.local_offset = u32(h + 42);
-    if (cd.size() - at - 46 < name_len + extra_len + comment_len) {
-      return std::unexpected(format("damaged central directory"));
-    }
-    const std::string_view raw(reinterpret_cast<const char*>(h + 46), name_len);
-    e.name = decode_name(raw, e.flags);
+    e.name = keep_name(reader.names_,
+                       std::string_view(reinterpret_cast<const char*>(h + 46), name_len), e.flags);
     // ZIP64 sizes and offset, in this order, for the fields that hold the 0xFFFFFFFF marker.
     const std::uint8_t* x = h + 46 + name_len;
     const std::uint8_t* x_end = x + extra_len;
@@ -200,8 +236,8 @@ std::expected<ZipReader, ZipError> ZipReader::open(fs::UniqueFd fd) {
       }
       x += 4 + len;
     }
-    reader.entries_.push_back(std::move(e));
-    at += 46 + name_len + extra_len + comment_len;
+    reader.entries_.push_back(e);
+    cd.skip(record_len);
   }
   reader.fd_ = std::make_shared<fs::UniqueFd>(std::move(fd));
   reader.file_size_ = file_size;
@@ -355,6 +391,7 @@ std::expected<EntryReader, ZipError> ZipReader::open_entry(std::size_t index) co
   auto& s = *r.state_;
   s.fd = fd_;
   s.entry = e;
+  s.entry.name = {};  // the reader's text, which may go before this stream
   s.offset = data_at;
   s.remaining = e.compressed_size;
   s.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));

@@ -6,9 +6,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs/unique_fd.hpp"
+#include "platform/text/text_store.hpp"
 
 namespace orvane::platform::zip {
 
@@ -26,8 +28,9 @@ struct ZipError {
 
 // One central-directory record. The name is UTF-8: a name that is not valid UTF-8 (and not
 // flagged as UTF-8) is read as code page 437, the format's legacy encoding. NUL bytes stay in it.
+// The name's text belongs to the reader and lives as long as it does.
 struct ZipEntry {
-  std::string name;
+  std::string_view name;
   std::uint16_t made_by = 0;  // high byte: the host system (0 MS-DOS, 3 Unix)
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
@@ -39,8 +42,14 @@ struct ZipEntry {
 
   bool is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
   // The Unix mode in the high 16 bits of the attributes; none for MS-DOS hosts and zero attributes.
-  std::optional<std::uint32_t> unix_mode() const;
-  bool is_symlink() const;
+  std::optional<std::uint32_t> unix_mode() const {
+    if ((made_by >> 8) == 0 || external_attributes == 0) return std::nullopt;
+    return external_attributes >> 16;
+  }
+  bool is_symlink() const {
+    const auto mode = unix_mode();
+    return mode && (*mode & 0170000) == 0120000;
+  }
 };
 
 class ZipReader;
@@ -79,6 +88,7 @@ class ZipReader {
   std::shared_ptr<fs::UniqueFd> fd_;
   std::uint64_t file_size_ = 0;
   std::vector<ZipEntry> entries_;
+  text::TextStore names_;  // the entries' names
 };
 
 // A name in code page 437, as UTF-8.

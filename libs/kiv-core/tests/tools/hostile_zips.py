@@ -117,6 +117,14 @@ def main(out):
     cases["nested"] = build([("inner.ZIP", b"x"), ("dir/pkg.tar.gz", b"x"),
                              ("folder.zip/", b""), ("x.unitypackage", b"x"), ("a.tgz", b"x")])
 
+    # Central records near their largest size: read in pieces, the directory splits inside them.
+    records = []
+    for name in ["c0.txt", "c1.txt", "c2.txt", "n" * 250 + ".zip", "c3.txt", "late.zip"]:
+        info = zipfile.ZipInfo(name)
+        info.comment = b"c" * 65535
+        records.append((info, b"x"))
+    cases["long_records"] = build(records)
+
     cases["upm_layout"] = build([("package/package.json", MANIFEST)], with_manifest=False)
     cases["empty"] = build([], with_manifest=False)
 
