@@ -106,11 +106,14 @@ TEST_F(CreateRoad, AThirdPartyRepositoryIsAddedAndItsPackageInstalledIntoAProjec
       },
       30s))
       << page(s);
-  EXPECT_NE(run(s, "return " + row + ".innerText;").find("1 package"), std::string::npos)
+  // The count can follow the trust mark, once the listing is read.
+  EXPECT_TRUE(eventually(
+      [&] { return run(s, "return " + row + ".innerText;").find("1 package") != std::string::npos; }))
       << page(s);
 
   // The Packages tab shows its package as third-party.
-  ASSERT_TRUE(click(s, "byText('nav[aria-label=\"Create sections\"] button', 'Packages')"));
+  ASSERT_TRUE(eventually(
+      [&] { return click(s, "byText('nav[aria-label=\"Create sections\"] button', 'Packages')"); }));
   const std::string card =
       "[...document.querySelectorAll('[data-testid=package-card]')].find((c) => "
       "c.textContent.includes('com.friends.toolkit'))";
@@ -163,7 +166,7 @@ TEST_F(CreateRoad, AThirdPartyRepositoryIsAddedAndItsPackageInstalledIntoAProjec
             std::string::npos);
 
   // The project page lists it at that version, and the project holds it.
-  ASSERT_TRUE(click(s, "byText('[role=dialog] button', 'Show project')"));
+  ASSERT_TRUE(eventually([&] { return click(s, "byText('[role=dialog] button', 'Show project')"); }));
   ASSERT_TRUE(eventually(
       [&] {
         return run(s, "return document.querySelector('table')?.innerText ?? '';").find("0.3.0") !=
