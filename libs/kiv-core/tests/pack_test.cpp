@@ -30,7 +30,11 @@ std::string sh(const std::string& script) {
 }
 
 std::string q(const fs::path& p) {
-  return "'" + p.string() + "'";
+  // Appended rather than `"'" + …`, which GCC 12's -Wrestrict misreads in optimized builds.
+  std::string quoted = p.string();
+  quoted.insert(quoted.begin(), '\'');
+  quoted.push_back('\'');
+  return quoted;
 }
 
 // A package with .meta files everywhere, things that are never archived, an empty folder and an
