@@ -235,13 +235,16 @@ void Host::start_primary() {
   started_ = true;
   // The launcher lives on with its window hidden, until the tray's "Quit Launcher".
   g_application_hold(G_APPLICATION(app_));
+  // The window first: its page's web process takes a while to start, and the rest of the start
+  // is done meanwhile, before the page asks for its first file.
+  create_window();
   // The interface is dark: the native file and message dialogs ask the theme for its dark
-  // variant to match it.
+  // variant to match it. GTK loads its whole theme again for this, so it waits until the page
+  // has started loading (the window is still drawn first in the dark variant).
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
   runtime_ = std::make_unique<platform::runtime::Runtime>();
-  create_window();
   setup();
   log::info(kLog, "launcher ready");
 }
