@@ -251,9 +251,9 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   curl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
     std::string message = !t.abort_reason.empty() ? t.abort_reason
-                          : upload.failed          ? std::string("the request body could not be read")
-                          : errbuf[0] != '\0'      ? std::string(errbuf)
-                                                   : std::string(curl::easy_strerror(rc));
+                          : upload.failed     ? std::string("the request body could not be read")
+                          : errbuf[0] != '\0' ? std::string(errbuf)
+                                              : std::string(curl::easy_strerror(rc));
     if (t.head_done) {
       return std::unexpected(HttpError{HttpError::Kind::body, std::move(message), status, std::move(t.response.body)});
     }

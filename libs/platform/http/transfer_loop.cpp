@@ -162,10 +162,11 @@ struct TransferLoop::Impl {
     curl::easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl::easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl::easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (const char* roots = certificate_file_override()) curl::easy_setopt(e, CURLOPT_CAINFO, roots);
+    if (const char* roots = certificate_file_override())
+      curl::easy_setopt(e, CURLOPT_CAINFO, roots);
     curl::easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl::easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connect_timeout.count()));
+                      static_cast<long>(options.connect_timeout.count()));
     curl::easy_setopt(e, CURLOPT_HTTPHEADER, t->headers.get());
     curl::easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl::easy_setopt(e, CURLOPT_HEADERDATA, t.get());
