@@ -10,6 +10,9 @@ browser binary (the driver starts it with --automation); the page is then polled
 first-contentful-paint entry, whose time (the document's time origin plus the entry's start) less
 the clock reading is the figure: from asking for the process to the first paint of its page.
 The process is stopped after each run. The first round warms the caches and is not counted.
+Each window's line also splits its median: when its page begins (the document's time origin:
+the program's own start, its window and the web process) and how long the page then takes to
+its first paint.
 """
 import json
 import os
@@ -24,7 +27,7 @@ import time
 import urllib.request
 
 FCP = """const e = performance.getEntriesByName('first-contentful-paint')[0];
-return e ? performance.timeOrigin + e.startTime : null;"""
+return e ? [performance.timeOrigin, e.startTime] : null;"""
 
 
 def free_port():
@@ -98,7 +101,12 @@ def first_paint(binary, home):
         except OSError:
             pass
         stop(browser)
-        return None if painted is None else painted / 1000.0 - t0
+        if painted is None:
+            return None
+        # From the request to the page's start (the program's own start, its window, the web
+        # process), and from there to the first paint (the page's loading and first frame).
+        origin, paint = painted
+        return origin / 1000.0 - t0 + paint / 1000.0, origin / 1000.0 - t0
     finally:
         stop(children(driver.pid))
         driver.terminate()
@@ -109,6 +117,7 @@ def main():
     launcher, bare, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
     kept = tempfile.mkdtemp(prefix="first-paint-kept-")
     figures = {"bare": [], "fresh": [], "kept": []}
+    starts = {"bare": [], "fresh": [], "kept": []}
     try:
         for i in range(runs + 1):
             for name, binary in (("bare", bare), ("fresh", launcher), ("kept", launcher)):
@@ -121,18 +130,22 @@ def main():
                 if s is None:
                     print(f"  {name}: no first paint within 30 s")
                 elif i > 0:
-                    figures[name].append(s)
+                    figures[name].append(s[0])
+                    starts[name].append(s[1])
     finally:
         shutil.rmtree(kept, ignore_errors=True)
 
-    def show(label, values):
+    def show(label, name):
+        values, begun = figures[name], starts[name]
         if values:
+            page = [a - b for a, b in zip(values, begun)]
             print(f"  {label:<38} {statistics.median(values):.3f} s (min {min(values):.3f}, "
-                  f"max {max(values):.3f})")
+                  f"max {max(values):.3f}); the page begins at {statistics.median(begun):.3f} s, "
+                  f"paints {statistics.median(page):.3f} s later")
 
-    show("bare WebKitGTK window", figures["bare"])
-    show("launcher, fresh home", figures["fresh"])
-    show("launcher, kept home", figures["kept"])
+    show("bare WebKitGTK window", "bare")
+    show("launcher, fresh home", "fresh")
+    show("launcher, kept home", "kept")
     for name, label in (("fresh", "a fresh home"), ("kept", "a kept home")):
         pairs = [a / b for a, b in zip(figures[name], figures["bare"])]
         if pairs:

@@ -35,6 +35,9 @@ bool shows_own_origin(WebKitWebView* view) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto& host = *static_cast<Host*>(data);
+  // What the commands need is set up after the page's first paint; a call before it brings that
+  // forward.
+  host.complete_start();
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;

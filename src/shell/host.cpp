@@ -207,6 +207,13 @@ void Host::create_window() {
   view_ = create_web_view(*this, context_, automation_, prepared_.settings.dev_mode);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, entry_url());
+  // Closing the window only hides it; the tray brings it back.
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(w);
+                     return TRUE;
+                   }),
+                   nullptr);
   gtk_widget_show_all(window);
 }
 
@@ -222,26 +229,53 @@ void Host::setup() {
     return;
   }
   tray_ = std::move(*tray);
-
-  // Closing the window only hides it; the tray brings it back.
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                     gtk_widget_hide(w);
-                     return TRUE;
-                   }),
-                   nullptr);
 }
 
 void Host::start_primary() {
   started_ = true;
   // The launcher lives on with its window hidden, until the tray's "Quit Launcher".
   g_application_hold(G_APPLICATION(app_));
+  // The window first, then back to the event loop: starting the page's web process and loading
+  // the page both need this thread, and anything done here meanwhile holds the first paint back.
+  create_window();
   // The interface is dark: the native file and message dialogs ask the theme for its dark
-  // variant to match it.
+  // variant to match it, and the page's web process is told of it too. GTK loads its whole
+  // theme again for this, so it comes after the page has started loading, but before the web
+  // process asks for the page: told later, that process would style the page anew.
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
   runtime_ = std::make_unique<platform::runtime::Runtime>();
-  create_window();
+  // The rest of the start follows once the page has loaded, which is when it paints first; the
+  // page's first call, or a page that never loads, brings it forward.
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     // After what is already queued: the page's first frame comes first.
+                     g_idle_add(
+                         +[](gpointer host) -> gboolean {
+                           static_cast<Host*>(host)->complete_start();
+                           return G_SOURCE_REMOVE;
+                         },
+                         self);
+                   }),
+                   this);
+  start_timer_ = g_timeout_add(
+      kCompleteStartLatest.count(),
+      +[](gpointer self) -> gboolean {
+        auto& host = *static_cast<Host*>(self);
+        host.start_timer_ = 0;
+        host.complete_start();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Host::complete_start() {
+  if (start_completed_ || quitting_) return;
+  start_completed_ = true;
+  if (start_timer_ != 0) g_source_remove(start_timer_);
+  start_timer_ = 0;
   setup();
   log::info(kLog, "launcher ready");
 }
@@ -269,6 +303,8 @@ int Host::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpoin
     return 0;
   }
   log::info(kLog, "second launch handed over its arguments", {{"args", static_cast<long long>(args.size())}});
+  // Its links are routed by what the rest of the start sets up.
+  host.complete_start();
   host.on_second_instance(args);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +68,11 @@ class Host final : public AppHandle {
   // Delivers an event to the page; on the event-loop thread.
   void deliver_event(const std::string& event, const std::string& payload_json);
 
+  // The part of the start that waits for the page's first paint: the application's state and
+  // services, the tray. Once; on the event-loop thread. The bridge calls it before the page's
+  // first command.
+  void complete_start();
+
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self);
   void start_primary();
@@ -91,6 +97,10 @@ class Host final : public AppHandle {
   std::unique_ptr<Tray> tray_;
   Press last_press_;
   bool started_ = false;
+  bool start_completed_ = false;
+  guint start_timer_ = 0;
+  // How long the rest of the start waits for a page that does not finish loading.
+  static constexpr std::chrono::milliseconds kCompleteStartLatest{2000};
   int exit_code_ = 0;
   bool quitting_ = false;
   // Whether the runtime's work ended within the grace period of a quit.

@@ -1,7 +1,5 @@
 #include "platform/http/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/curl_library.hpp"
 #include "platform/http/tls_roots.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/url/url.hpp"
@@ -26,7 +25,7 @@ constexpr std::string_view kAbortedText = "the launcher is quitting";
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { curl::global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Transfer {
@@ -153,10 +152,10 @@ size_t on_read(char* into, size_t size, size_t count, void* user) {
 }
 
 struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl::easy_cleanup(c); }
 };
 struct SlistFree {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+  void operator()(curl_slist* s) const { curl::slist_free_all(s); }
 };
 
 }  // namespace
@@ -168,7 +167,7 @@ struct HttpClient::Impl {
 std::expected<HttpClient, HttpError> HttpClient::create(Options options) {
   global_init();
   // Make sure a handle can be made at all, so that callers learn of it before they send.
-  std::unique_ptr<CURL, CurlFree> probe(curl_easy_init());
+  std::unique_ptr<CURL, CurlFree> probe(curl::easy_init());
   if (!probe) return std::unexpected(HttpError{HttpError::Kind::build, "could not create a curl handle", 0, {}});
   HttpClient c;
   c.impl_ = std::make_unique<Impl>(Impl{std::move(options)});
@@ -196,7 +195,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
     return std::unexpected(
         HttpError{HttpError::Kind::refused, fmt::format("{} has no host", request.url), 0, {}});
   }
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlFree> curl(curl::easy_init());
   if (!curl) return std::unexpected(HttpError{HttpError::Kind::build, "could not create a curl handle", 0, {}});
   CURL* h = curl.get();
   Transfer t;
@@ -208,53 +207,53 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   std::unique_ptr<curl_slist, SlistFree> headers;
   for (const auto& hd : request.headers) {
     const std::string line = hd.name + ": " + hd.value;
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(curl::slist_append(headers.release(), line.c_str()));
   }
   // An empty Expect keeps curl from waiting for "100 Continue" on larger bodies.
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  headers.reset(curl::slist_append(headers.release(), "Expect:"));
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (const char* roots = certificate_file_override()) curl_easy_setopt(h, CURLOPT_CAINFO, roots);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, impl_->options.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeouts.connect.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl::easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl::easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl::easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (const char* roots = certificate_file_override()) curl::easy_setopt(h, CURLOPT_CAINFO, roots);
+  curl::easy_setopt(h, CURLOPT_USERAGENT, impl_->options.user_agent.c_str());
+  curl::easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeouts.connect.count()));
+  curl::easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl::easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl::easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl::easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl::easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl::easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl::easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl::easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   // JSON compresses well with gzip; other decoders are not offered, so not enabled either.
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl::easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl::easy_setopt(h, CURLOPT_POST, 1L);
+    curl::easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else if (request.method == "PUT") {
     upload.source = request.body_source ? &*request.body_source : nullptr;
     upload.bytes = request.body;
     const auto length = request.body_source ? request.body_source->length : request.body.size();
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+    curl::easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl::easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+    curl::easy_setopt(h, CURLOPT_READDATA, &upload);
+    curl::easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
   } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl::easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl::easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
     std::string message = !t.abort_reason.empty() ? t.abort_reason
-                          : upload.failed          ? std::string("the request body could not be read")
-                          : errbuf[0] != '\0'      ? std::string(errbuf)
-                                                   : std::string(curl_easy_strerror(rc));
+                          : upload.failed     ? std::string("the request body could not be read")
+                          : errbuf[0] != '\0' ? std::string(errbuf)
+                                              : std::string(curl::easy_strerror(rc));
     if (t.head_done) {
       return std::unexpected(HttpError{HttpError::Kind::body, std::move(message), status, std::move(t.response.body)});
     }

@@ -1,7 +1,7 @@
 #include "platform/http/transfer_loop.hpp"
-#include "platform/http/tls_roots.hpp"
 
-#include <curl/curl.h>
+#include "platform/http/curl_library.hpp"
+#include "platform/http/tls_roots.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -23,17 +23,17 @@ using Clock = std::chrono::steady_clock;
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { curl::global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl::easy_cleanup(c); }
 };
 struct SlistFree {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+  void operator()(curl_slist* s) const { curl::slist_free_all(s); }
 };
 struct MultiFree {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { curl::multi_cleanup(m); }
 };
 
 struct Transfer {
@@ -138,14 +138,14 @@ struct TransferLoop::Impl {
       const std::lock_guard lock(mutex);
       commands.push_back(std::move(command));
     }
-    curl_multi_wakeup(multi.get());
+    curl::multi_wakeup(multi.get());
   }
 
   void add(Id id, std::string url, std::vector<Header> headers, Handlers handlers) {
     auto t = std::make_unique<Transfer>();
     t->id = id;
     t->handlers = std::move(handlers);
-    t->easy.reset(curl_easy_init());
+    t->easy.reset(curl::easy_init());
     if (!t->easy) {
       if (t->handlers.done)
         t->handlers.done(HttpError{HttpError::Kind::build, "could not create a curl handle", 0, {}});
@@ -153,26 +153,27 @@ struct TransferLoop::Impl {
     }
     for (const auto& h : headers) {
       const std::string line = h.name + ": " + h.value;
-      t->headers.reset(curl_slist_append(t->headers.release(), line.c_str()));
+      t->headers.reset(curl::slist_append(t->headers.release(), line.c_str()));
     }
     CURL* e = t->easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (const char* roots = certificate_file_override()) curl_easy_setopt(e, CURLOPT_CAINFO, roots);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, options.receive_buffer);
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+    curl::easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl::easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl::easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl::easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl::easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl::easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (const char* roots = certificate_file_override())
+      curl::easy_setopt(e, CURLOPT_CAINFO, roots);
+    curl::easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl::easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                      static_cast<long>(options.connect_timeout.count()));
+    curl::easy_setopt(e, CURLOPT_HTTPHEADER, t->headers.get());
+    curl::easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl::easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl::easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl::easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl::easy_setopt(e, CURLOPT_BUFFERSIZE, options.receive_buffer);
+    if (curl::multi_add_handle(multi.get(), e) != CURLM_OK) {
       if (t->handlers.done)
         t->handlers.done(HttpError{HttpError::Kind::build, "could not start the transfer", 0, {}});
       return;
@@ -183,7 +184,7 @@ struct TransferLoop::Impl {
   void remove(Id id) {
     auto it = transfers.find(id);
     if (it == transfers.end()) return;
-    curl_multi_remove_handle(multi.get(), it->second->easy.get());
+    curl::multi_remove_handle(multi.get(), it->second->easy.get());
     transfers.erase(it);
   }
 
@@ -192,21 +193,21 @@ struct TransferLoop::Impl {
     auto it = transfers.find(id);
     if (it == transfers.end()) return;
     std::unique_ptr<Transfer> t = std::move(it->second);
-    curl_multi_remove_handle(multi.get(), t->easy.get());
+    curl::multi_remove_handle(multi.get(), t->easy.get());
     transfers.erase(it);
     if (!t->cancelled && t->handlers.done) t->handlers.done(std::move(error));
   }
 
   void on_done(CURL* easy, CURLcode rc) {
     Transfer* t = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+    curl::easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
     if (t == nullptr) return;
     if (rc == CURLE_OK) {
       finish(t->id, std::nullopt);
       return;
     }
     std::string message =
-        t->errbuf[0] != '\0' ? std::string(t->errbuf) : std::string(curl_easy_strerror(rc));
+        t->errbuf[0] != '\0' ? std::string(t->errbuf) : std::string(curl::easy_strerror(rc));
     const auto kind = t->head_done ? HttpError::Kind::body : HttpError::Kind::transport;
     finish(t->id, HttpError{kind, std::move(message), t->head.status, {}});
   }
@@ -241,7 +242,7 @@ struct TransferLoop::Impl {
     Clock::time_point until = next_tick;
     if (!timers.empty()) until = std::min(until, timers.begin()->first.first);
     long curl_ms = -1;
-    curl_multi_timeout(multi.get(), &curl_ms);
+    curl::multi_timeout(multi.get(), &curl_ms);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
     if (curl_ms >= 0) ms = std::min<long long>(ms, curl_ms);
     return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
@@ -258,9 +259,9 @@ struct TransferLoop::Impl {
       }
       for (auto& c : todo) c();
       int still = 0;
-      curl_multi_perform(multi.get(), &still);
+      curl::multi_perform(multi.get(), &still);
       int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
+      while (CURLMsg* m = curl::multi_info_read(multi.get(), &left)) {
         if (m->msg == CURLMSG_DONE) on_done(m->easy_handle, m->data.result);
       }
       const auto now = Clock::now();
@@ -275,9 +276,9 @@ struct TransferLoop::Impl {
         const std::lock_guard lock(mutex);
         more = !commands.empty() || stopping;
       }
-      if (!more) curl_multi_poll(multi.get(), nullptr, 0, wait_ms(Clock::now()), nullptr);
+      if (!more) curl::multi_poll(multi.get(), nullptr, 0, wait_ms(Clock::now()), nullptr);
     }
-    for (auto& [id, t] : transfers) curl_multi_remove_handle(multi.get(), t->easy.get());
+    for (auto& [id, t] : transfers) curl::multi_remove_handle(multi.get(), t->easy.get());
     transfers.clear();
     timers.clear();
   }
@@ -290,11 +291,11 @@ std::expected<std::unique_ptr<TransferLoop>, HttpError> TransferLoop::create(Opt
   std::unique_ptr<TransferLoop> loop(new TransferLoop());
   Impl& d = *loop->impl_;
   d.options = std::move(options);
-  d.multi.reset(curl_multi_init());
+  d.multi.reset(curl::multi_init());
   if (!d.multi) {
     return std::unexpected(HttpError{HttpError::Kind::build, "could not create a curl multi handle", 0, {}});
   }
-  curl_multi_setopt(d.multi.get(), CURLMOPT_MAXCONNECTS, d.options.max_idle_connections);
+  curl::multi_setopt(d.multi.get(), CURLMOPT_MAXCONNECTS, d.options.max_idle_connections);
   d.thread = std::thread([&d] { d.run(); });
   return loop;
 }
@@ -304,7 +305,7 @@ TransferLoop::~TransferLoop() {
     const std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
   }
-  curl_multi_wakeup(impl_->multi.get());
+  curl::multi_wakeup(impl_->multi.get());
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->commands.clear();
 }
@@ -341,7 +342,7 @@ void TransferLoop::resume(Id transfer) {
     it->second->held = false;
     it->second->last_activity = Clock::now();
     // May hand over the held bytes at once, from inside this call.
-    curl_easy_pause(it->second->easy.get(), CURLPAUSE_CONT);
+    curl::easy_pause(it->second->easy.get(), CURLPAUSE_CONT);
   });
 }
 

@@ -1,25 +1,28 @@
 #include "quarn-core/cdn/redirect_target.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <memory>
 #include <optional>
+
+#include "platform/http/curl_library.hpp"
 
 namespace quarn {
 
 namespace {
 
+namespace curl = orvane::platform::http::curl;
+
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl::url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 
 std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(u, which, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  if (curl::url_get(u, which, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
   std::string s(out);
-  curl_free(out);
+  curl::free(out);
   return s;
 }
 
@@ -46,8 +49,8 @@ bool loopback_host(std::string host) {
 }
 
 UrlHandle parse(std::string_view text) {
-  UrlHandle u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
+  UrlHandle u(curl::url());
+  if (!u || curl::url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
     return nullptr;
   return u;
 }
@@ -62,7 +65,7 @@ std::expected<RedirectTarget, std::string> redirect_target(std::string_view from
   if (!before) return std::unexpected("the redirected URL does not parse");
   // Setting a URL on a handle that holds one resolves it as a reference against that one.
   if (location.empty() ||
-      curl_url_set(u.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK)
+      curl::url_set(u.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK)
     return std::unexpected("the redirect's Location does not parse");
   auto after = parts_of(u.get());
   if (!after) return std::unexpected("the redirect's Location does not parse");

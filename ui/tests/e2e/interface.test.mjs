@@ -42,6 +42,12 @@ describe('frame', () => {
     assert.deepEqual(fonts.loaded, ['Figtree', 'JetBrains Mono']);
     assert.ok(fonts.figtree && fonts.mono, JSON.stringify(fonts));
     assert.match(fonts.body, /^Figtree/);
+    // The loading screen's face is fetched with the page itself, and that one fetch is the one
+    // the font uses (a preload the font load cannot use would show as a second entry).
+    const faces = await page.evaluate(() =>
+      performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/assets/figtree-latin-wght-normal.woff2')).map((e) => e.initiatorType),
+    );
+    assert.deepEqual(faces, ['link']);
     // The logos are files of the asset set, fetched as such, not data inlined in the script.
     const logo = await page.getByRole('img', { name: 'Orvane' }).first().getAttribute('src');
     assert.equal(logo, '/assets/wordmark-purple.svg');
