@@ -229,17 +229,21 @@ TEST_F(Window, UnreadCountShowsInTheTitleAndTheBadge) {
                     .out;
     heard = true;
   });
-  // The monitor may not listen yet when the first count goes out: a busy machine gets another
-  // round, each checking the title as well.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The monitor may not listen yet when the first count goes out, and the page's own clear at
+  // start can land just after it: a busy machine gets another round until the title has shown
+  // the count and gone back, and the monitor has heard both.
+  bool titled = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   do {
     EXPECT_EQ(ok_text(s.invoke("chat_set_unread", R"({"count": 3})")), "null");
-    EXPECT_TRUE(eventually([&] { return window_named("Orvane Launcher - 3 unread messages"); }));
+    const bool shown = eventually(
+        [&] { return window_named("Orvane Launcher - 3 unread messages"); }, std::chrono::seconds(5));
     EXPECT_EQ(ok_text(s.invoke("chat_set_unread", R"({"count": 0})")), "null");
-    EXPECT_TRUE(eventually([&] { return window_named("Orvane Launcher"); }));
-    EXPECT_FALSE(window_named("Orvane Launcher - 3 unread messages"));
-    if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  } while (!heard && std::chrono::steady_clock::now() < give_up);
+    const bool back = eventually([&] { return window_named("Orvane Launcher"); });
+    titled = titled || (shown && back && !window_named("Orvane Launcher - 3 unread messages"));
+    if (!heard || !titled) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  } while ((!heard || !titled) && std::chrono::steady_clock::now() < give_up);
+  EXPECT_TRUE(titled) << "the title never showed 3 unread messages and went back";
   monitor.join();
   const auto first = monitored.find("application://orvane-launcher.desktop");
   ASSERT_NE(first, std::string::npos) << monitored;
