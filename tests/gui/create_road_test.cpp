@@ -136,10 +136,11 @@ TEST_F(CreateRoad, AThirdPartyRepositoryIsAddedAndItsPackageInstalledIntoAProjec
       "const done = arguments[arguments.length - 1]; window.__kivProgress = [];"
       "window.__ORVANE__.listen('kiv-progress', (e) => window.__kivProgress.push(e.payload.name))"
       "  .then(() => done(null));");
-  // The archive comes in slow pieces, so that the progress can be seen.
+  // The archive comes in slow pieces, so that the progress can be seen: small ones, as the whole
+  // archive is about a kilobyte and a loaded machine takes a while to show the dialog's progress.
   orvane::testing::KivReply slow;
   slow.content_type = "application/zip";
-  slow.piece_size = 256;
+  slow.piece_size = 32;
   slow.piece_pause = 150ms;
   shelf.repository().always("/archives/com.friends.toolkit-0.3.0.zip", slow);
   // The progress line can come and go between two looks on a loaded machine: the page itself
