@@ -69,7 +69,13 @@ bool dispatch_command(Invocation& invocation, AppHandle& app) {
     return true;
   }
   auto call = std::make_shared<Call>(std::move(invocation), app);
-  app.runtime().spawn([call, run = command->run] { run(*call); });
+  auto task = [call, run = command->run] { run(*call); };
+  // A task the runtime drops unrun at shutdown drops the call, which rejects it.
+  if (command->mode == Mode::blocking) {
+    app.runtime().spawn_blocking(std::move(task));
+  } else {
+    app.runtime().spawn(std::move(task));
+  }
   return true;
 }
 

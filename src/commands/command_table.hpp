@@ -12,6 +12,8 @@ namespace orvane::commands {
 enum class Mode : std::uint8_t {
   sync,   // runs inside the dispatcher, on the event-loop thread
   async,  // runs as a task on the async runtime
+  blocking,  // runs on the runtime's blocking pool: for a command that waits on another program
+             // or a long scan, so that no task worker is held meanwhile
 };
 
 struct Command {

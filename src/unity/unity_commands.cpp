@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/blocking_call.hpp"
 #include "commands/call.hpp"
 #include "game/process_scan.hpp"
 #include "kiv-core/unity/hub_install.hpp"
@@ -49,16 +48,13 @@ void check_tool_command(commands::Call& call) {
 }
 
 void kiv_unity_command(commands::Call& call) {
-  // Describing each editor reads its install on disk: the blocking pool's work.
-  commands::run_call_blocking(call, [](commands::Call& kept) {
-    json::Value out = json::Value::object();
-    out.set("hub", hub_json(::kiv::unity_hub_status(), "downloadUrl"));
-    json::Value editors = json::Value::array();
-    for (const auto& e : ::kiv::list_unity_editors())
-      editors.push(to_json(::kiv::describe_editor(e)));
-    out.set("editors", std::move(editors));
-    kept.ok(std::move(out));
-  });
+  json::Value out = json::Value::object();
+  out.set("hub", hub_json(::kiv::unity_hub_status(), "downloadUrl"));
+  json::Value editors = json::Value::array();
+  for (const auto& e : ::kiv::list_unity_editors())
+    editors.push(to_json(::kiv::describe_editor(e)));
+  out.set("editors", std::move(editors));
+  call.ok(std::move(out));
 }
 
 void kiv_required_editor_command(commands::Call& call) {
@@ -99,26 +95,24 @@ void kiv_install_unity_modules_command(commands::Call& call) {
   if (!version) return call.fail(version.error());
   auto modules = call.args().text_list("modules");
   if (!modules) return call.fail(modules.error());
-  // Unity Hub can take up to an hour: it is waited for on the blocking pool.
-  commands::run_call_blocking(
-      call, [version = std::move(*version), modules = std::move(*modules)](commands::Call& kept) {
-        ::kiv::HubInstallSettings settings;
-        settings.processes_in_dir = [](const std::filesystem::path& dir) {
-          return game::find_processes_in_dir(dir).size();
-        };
-        auto status = ::kiv::install_unity_modules(version, modules, settings);
-        if (!status) return kept.fail(status.error());
-        kept.ok(to_json(*status));
-      });
+  ::kiv::HubInstallSettings settings;
+  settings.processes_in_dir = [](const std::filesystem::path& dir) {
+    return game::find_processes_in_dir(dir).size();
+  };
+  auto status = ::kiv::install_unity_modules(*version, *modules, settings);
+  if (!status) return call.fail(status.error());
+  call.ok(to_json(*status));
 }
 
 constexpr commands::Command kCommands[] = {
     {"check_tool", Mode::sync, check_tool_command},
-    {"kiv_unity", Mode::async, kiv_unity_command},
+    // Describing each editor reads its install on disk; the Hub's module install waits for Unity
+    // Hub for up to an hour.
+    {"kiv_unity", Mode::blocking, kiv_unity_command},
     {"kiv_required_editor", Mode::async, kiv_required_editor_command},
     {"kiv_required_modules", Mode::async, kiv_required_modules_command},
     {"kiv_hub_install_link", Mode::async, kiv_hub_install_link_command},
-    {"kiv_install_unity_modules", Mode::async, kiv_install_unity_modules_command},
+    {"kiv_install_unity_modules", Mode::blocking, kiv_install_unity_modules_command},
 };
 
 }  // namespace
