@@ -50,7 +50,6 @@ class TextTable {
     return find_or_add(key, [](std::string_view k) { return k; });
   }
 
-  bool contains(std::string_view key) const { return tags_[probe(key, hash_of(key))] != 0; }
 
   // Calls `visit(key, value)` for every entry, in the order they were added.
   template <class Visit>

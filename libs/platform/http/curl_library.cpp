@@ -53,6 +53,8 @@ Functions load() {
   resolve(library, f.url_get, "curl_url_get");
   resolve(library, f.url_set, "curl_url_set");
   resolve(library, f.free, "curl_free");
+  // Once, before any handle: curl's global set-up is not safe to run twice or concurrently.
+  f.global_init(CURL_GLOBAL_DEFAULT);
   // Never unloaded: transfers and their handles live until the process ends.
   return f;
 }

@@ -37,13 +37,10 @@ struct Functions {
   decltype(&::curl_free) free;
 };
 
-// Loads libcurl the first time (from any thread). Without it nothing of the launcher's network
+// Loads and initialises libcurl the first time (from any thread). Without it nothing of the launcher's network
 // can work: the process ends with the loader's message, as it would have at start when linked.
 const Functions& functions();
 
-inline CURLcode global_init(long flags) {
-  return functions().global_init(flags);
-}
 inline CURL* easy_init() {
   return functions().easy_init();
 }

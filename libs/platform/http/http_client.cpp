@@ -23,10 +23,6 @@ using Clock = std::chrono::steady_clock;
 std::atomic<std::uint64_t> g_abort_generation{0};
 constexpr std::string_view kAbortedText = "the launcher is quitting";
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl::global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   Timeouts timeouts;
@@ -165,7 +161,6 @@ struct HttpClient::Impl {
 };
 
 std::expected<HttpClient, HttpError> HttpClient::create(Options options) {
-  global_init();
   // Make sure a handle can be made at all, so that callers learn of it before they send.
   std::unique_ptr<CURL, CurlFree> probe(curl::easy_init());
   if (!probe) return std::unexpected(HttpError{HttpError::Kind::build, "could not create a curl handle", 0, {}});

@@ -21,10 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl::global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct EasyFree {
   void operator()(CURL* c) const { curl::easy_cleanup(c); }
@@ -287,7 +283,6 @@ struct TransferLoop::Impl {
 TransferLoop::TransferLoop() : impl_(std::make_unique<Impl>()) {}
 
 std::expected<std::unique_ptr<TransferLoop>, HttpError> TransferLoop::create(Options options) {
-  global_init();
   std::unique_ptr<TransferLoop> loop(new TransferLoop());
   Impl& d = *loop->impl_;
   d.options = std::move(options);

@@ -49,7 +49,6 @@ struct Runtime::Impl {
   std::atomic<bool> stopped{false};
   std::mutex stops_mutex;
   std::vector<std::function<void()>> stops;
-  bool stops_taken = false;
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking) {
@@ -100,7 +99,8 @@ bool Runtime::shutdown_within(std::chrono::milliseconds limit) {
 void Runtime::on_shutdown(std::function<void()> stop) {
   {
     std::lock_guard lock(impl_->stops_mutex);
-    if (!impl_->stops_taken) {
+    // Shutting down sets `stopped` before it takes the list under this lock.
+    if (!impl_->stopped) {
       impl_->stops.push_back(std::move(stop));
       return;
     }
@@ -116,7 +116,6 @@ void Runtime::shutdown() {
   {
     std::lock_guard lock(impl_->stops_mutex);
     stops.swap(impl_->stops);
-    impl_->stops_taken = true;
   }
   for (const auto& stop : stops) run_guarded(stop);
   impl_->timer_work.reset();
