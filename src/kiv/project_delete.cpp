@@ -12,6 +12,7 @@
 #include "commands/call.hpp"
 #include "kiv-core/repo/config.hpp"
 #include "kiv-core/repo/kiv_home.hpp"
+#include "kiv/json_values.hpp"
 #include "kiv/launcher_prefs.hpp"
 #include "kiv/projects.hpp"
 #include "launcher-core/project_delete/folder_paths.hpp"
@@ -32,21 +33,11 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::kiv";
 
-std::optional<fs::path> base_dir(const char* variable, const char* under_home) {
-  if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return fs::path(v);
-  if (auto home = core::home_dir()) return *home / under_home;
-  return std::nullopt;
-}
-
 std::optional<fs::path> own_executable_dir() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
   return fs::path(std::string(buf, static_cast<std::size_t>(n))).parent_path();
-}
-
-json::Value text_or_null(const std::optional<std::string>& s) {
-  return s ? json::Value(*s) : json::Value();
 }
 
 }  // namespace
@@ -74,10 +65,7 @@ std::expected<core::DeleteContext, std::string> build_delete_context(AppState& s
     for (const auto& [id, app] : installed->installed_apps)
       used.push_back(app.install_dir.string());
   }
-  // The application's own data, local data, configuration, cache and log folders.
-  used.push_back(core::resolve_data_root().string());
-  used.push_back(core::resolve_data_root().string());
-  used.push_back(core::resolve_product_dir().string());
+  // The application's own data and configuration folders (above), its cache and log folders.
   used.push_back(core::resolve_cache_dir().string());
   used.push_back(core::resolve_log_dir().string());
   if (auto own = own_executable_dir()) used.push_back(own->string());
@@ -88,10 +76,11 @@ std::expected<core::DeleteContext, std::string> build_delete_context(AppState& s
        {"DOCUMENTS", "DESKTOP", "DOWNLOAD", "PICTURES", "VIDEOS", "MUSIC", "PUBLICSHARE"}) {
     if (auto dir = platform::xdg::user_dir(key)) kept.push_back(dir->string());
   }
-  const auto data = base_dir("XDG_DATA_HOME", ".local/share");
-  for (int twice = 0; twice < 2 && data; ++twice) kept.push_back(data->string());
-  if (auto c = base_dir("XDG_CONFIG_HOME", ".config")) kept.push_back(c->string());
-  if (auto c = base_dir("XDG_CACHE_HOME", ".cache")) kept.push_back(c->string());
+  for (const auto& [variable, under_home] : {std::pair{"XDG_DATA_HOME", ".local/share"},
+                                             std::pair{"XDG_CONFIG_HOME", ".config"},
+                                             std::pair{"XDG_CACHE_HOME", ".cache"}}) {
+    if (auto dir = core::xdg_base_dir(variable, under_home)) kept.push_back(dir->string());
+  }
   kept.push_back(default_projects_dir(prefs).string());
 
   context.projects = prefs.projects;
@@ -120,7 +109,7 @@ void kiv_project_delete_preview_command(commands::Call& call) {
   out.set("files", p.stats.files);
   out.set("unreadable", p.stats.unreadable);
   out.set("trash", core::DesktopTrash().name());
-  out.set("trashProblem", text_or_null(p.trash_problem));
+  out.set("trashProblem", optional_text(p.trash_problem));
   call.ok(std::move(out));
 }
 
@@ -183,7 +172,7 @@ void kiv_project_delete_command(commands::Call& call) {
         out.set("trash", trash.name());
         out.set("permanent", done.permanent);
         out.set("needsPermanent", json::Value());
-        out.set("listError", text_or_null(list_error));
+        out.set("listError", optional_text(list_error));
         return out;
       });
 }

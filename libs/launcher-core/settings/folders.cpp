@@ -16,13 +16,13 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   return std::filesystem::path(v);
 }
 
-std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* under_home) {
+}  // namespace
+
+std::optional<std::filesystem::path> xdg_base_dir(const char* variable, const char* under_home) {
   if (auto v = absolute_env(variable)) return v;
   if (auto home = home_dir()) return *home / under_home;
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> home_dir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
@@ -40,7 +40,7 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 std::filesystem::path resolve_data_root() {
-  if (auto d = xdg_dir("XDG_DATA_HOME", ".local/share")) return *d / "Orvane Launcher";
+  if (auto d = xdg_base_dir("XDG_DATA_HOME", ".local/share")) return *d / "Orvane Launcher";
   return std::filesystem::path(".") / "Orvane Launcher";
 }
 
@@ -49,14 +49,14 @@ std::filesystem::path resolve_settings_path() { return resolve_data_root() / "se
 std::filesystem::path resolve_library_dir() { return resolve_data_root() / "library"; }
 
 std::filesystem::path resolve_product_dir() {
-  if (auto d = xdg_dir("XDG_CONFIG_HOME", ".config")) return *d / "Orvane";
+  if (auto d = xdg_base_dir("XDG_CONFIG_HOME", ".config")) return *d / "Orvane";
   return std::filesystem::path("./.orvane");
 }
 
 std::filesystem::path resolve_log_dir() { return resolve_product_dir() / "logs"; }
 
 std::filesystem::path resolve_cache_dir() {
-  if (auto d = xdg_dir("XDG_CACHE_HOME", ".cache")) return *d / "Orvane Launcher";
+  if (auto d = xdg_base_dir("XDG_CACHE_HOME", ".cache")) return *d / "Orvane Launcher";
   return std::filesystem::path(".") / "Orvane Launcher";
 }
 
