@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <regex>
 
@@ -202,12 +201,5 @@ TEST_F(ChatRoad, UnreadTitleLiveMessageAndSendingInTheRealWindow) {
       << sent[0].variables;
   ASSERT_TRUE(eventually([&] { return rows() == "1,2,3,4"; })) << rows();
 
-  s.execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
-  const std::string png = s.screenshot();
-  ASSERT_GT(png.size(), 8u);
-  const auto out = std::filesystem::path(ORVANE_SCREENSHOT_DIR) / "chat.png";
-  std::ofstream(out, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
-  std::cout << "chat screenshot: " << out.string() << "\n";
+  ASSERT_TRUE(s.save_screenshot(std::filesystem::path(ORVANE_SCREENSHOT_DIR) / "chat.png"));
 }

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 
 #include "fakes/accelerator_programs.hpp"
 #include "fakes/fake_accelerator_agent.hpp"
@@ -41,14 +39,7 @@ bool click(WebDriverSession& s, std::string_view within, std::string_view label)
 }
 
 void keep_screenshot(WebDriverSession& s, const char* name) {
-  s.execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
-  const std::string png = s.screenshot();
-  ASSERT_GT(png.size(), 8u);
-  const fs::path out = fs::path(ORVANE_SCREENSHOT_DIR) / name;
-  std::ofstream(out, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
-  std::cout << "screenshot: " << out.string() << "\n";
+  ASSERT_TRUE(s.save_screenshot(fs::path(ORVANE_SCREENSHOT_DIR) / name));
 }
 
 }  // namespace

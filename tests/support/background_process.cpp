@@ -29,6 +29,8 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
     ::execvp(cargv[0], cargv.data());
     ::_exit(127);
   }
+  // Here too, so that a stop() before the child has run finds the group.
+  ::setpgid(pid_, pid_);
   ::close(in[0]);
   ::close(out[1]);
   out_ = out[0];
