@@ -1,4 +1,5 @@
 // The rules of the "Add a repository" form.
+import { isHttpUrl } from '../lib/httpUrl';
 
 export interface HeaderRow {
   name: string;
@@ -7,10 +8,8 @@ export interface HeaderRow {
   fixed: boolean;
 }
 
-const LISTING_URL = /^https?:\/\/\S+$/i;
-
 export function canAddRepository(url: string, trusted: boolean, headers: HeaderRow[], busy: boolean): boolean {
-  if (busy || !trusted || !LISTING_URL.test(url.trim())) return false;
+  if (busy || !trusted || !isHttpUrl(url.trim())) return false;
   return !headers.some((h) => h.name.trim() !== '' && h.value.trim() === '');
 }
 

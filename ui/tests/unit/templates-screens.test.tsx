@@ -2,7 +2,7 @@ import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AskApproval } from '../../src/create/templates/approvals';
+import type { Approve } from '../../src/create/changeFlow';
 import { NewProjectDialog } from '../../src/create/templates/NewProjectDialog';
 import { PublishPackageDialog, PublishTemplateDialog, SaveAsTemplateDialog } from '../../src/create/templates/PublishDialogs';
 import { AskApprovalContext } from '../../src/create/templates/seams';
@@ -17,7 +17,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
-const withApproval = (approve: AskApproval, node: ReactNode) => <AskApprovalContext.Provider value={approve}>{node}</AskApprovalContext.Provider>;
+const withApproval = (approve: Approve, node: ReactNode) => <AskApprovalContext.Provider value={approve}>{node}</AskApprovalContext.Provider>;
 const dialog = () => within(screen.getByRole('dialog'));
 
 const item = { name: 'com.ada.pkg', origin: 'community', who: 'ada', key: 'publisher:ada' };

@@ -186,7 +186,7 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
           {answer.status === 'unsupported' && (
             <>
               <pre className="type-mono rounded-md bg-raised px-3 py-2 whitespace-pre-wrap">{answer.command}</pre>
-              {answer.sha256 && <p className="type-small type-mono">SHA-256 {answer.sha256}</p>}
+              <InstallerDigest digest={answer.sha256} />
             </>
           )}
         </div>

@@ -6,6 +6,7 @@ import { ErrorPanel, WarningsList } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { useLauncher } from '../../store/LauncherProvider';
 import { CancelAndConfirm, useDialogCommand } from './dialogParts';
+import { DEFAULT_TEMPLATE } from './templateChoices';
 import type { KivPublishResult } from '../../bridge/types';
 
 function Reasons({ reasons }: { reasons: string[] }) {
@@ -135,7 +136,7 @@ export function SaveAsTemplateDialog({ path, onClose }: { path: string; onClose:
   const [id, setId] = useState('');
   const [displayName, setDisplayName] = useState('');
   const [description, setDescription] = useState('');
-  const [base, setBase] = useState('com.pellix.template.avatar');
+  const [base, setBase] = useState<string>(DEFAULT_TEMPLATE);
   const { running, error, result: saved, run } = useDialogCommand<string>();
   const ids = { id: useId(), name: useId(), description: useId(), base: useId() };
 

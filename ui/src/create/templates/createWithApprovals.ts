@@ -1,6 +1,6 @@
 import { kivApi } from '../../bridge/commands';
-import { runWithApprovals, type AskApproval } from './approvals';
-import type { ChangeOutcome, KivCreatedProject, KivCreateProjectRequest } from '../../bridge/types';
+import { runWithApprovals, type Approve } from '../changeFlow';
+import type { KivCreatedProject, KivCreateProjectRequest } from '../../bridge/types';
 
 export type CreateRequest = Omit<KivCreateProjectRequest, 'approve'>;
 
@@ -9,7 +9,7 @@ export type CreateRequest = Omit<KivCreateProjectRequest, 'approve'>;
  * template's own packages the same way. Null when the user declined before anything was created;
  * a decline of the packages still answers the created project, with its resolve unsettled.
  */
-export async function createWithApprovals(approve: AskApproval, request: CreateRequest): Promise<KivCreatedProject | null> {
+export async function createWithApprovals(approve: Approve, request: CreateRequest): Promise<KivCreatedProject | null> {
   const answer = await runWithApprovals(approve, (keys) =>
     kivApi.createProject({ ...request, approve: keys }),
   );
@@ -22,7 +22,7 @@ export async function createWithApprovals(approve: AskApproval, request: CreateR
       first = false;
       return Promise.resolve(created.resolve);
     }
-    return kivApi.projectChange(created.path, { kind: 'resolve' }, keys) as unknown as Promise<ChangeOutcome>;
+    return kivApi.projectChange(created.path, { kind: 'resolve' }, keys);
   });
   return resolve ? { ...created, resolve } : created;
 }

@@ -2,16 +2,16 @@
 // approval prompt a screen asks through, the progress panel of a running package operation and
 // the trust tier's badge.
 import { createContext, useContext } from 'react';
-import type { AskApproval } from './approvals';
+import type { Approve } from '../changeFlow';
 import { useApproval } from '../ApprovalProvider';
 import { OriginBadge } from '../OriginBadge';
 import { PackageProgress } from '../PackageProgress';
 import type { TrustOrigin } from '../../bridge/types';
 
-export const AskApprovalContext = createContext<AskApproval | null>(null);
+export const AskApprovalContext = createContext<Approve | null>(null);
 
 /** The approval prompt: one given to these screens directly, else the Create area's own. */
-export function useAskApproval(): AskApproval {
+export function useAskApproval(): Approve {
   const ask = useContext(AskApprovalContext);
   const areaPrompt = useApproval();
   return ask ?? areaPrompt;

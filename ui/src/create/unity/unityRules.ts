@@ -11,8 +11,6 @@ export const MODULE_LABELS: Record<string, string> = {
   'linux-il2cpp': 'Linux Build Support (IL2CPP)',
 };
 
-export const BUILT_IN_TEMPLATES = ['com.pellix.template.avatar', 'com.pellix.template.world'] as const;
-
 export const TEMPLATE_LABELS: Record<string, string> = {
   'com.pellix.template.avatar': 'Avatar template',
   'com.pellix.template.world': 'World template',

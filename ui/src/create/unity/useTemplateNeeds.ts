@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../bridge/core';
 import { unityApi, type UnityTools } from './types';
-import { BUILT_IN_TEMPLATES, type TemplateNeed } from './unityRules';
+import { BUILTIN_TEMPLATES } from '../templates/templateChoices';
+import type { TemplateNeed } from './unityRules';
 
 export function readTemplateNeed(template: string): Promise<TemplateNeed> {
   return Promise.all([
@@ -31,7 +32,7 @@ export function useTemplateNeeds(): TemplateNeeds {
         (tools) => ({ tools, error: null }),
         (err: unknown) => ({ tools: null, error: errorText(err) }),
       ),
-      Promise.all(BUILT_IN_TEMPLATES.map(readTemplateNeed)),
+      Promise.all(BUILTIN_TEMPLATES.map(readTemplateNeed)),
     ]).then(([read, needs]) => {
       if (mine !== generation.current) return;
       setState((s) => ({ tools: read.tools ?? s.tools, needs, error: read.error, loading: false }));
