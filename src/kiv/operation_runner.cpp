@@ -113,15 +113,20 @@ json::Value to_json(const ChangeOutcome& outcome) {
 
 std::expected<ChangeOutcome, std::string> run_project_operation(
     platform::runtime::Runtime& runtime, InstallOptions options, ::kiv::ProjectManifest manifest,
-    std::optional<LockRestore> restore, const KivState& state, const ::kiv::UnityProject& project) {
+    std::optional<LockRestore> restore, const KivState& state, const ::kiv::UnityProject& project,
+    std::optional<::kiv::CollectedListings> listings) {
   // The job owns copies: the caller may drop its state while the job runs.
   auto ran = run_blocking_operation(
       runtime,
       [context = state.context, project, options = std::move(options),
        manifest = std::move(manifest),
-       restore = std::move(restore)]() mutable -> std::expected<ChangeOutcome, std::string> {
-        auto plan =
-            ::kiv::resolve_project_install(context, project, manifest, to_resolve_options(options));
+       restore = std::move(restore),
+       listings = std::move(listings)]() mutable -> std::expected<ChangeOutcome, std::string> {
+        auto plan = listings ? ::kiv::plan_from_listings(context, project, manifest,
+                                                         to_resolve_options(options),
+                                                         std::move(*listings))
+                             : ::kiv::resolve_project_install(context, project, manifest,
+                                                              to_resolve_options(options));
         if (!plan) return std::unexpected(plan.error().message());
         if (!plan->unapproved.empty()) {
           auto items = approval_items(*plan);

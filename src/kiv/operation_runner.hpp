@@ -11,6 +11,7 @@
 
 #include "kiv-core/project/project_manifest.hpp"
 #include "kiv-core/project/unity_project.hpp"
+#include "kiv-core/repo/collect_listings.hpp"
 #include "kiv-core/resolver/resolver.hpp"
 #include "kiv-core/semver/package_version.hpp"
 #include "kiv-core/semver/unity_version.hpp"
@@ -96,9 +97,12 @@ auto run_blocking_operation(platform::runtime::Runtime& runtime, F work)
 
 // Resolves; when sources still need approval answers NeedsApproval and writes nothing; else puts
 // the LockRestore back, installs (both manifests written at the end) and answers Applied.
+// `listings`, when the caller has collected the manifest's repositories already, are resolved
+// against instead of collecting them again.
 std::expected<ChangeOutcome, std::string> run_project_operation(
     platform::runtime::Runtime& runtime, InstallOptions options, ::kiv::ProjectManifest manifest,
-    std::optional<LockRestore> restore, const KivState& state, const ::kiv::UnityProject& project);
+    std::optional<LockRestore> restore, const KivState& state, const ::kiv::UnityProject& project,
+    std::optional<::kiv::CollectedListings> listings = std::nullopt);
 
 // Whether every package the resolution picks is approved already. Writes nothing.
 std::expected<bool, std::string> check_project_approvals(platform::runtime::Runtime& runtime,

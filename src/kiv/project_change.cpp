@@ -48,6 +48,8 @@ struct Prepared {
   ::kiv::ProjectManifest manifest;
   InstallOptions options;
   std::optional<LockRestore> restore;
+  // The repositories' listings when preparing read them already.
+  std::optional<::kiv::CollectedListings> listings;
 };
 using Preparation = std::variant<Prepared, ChangeOutcome>;
 
@@ -57,7 +59,8 @@ std::expected<Preparation, std::string> prepare_add(const KivState& state,
   if (!::kiv::is_safe_package_name(op.name))
     return std::unexpected(fmt::format("`{}` is not a package name", op.name));
   const bool prereleases = op.prerelease || state.prefs.prerelease;
-  const auto index = ::kiv::collect_listings(state.context, manifest.repositories).index;
+  auto collected = ::kiv::collect_listings(state.context, manifest.repositories);
+  const auto& index = collected.index;
   const auto offering = repositories_offering(index, op.name);
 
   std::optional<std::string> pinned;
@@ -86,7 +89,7 @@ std::expected<Preparation, std::string> prepare_add(const KivState& state,
   }
   manifest.dependencies.set(op.name, ::kiv::DependencyRequest{range});
 
-  Prepared out{std::move(manifest), new_install_options(state, UpgradePolicy::keep()), {}};
+  Prepared out{std::move(manifest), new_install_options(state, UpgradePolicy::keep()), {}, {}};
   if (pinned) {
     // The placeholder carries the pinned repository into the resolution, which chooses the
     // version afresh; the runner puts the old entry back before installing.
@@ -99,6 +102,7 @@ std::expected<Preparation, std::string> prepare_add(const KivState& state,
     out.options.policy = UpgradePolicy::upgrade(op.name);
   }
   if (prereleases) out.options.prerelease_names.insert(op.name);
+  out.listings = std::move(collected);
   return out;
 }
 
@@ -107,7 +111,7 @@ std::expected<Preparation, std::string> prepare(const KivState& state,
                                                 const ChangeOp& op) {
   if (const auto* add = std::get_if<AddOp>(&op))
     return prepare_add(state, std::move(manifest), *add);
-  Prepared out{std::move(manifest), new_install_options(state, UpgradePolicy::keep()), {}};
+  Prepared out{std::move(manifest), new_install_options(state, UpgradePolicy::keep()), {}, {}};
   if (const auto* remove = std::get_if<RemoveOp>(&op)) {
     if (!out.manifest.dependencies.erase(remove->name))
       return std::unexpected(fmt::format("the project does not ask for {}", remove->name));
@@ -185,7 +189,8 @@ std::expected<json::Value, std::string> change_project(const std::shared_ptr<App
       std::holds_alternative<RepairOp>(op)
           ? repair(runtime, *loaded, *project, std::move(ready))
           : run_project_operation(runtime, std::move(ready.options), std::move(ready.manifest),
-                                  std::move(ready.restore), *loaded, *project);
+                                  std::move(ready.restore), *loaded, *project,
+                                  std::move(ready.listings));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (std::holds_alternative<Applied>(*outcome)) {
     // Editors attached on the session channel hear of their fresh updates; nobody waits.

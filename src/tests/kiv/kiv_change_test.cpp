@@ -1,5 +1,7 @@
 // Project changes through the dispatcher against the fake repository serving real archives: the
 // approval round, the choice of repository, corrupt downloads, queued changes and the repair.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <thread>
@@ -75,9 +77,15 @@ TEST_F(KivChange, AThirdPartyAddAsksOnceForItsRepositoryThenInstalls) {
           third));
   EXPECT_EQ(tree_hash(project), before);
 
+  registry.clear_requests();
   const auto applied =
       change(R"({"kind": "add", "name": "com.third.tool"})", fmt::format(R"(["repo:{}"])", third));
   ASSERT_TRUE(applied.ok) << applied.json;
+  // The listing read to choose the version is the one the install resolves against.
+  const auto requests = registry.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& r) { return r.path == "/third/"; }),
+            1);
   EXPECT_EQ(
       applied.json,
       R"({"status":"applied","installed":[["com.third.tool","1.2.0"],["com.third.lib","1.0.1"]],"removed":[],"unchanged":0,"upmSet":[["com.unity.mathematics","1.2.0"]],"upmRemoved":[],"legacyRemoved":[],"warnings":[]})");
