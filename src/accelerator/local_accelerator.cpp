@@ -1,6 +1,5 @@
 #include "accelerator/local_accelerator.hpp"
 
-#include "accelerator/accelerator_view.hpp"
 #include "kiv-core/accelerator/install_discovery.hpp"
 #include "kiv-core/accelerator/port_probe.hpp"
 #include "platform/process/run_deadline.hpp"
@@ -8,7 +7,6 @@
 namespace orvane::accelerator {
 
 namespace accel = ::kiv::accelerator;
-namespace json = platform::json;
 
 LocalAccelerator detect_local_accelerator(const LoadedPrefs& prefs) {
   const auto install = accel::detect_accelerator_install(prefs.accelerator);
@@ -27,28 +25,6 @@ accel::ClearingTools clearing_tools() {
         argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), deadline);
   };
   return tools;
-}
-
-namespace {
-
-std::optional<std::string> text_member(const json::Value& view, std::string_view key) {
-  const json::Value* v = view.find(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->as_string();
-}
-
-}  // namespace
-
-std::expected<ViewForPages, std::string> accelerator_view_json(AppHandle& app) {
-  auto view = build_accelerator_view(app, false);
-  if (!view) return std::unexpected(view.error());
-  ViewForPages out;
-  out.places.dashboard_url = text_member(*view, "dashboardUrl");
-  out.places.install_dir = text_member(*view, "installDir");
-  out.places.storage_dir = text_member(*view, "storageDir");
-  out.places.installer_path = text_member(*view, "installerPath");
-  out.json = std::move(*view);
-  return out;
 }
 
 }  // namespace orvane::accelerator

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include "accelerator/accelerator_prefs_store.hpp"
+#include "accelerator/accelerator_view.hpp"
 #include "accelerator/local_accelerator.hpp"
 #include "commands/call.hpp"
 #include "kiv-core/accelerator/accelerator_pages.hpp"
 #include "kiv-core/accelerator/accelerator_release.hpp"
+#include "kiv-core/accelerator/accelerator_status.hpp"
+#include "kiv-core/accelerator/install_discovery.hpp"
 #include "kiv-core/accelerator/cache_namespaces.hpp"
 #include "kiv-core/accelerator/namespace_clearing.hpp"
 #include "kiv-core/accelerator/service_action.hpp"
@@ -65,7 +68,7 @@ void accelerator_clear_command(commands::Call& call) {
   if (!cleared) return call.fail(cleared.error());
   if (!*cleared) return call.fail(cleared->error());
   static_cast<void>(call.app().emit("accelerator-changed", json::Value()));
-  auto view = accelerator_view_json(call.app());
+  auto view = build_accelerator_view(call.app(), false);
   if (!view) return call.fail(view.error());
   json::Value out = json::Value::object();
   json::Value namespaces = json::Value::array();
@@ -73,16 +76,20 @@ void accelerator_clear_command(commands::Call& call) {
   out.set("namespaces", std::move(namespaces));
   out.set("deletedDirs", json::Value::array());
   out.set("output", (*cleared)->output);
-  out.set("view", std::move(view->json));
+  out.set("view", std::move(*view));
   call.ok(std::move(out));
 }
 
 void accelerator_open_command(commands::Call& call) {
   auto what = call.args().text("what");
   if (!what) return call.fail(what.error());
-  auto view = accelerator_view_json(call.app());
-  if (!view) return call.fail(view.error());
-  auto target = accel::accelerator_page(*what, view->places);
+  auto prefs = load_accelerator_prefs();
+  if (!prefs) return call.fail(prefs.error());
+  auto places = platform::runtime::run_blocking_job(call.app().runtime(), [&prefs] {
+    return accel::accelerator_places(accel::detect_accelerator_install(prefs->accelerator));
+  });
+  if (!places) return call.fail(places.error());
+  auto target = accel::accelerator_page(*what, *places);
   if (!target) return call.fail(target.error());
   const std::string address = target->kind == accel::PageTarget::Kind::url
                                   ? target->place

@@ -30,15 +30,25 @@ json::Value text_or_null(const std::optional<std::string>& s) {
   return s ? json::Value(*s) : json::Value();
 }
 
-json::Value installer_if_present() {
-  auto path = installer_path();
-  if (!path) return {};
-  std::error_code ec;
-  if (!fs::is_regular_file(*path, ec)) return {};
-  return json::Value(text::to_utf8_lossy(path->string()));
+std::optional<std::string> lossy_path(const std::optional<fs::path>& p) {
+  if (!p) return std::nullopt;
+  return text::to_utf8_lossy(p->string());
 }
 
 }  // namespace
+
+AcceleratorPlaces accelerator_places(const AcceleratorInstall& install) {
+  AcceleratorPlaces out;
+  if (install.executable)
+    out.dashboard_url = fmt::format("http://127.0.0.1:{}/dashboard", install.http_port);
+  out.install_dir = lossy_path(install.install_dir);
+  out.storage_dir = lossy_path(install.storage_dir);
+  if (auto path = installer_path()) {
+    std::error_code ec;
+    if (fs::is_regular_file(*path, ec)) out.installer_path = text::to_utf8_lossy(path->string());
+  }
+  return out;
+}
 
 bool accelerator_reachable(const AcceleratorInstall& install) {
   if (install.local) {
@@ -66,6 +76,7 @@ json::Value build_accelerator_status(const AcceleratorInstall& install,
   std::optional<std::string> version;
   if (!light && install.executable) version = cached_accelerator_version(*install.executable);
   const auto& prefs = install.prefs;
+  const AcceleratorPlaces places = accelerator_places(install);
   const bool password_stored = prefs.admin_username && read_accelerator_password().has_value();
 
   json::Value out = json::Value::object();
@@ -76,8 +87,8 @@ json::Value build_accelerator_status(const AcceleratorInstall& install,
   out.set("termsAccepted", prefs.terms_accepted.has_value());
   out.set("installed", install.executable.has_value());
   out.set("executable", path_or_null(install.executable));
-  out.set("installDir", path_or_null(install.install_dir));
-  out.set("storageDir", path_or_null(install.storage_dir));
+  out.set("installDir", text_or_null(places.install_dir));
+  out.set("storageDir", text_or_null(places.storage_dir));
   out.set("version", text_or_null(version));
   if (install.service) {
     json::Value service = json::Value::object();
@@ -92,17 +103,14 @@ json::Value build_accelerator_status(const AcceleratorInstall& install,
   out.set("local", install.local);
   out.set("protobufPort", static_cast<unsigned>(install.protobuf_port));
   out.set("httpPort", static_cast<unsigned>(install.http_port));
-  out.set("dashboardUrl",
-          install.executable
-              ? json::Value(fmt::format("http://127.0.0.1:{}/dashboard", install.http_port))
-              : json::Value());
+  out.set("dashboardUrl", text_or_null(places.dashboard_url));
   out.set("metrics", metrics ? metrics_to_json(*metrics) : json::Value());
   out.set("storage", std::move(storage));
   out.set("projects", std::move(rows));
   out.set("linkedCount", linked_count);
   out.set("adminUsername", text_or_null(prefs.admin_username));
   out.set("adminPasswordStored", password_stored);
-  out.set("installerPath", installer_if_present());
+  out.set("installerPath", text_or_null(places.installer_path));
   return out;
 }
 
