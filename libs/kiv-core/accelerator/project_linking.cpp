@@ -2,7 +2,7 @@
 
 #include "kiv-core/accelerator/editor_settings.hpp"
 #include "kiv-core/accelerator/link_keys.hpp"
-#include "kiv-core/fs/file_lock.hpp"
+#include "platform/fs/file_lock.hpp"
 #include "kiv-core/project/editor_version.hpp"
 #include "kiv-core/project/unity_project.hpp"
 #include "platform/json/value.hpp"
@@ -15,7 +15,7 @@ namespace json = orvane::platform::json;
 namespace text = orvane::platform::text;
 
 bool is_project_open_in_unity(const fs::path& project) {
-  return is_file_locked(project / "Temp" / "UnityLockfile");
+  return orvane::platform::fs::is_file_locked(project / "Temp" / "UnityLockfile");
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include "launcher-core/project_delete/dir_handle.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <climits>
 #include <memory>
 
+#include "platform/fs/file_lock.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -82,19 +82,7 @@ std::optional<std::string> project_path_argument(std::span<const std::string> ar
 }
 
 bool SystemProjectProbe::lockfile_in_use(const std::filesystem::path& file) const {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return errno != ENOENT;
-  struct flock query {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  query.l_start = 0;
-  query.l_len = 0;
-  if (::fcntl(fd.get(), F_GETLK, &query) == 0 && query.l_type != F_UNLCK) return true;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-    ::flock(fd.get(), LOCK_UN);
-    return false;
-  }
-  return errno == EWOULDBLOCK;
+  return platform::fs::is_file_locked(file);
 }
 
 std::vector<RunningEditor> SystemProjectProbe::running_editors() const {

@@ -1,4 +1,4 @@
-#include "kiv-core/fs/file_lock.hpp"
+#include "platform/fs/file_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,13 +8,11 @@
 
 #include "platform/fs/unique_fd.hpp"
 
-namespace kiv {
+namespace orvane::platform::fs {
 
 bool is_file_locked(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return false;
-  orvane::platform::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return true;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return errno != ENOENT;
   struct flock query {};
   query.l_type = F_WRLCK;
   query.l_whence = SEEK_SET;
@@ -26,4 +24,4 @@ bool is_file_locked(const std::filesystem::path& path) {
   return errno == EWOULDBLOCK;
 }
 
-}  // namespace kiv
+}  // namespace orvane::platform::fs
