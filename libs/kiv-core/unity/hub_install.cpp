@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "kiv-core/unity/unity_editors.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/text/utf8.hpp"
@@ -43,23 +44,6 @@ bool is_name(std::string_view text) {
     if (!is_name_char(c)) return false;
   }
   return true;
-}
-
-// The descriptor of the null device, closed when the install ends.
-struct NullDevice {
-  int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  ~NullDevice() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Ends the Hub's whole process group and reaps the Hub.
-void stop_hub(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -181,11 +165,11 @@ std::expected<HubInstallStatus, std::string> install_modules_with_hub(
                                 "--version",           version, "-m"};
   argv.insert(argv.end(), modules.begin(), modules.end());
   argv.push_back("--childModules");
-  NullDevice null;
-  if (null.fd < 0)
+  const orvane::platform::fs::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null)
     return std::unexpected(fmt::format("Couldn't start Unity Hub: {}", std::strerror(errno)));
   orvane::platform::process::Command command(std::move(argv));
-  const int fd = null.fd;
+  const int fd = null.get();
   // Its own process group, so that stopping it ends the helpers it started as well.
   command.add_child_step([] { return ::setpgid(0, 0) == 0 ? 0 : errno; });
   command.add_child_step([fd] {
@@ -255,7 +239,8 @@ std::expected<HubInstallStatus, std::string> install_modules_with_hub(
   log::warn(kLog, "unity: stopping the Hub",
             {{"stopped", outcome == HubInstallStatus::Kind::stuck ? "Stuck" : "TimedOut"},
              {"version", version}});
-  stop_hub(*pid);
+  // The Hub's whole group goes, so that no helper it started outlives it.
+  orvane::platform::process::kill_group_and_reap(*pid);
   return HubInstallStatus{outcome, {}};
 }
 

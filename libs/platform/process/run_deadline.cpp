@@ -40,15 +40,6 @@ std::future<std::string> start_reader(UniqueFd fd) {
   return result;
 }
 
-void kill_group(pid_t pid) {
-  // The child leads its group: its own children go too, so no grandchild keeps a pipe open.
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 std::string take(std::future<std::string>& f) {
   try {
     return f.get();
@@ -99,7 +90,7 @@ std::optional<std::string> run_command_with_deadline(const std::string& program,
     err_text = start_reader(std::move(err_read));
   } catch (const std::system_error&) {
     // No thread to read with: the child is stopped rather than left writing into a full pipe.
-    kill_group(*pid);
+    kill_group_and_reap(*pid);
     return std::nullopt;
   }
 
@@ -109,11 +100,11 @@ std::optional<std::string> run_command_with_deadline(const std::string& program,
     const pid_t got = ::waitpid(*pid, &status, WNOHANG);
     if (got == *pid) break;
     if (got < 0 && errno != EINTR) {
-      kill_group(*pid);
+      kill_group_and_reap(*pid);
       return std::nullopt;
     }
     if (std::chrono::steady_clock::now() - start >= deadline) {
-      kill_group(*pid);
+      kill_group_and_reap(*pid);
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -113,4 +113,12 @@ std::expected<pid_t, std::string> spawn(const Command& command) {
   return pid;
 }
 
+void kill_group_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace orvane::platform::process

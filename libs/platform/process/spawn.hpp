@@ -39,4 +39,8 @@ struct Command {
 // Fails with the system's error text when the program cannot be started or a step fails.
 std::expected<pid_t, std::string> spawn(const Command& command);
 
+// Kills a child that leads its own process group (a child step called setpgid(0, 0)) together
+// with everything it started, and reaps it.
+void kill_group_and_reap(pid_t pid);
+
 }  // namespace orvane::platform::process
