@@ -5,7 +5,7 @@
 # network namespace of its own (alone, or around the display), for tests whose launcher or
 # listener uses the launcher's fixed ports; HOSTS names outside hosts that resolve to 127.0.0.1
 # there (implies NET). OPT runs each case in a mount namespace with an empty /opt of its own,
-# for stand-ins of programs the launcher looks for there.
+# for stand-ins of programs the launcher looks for there; such cases run one at a time.
 function(orvane_test)
   cmake_parse_arguments(T "DISPLAY;BUS;NET;OPT" "NAME;LABEL" "SOURCES;LIBS;HOSTS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -29,7 +29,13 @@ function(orvane_test)
   endif()
   orvane_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(properties LABELS ${T_LABEL} TIMEOUT 180)
+  if(T_OPT)
+    # A process scan sees programs that other cases started from their own /opt under the same
+    # path: such cases take turns.
+    list(APPEND properties RESOURCE_LOCK private-opt)
+  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 180
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
