@@ -1,7 +1,6 @@
 #include "accelerator/installer_commands.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <atomic>
 
@@ -10,6 +9,7 @@
 #include "kiv-core/accelerator/accelerator_release.hpp"
 #include "kiv-core/accelerator/install_plan.hpp"
 #include "kiv-core/accelerator/installer_download.hpp"
+#include "kiv-core/fs/read_text.hpp"
 #include "orvane-ipc/identity/process_identity.hpp"
 #include "platform/json/json_error.hpp"
 #include "platform/log/log.hpp"
@@ -103,10 +103,6 @@ void accelerator_download_command(commands::Call& call) {
   call.ok(std::move(out));
 }
 
-bool is_downloaded_file(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 void accelerator_install_command(commands::Call& call) {
   auto member = call.args().record("request");
@@ -120,7 +116,7 @@ void accelerator_install_command(commands::Call& call) {
   auto installer = accel::installer_path();
   if (!installer) return call.fail(installer.error());
   json::Value out = json::Value::object();
-  if (!is_downloaded_file(*installer)) {
+  if (!::kiv::is_file_at(*installer)) {
     out.set("status", "notDownloaded");
     return call.ok(std::move(out));
   }

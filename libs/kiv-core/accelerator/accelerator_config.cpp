@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kiv-core/fs/read_text.hpp"
+#include "kiv-core/json/document.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
@@ -21,9 +22,7 @@ std::expected<std::optional<json::Value>, KivError> read_accelerator_config(
   if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;
   auto content = read_text_file(path);
   if (!content) return std::unexpected(content.error());
-  std::string_view body = *content;
-  if (body.size() > 2 && body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  auto parsed = json::parse(body);
+  auto parsed = json::parse(skip_bom(*content));
   if (!parsed)
     return std::unexpected(KivError::Json{"unity-accelerator.cfg", parsed.error().text()});
   if (!parsed->is_object())

@@ -10,6 +10,7 @@
 #include "kiv-core/accelerator/admin_password.hpp"
 #include "kiv-core/accelerator/port_probe.hpp"
 #include "kiv-core/accelerator/project_linking.hpp"
+#include "kiv-core/fs/read_text.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/value.hpp"
 #include "platform/text/utf8.hpp"
@@ -43,10 +44,8 @@ AcceleratorPlaces accelerator_places(const AcceleratorInstall& install) {
     out.dashboard_url = fmt::format("http://127.0.0.1:{}/dashboard", install.http_port);
   out.install_dir = lossy_path(install.install_dir);
   out.storage_dir = lossy_path(install.storage_dir);
-  if (auto path = installer_path()) {
-    std::error_code ec;
-    if (fs::is_regular_file(*path, ec)) out.installer_path = text::to_utf8_lossy(path->string());
-  }
+  if (auto path = installer_path(); path && is_file_at(*path))
+    out.installer_path = text::to_utf8_lossy(path->string());
   return out;
 }
 

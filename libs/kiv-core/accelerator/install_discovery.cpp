@@ -5,17 +5,13 @@
 #include <cstdlib>
 
 #include "kiv-core/accelerator/accelerator_config.hpp"
+#include "kiv-core/fs/read_text.hpp"
 
 namespace kiv::accelerator {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;
@@ -43,13 +39,13 @@ AcceleratorFolders find_accelerator_folders(const std::optional<std::string>& in
                                             const std::optional<std::string>& storage_pref,
                                             std::optional<AcceleratorService> service) {
   AcceleratorFolders out;
-  if (install_pref && is_file(fs::path(*install_pref) / kExecutable)) {
+  if (install_pref && is_file_at(fs::path(*install_pref) / kExecutable)) {
     out.executable = fs::path(*install_pref) / kExecutable;
-  } else if (service && !service->executable.empty() && is_file(service->executable)) {
+  } else if (service && !service->executable.empty() && is_file_at(service->executable)) {
     out.executable = fs::path(service->executable);
   } else {
     for (const auto& dir : accelerator_candidate_dirs()) {
-      if (is_file(dir / kExecutable)) {
+      if (is_file_at(dir / kExecutable)) {
         out.executable = dir / kExecutable;
         break;
       }
@@ -62,9 +58,9 @@ AcceleratorFolders find_accelerator_folders(const std::optional<std::string>& in
   } else if (service && service->storage && !service->storage->empty() &&
              is_dir(*service->storage)) {
     out.storage_dir = fs::path(*service->storage);
-  } else if (is_file(fs::path("/var/lib/unity-accelerator") / kConfigFile)) {
+  } else if (is_file_at(fs::path("/var/lib/unity-accelerator") / kConfigFile)) {
     out.storage_dir = fs::path("/var/lib/unity-accelerator");
-  } else if (out.install_dir && is_file(*out.install_dir / kConfigFile)) {
+  } else if (out.install_dir && is_file_at(*out.install_dir / kConfigFile)) {
     out.storage_dir = out.install_dir;
   }
   out.service = std::move(service);
