@@ -44,6 +44,13 @@ void remove_repository_approval(::kiv::Approvals& approvals, std::string_view ur
                 [&](const std::string& entry) { return ::kiv::is_same_text(entry, url); });
 }
 
+std::expected<ApprovalRow, std::string> approval_row(const ::kiv::UnapprovedSource& source) {
+  auto key = approval_key(source.package, source.tier, source.repository, source.publisher);
+  if (!key) return std::unexpected(std::move(key.error()));
+  return ApprovalRow{source.package, std::string(::kiv::trust_tier_text(source.tier)),
+                     source.source, std::move(*key)};
+}
+
 std::expected<void, std::string> record_approvals(::kiv::KivContext& context,
                                                   const std::vector<std::string>& keys) {
   if (keys.empty()) return {};

@@ -30,6 +30,9 @@ std::expected<std::string, std::string> approval_key(std::string_view package,
                                                      ::kiv::TrustTier tier, std::string_view source,
                                                      const std::optional<std::string>& publisher);
 
+// The row that asks for a source's approval, its key from approval_key.
+std::expected<ApprovalRow, std::string> approval_row(const ::kiv::UnapprovedSource& source);
+
 // Adds each key's URL or id to config.json, read again under kiv_config_lock, and puts the
 // saved lists into the context. A key of neither form saves nothing.
 std::expected<void, std::string> record_approvals(::kiv::KivContext& context,

@@ -29,12 +29,11 @@ std::expected<std::vector<ApprovalRow>, std::string> approval_items(
     const ::kiv::InstallPlan& plan) {
   std::vector<ApprovalRow> items;
   for (const auto& source : plan.unapproved) {
-    auto key = approval_key(source.package, source.tier, source.repository, source.publisher);
-    if (!key) return std::unexpected(std::move(key.error()));
-    const bool known = std::ranges::any_of(items, [&](const auto& row) { return row.key == *key; });
-    if (known) continue;
-    items.push_back({source.package, std::string(::kiv::trust_tier_text(source.tier)),
-                     source.source, std::move(*key)});
+    auto row = approval_row(source);
+    if (!row) return std::unexpected(std::move(row.error()));
+    const bool known =
+        std::ranges::any_of(items, [&](const auto& item) { return item.key == row->key; });
+    if (!known) items.push_back(std::move(*row));
   }
   return items;
 }

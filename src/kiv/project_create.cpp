@@ -85,10 +85,9 @@ std::expected<json::Value, std::string> create_project(const std::shared_ptr<App
     const ::kiv::KivError& error = ran->error();
     if (!error.is<::kiv::KivError::NotApproved>()) return std::unexpected(error.message());
     const auto& source = *error.as<::kiv::KivError::NotApproved>().source;
-    auto key = approval_key(source.package, source.tier, source.repository, source.publisher);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return needs_approval({source.package, std::string(::kiv::trust_tier_text(source.tier)),
-                           source.source, std::move(*key)});
+    auto row = approval_row(source);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return needs_approval(std::move(*row));
   }
   const ::kiv::CreatedProject& created = **ran;
 
