@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::accelerator";
 
-std::expected<void, std::string> save(LoadedPrefs& loaded) {
-  loaded.launcher.accelerator = accel::accelerator_prefs_to_json(loaded.accelerator);
-  return kiv::save_launcher_prefs(loaded.launcher);
-}
-
 std::atomic<AppHandle*>& app_cell() {
   static std::atomic<AppHandle*> cell{nullptr};
   return cell;
@@ -41,9 +36,14 @@ std::expected<accel::AcceleratorLinkSweep, std::string> sweep_accelerator_links(
   auto loaded = load_accelerator_prefs();
   if (!loaded) return std::unexpected(loaded.error());
   const auto install = accel::detect_accelerator_install(loaded->accelerator);
+  const auto before = accel::accelerator_prefs_to_json(loaded->accelerator);
   auto sweep = accel::sweep_project_links(loaded->accelerator, loaded->launcher.projects,
                                           install.endpoint, only);
-  if (auto saved = save(*loaded); !saved) return std::unexpected(saved.error());
+  // Most sweeps change nothing: the preferences are written only when they did.
+  if (accel::accelerator_prefs_to_json(loaded->accelerator) != before) {
+    if (auto saved = save_accelerator_prefs(*loaded); !saved)
+      return std::unexpected(saved.error());
+  }
   if (!sweep.linked.empty() || !sweep.unlinked.empty()) {
     platform::log::info(kLog, "accelerator: projects swept",
                         {{"linked", static_cast<std::uint64_t>(sweep.linked.size())},
@@ -61,7 +61,7 @@ std::expected<std::vector<std::string>, std::string> unlink_project(
   if (!loaded) return std::unexpected(loaded.error());
   auto unlinked = accel::unlink_project_settings(loaded->accelerator, project);
   if (!unlinked) return unlinked;
-  if (auto saved = save(*loaded); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_accelerator_prefs(*loaded); !saved) return std::unexpected(saved.error());
   return unlinked;
 }
 

@@ -44,15 +44,18 @@ std::expected<LoadedPrefs, std::string> load_accelerator_prefs() {
   return out;
 }
 
+std::expected<void, std::string> save_accelerator_prefs(LoadedPrefs& loaded) {
+  loaded.launcher.accelerator = accel::accelerator_prefs_to_json(loaded.accelerator);
+  return kiv::save_launcher_prefs(loaded.launcher);
+}
+
 std::expected<accel::AcceleratorPrefs, std::string> update_accelerator_prefs(
     const AcceleratorChange& change) {
   std::lock_guard lock(kiv::kiv_config_lock());
   auto loaded = load_accelerator_prefs();
   if (!loaded) return std::unexpected(loaded.error());
   if (auto changed = change(loaded->accelerator); !changed) return std::unexpected(changed.error());
-  loaded->launcher.accelerator = accel::accelerator_prefs_to_json(loaded->accelerator);
-  if (auto saved = kiv::save_launcher_prefs(loaded->launcher); !saved)
-    return std::unexpected(saved.error());
+  if (auto saved = save_accelerator_prefs(*loaded); !saved) return std::unexpected(saved.error());
   return std::move(loaded->accelerator);
 }
 

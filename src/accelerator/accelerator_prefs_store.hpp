@@ -19,6 +19,10 @@ struct LoadedPrefs {
 // record is an error rather than defaults, so that no later save can wipe it.
 std::expected<LoadedPrefs, std::string> load_accelerator_prefs();
 
+// Writes the Accelerator member back into the launcher preferences and saves them; the caller
+// holds kiv_config_lock().
+std::expected<void, std::string> save_accelerator_prefs(LoadedPrefs& loaded);
+
 // One load-modify-save of the Accelerator member under kiv_config_lock(). Nothing is written when
 // the load or the modification fails. The result is the saved record.
 using AcceleratorChange =
