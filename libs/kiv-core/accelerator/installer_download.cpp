@@ -180,8 +180,7 @@ std::expected<FetchedInstaller, KivError> fetch(const InstallerSource& source,
   pfs::sync_dir(folder);
   FetchedInstaller out;
   out.path = target;
-  struct stat st {};
-  out.bytes = ::stat(target.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.bytes = w.done;
   out.sha256 = digest;
   return out;
 }
@@ -196,13 +195,11 @@ std::expected<FetchedInstaller, std::string> fetch_installer(const InstallerSour
   auto result = fetch(source, folder, progress, timeouts, w);
   if (result) return std::move(*result);
   // A failed download leaves no part file behind: only a whole, checked file is ever kept.
-  if (w.fd || !w.part.empty()) {
-    w.fd.reset();
-    std::error_code ec;
-    if (!w.part.empty() &&
-        std::filesystem::is_regular_file(std::filesystem::symlink_status(w.part, ec)))
-      std::filesystem::remove(w.part, ec);
-  }
+  w.fd.reset();
+  std::error_code ec;
+  if (!w.part.empty() &&
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(w.part, ec)))
+    std::filesystem::remove(w.part, ec);
   return std::unexpected(result.error().message());
 }
 
