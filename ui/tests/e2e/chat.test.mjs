@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
-import { useBrowser, work } from './suite.mjs';
+import { useBrowser, waitFor, work } from './suite.mjs';
 
 const HOSTILE = '<img src=x onerror=alert(1)>\u202E' + 'y'.repeat(5000);
 
@@ -64,7 +64,7 @@ describe('chat', () => {
     const { page: p, problems } = await openChat();
     await p.clock.install();
     await p.getByRole('navigation', { name: 'Main' }).waitFor();
-    await p.waitForFunction(() => window.__FAKE__.listenersOf('chat-event').some((l) => l.active), null, { timeout: 10_000 });
+    await waitFor(p, () => window.__FAKE__.listenersOf('chat-event').some((l) => l.active));
     await p.evaluate(() => window.__FAKE__.emit('chat-event', { kind: 'CALL_INVITED', call_id: 'c1', from_user_id: 'stranger' }));
     const dialog = p.getByRole('alertdialog', { name: 'A friend' });
     await dialog.waitFor();
