@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { onEvent, type EventPayloads } from '../bridge/events';
 import { Spinner } from '../components/Progress';
 import { useByteUnits } from '../lib/byteUnits';
@@ -6,17 +6,27 @@ import { formatBytes } from '../lib/format';
 
 type Progress = EventPayloads['kiv-progress'];
 
-/** While active, the latest kiv-progress of any package; nothing when inactive. */
+/**
+ * While active, the latest kiv-progress of any package; nothing when inactive. The listener is
+ * registered for the component's whole life: registering it only once the operation starts
+ * takes a round trip to the launcher, and the operation's first event (a small package's only
+ * one) can arrive before it.
+ */
 export function PackageProgress({ label, active }: { label: string; active: boolean }) {
   const [latest, setLatest] = useState<Progress | null>(null);
   const units = useByteUnits();
-  useEffect(() => {
-    if (!active) {
-      setLatest(null);
-      return;
-    }
-    return onEvent('kiv-progress', setLatest);
+  const listening = useRef(active);
+  useLayoutEffect(() => {
+    listening.current = active;
+    if (!active) setLatest(null);
   }, [active]);
+  useEffect(
+    () =>
+      onEvent('kiv-progress', (p) => {
+        if (listening.current) setLatest(p);
+      }),
+    [],
+  );
   if (!active) return null;
   const total = latest?.total ?? null;
   const percent = latest && total && total > 0 ? Math.min(100, Math.round((latest.done / total) * 100)) : null;

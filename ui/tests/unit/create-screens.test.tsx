@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
 import type { ProjectSummary } from '../../src/bridge/types';
+import { PackageProgress } from '../../src/create/PackageProgress';
 import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
 
 let fake: FakeBridge;
@@ -387,6 +388,27 @@ describe('the Packages tab', () => {
     // The repository is not among the added ones.
     expect(await within(dialog).findByText('This package comes from a repository you have not added yet.')).toBeInTheDocument();
     expect(within(dialog).getByRole('button', { name: 'Install' })).toBeDisabled();
+  });
+});
+
+describe('package progress', () => {
+  const progress = (name: string, done: number) => ({ name, done, total: 2048 });
+
+  it("shows an operation's first event however slowly listeners register, and nothing from before it", async () => {
+    const { rerender } = render(<PackageProgress label="Installing" active={false} />);
+    await waitFor(() => expect(fake.listenersOf('kiv-progress').some((l) => l.active)).toBe(true));
+    act(() => void fake.emit('kiv-progress', progress('com.before', 1024)));
+    expect(screen.queryByRole('status')).toBeNull();
+    // From here a new registration would never complete: the operation must not need one.
+    fake.holdListens('kiv-progress');
+    rerender(<PackageProgress label="Installing" active />);
+    expect(screen.getByRole('status')).toHaveTextContent(/^Installing$/);
+    act(() => void fake.emit('kiv-progress', progress('com.first', 0)));
+    expect(screen.getByRole('status')).toHaveTextContent(/^Downloading com\.first 0/);
+    rerender(<PackageProgress label="Installing" active={false} />);
+    expect(screen.queryByRole('status')).toBeNull();
+    rerender(<PackageProgress label="Adding" active />);
+    expect(screen.getByRole('status')).toHaveTextContent(/^Adding$/);
   });
 });
 
