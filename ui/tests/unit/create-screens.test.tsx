@@ -109,7 +109,8 @@ describe('links', () => {
     expect(within(dialog).getByRole('textbox', { name: 'Header name' })).toHaveAttribute('readonly');
     expect(within(dialog).queryByRole('button', { name: 'Remove header' })).toBeNull();
     expect(within(dialog).getByLabelText('Value')).toHaveFocus();
-    expect(screen.getByRole('button', { name: 'Repositories', current: 'page' })).toBeInTheDocument();
+    // The section bar can come after the dialog: the Create frame reads its settings first.
+    expect(await screen.findByRole('button', { name: 'Repositories', current: 'page' })).toBeInTheDocument();
   });
 
   it('an invalid link shows its reason until dismissed', async () => {
