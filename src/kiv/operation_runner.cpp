@@ -113,19 +113,19 @@ json::Value to_json(const ChangeOutcome& outcome) {
 std::expected<ChangeOutcome, std::string> run_project_operation(
     platform::runtime::Runtime& runtime, InstallOptions options, ::kiv::ProjectManifest manifest,
     std::optional<LockRestore> restore, const KivState& state, const ::kiv::UnityProject& project,
-    std::optional<::kiv::CollectedListings> listings) {
+    std::optional<::kiv::CollectedListings> listings, BeforeInstall before_install) {
   // The job owns copies: the caller may drop its state while the job runs.
   auto ran = run_blocking_operation(
       runtime,
       [context = state.context, project, options = std::move(options),
-       manifest = std::move(manifest),
-       restore = std::move(restore),
-       listings = std::move(listings)]() mutable -> std::expected<ChangeOutcome, std::string> {
-        auto plan = listings ? ::kiv::plan_from_listings(context, project, manifest,
-                                                         to_resolve_options(options),
-                                                         std::move(*listings))
-                             : ::kiv::resolve_project_install(context, project, manifest,
-                                                              to_resolve_options(options));
+       manifest = std::move(manifest), restore = std::move(restore), listings = std::move(listings),
+       before_install =
+           std::move(before_install)]() mutable -> std::expected<ChangeOutcome, std::string> {
+        auto plan =
+            listings ? ::kiv::plan_from_listings(context, project, manifest,
+                                                 to_resolve_options(options), std::move(*listings))
+                     : ::kiv::resolve_project_install(context, project, manifest,
+                                                      to_resolve_options(options));
         if (!plan) return std::unexpected(plan.error().message());
         if (!plan->unapproved.empty()) {
           auto items = approval_items(*plan);
@@ -140,27 +140,13 @@ std::expected<ChangeOutcome, std::string> run_project_operation(
             manifest.locked.erase(restore->name);
           }
         }
+        if (before_install) {
+          if (auto ready = before_install(); !ready)
+            return std::unexpected(std::move(ready.error()));
+        }
         auto report = ::kiv::install_into_project(context, project, manifest, *plan);
         if (!report) return std::unexpected(report.error().message());
         return applied_from(*plan, std::move(*report));
-      });
-  if (!ran) return std::unexpected(std::move(ran.error()));
-  return std::move(*ran);
-}
-
-std::expected<bool, std::string> check_project_approvals(platform::runtime::Runtime& runtime,
-                                                         InstallOptions options,
-                                                         ::kiv::ProjectManifest manifest,
-                                                         const KivState& state,
-                                                         const ::kiv::UnityProject& project) {
-  auto ran = run_blocking_operation(
-      runtime,
-      [context = state.context, project, options = std::move(options),
-       manifest = std::move(manifest)]() -> std::expected<bool, std::string> {
-        auto plan =
-            ::kiv::resolve_project_install(context, project, manifest, to_resolve_options(options));
-        if (!plan) return std::unexpected(plan.error().message());
-        return plan->unapproved.empty();
       });
   if (!ran) return std::unexpected(std::move(ran.error()));
   return std::move(*ran);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,20 +96,18 @@ auto run_blocking_operation(platform::runtime::Runtime& runtime, F work)
   return platform::runtime::run_blocking_job(runtime, std::move(work));
 }
 
+// A step run on the job's thread once the plan is approved, right before the install; an error
+// ends the operation there.
+using BeforeInstall = std::function<std::expected<void, std::string>()>;
+
 // Resolves; when sources still need approval answers NeedsApproval and writes nothing; else puts
-// the LockRestore back, installs (both manifests written at the end) and answers Applied.
-// `listings`, when the caller has collected the manifest's repositories already, are resolved
-// against instead of collecting them again.
+// the LockRestore back, runs `before_install`, installs (both manifests written at the end) and
+// answers Applied. `listings`, when the caller has collected the manifest's repositories already,
+// are resolved against instead of collecting them again.
 std::expected<ChangeOutcome, std::string> run_project_operation(
     platform::runtime::Runtime& runtime, InstallOptions options, ::kiv::ProjectManifest manifest,
     std::optional<LockRestore> restore, const KivState& state, const ::kiv::UnityProject& project,
-    std::optional<::kiv::CollectedListings> listings = std::nullopt);
-
-// Whether every package the resolution picks is approved already. Writes nothing.
-std::expected<bool, std::string> check_project_approvals(platform::runtime::Runtime& runtime,
-                                                         InstallOptions options,
-                                                         ::kiv::ProjectManifest manifest,
-                                                         const KivState& state,
-                                                         const ::kiv::UnityProject& project);
+    std::optional<::kiv::CollectedListings> listings = std::nullopt,
+    BeforeInstall before_install = {});
 
 }  // namespace orvane::kiv

@@ -130,28 +130,30 @@ std::expected<Preparation, std::string> prepare(const KivState& state,
   return out;
 }
 
-// A repair: every locked package comes again from its archive, its old folder set aside until
-// the install has succeeded.
+// A repair: every locked package comes again from its archive, its old folder set aside once
+// the plan is approved and until the install has succeeded.
 std::expected<ChangeOutcome, std::string> repair(platform::runtime::Runtime& runtime,
                                                  const KivState& state,
                                                  const ::kiv::UnityProject& project,
                                                  Prepared prepared) {
-  auto approved =
-      check_project_approvals(runtime, prepared.options, prepared.manifest, state, project);
-  if (!approved) return std::unexpected(std::move(approved.error()));
-  if (!*approved) {
-    return run_project_operation(runtime, std::move(prepared.options), std::move(prepared.manifest),
-                                 std::nullopt, state, project);
-  }
-  auto aside = set_aside_for_repair(project, prepared.manifest);
-  if (!aside) return std::unexpected(std::move(aside.error()));
-  auto outcome = run_project_operation(runtime, std::move(prepared.options),
-                                       std::move(prepared.manifest), std::nullopt, state, project);
+  // Filled on the job's thread; read here once the job has ended.
+  auto aside = std::make_shared<std::optional<SetAside>>();
+  auto set_aside = [aside, project,
+                    manifest = prepared.manifest]() -> std::expected<void, std::string> {
+    auto moved = set_aside_for_repair(project, manifest);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    *aside = std::move(*moved);
+    return {};
+  };
+  auto outcome =
+      run_project_operation(runtime, std::move(prepared.options), std::move(prepared.manifest),
+                            std::nullopt, state, project, std::nullopt, std::move(set_aside));
+  if (!*aside) return outcome;
   if (!outcome || !std::holds_alternative<Applied>(*outcome)) {
-    restore_set_aside(*aside);
+    restore_set_aside(**aside);
     return outcome;
   }
-  for (const auto& [_, moved] : *aside) {
+  for (const auto& [_, moved] : **aside) {
     std::error_code ec;
     fs::remove_all(moved, ec);
   }
@@ -185,12 +187,11 @@ std::expected<json::Value, std::string> change_project(const std::shared_ptr<App
 
   auto& runtime = app.runtime();
   auto& ready = std::get<Prepared>(*prepared);
-  auto outcome =
-      std::holds_alternative<RepairOp>(op)
-          ? repair(runtime, *loaded, *project, std::move(ready))
-          : run_project_operation(runtime, std::move(ready.options), std::move(ready.manifest),
-                                  std::move(ready.restore), *loaded, *project,
-                                  std::move(ready.listings));
+  auto outcome = std::holds_alternative<RepairOp>(op)
+                     ? repair(runtime, *loaded, *project, std::move(ready))
+                     : run_project_operation(runtime, std::move(ready.options),
+                                             std::move(ready.manifest), std::move(ready.restore),
+                                             *loaded, *project, std::move(ready.listings));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (std::holds_alternative<Applied>(*outcome)) {
     // Editors attached on the session channel hear of their fresh updates; nobody waits.

@@ -228,8 +228,14 @@ TEST_F(KivChange, ARepairBringsBackWhatItCouldAndRefusesALinkedStagingFolder) {
 
   fs::remove_all(project / "Packages/manifest.json");
   write_file(project / "Packages/manifest.json", upm);
+  registry.clear_requests();
   const auto repaired = change(R"({"kind": "repair"})");
   ASSERT_TRUE(repaired.ok) << repaired.json;
+  // One resolution: the listing is read once.
+  const auto requests = registry.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& r) { return r.path == "/kiv.json"; }),
+            1);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(project / "Packages/.kiv"))
     left.push_back(e.path().filename().string());
