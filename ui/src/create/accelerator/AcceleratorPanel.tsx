@@ -1,5 +1,6 @@
 // The Accelerator at the foot of the Unity tab: its state, service, projects and storage.
 import { useState } from 'react';
+import { acceleratorApi } from '../../bridge/commands';
 import { Button } from '../../components/Button';
 import { ErrorPanel } from '../../components/Fields';
 import { Switch } from '../../components/Switch';
@@ -7,7 +8,6 @@ import { canConnect, controlsService, linkedText, offersSetup, statusSummary } f
 import { ServiceButton } from './ServiceButton';
 import { StatusSummaryLine } from './StatusSummaryLine';
 import { StoragePanel } from './StoragePanel';
-import { accelApi } from './types';
 import { WizardHost } from './WizardHost';
 import { useAcceleratorStatus } from './useAcceleratorStatus';
 
@@ -38,7 +38,7 @@ export function AcceleratorPanel() {
         )}
         {view && controlsService(view) && <ServiceButton view={view} reader={reader} />}
         {view?.dashboardUrl && (
-          <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void accelApi.open('dashboard').catch(console.error)}>
+          <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void acceleratorApi.open('dashboard').catch(console.error)}>
             Dashboard
           </Button>
         )}
@@ -56,7 +56,7 @@ export function AcceleratorPanel() {
             aria-label="Use it for my projects"
             checked={enabled}
             disabled={busy !== null}
-            onCheckedChange={(on) => void reader.apply('Updating', () => accelApi.setPrefs({ enabled: on }))}
+            onCheckedChange={(on) => void reader.apply('Updating', () => acceleratorApi.setPrefs({ enabled: on }))}
           />
           <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => setWizard(true)}>
             Options

@@ -2,6 +2,7 @@
 // the service, the dashboard sign-in and the storage.
 import { Gauge } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import type { AcceleratorPrefsUpdate } from '../../bridge/types';
 import { Button } from '../../components/Button';
@@ -14,7 +15,6 @@ import { canConnect, controlsService, isWindows, linkedText, offersSetup, status
 import { ServiceButton } from './ServiceButton';
 import { StatusChip } from './StatusSummaryLine';
 import { StoragePanel } from './StoragePanel';
-import { accelApi } from './types';
 import { WizardHost } from './WizardHost';
 import { useAcceleratorStatus } from './useAcceleratorStatus';
 
@@ -29,7 +29,7 @@ export function AcceleratorSettingsCard() {
   const summary = statusSummary(view);
   const connectable = canConnect(view);
   const local = !!view?.installed && !!view.local;
-  const set = (update: AcceleratorPrefsUpdate, label = 'Updating') => void reader.apply(label, () => accelApi.setPrefs(update));
+  const set = (update: AcceleratorPrefsUpdate, label = 'Updating') => void reader.apply(label, () => acceleratorApi.setPrefs(update));
   const trimmed = address.trim();
   const addressValid = validEndpoint(trimmed);
   const busyOr = (label: string, idle: string) => (busy === label ? label : idle);
@@ -65,7 +65,7 @@ export function AcceleratorSettingsCard() {
         control={
           <div className="flex items-center gap-2">
             {view?.prefs?.enabled && connectable && (
-              <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void reader.apply('Connecting', () => accelApi.link(null).then((a) => a.view))}>
+              <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void reader.apply('Connecting', () => acceleratorApi.link(null).then((a) => a.view))}>
                 {busyOr('Connecting', 'Connect now')}
               </Button>
             )}
@@ -144,13 +144,13 @@ export function AcceleratorSettingsCard() {
                   size="sm"
                   variant="outline"
                   disabled={busy !== null || !view.running}
-                  onClick={() => void reader.apply('Restarting', () => accelApi.service('restart'))}
+                  onClick={() => void reader.apply('Restarting', () => acceleratorApi.service('restart'))}
                 >
                   {busyOr('Restarting', 'Restart')}
                 </Button>
               </div>
             ) : (
-              <Button size="sm" variant="outline" onClick={() => void accelApi.open('install').catch(console.error)}>
+              <Button size="sm" variant="outline" onClick={() => void acceleratorApi.open('install').catch(console.error)}>
                 Open folder
               </Button>
             )
@@ -175,7 +175,7 @@ function DashboardRow({ view }: { view: NonNullable<ReturnType<typeof useAcceler
   const [copied, flagCopied] = useTimedFlag(1500);
   const read = async () => {
     if (password !== null) return password;
-    const stored = await accelApi.adminPassword();
+    const stored = await acceleratorApi.adminPassword();
     if (stored === null) throw new Error('No dashboard password is stored.');
     setPassword(stored);
     return stored;
@@ -222,7 +222,7 @@ function DashboardRow({ view }: { view: NonNullable<ReturnType<typeof useAcceler
               </Button>
             </>
           )}
-          <Button size="sm" variant="outline" onClick={() => void accelApi.open('dashboard').catch((e: unknown) => setProblem(errorText(e)))}>
+          <Button size="sm" variant="outline" onClick={() => void acceleratorApi.open('dashboard').catch((e: unknown) => setProblem(errorText(e)))}>
             Open
           </Button>
         </div>

@@ -1,12 +1,12 @@
 // Clears one kind of cached work, for the chosen cache names or for all of them.
 import { useState } from 'react';
+import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
-import type { AcceleratorClearScope } from '../../bridge/types';
+import type { AcceleratorClearAnswer, AcceleratorClearScope, AcceleratorView } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { ErrorPanel } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { cacheNames, clearNeedsRunning, clearPrefixes, isWindows } from './acceleratorRules';
-import { accelApi, type AcceleratorView, type ClearAnswer } from './types';
 
 export const CLEAR_SCOPES: { scope: AcceleratorClearScope; label: string; detail: string }[] = [
   {
@@ -30,7 +30,7 @@ export const CLEAR_SCOPES: { scope: AcceleratorClearScope; label: string; detail
 export interface ClearCacheDialogProps {
   view: AcceleratorView;
   onClose: () => void;
-  onCleared: (answer: ClearAnswer) => void;
+  onCleared: (answer: AcceleratorClearAnswer) => void;
 }
 
 export function ClearCacheDialog({ view, onClose, onCleared }: ClearCacheDialogProps) {
@@ -39,7 +39,7 @@ export function ClearCacheDialog({ view, onClose, onCleared }: ClearCacheDialogP
   const [ticked, setTicked] = useState(() => new Set(names.map((n) => n.prefix)));
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [answer, setAnswer] = useState<ClearAnswer | null>(null);
+  const [answer, setAnswer] = useState<AcceleratorClearAnswer | null>(null);
   const label = CLEAR_SCOPES.find((s) => s.scope === scope)!.label;
   const needsRunning = clearNeedsRunning(view, scope);
   const showNames = scope !== 'everything' && names.length > 0;
@@ -49,7 +49,7 @@ export function ClearCacheDialog({ view, onClose, onCleared }: ClearCacheDialogP
     setRunning(true);
     setError(null);
     try {
-      const result = await accelApi.clear(scope, clearPrefixes(scope, names, ticked));
+      const result = await acceleratorApi.clear(scope, clearPrefixes(scope, names, ticked));
       setAnswer(result);
       onCleared(result);
     } catch (err) {

@@ -1,11 +1,11 @@
 // The wizard's last step: the three project switches and the known projects with their state.
 import { Check, Circle } from 'lucide-react';
-import type { AcceleratorPrefsUpdate } from '../../bridge/types';
+import { acceleratorApi } from '../../bridge/commands';
+import type { AcceleratorPrefsUpdate, AcceleratorProject } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { Switch } from '../../components/Switch';
 import { canConnect, linkedText } from './acceleratorRules';
 import type { WizardContext } from './SetupWizard';
-import { accelApi, type AcceleratorProject } from './types';
 
 export function projectState(p: AcceleratorProject): string {
   if (p.error) return 'not a Unity project';
@@ -19,11 +19,11 @@ export function ConnectStep({ ctx, onDone }: { ctx: WizardContext; onDone: () =>
   const prefs = view.prefs;
   const connectable = canConnect(view);
   const set = async (update: AcceleratorPrefsUpdate) => {
-    const next = await ctx.run('Updating', () => accelApi.setPrefs(update));
+    const next = await ctx.run('Updating', () => acceleratorApi.setPrefs(update));
     if (next) ctx.take(next);
   };
   const connect = async () => {
-    const answer = await ctx.run('Connecting', () => accelApi.link(null));
+    const answer = await ctx.run('Connecting', () => acceleratorApi.link(null));
     if (answer) ctx.take(answer.view);
   };
   const rows: { key: keyof AcceleratorPrefsUpdate & keyof NonNullable<typeof prefs>; label: string; hint: string; disabled?: boolean }[] = [

@@ -1,9 +1,10 @@
 // Reads the Accelerator status, again on every accelerator-changed while the screen is shown,
 // and runs the screen's changes under one busy label.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import { onEvent } from '../../bridge/events';
-import { accelApi, type AcceleratorView } from './types';
+import type { AcceleratorView } from '../../bridge/types';
 import { useBusyRun } from './useBusyRun';
 
 export interface AcceleratorStatusReader {
@@ -28,7 +29,7 @@ export function useAcceleratorStatus(enabled = true, light = false): Accelerator
   const reload = useCallback(() => {
     const mine = ++generation.current;
     setLoading(true);
-    accelApi.status(light).then(
+    acceleratorApi.status(light).then(
       (answer) => {
         if (mine !== generation.current) return;
         setView(answer);

@@ -2,15 +2,15 @@
 // keep their state while the user moves between them.
 import { Check, Circle } from 'lucide-react';
 import { useCallback, useEffect, useId, useState } from 'react';
+import { acceleratorApi, kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
-import type { KivCreatedProject } from '../../bridge/types';
+import type { AcceleratorView, KivCreatedProject, UnityTools } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { ErrorPanel, PathValue } from '../../components/Fields';
 import { choosePath } from '../../lib/dialogs';
 import { cn } from '../../lib/cn';
 import { useLauncher } from '../../store/LauncherProvider';
 import { SetupWizard } from '../accelerator/SetupWizard';
-import { accelApi, type AcceleratorView } from '../accelerator/types';
 import { CreatedProjectSummary } from '../templates/CreatedProjectSummary';
 import { createWithApprovals } from '../templates/createWithApprovals';
 import { OperationProgress, TierBadge, useAskApproval } from '../templates/seams';
@@ -18,7 +18,6 @@ import { DEFAULT_TEMPLATE, useTemplateChoices } from '../templates/templateChoic
 import { useHubLink } from './hubLinks';
 import { MissingModulesCard } from './MissingModulesCard';
 import { openLink } from './openLink';
-import { unityApi, type UnityTools } from './types';
 import { readTemplateNeed } from './useTemplateNeeds';
 import { HUB_URL, editorFor, missingModules, moduleLabels, type TemplateNeed } from './unityRules';
 
@@ -63,7 +62,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const locationId = useId();
 
   const checkTools = useCallback(() => {
-    unityApi.tools().then(
+    kivApi.unity().then(
       (t) => {
         setTools(t);
         setToolsError(null);
@@ -72,7 +71,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
     );
   }, []);
   const checkAccel = useCallback(() => {
-    accelApi.status(true).then(setAccel, () => undefined);
+    acceleratorApi.status(true).then(setAccel, () => undefined);
   }, []);
   useEffect(() => {
     checkTools();
@@ -126,7 +125,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const openInUnity = async () => {
     setOpenError(null);
     try {
-      await unityApi.openInUnity(created!.path);
+      await kivApi.openInUnity(created!.path);
     } catch (err) {
       setOpenError(errorText(err));
     }
