@@ -2,15 +2,16 @@
 // keep their state while the user moves between them.
 import { Check, Circle } from 'lucide-react';
 import { useCallback, useEffect, useId, useState } from 'react';
-import { acceleratorApi, kivApi } from '../../bridge/commands';
+import { kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
-import type { AcceleratorView, KivCreatedProject, UnityTools } from '../../bridge/types';
+import type { KivCreatedProject, UnityTools } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { ErrorPanel, PathValue } from '../../components/Fields';
 import { choosePath } from '../../lib/dialogs';
 import { cn } from '../../lib/cn';
 import { useLauncher } from '../../store/LauncherProvider';
-import { SetupWizard } from '../accelerator/SetupWizard';
+import { WizardHost } from '../accelerator/WizardHost';
+import { useAcceleratorStatus } from '../accelerator/useAcceleratorStatus';
 import { CreatedProjectSummary } from '../templates/CreatedProjectSummary';
 import { createWithApprovals } from '../templates/createWithApprovals';
 import { OperationProgress, TierBadge, useAskApproval } from '../templates/seams';
@@ -48,7 +49,8 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const [tools, setTools] = useState<UnityTools | null>(null);
   const [toolsError, setToolsError] = useState<string | null>(null);
   const [need, setNeed] = useState<TemplateNeed | null>(null);
-  const [accel, setAccel] = useState<AcceleratorView | null>(null);
+  const accelReader = useAcceleratorStatus(true, true);
+  const accel = accelReader.view;
   const [wizard, setWizard] = useState(false);
   const [name, setName] = useState('My first project');
   const [location, setLocation] = useState(projectsDir);
@@ -70,13 +72,9 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
       (err: unknown) => setToolsError(errorText(err)),
     );
   }, []);
-  const checkAccel = useCallback(() => {
-    acceleratorApi.status(true).then(setAccel, () => undefined);
-  }, []);
   useEffect(() => {
     checkTools();
-    checkAccel();
-  }, [checkTools, checkAccel]);
+  }, [checkTools]);
   useEffect(() => {
     let live = true;
     setNeed(null);
@@ -358,16 +356,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
         </div>
         <ErrorPanel error={finishError} />
       </div>
-      {wizard && accel && (
-        <SetupWizard
-          view={accel}
-          onChanged={() => undefined}
-          onClose={() => {
-            setWizard(false);
-            checkAccel();
-          }}
-        />
-      )}
+      <WizardHost reader={accelReader} open={wizard} onClosed={() => setWizard(false)} />
     </section>
   );
 }
