@@ -15,7 +15,7 @@ import { cn } from '../../lib/cn';
 import { isWindows, percentOf } from './acceleratorRules';
 import { ConnectStep } from './ConnectStep';
 import { InstallStep } from './InstallStep';
-import { useBusyRun } from './useBusyRun';
+import { useBusyRun } from '../useBusyRun';
 
 export const WIZARD_STEPS = ["Unity's terms", 'Download', 'Install', 'Connect projects'] as const;
 

@@ -5,7 +5,7 @@ import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import { onEvent } from '../../bridge/events';
 import type { AcceleratorView } from '../../bridge/types';
-import { useBusyRun } from './useBusyRun';
+import { useBusyRun } from '../useBusyRun';
 
 export interface AcceleratorStatusReader {
   view: AcceleratorView | null;

@@ -3,8 +3,9 @@ import { Button } from '../../components/Button';
 import { ErrorPanel, PathValue, WarningsList } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { choosePath } from '../../lib/dialogs';
+import { useBusyRun } from '../useBusyRun';
 import { CreatedProjectSummary } from './CreatedProjectSummary';
-import { CancelAndConfirm, useDialogCommand } from './dialogParts';
+import { CancelAndConfirm } from './dialogParts';
 import { createWithApprovals } from './createWithApprovals';
 import { locationPreview } from './locationPreview';
 import { OperationProgress, TierBadge, useAskApproval } from './seams';
@@ -30,7 +31,8 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
   const [name, setName] = useState('');
   const [location, setLocation] = useState(projectsDir);
   const [unity, setUnity] = useState('');
-  const { running, error, result: created, run } = useDialogCommand<KivCreatedProject>();
+  const { busy, error, result: created, runForResult } = useBusyRun<KivCreatedProject>();
+  const running = busy !== null;
   const nameId = useId();
   const locationId = useId();
   const unityId = useId();
@@ -41,7 +43,7 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
   };
 
   const create = () =>
-    run(() => createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: unity.trim() || null }));
+    runForResult('Creating', () => createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: unity.trim() || null }));
 
   if (created) {
     const done = () => onCreated(created.path);

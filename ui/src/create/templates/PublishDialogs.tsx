@@ -5,7 +5,8 @@ import { Button } from '../../components/Button';
 import { ErrorPanel, WarningsList } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { useLauncher } from '../../store/LauncherProvider';
-import { CancelAndConfirm, useDialogCommand } from './dialogParts';
+import { useBusyRun } from '../useBusyRun';
+import { CancelAndConfirm } from './dialogParts';
 import { DEFAULT_TEMPLATE } from './templateChoices';
 import type { KivPublishResult } from '../../bridge/types';
 
@@ -32,11 +33,12 @@ export function PublishTemplateDialog({ id, onClose }: { id: string; onClose: ()
   const { setView } = useLauncher();
   const [version, setVersion] = useState('1.0.0');
   const [license, setLicense] = useState('MIT');
-  const { running, error, result, run } = useDialogCommand<KivPublishResult>();
+  const { busy, error, result, runForResult } = useBusyRun<KivPublishResult>();
+  const running = busy !== null;
   const versionId = useId();
   const licenseId = useId();
 
-  const publish = () => run(() => kivApi.templatePublish(id, version.trim(), license.trim()));
+  const publish = () => runForResult('Publishing', () => kivApi.templatePublish(id, version.trim(), license.trim()));
 
   const footer = result ? (
     <Button onClick={onClose}>Close</Button>
@@ -98,8 +100,9 @@ export interface LocalPackage {
 }
 
 export function PublishPackageDialog({ pkg, onClose }: { pkg: LocalPackage; onClose: () => void }) {
-  const { running, error, result, run } = useDialogCommand<KivPublishResult>();
-  const publish = () => run(() => kivApi.publishPackage(pkg.dir));
+  const { busy, error, result, runForResult } = useBusyRun<KivPublishResult>();
+  const running = busy !== null;
+  const publish = () => runForResult('Publishing', () => kivApi.publishPackage(pkg.dir));
 
   const footer = result ? (
     <Button onClick={onClose}>Done</Button>
@@ -137,11 +140,12 @@ export function SaveAsTemplateDialog({ path, onClose }: { path: string; onClose:
   const [displayName, setDisplayName] = useState('');
   const [description, setDescription] = useState('');
   const [base, setBase] = useState<string>(DEFAULT_TEMPLATE);
-  const { running, error, result: saved, run } = useDialogCommand<string>();
+  const { busy, error, result: saved, runForResult } = useBusyRun<string>();
+  const running = busy !== null;
   const ids = { id: useId(), name: useId(), description: useId(), base: useId() };
 
   const save = () =>
-    run(async () => {
+    runForResult('Saving', async () => {
       return (await kivApi.templateFromProject(path, id.trim(), displayName, description, base)).id;
     });
 

@@ -5,7 +5,8 @@ import { Button } from '../../components/Button';
 import { ErrorPanel } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { cn } from '../../lib/cn';
-import { CancelAndConfirm, useDialogCommand } from './dialogParts';
+import { useBusyRun } from '../useBusyRun';
+import { CancelAndConfirm } from './dialogParts';
 import { baseSuggestions, canSaveDraft, definitionFromDraft, unityValid, type TemplateDraft } from './templateDraft';
 import type { KivTemplatesView } from '../../bridge/types';
 
@@ -22,17 +23,17 @@ export interface TemplateEditorProps {
 
 export function TemplateEditor({ draft: initial, originalId, view, onClose, onSaved }: TemplateEditorProps) {
   const [draft, setDraft] = useState(initial);
-  const { running, error, run } = useDialogCommand<never>();
+  const { busy, error, run } = useBusyRun();
+  const running = busy !== null;
   const ids = { id: useId(), name: useId(), description: useId(), base: useId(), unity: useId(), repos: useId(), list: useId() };
   const set = (patch: Partial<TemplateDraft>) => setDraft((d) => ({ ...d, ...patch }));
   const setRow = (i: number, patch: Partial<TemplateDraft['packages'][number]>) =>
     setDraft((d) => ({ ...d, packages: d.packages.map((r, j) => (j === i ? { ...r, ...patch } : r)) }));
 
   const save = () =>
-    run(async () => {
+    run('Saving', async () => {
       await kivApi.templateSave(definitionFromDraft(draft), originalId);
       onSaved();
-      return null;
     });
 
   const unityOk = unityValid(draft.unity);

@@ -16,6 +16,7 @@ import { CreatedProjectSummary } from '../templates/CreatedProjectSummary';
 import { createWithApprovals } from '../templates/createWithApprovals';
 import { OperationProgress, TierBadge, useAskApproval } from '../templates/seams';
 import { DEFAULT_TEMPLATE, useTemplateChoices } from '../templates/templateChoices';
+import { useBusyRun } from '../useBusyRun';
 import { useHubLink } from './hubLinks';
 import { MissingModulesCard } from './MissingModulesCard';
 import { openLink } from './openLink';
@@ -54,12 +55,11 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const [wizard, setWizard] = useState(false);
   const [name, setName] = useState('My first project');
   const [location, setLocation] = useState(projectsDir);
-  const [creating, setCreating] = useState(false);
-  const [createError, setCreateError] = useState<string | null>(null);
-  const [created, setCreated] = useState<KivCreatedProject | null>(null);
+  const creation = useBusyRun<KivCreatedProject>();
+  const creating = creation.busy !== null;
+  const created = creation.result;
   const [openError, setOpenError] = useState<string | null>(null);
-  const [finishing, setFinishing] = useState(false);
-  const [finishError, setFinishError] = useState<string | null>(null);
+  const finishRun = useBusyRun();
   const nameId = useId();
   const locationId = useId();
 
@@ -89,17 +89,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const editor = editorFor(editors, version);
   const missing = missingModules(editor, need?.modules ?? []);
   const link = useHubLink(version && !editor ? version : null);
-  const finish = async (path: string | null) => {
-    setFinishing(true);
-    setFinishError(null);
-    try {
-      await onFinish(path);
-    } catch (err) {
-      setFinishError(errorText(err));
-    } finally {
-      setFinishing(false);
-    }
-  };
+  const finish = (path: string | null) => finishRun.run('Finishing', async () => onFinish(path));
   const next = () => setStep((s) => Math.min(s + 1, SETUP_STEPS.length - 1));
   const cont = <Button onClick={next}>Continue</Button>;
   const checkAgain = (
@@ -108,18 +98,8 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
     </Button>
   );
 
-  const create = async () => {
-    setCreating(true);
-    setCreateError(null);
-    try {
-      const answer = await createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: null });
-      if (answer) setCreated(answer);
-    } catch (err) {
-      setCreateError(errorText(err));
-    } finally {
-      setCreating(false);
-    }
-  };
+  const create = () =>
+    creation.runForResult('Creating', () => createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: null }));
   const openInUnity = async () => {
     setOpenError(null);
     try {
@@ -215,7 +195,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
             </div>
           </div>
           {creating && <OperationProgress label="Creating the project" />}
-          <ErrorPanel error={createError} title="The project could not be created" />
+          <ErrorPanel error={creation.error} title="The project could not be created" />
         </div>
       ),
       buttons: created ? (
@@ -223,7 +203,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
           <Button variant="outline" disabled={!created.editor?.installed} onClick={() => void openInUnity()}>
             Open in Unity
           </Button>
-          <Button disabled={finishing} onClick={() => void finish(created.path)}>
+          <Button disabled={finishRun.busy !== null} onClick={() => void finish(created.path)}>
             Finish
           </Button>
         </>
@@ -350,11 +330,11 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
         {current.body}
         <div className="flex flex-wrap gap-2">
           {current.buttons}
-          <Button variant="ghost" disabled={finishing} onClick={() => void finish(null)}>
+          <Button variant="ghost" disabled={finishRun.busy !== null} onClick={() => void finish(null)}>
             Skip setup
           </Button>
         </div>
-        <ErrorPanel error={finishError} />
+        <ErrorPanel error={finishRun.error} />
       </div>
       <WizardHost reader={accelReader} open={wizard} onClosed={() => setWizard(false)} />
     </section>
