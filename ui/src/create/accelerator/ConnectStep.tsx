@@ -3,8 +3,8 @@ import { Check, Circle } from 'lucide-react';
 import { acceleratorApi } from '../../bridge/commands';
 import type { AcceleratorPrefsUpdate, AcceleratorProject } from '../../bridge/types';
 import { Button } from '../../components/Button';
-import { Switch } from '../../components/Switch';
 import { canConnect, linkedText } from './acceleratorRules';
+import { AcceleratorPrefSwitch, type AcceleratorSwitchName } from './PrefSwitch';
 import type { WizardContext } from './SetupWizard';
 
 export function projectState(p: AcceleratorProject): string {
@@ -26,7 +26,7 @@ export function ConnectStep({ ctx, onDone }: { ctx: WizardContext; onDone: () =>
     const answer = await ctx.run('Connecting', () => acceleratorApi.link(null));
     if (answer) ctx.take(answer.view);
   };
-  const rows: { key: keyof AcceleratorPrefsUpdate & keyof NonNullable<typeof prefs>; label: string; hint: string; disabled?: boolean }[] = [
+  const rows: { key: AcceleratorSwitchName; label: string; hint: string; disabled?: boolean }[] = [
     {
       key: 'enabled',
       label: 'Use Unity Accelerator for my projects',
@@ -57,12 +57,7 @@ export function ConnectStep({ ctx, onDone }: { ctx: WizardContext; onDone: () =>
             <p className="font-bold">{row.label}</p>
             <p className="type-small">{row.hint}</p>
           </div>
-          <Switch
-            aria-label={row.label}
-            checked={!!prefs?.[row.key]}
-            disabled={busy !== null || row.disabled}
-            onCheckedChange={(on) => void set({ [row.key]: on })}
-          />
+          <AcceleratorPrefSwitch name={row.key} label={row.label} view={view} disabled={busy !== null || !!row.disabled} onSet={(update) => void set(update)} />
         </div>
       ))}
       {view.projects.length > 0 && (

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import { onEvent } from '../../bridge/events';
-import type { AcceleratorView } from '../../bridge/types';
+import type { AcceleratorPrefsUpdate, AcceleratorView } from '../../bridge/types';
 import { useBusyRun } from '../useBusyRun';
 
 export interface AcceleratorStatusReader {
@@ -18,6 +18,8 @@ export interface AcceleratorStatusReader {
   apply: (label: string, action: () => Promise<AcceleratorView>) => Promise<boolean>;
   /** The same for an action whose answer is not a view. */
   run: <T>(label: string, action: () => Promise<T>) => Promise<T | undefined>;
+  /** Writes Accelerator preferences under a busy label, "Updating" unless named. */
+  setPrefs: (update: AcceleratorPrefsUpdate, label?: string) => void;
 }
 
 export function useAcceleratorStatus(enabled = true, light = false): AcceleratorStatusReader {
@@ -70,5 +72,10 @@ export function useAcceleratorStatus(enabled = true, light = false): Accelerator
     setView(next);
   }, []);
 
-  return { view, error, loading, busy, reload, setView: set, apply, run };
+  const setPrefs = useCallback(
+    (update: AcceleratorPrefsUpdate, label = 'Updating') => void apply(label, () => acceleratorApi.setPrefs(update)),
+    [apply],
+  );
+
+  return { view, error, loading, busy, reload, setView: set, apply, run, setPrefs };
 }
