@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import { Button } from '../../components/Button';
-import { ErrorPanel, FieldError } from '../../components/Fields';
+import { ErrorPanel, FieldError, Input } from '../../components/Fields';
 import { SettingsBlock, SettingsRow, SettingsSection } from '../../components/Settings';
 import { writeClipboard } from '../../lib/clipboard';
 import { useTimedFlag } from '../../lib/useTimedFlag';
@@ -17,7 +17,7 @@ import { StoragePanel } from './StoragePanel';
 import { WizardHost } from './WizardHost';
 import { useAcceleratorStatus } from './useAcceleratorStatus';
 
-const input = 'h-[34px] w-full rounded-md border border-line-control bg-control px-3 text-sm text-text aria-[invalid=true]:border-attention';
+const invalidBorder = 'aria-[invalid=true]:border-attention';
 
 const CACHE_SWITCHES: { name: AcceleratorSwitchName; label: string; description: string; unread?: boolean }[] = [
   {
@@ -109,8 +109,9 @@ export function AcceleratorSettingsCard() {
         below={
           <div>
             <div className="flex gap-2">
-              <input
-                className={input}
+              <Input
+                look="row"
+                className={invalidBorder}
                 aria-label="Accelerator address"
                 placeholder="192.168.1.20:10080"
                 aria-invalid={!addressValid}
@@ -231,7 +232,7 @@ function DashboardRow({ view }: { view: NonNullable<ReturnType<typeof useAcceler
       below={
         (shown && password !== null) || problem ? (
           <div className="space-y-1">
-            {shown && password !== null && <input readOnly aria-label="Dashboard password" className={input} value={password} />}
+            {shown && password !== null && <Input look="row" className={invalidBorder} readOnly aria-label="Dashboard password" value={password} />}
             {problem && <FieldError>{problem}</FieldError>}
           </div>
         ) : undefined

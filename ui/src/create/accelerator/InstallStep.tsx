@@ -6,12 +6,10 @@ import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import type { AcceleratorInstallAnswer } from '../../bridge/types';
 import { Button } from '../../components/Button';
-import { ErrorPanel } from '../../components/Fields';
+import { ErrorPanel, Input } from '../../components/Fields';
 import { choosePath } from '../../lib/dialogs';
 import { generatePassword, manualInstallCommand } from './acceleratorRules';
 import type { WizardContext } from './SetupWizard';
-
-const input = 'h-[34px] w-full rounded-md border border-line-control bg-control px-3 text-sm text-text';
 
 export function installAnswerText(answer: AcceleratorInstallAnswer, endpoint: string | null | undefined): string {
   switch (answer.status) {
@@ -135,7 +133,7 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
           <label className="block space-y-1">
             <span className="font-bold">Cache folder</span>
             <div className="flex gap-2">
-              <input className={input} value={folder} placeholder="C:\ProgramData\Unity\accelerator" onChange={(e) => setFolder(e.target.value)} />
+              <Input look="row" value={folder} placeholder="C:\ProgramData\Unity\accelerator" onChange={(e) => setFolder(e.target.value)} />
               <Button size="sm" variant="outline" onClick={() => void browse()}>
                 Browse
               </Button>
@@ -147,7 +145,7 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
           </label>
           <label className="block space-y-1">
             <span className="font-bold">Dashboard user name</span>
-            <input className={input} value={user} onChange={(e) => setUser(e.target.value)} />
+            <Input look="row" value={user} onChange={(e) => setUser(e.target.value)} />
             <span className="type-small block">For the Accelerator's web dashboard on this PC.</span>
           </label>
           <div className="space-y-1">
@@ -155,9 +153,9 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
               Dashboard password
             </label>
             <div className="flex gap-2">
-              <input
+              <Input
+                look="row"
                 id="accelerator-password"
-                className={input}
                 type={shown ? 'text' : 'password'}
                 value={password}
                 autoComplete="new-password"

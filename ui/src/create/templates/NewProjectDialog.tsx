@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from 'react';
 import { Button } from '../../components/Button';
-import { ErrorPanel, PathValue, WarningsList } from '../../components/Fields';
+import { ErrorPanel, Input, PathValue, WarningsList } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { choosePath } from '../../lib/dialogs';
 import { useBusyRun } from '../useBusyRun';
@@ -18,8 +18,6 @@ export interface NewProjectDialogProps {
   onClose: () => void;
   onCreated: (path: string) => void;
 }
-
-const field = 'h-10 w-full rounded-md border border-line-control bg-control px-3 text-sm';
 
 export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCreated }: NewProjectDialogProps) {
   const approve = useAskApproval();
@@ -96,14 +94,14 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
           <label htmlFor={nameId} className="font-bold text-text">
             Project name
           </label>
-          <input id={nameId} autoFocus className={field} value={name} placeholder="My Avatar" onChange={(e) => setName(e.target.value)} />
+          <Input look="page" id={nameId} autoFocus value={name} placeholder="My Avatar" onChange={(e) => setName(e.target.value)} />
         </div>
         <div>
           <label htmlFor={locationId} className="font-bold text-text">
             Location
           </label>
           <div className="flex gap-2">
-            <input id={locationId} className={field} value={location} onChange={(e) => setLocation(e.target.value)} />
+            <Input look="page" id={locationId} value={location} onChange={(e) => setLocation(e.target.value)} />
             <Button variant="outline" disabled={running} onClick={() => void browse()}>
               Browse
             </Button>
@@ -115,7 +113,7 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
           <label htmlFor={unityId} className="mt-2 block">
             Unity version (leave empty to use the template's)
           </label>
-          <input id={unityId} className={field} value={unity} placeholder="6000.5.9f1" onChange={(e) => setUnity(e.target.value)} />
+          <Input look="page" id={unityId} value={unity} placeholder="6000.5.9f1" onChange={(e) => setUnity(e.target.value)} />
         </details>
         {running && <OperationProgress label="Creating the project" />}
         <ErrorPanel error={error} title="The project could not be created" />

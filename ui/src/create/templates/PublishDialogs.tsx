@@ -2,7 +2,7 @@
 import { useId, useState } from 'react';
 import { kivApi } from '../../bridge/commands';
 import { Button } from '../../components/Button';
-import { ErrorPanel, WarningsList } from '../../components/Fields';
+import { ErrorPanel, Input, WarningsList } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { useLauncher } from '../../store/LauncherProvider';
 import { useBusyRun } from '../useBusyRun';
@@ -26,8 +26,6 @@ const CREDENTIAL: Record<KivPublishResult['credential'], string> = { apiKey: 'AP
 export function publishedLine(r: KivPublishResult): string {
   return `${r.name} ${r.version}: ${r.state} (sent with your ${CREDENTIAL[r.credential] ?? r.credential})`;
 }
-
-const input = 'h-9 w-full rounded-md border border-line-control bg-control px-3 text-sm';
 
 export function PublishTemplateDialog({ id, onClose }: { id: string; onClose: () => void }) {
   const { setView } = useLauncher();
@@ -75,14 +73,14 @@ export function PublishTemplateDialog({ id, onClose }: { id: string; onClose: ()
                 Version
               </label>
               <span className="type-small ml-2">Semver, for example 1.0.0</span>
-              <input id={versionId} className={input} value={version} onChange={(e) => setVersion(e.target.value)} />
+              <Input look="dialog" id={versionId} value={version} onChange={(e) => setVersion(e.target.value)} />
             </div>
             <div>
               <label htmlFor={licenseId} className="font-bold text-text">
                 License
               </label>
               <span className="type-small ml-2">SPDX identifier</span>
-              <input id={licenseId} className={input} value={license} onChange={(e) => setLicense(e.target.value)} />
+              <Input look="dialog" id={licenseId} value={license} onChange={(e) => setLicense(e.target.value)} />
             </div>
           </>
         )}
@@ -176,7 +174,7 @@ export function SaveAsTemplateDialog({ path, onClose }: { path: string; onClose:
                 <label htmlFor={fid} className="font-bold text-text">
                   {label}
                 </label>
-                <input id={fid} className={input} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />
+                <Input look="dialog" id={fid} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />
               </div>
             ))}
           </>

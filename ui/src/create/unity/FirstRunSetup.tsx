@@ -6,7 +6,7 @@ import { kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import type { KivCreatedProject, UnityTools } from '../../bridge/types';
 import { Button } from '../../components/Button';
-import { ErrorPanel, PathValue } from '../../components/Fields';
+import { ErrorPanel, Input, PathValue } from '../../components/Fields';
 import { choosePath } from '../../lib/dialogs';
 import { cn } from '../../lib/cn';
 import { useLauncher } from '../../store/LauncherProvider';
@@ -38,8 +38,6 @@ interface StepView {
   body?: React.ReactNode;
   buttons: React.ReactNode;
 }
-
-const field = 'h-10 w-full rounded-md border border-line-control bg-control px-3 text-sm';
 
 export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const { isAuthenticated, profile, setView } = useLauncher();
@@ -181,14 +179,14 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
             <label htmlFor={nameId} className="font-bold">
               Project name
             </label>
-            <input id={nameId} className={field} value={name} onChange={(e) => setName(e.target.value)} />
+            <Input look="page" id={nameId} value={name} onChange={(e) => setName(e.target.value)} />
           </div>
           <div>
             <label htmlFor={locationId} className="font-bold">
               Location
             </label>
             <div className="flex gap-2">
-              <input id={locationId} className={field} value={location} onChange={(e) => setLocation(e.target.value)} />
+              <Input look="page" id={locationId} value={location} onChange={(e) => setLocation(e.target.value)} />
               <Button variant="outline" disabled={creating} onClick={() => void browse()}>
                 Browse
               </Button>
