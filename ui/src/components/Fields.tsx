@@ -40,6 +40,19 @@ export function TextLines({ className, ...rest }: ComponentProps<'textarea'>) {
   );
 }
 
+/** A bold label with an optional hint beside it; the control and what follows it come below. */
+export function LabelledField({ id, label, hint, children }: { id: string; label: ReactNode; hint?: ReactNode; children: ReactNode }) {
+  return (
+    <div>
+      <label htmlFor={id} className="font-bold text-text">
+        {label}
+      </label>
+      {hint && <span className="type-small ml-2">{hint}</span>}
+      {children}
+    </div>
+  );
+}
+
 /** A labelled field: the label, the control (given the id) and a help line. */
 export function Field({ label, help, children }: { label: string; help?: ReactNode; children: (id: string) => ReactNode }) {
   const id = useId();

@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from 'react';
 import { Button } from '../../components/Button';
-import { ErrorPanel, Input, PathValue, WarningsList } from '../../components/Fields';
+import { ErrorPanel, Input, LabelledField, PathValue, WarningsList } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { choosePath } from '../../lib/dialogs';
 import { useBusyRun } from '../useBusyRun';
@@ -90,16 +90,10 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
           <ErrorPanel error={choicesError} />
           <WarningsList warnings={warnings} />
         </fieldset>
-        <div>
-          <label htmlFor={nameId} className="font-bold text-text">
-            Project name
-          </label>
+        <LabelledField id={nameId} label="Project name">
           <Input look="page" id={nameId} autoFocus value={name} placeholder="My Avatar" onChange={(e) => setName(e.target.value)} />
-        </div>
-        <div>
-          <label htmlFor={locationId} className="font-bold text-text">
-            Location
-          </label>
+        </LabelledField>
+        <LabelledField id={locationId} label="Location">
           <div className="flex gap-2">
             <Input look="page" id={locationId} value={location} onChange={(e) => setLocation(e.target.value)} />
             <Button variant="outline" disabled={running} onClick={() => void browse()}>
@@ -107,7 +101,7 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
             </Button>
           </div>
           {preview && <PathValue value={preview} className="mt-1" />}
-        </div>
+        </LabelledField>
         <details>
           <summary className="cursor-pointer font-bold text-text">Advanced</summary>
           <label htmlFor={unityId} className="mt-2 block">

@@ -2,7 +2,7 @@
 import { useId, useState } from 'react';
 import { kivApi } from '../../bridge/commands';
 import { Button } from '../../components/Button';
-import { ErrorPanel, Input, WarningsList } from '../../components/Fields';
+import { ErrorPanel, Input, LabelledField, WarningsList } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { useLauncher } from '../../store/LauncherProvider';
 import { useBusyRun } from '../useBusyRun';
@@ -68,20 +68,12 @@ export function PublishTemplateDialog({ id, onClose }: { id: string; onClose: ()
           </div>
         ) : (
           <>
-            <div>
-              <label htmlFor={versionId} className="font-bold text-text">
-                Version
-              </label>
-              <span className="type-small ml-2">Semver, for example 1.0.0</span>
+            <LabelledField id={versionId} label="Version" hint="Semver, for example 1.0.0">
               <Input look="dialog" id={versionId} value={version} onChange={(e) => setVersion(e.target.value)} />
-            </div>
-            <div>
-              <label htmlFor={licenseId} className="font-bold text-text">
-                License
-              </label>
-              <span className="type-small ml-2">SPDX identifier</span>
+            </LabelledField>
+            <LabelledField id={licenseId} label="License" hint="SPDX identifier">
               <Input look="dialog" id={licenseId} value={license} onChange={(e) => setLicense(e.target.value)} />
-            </div>
+            </LabelledField>
           </>
         )}
         <ErrorPanel error={error} title="Could not publish" />
@@ -170,12 +162,9 @@ export function SaveAsTemplateDialog({ path, onClose }: { path: string; onClose:
               publish it from Templates.
             </p>
             {fields.map(([fid, label, value, onChange, placeholder]) => (
-              <div key={fid}>
-                <label htmlFor={fid} className="font-bold text-text">
-                  {label}
-                </label>
+              <LabelledField key={fid} id={fid} label={label}>
                 <Input look="dialog" id={fid} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />
-              </div>
+              </LabelledField>
             ))}
           </>
         )}

@@ -2,7 +2,7 @@ import { Plus, X } from 'lucide-react';
 import { useId, useState, type ReactNode } from 'react';
 import { kivApi } from '../../bridge/commands';
 import { Button } from '../../components/Button';
-import { ErrorPanel, Input, inputClass } from '../../components/Fields';
+import { ErrorPanel, Input, LabelledField, inputClass } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { useBusyRun } from '../useBusyRun';
 import { CancelAndConfirm } from './dialogParts';
@@ -107,12 +107,8 @@ export function TemplateEditor({ draft: initial, originalId, view, onClose, onSa
 
 function Field({ id, label, hint, children }: { id: string; label: string; hint?: string; children: ReactNode }) {
   return (
-    <div>
-      <label htmlFor={id} className="font-bold text-text">
-        {label}
-      </label>
-      {hint && <span className="type-small ml-2">{hint}</span>}
+    <LabelledField id={id} label={label} hint={hint}>
       <div className="mt-1">{children}</div>
-    </div>
+    </LabelledField>
   );
 }
