@@ -2,11 +2,16 @@
 // native side reads; optional arguments are sent with their documented default.
 import { invoke } from './core';
 import type {
+  AcceleratorClearAnswer,
   AcceleratorClearScope,
+  AcceleratorDownloadAnswer,
+  AcceleratorInstallAnswer,
   AcceleratorInstallRequest,
+  AcceleratorLinkAnswer,
   AcceleratorOpenTarget,
   AcceleratorPrefsUpdate,
   AcceleratorServiceAction,
+  AcceleratorView,
   AddedRepository,
   ApiKeyRecord,
   AppConfig,
@@ -40,6 +45,7 @@ import type {
   LibraryGame,
   LoginAttempt,
   MigrateResult,
+  ModuleInstallAnswer,
   PeerAccessSnapshot,
   PeerDecision,
   Profile,
@@ -53,6 +59,7 @@ import type {
   SessionView,
   SettingsView,
   SteamShortcutStatus,
+  UnityTools,
   UpdateCheckResult,
 } from './types';
 
@@ -152,7 +159,7 @@ export const chatApi = {
 export const kivApi = {
   prefs: () => invoke<KivPrefs>('kiv_prefs'),
   projects: () => invoke<ProjectList>('kiv_projects'),
-  unity: () => invoke<JsonRecord>('kiv_unity'),
+  unity: () => invoke<UnityTools>('kiv_unity'),
   refresh: () => invoke<null>('kiv_refresh'),
   takeLink: () => invoke<KivLink | null>('kiv_take_link'),
   setPrefs: (update: KivPrefsUpdate) => invoke<KivPrefs>('kiv_set_prefs', { update }),
@@ -195,22 +202,22 @@ export const kivApi = {
   requiredEditor: (template: string) => invoke<string | null>('kiv_required_editor', { template }),
   requiredModules: (template: string) => invoke<string[]>('kiv_required_modules', { template }),
   installUnityModules: (version: string, modules: string[]) =>
-    invoke<{ status: string; missing?: string[] }>('kiv_install_unity_modules', { version, modules }),
+    invoke<ModuleInstallAnswer>('kiv_install_unity_modules', { version, modules }),
   hubInstallLink: (version: string) => invoke<string>('kiv_hub_install_link', { version }),
 };
 
 export const acceleratorApi = {
-  status: (light = false) => invoke<JsonRecord>('accelerator_status', { light }),
-  acceptTerms: (accepted: boolean) => invoke<JsonRecord>('accelerator_accept_terms', { accepted }),
-  setPrefs: (update: AcceleratorPrefsUpdate) => invoke<JsonRecord>('accelerator_set_prefs', { update }),
-  download: () => invoke<JsonRecord>('accelerator_download'),
+  status: (light = false) => invoke<AcceleratorView>('accelerator_status', { light }),
+  acceptTerms: (accepted: boolean) => invoke<AcceleratorView>('accelerator_accept_terms', { accepted }),
+  setPrefs: (update: AcceleratorPrefsUpdate) => invoke<AcceleratorView>('accelerator_set_prefs', { update }),
+  download: () => invoke<AcceleratorDownloadAnswer>('accelerator_download'),
   adminPassword: () => invoke<string | null>('accelerator_admin_password'),
-  install: (request: AcceleratorInstallRequest) => invoke<JsonRecord>('accelerator_install', { request }),
-  link: (path: string | null = null) => invoke<JsonRecord>('accelerator_link', { path }),
-  unlinkProject: (path: string) => invoke<JsonRecord>('accelerator_unlink_project', { path }),
+  install: (request: AcceleratorInstallRequest) => invoke<AcceleratorInstallAnswer>('accelerator_install', { request }),
+  link: (path: string | null = null) => invoke<AcceleratorLinkAnswer>('accelerator_link', { path }),
+  unlinkProject: (path: string) => invoke<AcceleratorLinkAnswer>('accelerator_unlink_project', { path }),
   clear: (scope: AcceleratorClearScope, prefixes: string[] | null = null) =>
-    invoke<JsonRecord>('accelerator_clear', { request: { scope, prefixes } }),
-  service: (action: AcceleratorServiceAction) => invoke<JsonRecord>('accelerator_service', { action }),
+    invoke<AcceleratorClearAnswer>('accelerator_clear', { request: { scope, prefixes } }),
+  service: (action: AcceleratorServiceAction) => invoke<AcceleratorView>('accelerator_service', { action }),
   open: (what: AcceleratorOpenTarget) => invoke<null>('accelerator_open', { what }),
 };
 

@@ -330,6 +330,95 @@ export type AcceleratorOpenTarget =
   | 'storage'
   | 'install';
 
+// The Accelerator's answers.
+export interface AcceleratorProject {
+  path: string;
+  name: string;
+  supported: boolean;
+  linked: boolean;
+  namespacePrefix: string | null;
+  openInUnity: boolean;
+  error: string | null;
+}
+
+export interface AcceleratorCacheDir {
+  path: string;
+  name: string;
+  bytes: number;
+  files: number;
+}
+
+export interface AcceleratorStorage {
+  cacheBytes: number;
+  totalBytes: number;
+  logBytes: number;
+  cacheDirs: AcceleratorCacheDir[];
+  volume: { mount: string; totalBytes: number; freeBytes: number } | null;
+  evictionFloorBytes: number | null;
+  minFreePercent: number;
+  minFreeBytes: number;
+  unreadable: number;
+}
+
+export interface AcceleratorView {
+  platform: string;
+  canInstallHere?: boolean;
+  local?: boolean;
+  installed: boolean;
+  running: boolean;
+  version?: string | null;
+  endpoint?: string | null;
+  installDir?: string | null;
+  storageDir?: string | null;
+  dashboardUrl?: string | null;
+  installerPath?: string | null;
+  termsAccepted: boolean;
+  linkedCount: number;
+  adminUsername?: string | null;
+  adminPasswordStored?: boolean;
+  release?: { version: string; date: string; url: string; fileName: string };
+  prefs?: {
+    enabled: boolean;
+    importResultCaching: boolean;
+    perProjectNamespaces: boolean;
+    endpoint: string | null;
+    storageDir: string | null;
+    adminUsername: string | null;
+  };
+  service?: { state: string } | null;
+  projects: AcceleratorProject[];
+  storage?: AcceleratorStorage | null;
+  metrics?: { hits: number; misses: number; bytesOut: number } | null;
+}
+
+export interface AcceleratorDownloadAnswer {
+  path: string;
+  bytes: number;
+  sha256?: string;
+  signature: { state: 'unsigned' | 'verified' | 'unchecked'; signer: string | null; reason: string | null; unity: boolean };
+}
+
+export type AcceleratorInstallAnswer =
+  | { status: 'installed'; view: AcceleratorView }
+  | { status: 'finished'; exit_code: number; view: AcceleratorView }
+  | { status: 'cancelled' }
+  | { status: 'notDownloaded' }
+  | { status: 'unverified'; reason: string }
+  | { status: 'unsupported'; command: string; sha256?: string };
+
+export interface AcceleratorLinkAnswer {
+  view: AcceleratorView;
+  skipped: string[];
+  errors: [string, string][];
+}
+
+export interface AcceleratorClearAnswer {
+  namespaces: string[];
+  deletedDirs: string[];
+  output: string;
+  view: AcceleratorView;
+}
+
 export interface ApiKeyRecord {
   id: string;
   name: string;
@@ -431,6 +520,31 @@ export interface ProjectEditor {
   revision?: string | null;
   installed: string | null;
   hubInstallUrl: string | null;
+}
+
+// The Unity tools on this PC and the module installs.
+export interface UnityHub {
+  installed: boolean;
+  location: string | null;
+  downloadUrl: string | null;
+}
+
+export interface UnityEditor {
+  version: string;
+  path: string;
+  modules: string[];
+}
+
+export interface UnityTools {
+  hub: UnityHub;
+  editors: UnityEditor[];
+}
+
+export type ModuleInstallStatus = 'done' | 'missing' | 'hubOpen' | 'busy' | 'stuck' | 'timedOut';
+
+export interface ModuleInstallAnswer {
+  status: ModuleInstallStatus;
+  missing?: string[];
 }
 
 export interface ProjectPackageRow {

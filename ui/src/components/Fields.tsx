@@ -1,6 +1,71 @@
 import { ChevronRight, Search, TriangleAlert } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useId, type ComponentProps, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
+
+// The text boxes' looks: "option" for the game option forms, the others by the height their form uses.
+const INPUT_LOOKS = {
+  option: 'h-[34px] min-w-0 rounded-md border border-line-control bg-control px-3 text-sm text-text placeholder:text-text-label disabled:opacity-60',
+  row: 'h-[34px] w-full rounded-md border border-line-control bg-control px-3 text-sm text-text',
+  dialog: 'h-9 w-full rounded-md border border-line-control bg-control px-3 text-sm',
+  page: 'h-10 w-full rounded-md border border-line-control bg-control px-3 text-sm',
+} as const;
+
+export type InputLook = keyof typeof INPUT_LOOKS;
+
+/** The classes of a text box in one of the looks, for a control that is not an input. */
+export function inputClass(look: InputLook, ...more: (string | false | null | undefined)[]): string {
+  return cn(INPUT_LOOKS[look], ...more);
+}
+
+/** A text box in one of the looks; everything else goes to the input. */
+export function Input({ look, className, ...rest }: ComponentProps<'input'> & { look: InputLook }) {
+  return <input className={inputClass(look, className)} {...rest} />;
+}
+
+/** The option forms' one-line text box, without spelling marks. */
+export function TextInput(props: ComponentProps<'input'>) {
+  return <Input look="option" type="text" spellCheck={false} {...props} />;
+}
+
+export function TextLines({ className, ...rest }: ComponentProps<'textarea'>) {
+  return (
+    <textarea
+      spellCheck={false}
+      className={cn(
+        'type-mono min-w-0 rounded-md border border-line-control bg-control px-3 py-2 text-sm text-text placeholder:text-text-label disabled:opacity-60',
+        className,
+      )}
+      {...rest}
+    />
+  );
+}
+
+/** A bold label with an optional hint beside it; the control and what follows it come below. */
+export function LabelledField({ id, label, hint, children }: { id: string; label: ReactNode; hint?: ReactNode; children: ReactNode }) {
+  return (
+    <div>
+      <label htmlFor={id} className="font-bold text-text">
+        {label}
+      </label>
+      {hint && <span className="type-small ml-2">{hint}</span>}
+      {children}
+    </div>
+  );
+}
+
+/** A labelled field: the label, the control (given the id) and a help line. */
+export function Field({ label, help, children }: { label: string; help?: ReactNode; children: (id: string) => ReactNode }) {
+  const id = useId();
+  return (
+    <div className="space-y-1.5">
+      <label htmlFor={id} className="type-field-label block">
+        {label}
+      </label>
+      {children(id)}
+      {help && <p className="type-small">{help}</p>}
+    </div>
+  );
+}
 
 /** A path or value in monospace on one line, its full text as tooltip. */
 export function PathValue({ value, className }: { value: string | null | undefined; className?: string }) {

@@ -12,6 +12,7 @@ import { useApproval, useChooseRepository } from './ApprovalProvider';
 import { changeWithRepositoryChoice, describeChangeOutcome } from './changeFlow';
 import { PackageProgress } from './PackageProgress';
 import { openInUnityNote } from './projectRules';
+import { useBusyRun } from './useBusyRun';
 
 export const EXPORTER_PACKAGE = 'com.pellix.port.exporter';
 const MENU_ITEM = 'Pellix › Export Avatar for Pellix…';
@@ -28,10 +29,9 @@ export function AddExporterDialog({
   const approve = useApproval();
   const choose = useChooseRepository();
   const [project, setProject] = useState<ProjectSummary | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy: busyLabel, error, setError, result: done, runForResult } = useBusyRun<{ outcome: AppliedChange; problems: string[] }>();
+  const busy = busyLabel !== null;
   const [note, setNote] = useState<string | null>(null);
-  const [done, setDone] = useState<{ outcome: AppliedChange; problems: string[] } | null>(null);
   const started = useRef(false);
 
   const pick = async () => {
@@ -54,10 +54,8 @@ export function AddExporterDialog({
 
   const add = async () => {
     if (!project) return;
-    setBusy(true);
-    setError(null);
     setNote(null);
-    try {
+    await runForResult('Adding', async () => {
       const outcome = await changeWithRepositoryChoice(approve, choose, project.path, {
         kind: 'add',
         name: EXPORTER_PACKAGE,
@@ -68,15 +66,11 @@ export function AddExporterDialog({
           (d) => d.problems,
           () => [],
         );
-        setDone({ outcome, problems });
-      } else {
-        setNote('Nothing changed: the source was not allowed.');
+        return { outcome, problems };
       }
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+      setNote('Nothing changed: the source was not allowed.');
+      return null;
+    });
   };
 
   const canAdd = project !== null && project.exists && !project.error && !busy;

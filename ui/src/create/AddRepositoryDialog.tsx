@@ -3,12 +3,12 @@
 import { X } from 'lucide-react';
 import { useState } from 'react';
 import { kivApi } from '../bridge/commands';
-import { errorText } from '../bridge/core';
 import type { AddedRepository } from '../bridge/types';
 import { Button } from '../components/Button';
 import { ErrorPanel } from '../components/Fields';
 import { Modal } from '../components/Modal';
 import { canAddRepository, headerPairs, type HeaderRow } from './repositoryRules';
+import { useBusyRun } from './useBusyRun';
 
 const FIELD = 'h-10 w-full rounded-md border border-line-control bg-control px-3 text-sm text-text outline-none focus:border-brand read-only:opacity-80';
 
@@ -27,26 +27,20 @@ export function AddRepositoryDialog({
   const [url, setUrl] = useState(initialUrl ?? '');
   const [headers, setHeaders] = useState<HeaderRow[]>(headerNames.map((name) => ({ name, value: '', fixed: true })));
   const [trusted, setTrusted] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [added, setAdded] = useState<AddedRepository | null>(null);
+  const { busy: busyLabel, error, result: added, runForResult } = useBusyRun<AddedRepository>();
+  const busy = busyLabel !== null;
 
   const setHeader = (index: number, change: Partial<HeaderRow>) =>
     setHeaders((rows) => rows.map((row, i) => (i === index ? { ...row, ...change } : row)));
 
-  const add = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  // An added repository with a warning stays open to show it; one without closes the dialog.
+  const add = () =>
+    runForResult('Adding', async () => {
       const row = await kivApi.addRepository(url.trim(), headerPairs(headers), trusted);
-      if (row.warning) setAdded(row);
-      else onAdded(row);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+      if (row.warning) return row;
+      onAdded(row);
+      return null;
+    });
 
   if (added) {
     return (

@@ -12,6 +12,7 @@ import { AddRepositoryDialog } from './AddRepositoryDialog';
 import { useApproval, useChooseRepository } from './ApprovalProvider';
 import { changeWithRepositoryChoice, describeChangeOutcome, sameRepositoryUrl } from './changeFlow';
 import { PackageProgress } from './PackageProgress';
+import { useBusyRun } from './useBusyRun';
 
 export function InstallPackageDialog({
   name,
@@ -32,9 +33,8 @@ export function InstallPackageDialog({
   const [selected, setSelected] = useState<string | null>(null);
   const [repoMissing, setRepoMissing] = useState(false);
   const [addingRepo, setAddingRepo] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [done, setDone] = useState<AppliedChange | null>(null);
+  const { busy: busyLabel, error, setError, result: done, runForResult } = useBusyRun<AppliedChange>();
+  const busy = busyLabel !== null;
 
   useEffect(() => {
     let active = true;
@@ -57,21 +57,15 @@ export function InstallPackageDialog({
 
   const install = async () => {
     if (!project) return;
-    setBusy(true);
-    setError(null);
-    try {
+    await runForResult('Installing', async () => {
       const outcome = await changeWithRepositoryChoice(approve, choose, project.path, {
         kind: 'add',
         name,
         range: version,
         repository: repo,
       });
-      if (outcome?.status === 'applied') setDone(outcome);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+      return outcome?.status === 'applied' ? outcome : null;
+    });
   };
 
   if (addingRepo && repo) {

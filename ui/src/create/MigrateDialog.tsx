@@ -1,8 +1,6 @@
 // Taking a VCC project under KIV. A resolve that needs approvals goes through the approval loop,
 // starting from the answer the migration already gave.
-import { useState } from 'react';
 import { kivApi } from '../bridge/commands';
-import { errorText } from '../bridge/core';
 import type { ChangeOutcome, MigrateResult, ProjectSummary } from '../bridge/types';
 import { Button } from '../components/Button';
 import { ErrorPanel, WarningsList } from '../components/Fields';
@@ -10,6 +8,7 @@ import { Modal } from '../components/Modal';
 import { useApproval } from './ApprovalProvider';
 import { describeChangeOutcome, runWithApprovals } from './changeFlow';
 import { PackageProgress } from './PackageProgress';
+import { useBusyRun } from './useBusyRun';
 
 export function MigrateDialog({
   project,
@@ -21,14 +20,11 @@ export function MigrateDialog({
   onCancel: () => void;
 }) {
   const approve = useApproval();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [result, setResult] = useState<MigrateResult | null>(null);
+  const { busy: busyLabel, error, result, runForResult } = useBusyRun<MigrateResult>();
+  const busy = busyLabel !== null;
 
-  const migrate = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const migrate = () =>
+    runForResult('Migrating', async () => {
       const migrated = await kivApi.migrateProject(project.path);
       let resolve: ChangeOutcome = migrated.resolve;
       if (resolve.status === 'needsApproval') {
@@ -42,13 +38,8 @@ export function MigrateDialog({
         });
         if (answered) resolve = answered;
       }
-      setResult({ ...migrated, resolve });
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+      return { ...migrated, resolve };
+    });
 
   const resolve = result?.resolve;
   return (

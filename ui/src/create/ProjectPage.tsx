@@ -20,6 +20,7 @@ import { openInUnityNote, updateTarget } from './projectRules';
 import { AcceleratorProjectStrip } from './accelerator/ProjectStrip';
 import { EditorNotice } from './unity/EditorNotice';
 import { PublishPackageDialog, SaveAsTemplateDialog } from './templates/PublishDialogs';
+import { useBusyRun } from './useBusyRun';
 
 interface Message {
   text: string;
@@ -30,8 +31,7 @@ export function ProjectPage({ path, onBack }: { path: string; onBack: () => void
   const approve = useApproval();
   const choose = useChooseRepository();
   const [detail, setDetail] = useState<ProjectDetail | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useBusyRun();
   const [message, setMessage] = useState<Message | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [dialog, setDialog] = useState<
@@ -49,18 +49,6 @@ export function ProjectPage({ path, onBack }: { path: string; onBack: () => void
   useEffect(() => {
     void load();
   }, [load]);
-
-  const run = async (label: string, work: () => Promise<void>) => {
-    setBusy(label);
-    setError(null);
-    try {
-      await work();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(null);
-    }
-  };
 
   const change = (label: string, op: ChangeOp) =>
     run(label, async () => {

@@ -11,14 +11,15 @@ import { EmptyState } from '../components/EmptyState';
 import { ErrorPanel } from '../components/Fields';
 import { Modal } from '../components/Modal';
 import { plural } from './projectRules';
+import { useBusyRun } from './useBusyRun';
 
 type Confirm = { kind: 'trust'; row: RepositoryRow } | { kind: 'remove'; row: RepositoryRow } | null;
 
 export function RepositoriesTab({ onAdd }: { onAdd: () => void }) {
   const [rows, setRows] = useState<RepositoryRow[] | null>(null);
   const [loading, setLoading] = useState(true);
-  const [changing, setChanging] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useBusyRun();
+  const changing = busy !== null;
   const [confirm, setConfirm] = useState<Confirm>(null);
 
   const load = useCallback(async (refresh: boolean) => {
@@ -39,15 +40,7 @@ export function RepositoriesTab({ onAdd }: { onAdd: () => void }) {
 
   const change = async (work: () => Promise<unknown>) => {
     setConfirm(null);
-    setChanging(true);
-    setError(null);
-    try {
-      await work();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setChanging(false);
-    }
+    await run('Changing', work);
     await load(false);
   };
 

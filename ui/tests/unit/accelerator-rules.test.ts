@@ -12,7 +12,7 @@ import {
   statusSummary,
   validEndpoint,
 } from '../../src/create/accelerator/acceleratorRules';
-import type { AcceleratorView } from '../../src/create/accelerator/types';
+import type { AcceleratorView } from '../../src/bridge/types';
 
 const view = (over: Partial<AcceleratorView> = {}): AcceleratorView => ({
   platform: 'linux',

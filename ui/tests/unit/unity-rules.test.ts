@@ -8,7 +8,7 @@ import {
   moduleShortForm,
   versionNeeds,
 } from '../../src/create/unity/unityRules';
-import type { ModuleInstallAnswer } from '../../src/create/unity/types';
+import type { ModuleInstallAnswer } from '../../src/bridge/types';
 
 const editor = (version: string, modules: string[] = []) => ({ version, path: `/opt/unity/${version}`, modules });
 

@@ -5,7 +5,7 @@ import { AcceleratorPanel } from '../../src/create/accelerator/AcceleratorPanel'
 import { AcceleratorSettingsCard } from '../../src/create/accelerator/AcceleratorSettingsCard';
 import { AcceleratorProjectStrip } from '../../src/create/accelerator/ProjectStrip';
 import { StoragePanel } from '../../src/create/accelerator/StoragePanel';
-import type { AcceleratorView } from '../../src/create/accelerator/types';
+import type { AcceleratorView } from '../../src/bridge/types';
 import { resetHubLinks } from '../../src/create/unity/hubLinks';
 import { UnityNeedsBanner } from '../../src/create/unity/UnityNeedsBanner';
 import { UnityTab } from '../../src/create/unity/UnityTab';

@@ -1,13 +1,13 @@
 // The Accelerator at the foot of the Unity tab: its state, service, projects and storage.
 import { useState } from 'react';
+import { acceleratorApi } from '../../bridge/commands';
 import { Button } from '../../components/Button';
 import { ErrorPanel } from '../../components/Fields';
-import { Switch } from '../../components/Switch';
 import { canConnect, controlsService, linkedText, offersSetup, statusSummary } from './acceleratorRules';
+import { AcceleratorPrefSwitch } from './PrefSwitch';
 import { ServiceButton } from './ServiceButton';
 import { StatusSummaryLine } from './StatusSummaryLine';
 import { StoragePanel } from './StoragePanel';
-import { accelApi } from './types';
 import { WizardHost } from './WizardHost';
 import { useAcceleratorStatus } from './useAcceleratorStatus';
 
@@ -38,7 +38,7 @@ export function AcceleratorPanel() {
         )}
         {view && controlsService(view) && <ServiceButton view={view} reader={reader} />}
         {view?.dashboardUrl && (
-          <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void accelApi.open('dashboard').catch(console.error)}>
+          <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void acceleratorApi.open('dashboard').catch(console.error)}>
             Dashboard
           </Button>
         )}
@@ -52,12 +52,7 @@ export function AcceleratorPanel() {
               {enabled ? '. New projects join automatically.' : '. Off: projects keep their own Accelerator settings.'}
             </p>
           </div>
-          <Switch
-            aria-label="Use it for my projects"
-            checked={enabled}
-            disabled={busy !== null}
-            onCheckedChange={(on) => void reader.apply('Updating', () => accelApi.setPrefs({ enabled: on }))}
-          />
+          <AcceleratorPrefSwitch name="enabled" label="Use it for my projects" view={view} disabled={busy !== null} onSet={reader.setPrefs} />
           <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => setWizard(true)}>
             Options
           </Button>

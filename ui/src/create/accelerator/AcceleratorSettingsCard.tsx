@@ -2,23 +2,38 @@
 // the service, the dashboard sign-in and the storage.
 import { Gauge } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
-import type { AcceleratorPrefsUpdate } from '../../bridge/types';
 import { Button } from '../../components/Button';
-import { ErrorPanel, FieldError } from '../../components/Fields';
+import { ErrorPanel, FieldError, Input } from '../../components/Fields';
 import { SettingsBlock, SettingsRow, SettingsSection } from '../../components/Settings';
-import { Switch } from '../../components/Switch';
 import { writeClipboard } from '../../lib/clipboard';
 import { useTimedFlag } from '../../lib/useTimedFlag';
 import { canConnect, controlsService, isWindows, linkedText, offersSetup, statusSummary, validEndpoint } from './acceleratorRules';
+import { AcceleratorPrefSwitch, type AcceleratorSwitchName } from './PrefSwitch';
 import { ServiceButton } from './ServiceButton';
 import { StatusChip } from './StatusSummaryLine';
 import { StoragePanel } from './StoragePanel';
-import { accelApi } from './types';
 import { WizardHost } from './WizardHost';
 import { useAcceleratorStatus } from './useAcceleratorStatus';
 
-const input = 'h-[34px] w-full rounded-md border border-line-control bg-control px-3 text-sm text-text aria-[invalid=true]:border-attention';
+const invalidBorder = 'aria-[invalid=true]:border-attention';
+
+const CACHE_SWITCHES: { name: AcceleratorSwitchName; label: string; description: string; unread?: boolean }[] = [
+  {
+    name: 'importResultCaching',
+    label: 'Also cache import results',
+    description:
+      'Reuses whole imports between projects. Unity 6.5 turns this off for new projects because results can differ between machines; on one PC it is the biggest saving.',
+    unread: true,
+  },
+  {
+    name: 'perProjectNamespaces',
+    label: 'Separate cache per project',
+    description:
+      'Off: projects on the same Unity version share one cache name, so identical assets import once. On: each project has its own, as Unity recommends for teams.',
+  },
+];
 
 export function AcceleratorSettingsCard() {
   const reader = useAcceleratorStatus();
@@ -29,7 +44,6 @@ export function AcceleratorSettingsCard() {
   const summary = statusSummary(view);
   const connectable = canConnect(view);
   const local = !!view?.installed && !!view.local;
-  const set = (update: AcceleratorPrefsUpdate, label = 'Updating') => void reader.apply(label, () => accelApi.setPrefs(update));
   const trimmed = address.trim();
   const addressValid = validEndpoint(trimmed);
   const busyOr = (label: string, idle: string) => (busy === label ? label : idle);
@@ -65,51 +79,39 @@ export function AcceleratorSettingsCard() {
         control={
           <div className="flex items-center gap-2">
             {view?.prefs?.enabled && connectable && (
-              <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void reader.apply('Connecting', () => accelApi.link(null).then((a) => a.view))}>
+              <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void reader.apply('Connecting', () => acceleratorApi.link(null).then((a) => a.view))}>
                 {busyOr('Connecting', 'Connect now')}
               </Button>
             )}
-            <Switch
-              aria-label="Use it for my projects"
-              checked={!!view?.prefs?.enabled}
+            <AcceleratorPrefSwitch
+              name="enabled"
+              label="Use it for my projects"
+              view={view}
               disabled={!view || busy !== null || !connectable}
-              onCheckedChange={(on) => set({ enabled: on })}
+              onSet={reader.setPrefs}
             />
           </div>
         }
       />
-      <SettingsRow
-        label="Also cache import results"
-        description="Reuses whole imports between projects. Unity 6.5 turns this off for new projects because results can differ between machines; on one PC it is the biggest saving."
-        control={
-          <Switch
-            aria-label="Also cache import results"
-            checked={view ? !!view.prefs?.importResultCaching : true}
-            disabled={!view || busy !== null}
-            onCheckedChange={(on) => set({ importResultCaching: on })}
-          />
-        }
-      />
-      <SettingsRow
-        label="Separate cache per project"
-        description="Off: projects on the same Unity version share one cache name, so identical assets import once. On: each project has its own, as Unity recommends for teams."
-        control={
-          <Switch
-            aria-label="Separate cache per project"
-            checked={!!view?.prefs?.perProjectNamespaces}
-            disabled={!view || busy !== null}
-            onCheckedChange={(on) => set({ perProjectNamespaces: on })}
-          />
-        }
-      />
+      {CACHE_SWITCHES.map((row) => (
+        <SettingsRow
+          key={row.name}
+          label={row.label}
+          description={row.description}
+          control={
+            <AcceleratorPrefSwitch name={row.name} label={row.label} unread={row.unread} view={view} disabled={!view || busy !== null} onSet={reader.setPrefs} />
+          }
+        />
+      ))}
       <SettingsRow
         label="Accelerator elsewhere"
         description="Use an Accelerator on another machine on your network instead of this PC's, as host:port (the Asset Import Pipeline port, 10080 unless changed). Leave empty for this PC."
         below={
           <div>
             <div className="flex gap-2">
-              <input
-                className={input}
+              <Input
+                look="row"
+                className={invalidBorder}
                 aria-label="Accelerator address"
                 placeholder="192.168.1.20:10080"
                 aria-invalid={!addressValid}
@@ -119,7 +121,7 @@ export function AcceleratorSettingsCard() {
               <Button
                 size="sm"
                 disabled={!view || busy !== null || !addressValid || trimmed === (view?.prefs?.endpoint ?? '')}
-                onClick={() => set({ endpoint: trimmed }, 'Saving')}
+                onClick={() => reader.setPrefs({ endpoint: trimmed }, 'Saving')}
               >
                 {busyOr('Saving', 'Save')}
               </Button>
@@ -144,13 +146,13 @@ export function AcceleratorSettingsCard() {
                   size="sm"
                   variant="outline"
                   disabled={busy !== null || !view.running}
-                  onClick={() => void reader.apply('Restarting', () => accelApi.service('restart'))}
+                  onClick={() => void reader.apply('Restarting', () => acceleratorApi.service('restart'))}
                 >
                   {busyOr('Restarting', 'Restart')}
                 </Button>
               </div>
             ) : (
-              <Button size="sm" variant="outline" onClick={() => void accelApi.open('install').catch(console.error)}>
+              <Button size="sm" variant="outline" onClick={() => void acceleratorApi.open('install').catch(console.error)}>
                 Open folder
               </Button>
             )
@@ -175,7 +177,7 @@ function DashboardRow({ view }: { view: NonNullable<ReturnType<typeof useAcceler
   const [copied, flagCopied] = useTimedFlag(1500);
   const read = async () => {
     if (password !== null) return password;
-    const stored = await accelApi.adminPassword();
+    const stored = await acceleratorApi.adminPassword();
     if (stored === null) throw new Error('No dashboard password is stored.');
     setPassword(stored);
     return stored;
@@ -222,7 +224,7 @@ function DashboardRow({ view }: { view: NonNullable<ReturnType<typeof useAcceler
               </Button>
             </>
           )}
-          <Button size="sm" variant="outline" onClick={() => void accelApi.open('dashboard').catch((e: unknown) => setProblem(errorText(e)))}>
+          <Button size="sm" variant="outline" onClick={() => void acceleratorApi.open('dashboard').catch((e: unknown) => setProblem(errorText(e)))}>
             Open
           </Button>
         </div>
@@ -230,7 +232,7 @@ function DashboardRow({ view }: { view: NonNullable<ReturnType<typeof useAcceler
       below={
         (shown && password !== null) || problem ? (
           <div className="space-y-1">
-            {shown && password !== null && <input readOnly aria-label="Dashboard password" className={input} value={password} />}
+            {shown && password !== null && <Input look="row" className={invalidBorder} readOnly aria-label="Dashboard password" value={password} />}
             {problem && <FieldError>{problem}</FieldError>}
           </div>
         ) : undefined

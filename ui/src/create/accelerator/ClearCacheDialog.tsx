@@ -1,12 +1,12 @@
 // Clears one kind of cached work, for the chosen cache names or for all of them.
 import { useState } from 'react';
-import { errorText } from '../../bridge/core';
-import type { AcceleratorClearScope } from '../../bridge/types';
+import { acceleratorApi } from '../../bridge/commands';
+import type { AcceleratorClearAnswer, AcceleratorClearScope, AcceleratorView } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { ErrorPanel } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
+import { useBusyRun } from '../useBusyRun';
 import { cacheNames, clearNeedsRunning, clearPrefixes, isWindows } from './acceleratorRules';
-import { accelApi, type AcceleratorView, type ClearAnswer } from './types';
 
 export const CLEAR_SCOPES: { scope: AcceleratorClearScope; label: string; detail: string }[] = [
   {
@@ -30,34 +30,26 @@ export const CLEAR_SCOPES: { scope: AcceleratorClearScope; label: string; detail
 export interface ClearCacheDialogProps {
   view: AcceleratorView;
   onClose: () => void;
-  onCleared: (answer: ClearAnswer) => void;
+  onCleared: (answer: AcceleratorClearAnswer) => void;
 }
 
 export function ClearCacheDialog({ view, onClose, onCleared }: ClearCacheDialogProps) {
   const names = cacheNames(view);
   const [scope, setScope] = useState<AcceleratorClearScope>('shaders');
   const [ticked, setTicked] = useState(() => new Set(names.map((n) => n.prefix)));
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [answer, setAnswer] = useState<ClearAnswer | null>(null);
+  const { busy, error, result: answer, runForResult } = useBusyRun<AcceleratorClearAnswer>();
+  const running = busy !== null;
   const label = CLEAR_SCOPES.find((s) => s.scope === scope)!.label;
   const needsRunning = clearNeedsRunning(view, scope);
   const showNames = scope !== 'everything' && names.length > 0;
   const blocked = (needsRunning && !view.running) || (scope !== 'everything' && names.length > 0 && ticked.size === 0);
 
-  const clear = async () => {
-    setRunning(true);
-    setError(null);
-    try {
-      const result = await accelApi.clear(scope, clearPrefixes(scope, names, ticked));
-      setAnswer(result);
+  const clear = () =>
+    runForResult('Clearing', async () => {
+      const result = await acceleratorApi.clear(scope, clearPrefixes(scope, names, ticked));
       onCleared(result);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setRunning(false);
-    }
-  };
+      return result;
+    });
   const toggle = (prefix: string) =>
     setTicked((prev) => {
       const next = new Set(prev);

@@ -1,11 +1,11 @@
 // The wizard's last step: the three project switches and the known projects with their state.
 import { Check, Circle } from 'lucide-react';
-import type { AcceleratorPrefsUpdate } from '../../bridge/types';
+import { acceleratorApi } from '../../bridge/commands';
+import type { AcceleratorPrefsUpdate, AcceleratorProject } from '../../bridge/types';
 import { Button } from '../../components/Button';
-import { Switch } from '../../components/Switch';
 import { canConnect, linkedText } from './acceleratorRules';
+import { AcceleratorPrefSwitch, type AcceleratorSwitchName } from './PrefSwitch';
 import type { WizardContext } from './SetupWizard';
-import { accelApi, type AcceleratorProject } from './types';
 
 export function projectState(p: AcceleratorProject): string {
   if (p.error) return 'not a Unity project';
@@ -19,14 +19,14 @@ export function ConnectStep({ ctx, onDone }: { ctx: WizardContext; onDone: () =>
   const prefs = view.prefs;
   const connectable = canConnect(view);
   const set = async (update: AcceleratorPrefsUpdate) => {
-    const next = await ctx.run('Updating', () => accelApi.setPrefs(update));
+    const next = await ctx.run('Updating', () => acceleratorApi.setPrefs(update));
     if (next) ctx.take(next);
   };
   const connect = async () => {
-    const answer = await ctx.run('Connecting', () => accelApi.link(null));
+    const answer = await ctx.run('Connecting', () => acceleratorApi.link(null));
     if (answer) ctx.take(answer.view);
   };
-  const rows: { key: keyof AcceleratorPrefsUpdate & keyof NonNullable<typeof prefs>; label: string; hint: string; disabled?: boolean }[] = [
+  const rows: { key: AcceleratorSwitchName; label: string; hint: string; disabled?: boolean }[] = [
     {
       key: 'enabled',
       label: 'Use Unity Accelerator for my projects',
@@ -57,12 +57,7 @@ export function ConnectStep({ ctx, onDone }: { ctx: WizardContext; onDone: () =>
             <p className="font-bold">{row.label}</p>
             <p className="type-small">{row.hint}</p>
           </div>
-          <Switch
-            aria-label={row.label}
-            checked={!!prefs?.[row.key]}
-            disabled={busy !== null || row.disabled}
-            onCheckedChange={(on) => void set({ [row.key]: on })}
-          />
+          <AcceleratorPrefSwitch name={row.key} label={row.label} view={view} disabled={busy !== null || !!row.disabled} onSet={(update) => void set(update)} />
         </div>
       ))}
       {view.projects.length > 0 && (

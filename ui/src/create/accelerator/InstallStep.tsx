@@ -2,17 +2,16 @@
 // command the user runs where the launcher cannot ask for administrator rights.
 import { Eye, EyeOff } from 'lucide-react';
 import { useState } from 'react';
+import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
+import type { AcceleratorInstallAnswer } from '../../bridge/types';
 import { Button } from '../../components/Button';
-import { ErrorPanel } from '../../components/Fields';
+import { ErrorPanel, Input } from '../../components/Fields';
 import { choosePath } from '../../lib/dialogs';
 import { generatePassword, manualInstallCommand } from './acceleratorRules';
 import type { WizardContext } from './SetupWizard';
-import { accelApi, type InstallAnswer } from './types';
 
-const input = 'h-[34px] w-full rounded-md border border-line-control bg-control px-3 text-sm text-text';
-
-export function installAnswerText(answer: InstallAnswer, endpoint: string | null | undefined): string {
+export function installAnswerText(answer: AcceleratorInstallAnswer, endpoint: string | null | undefined): string {
   switch (answer.status) {
     case 'installed':
       return `Unity Accelerator is installed and running${endpoint ? ` on ${endpoint}` : ''}. Your projects are being connected.`;
@@ -37,7 +36,7 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
   const [password, setPassword] = useState(() => generatePassword());
   const [shown, setShown] = useState(false);
   const [statistics, setStatistics] = useState(true);
-  const [answer, setAnswer] = useState<InstallAnswer | null>(null);
+  const [answer, setAnswer] = useState<AcceleratorInstallAnswer | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const running = busy === 'Installing';
 
@@ -73,7 +72,7 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
           the Editor talks to it on this PC only.
         </p>
         <div className="flex gap-2">
-          <Button variant="outline" disabled={!view.installerPath} onClick={() => void accelApi.open('installer').catch((e: unknown) => ctx.setError(errorText(e)))}>
+          <Button variant="outline" disabled={!view.installerPath} onClick={() => void acceleratorApi.open('installer').catch((e: unknown) => ctx.setError(errorText(e)))}>
             Show the installer
           </Button>
           <Button onClick={ctx.next}>Continue</Button>
@@ -94,7 +93,7 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
     };
     const result = await ctx.run('Installing', async () => {
       try {
-        return await accelApi.install(request);
+        return await acceleratorApi.install(request);
       } catch (err) {
         setFailure(errorText(err));
         return undefined;
@@ -134,7 +133,7 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
           <label className="block space-y-1">
             <span className="font-bold">Cache folder</span>
             <div className="flex gap-2">
-              <input className={input} value={folder} placeholder="C:\ProgramData\Unity\accelerator" onChange={(e) => setFolder(e.target.value)} />
+              <Input look="row" value={folder} placeholder="C:\ProgramData\Unity\accelerator" onChange={(e) => setFolder(e.target.value)} />
               <Button size="sm" variant="outline" onClick={() => void browse()}>
                 Browse
               </Button>
@@ -146,7 +145,7 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
           </label>
           <label className="block space-y-1">
             <span className="font-bold">Dashboard user name</span>
-            <input className={input} value={user} onChange={(e) => setUser(e.target.value)} />
+            <Input look="row" value={user} onChange={(e) => setUser(e.target.value)} />
             <span className="type-small block">For the Accelerator's web dashboard on this PC.</span>
           </label>
           <div className="space-y-1">
@@ -154,9 +153,9 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
               Dashboard password
             </label>
             <div className="flex gap-2">
-              <input
+              <Input
+                look="row"
                 id="accelerator-password"
-                className={input}
                 type={shown ? 'text' : 'password'}
                 value={password}
                 autoComplete="new-password"

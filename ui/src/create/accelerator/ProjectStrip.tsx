@@ -2,7 +2,8 @@
 // connects or disconnects it.
 import { useState } from 'react';
 import { Button } from '../../components/Button';
-import { accelApi, type LinkAnswer } from './types';
+import { acceleratorApi } from '../../bridge/commands';
+import type { AcceleratorLinkAnswer } from '../../bridge/types';
 import { useAcceleratorStatus } from './useAcceleratorStatus';
 
 export function AcceleratorProjectStrip({ path }: { path: string }) {
@@ -13,8 +14,8 @@ export function AcceleratorProjectStrip({ path }: { path: string }) {
   if (!view?.endpoint || !project?.supported) return null;
   const act = async () => {
     setNote(null);
-    const answer: LinkAnswer | undefined = await reader.run('Connecting', () =>
-      project.linked ? accelApi.unlinkProject(path) : accelApi.link(path),
+    const answer: AcceleratorLinkAnswer | undefined = await reader.run('Connecting', () =>
+      project.linked ? acceleratorApi.unlinkProject(path) : acceleratorApi.link(path),
     );
     if (!answer) return;
     reader.setView(answer.view);

@@ -1,7 +1,7 @@
-import type { AcceleratorView } from './types';
+import { acceleratorApi } from '../../bridge/commands';
+import type { AcceleratorView } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import type { AcceleratorStatusReader } from './useAcceleratorStatus';
-import { accelApi } from './types';
 
 /** "Stop" while running, else "Start", under "Stopping" or "Starting". */
 export function ServiceButton({ view, reader }: { view: AcceleratorView; reader: AcceleratorStatusReader }) {
@@ -12,7 +12,7 @@ export function ServiceButton({ view, reader }: { view: AcceleratorView; reader:
       size="sm"
       variant="outline"
       disabled={reader.busy !== null}
-      onClick={() => void reader.apply(label, () => accelApi.service(stop ? 'stop' : 'start'))}
+      onClick={() => void reader.apply(label, () => acceleratorApi.service(stop ? 'stop' : 'start'))}
     >
       {reader.busy === label ? label : stop ? 'Stop' : 'Start'}
     </Button>

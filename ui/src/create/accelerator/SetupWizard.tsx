@@ -1,8 +1,10 @@
 // The four steps from Unity's terms to connected projects. The wizard keeps its own copy of the
 // status; every answer replaces it and goes to the screen that opened the wizard.
 import { useEffect, useState } from 'react';
+import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import { onEvent } from '../../bridge/events';
+import type { AcceleratorDownloadAnswer, AcceleratorView } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { ErrorPanel } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
@@ -13,8 +15,7 @@ import { cn } from '../../lib/cn';
 import { isWindows, percentOf } from './acceleratorRules';
 import { ConnectStep } from './ConnectStep';
 import { InstallStep } from './InstallStep';
-import { accelApi, type AcceleratorView, type DownloadAnswer } from './types';
-import { useBusyRun } from './useBusyRun';
+import { useBusyRun } from '../useBusyRun';
 
 export const WIZARD_STEPS = ["Unity's terms", 'Download', 'Install', 'Connect projects'] as const;
 
@@ -33,15 +34,15 @@ export interface WizardContext {
   take: (view: AcceleratorView) => void;
   next: () => void;
   /** The download of this visit, if any. */
-  download: DownloadAnswer | null;
-  setDownload: (answer: DownloadAnswer) => void;
+  download: AcceleratorDownloadAnswer | null;
+  setDownload: (answer: AcceleratorDownloadAnswer) => void;
 }
 
 export function SetupWizard({ view: initial, onClose, onChanged }: SetupWizardProps) {
   const [view, setView] = useState(initial);
   const [step, setStep] = useState(initial.installed ? 3 : initial.termsAccepted ? 1 : 0);
   const { busy, error, setError, run } = useBusyRun();
-  const [download, setDownload] = useState<DownloadAnswer | null>(null);
+  const [download, setDownload] = useState<AcceleratorDownloadAnswer | null>(null);
   const take = (next: AcceleratorView) => {
     setView(next);
     onChanged(next);
@@ -78,13 +79,13 @@ function TermsStep({ ctx }: { ctx: WizardContext }) {
   const { view, busy } = ctx;
   const [ticked, setTicked] = useState(view.termsAccepted);
   const accept = async () => {
-    const next = await ctx.run('Saving', () => accelApi.acceptTerms(true));
+    const next = await ctx.run('Saving', () => acceleratorApi.acceptTerms(true));
     if (next) {
       ctx.take(next);
       ctx.next();
     }
   };
-  const open = (what: 'terms' | 'teams-terms' | 'docs') => void accelApi.open(what).catch((err: unknown) => ctx.setError(errorText(err)));
+  const open = (what: 'terms' | 'teams-terms' | 'docs') => void acceleratorApi.open(what).catch((err: unknown) => ctx.setError(errorText(err)));
   return (
     <div className="space-y-3 text-sm">
       <h3 className="font-bold">What Unity Accelerator does</h3>
@@ -147,18 +148,18 @@ function DownloadStep({ ctx }: { ctx: WizardContext }) {
     setProgress(null);
     setFailure(null);
     try {
-      ctx.setDownload(await accelApi.download());
+      ctx.setDownload(await acceleratorApi.download());
     } catch (err) {
       setFailure(errorText(err));
       return;
     } finally {
       setDownloading(false);
     }
-    const next = await ctx.run('Checking', () => accelApi.status(true));
+    const next = await ctx.run('Checking', () => acceleratorApi.status(true));
     if (next) ctx.take(next);
   };
   const reload = async () => {
-    const next = await ctx.run('Checking', () => accelApi.status(true));
+    const next = await ctx.run('Checking', () => acceleratorApi.status(true));
     if (next) ctx.take(next);
   };
   const unsignedHere = answer !== null && !answer.signature.unity && isWindows(view);
@@ -199,7 +200,7 @@ function DownloadStep({ ctx }: { ctx: WizardContext }) {
       <ErrorPanel error={failure} title="The download did not finish" />
       <p className="type-small">
         A newer release may be on{' '}
-        <Button size="xs" variant="link" onClick={() => void accelApi.open('downloads').catch(console.error)}>
+        <Button size="xs" variant="link" onClick={() => void acceleratorApi.open('downloads').catch(console.error)}>
           Unity's download page
         </Button>
         ; the launcher offers the version it has checked.
@@ -216,7 +217,7 @@ function DownloadStep({ ctx }: { ctx: WizardContext }) {
   );
 }
 
-export function signatureLine(answer: DownloadAnswer, size: string): string {
+export function signatureLine(answer: AcceleratorDownloadAnswer, size: string): string {
   const s = answer.signature;
   if (s.unity) return `Signed by ${s.signer}: this is Unity's installer (${size}).`;
   if (s.state === 'unchecked') return `Downloaded (${size}). ${s.reason ?? ''}`.trim();

@@ -1,12 +1,13 @@
 // What the Accelerator's cache holds and how much of the drive it takes, with its hit rate and
 // the way to clear it.
 import { useState } from 'react';
+import { acceleratorApi } from '../../bridge/commands';
+import type { AcceleratorView } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { useByteUnits } from '../../lib/byteUnits';
 import { formatBytes } from '../../lib/format';
 import { hitRate, percentOf } from './acceleratorRules';
 import { ClearCacheDialog } from './ClearCacheDialog';
-import { accelApi, type AcceleratorView } from './types';
 
 const count = (n: number) => n.toLocaleString('en-US');
 
@@ -86,7 +87,7 @@ export function StoragePanel({ view, onChanged, compact, disabled }: StoragePane
         <Button size="sm" variant="outline" disabled={disabled || (storage.totalBytes === 0 && dirs === 0)} onClick={() => setClearing(true)}>
           Clear cache…
         </Button>
-        <Button size="sm" variant="outline" disabled={disabled} onClick={() => void accelApi.open('storage').catch(console.error)}>
+        <Button size="sm" variant="outline" disabled={disabled} onClick={() => void acceleratorApi.open('storage').catch(console.error)}>
           Open storage folder
         </Button>
       </div>

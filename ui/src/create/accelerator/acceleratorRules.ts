@@ -1,7 +1,6 @@
 // The Accelerator rules the screens share: the status summary, whether projects can connect, the
 // dashboard password, address checks, storage figures and what a cache clearing sends.
-import type { AcceleratorClearScope } from '../../bridge/types';
-import type { AcceleratorView } from './types';
+import type { AcceleratorClearScope, AcceleratorView } from '../../bridge/types';
 
 export type SummaryTone = 'muted' | 'info' | 'attention';
 

@@ -1,10 +1,11 @@
 // Reads the Accelerator status, again on every accelerator-changed while the screen is shown,
 // and runs the screen's changes under one busy label.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import { onEvent } from '../../bridge/events';
-import { accelApi, type AcceleratorView } from './types';
-import { useBusyRun } from './useBusyRun';
+import type { AcceleratorPrefsUpdate, AcceleratorView } from '../../bridge/types';
+import { useBusyRun } from '../useBusyRun';
 
 export interface AcceleratorStatusReader {
   view: AcceleratorView | null;
@@ -17,6 +18,8 @@ export interface AcceleratorStatusReader {
   apply: (label: string, action: () => Promise<AcceleratorView>) => Promise<boolean>;
   /** The same for an action whose answer is not a view. */
   run: <T>(label: string, action: () => Promise<T>) => Promise<T | undefined>;
+  /** Writes Accelerator preferences under a busy label, "Updating" unless named. */
+  setPrefs: (update: AcceleratorPrefsUpdate, label?: string) => void;
 }
 
 export function useAcceleratorStatus(enabled = true, light = false): AcceleratorStatusReader {
@@ -28,7 +31,7 @@ export function useAcceleratorStatus(enabled = true, light = false): Accelerator
   const reload = useCallback(() => {
     const mine = ++generation.current;
     setLoading(true);
-    accelApi.status(light).then(
+    acceleratorApi.status(light).then(
       (answer) => {
         if (mine !== generation.current) return;
         setView(answer);
@@ -69,5 +72,10 @@ export function useAcceleratorStatus(enabled = true, light = false): Accelerator
     setView(next);
   }, []);
 
-  return { view, error, loading, busy, reload, setView: set, apply, run };
+  const setPrefs = useCallback(
+    (update: AcceleratorPrefsUpdate, label = 'Updating') => void apply(label, () => acceleratorApi.setPrefs(update)),
+    [apply],
+  );
+
+  return { view, error, loading, busy, reload, setView: set, apply, run, setPrefs };
 }

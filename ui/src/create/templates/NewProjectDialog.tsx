@@ -1,10 +1,11 @@
 import { useEffect, useId, useState } from 'react';
 import { Button } from '../../components/Button';
-import { ErrorPanel, PathValue, WarningsList } from '../../components/Fields';
+import { ErrorPanel, Input, LabelledField, PathValue, WarningsList } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { choosePath } from '../../lib/dialogs';
+import { useBusyRun } from '../useBusyRun';
 import { CreatedProjectSummary } from './CreatedProjectSummary';
-import { CancelAndConfirm, useDialogCommand } from './dialogParts';
+import { CancelAndConfirm } from './dialogParts';
 import { createWithApprovals } from './createWithApprovals';
 import { locationPreview } from './locationPreview';
 import { OperationProgress, TierBadge, useAskApproval } from './seams';
@@ -18,8 +19,6 @@ export interface NewProjectDialogProps {
   onCreated: (path: string) => void;
 }
 
-const field = 'h-10 w-full rounded-md border border-line-control bg-control px-3 text-sm';
-
 export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCreated }: NewProjectDialogProps) {
   const approve = useAskApproval();
   const { choices, error: choicesError, warnings } = useTemplateChoices();
@@ -30,7 +29,8 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
   const [name, setName] = useState('');
   const [location, setLocation] = useState(projectsDir);
   const [unity, setUnity] = useState('');
-  const { running, error, result: created, run } = useDialogCommand<KivCreatedProject>();
+  const { busy, error, result: created, runForResult } = useBusyRun<KivCreatedProject>();
+  const running = busy !== null;
   const nameId = useId();
   const locationId = useId();
   const unityId = useId();
@@ -41,7 +41,7 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
   };
 
   const create = () =>
-    run(() => createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: unity.trim() || null }));
+    runForResult('Creating', () => createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: unity.trim() || null }));
 
   if (created) {
     const done = () => onCreated(created.path);
@@ -90,30 +90,24 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
           <ErrorPanel error={choicesError} />
           <WarningsList warnings={warnings} />
         </fieldset>
-        <div>
-          <label htmlFor={nameId} className="font-bold text-text">
-            Project name
-          </label>
-          <input id={nameId} autoFocus className={field} value={name} placeholder="My Avatar" onChange={(e) => setName(e.target.value)} />
-        </div>
-        <div>
-          <label htmlFor={locationId} className="font-bold text-text">
-            Location
-          </label>
+        <LabelledField id={nameId} label="Project name">
+          <Input look="page" id={nameId} autoFocus value={name} placeholder="My Avatar" onChange={(e) => setName(e.target.value)} />
+        </LabelledField>
+        <LabelledField id={locationId} label="Location">
           <div className="flex gap-2">
-            <input id={locationId} className={field} value={location} onChange={(e) => setLocation(e.target.value)} />
+            <Input look="page" id={locationId} value={location} onChange={(e) => setLocation(e.target.value)} />
             <Button variant="outline" disabled={running} onClick={() => void browse()}>
               Browse
             </Button>
           </div>
           {preview && <PathValue value={preview} className="mt-1" />}
-        </div>
+        </LabelledField>
         <details>
           <summary className="cursor-pointer font-bold text-text">Advanced</summary>
           <label htmlFor={unityId} className="mt-2 block">
             Unity version (leave empty to use the template's)
           </label>
-          <input id={unityId} className={field} value={unity} placeholder="6000.5.9f1" onChange={(e) => setUnity(e.target.value)} />
+          <Input look="page" id={unityId} value={unity} placeholder="6000.5.9f1" onChange={(e) => setUnity(e.target.value)} />
         </details>
         {running && <OperationProgress label="Creating the project" />}
         <ErrorPanel error={error} title="The project could not be created" />

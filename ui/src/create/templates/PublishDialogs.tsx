@@ -2,10 +2,11 @@
 import { useId, useState } from 'react';
 import { kivApi } from '../../bridge/commands';
 import { Button } from '../../components/Button';
-import { ErrorPanel, WarningsList } from '../../components/Fields';
+import { ErrorPanel, Input, LabelledField, WarningsList } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { useLauncher } from '../../store/LauncherProvider';
-import { CancelAndConfirm, useDialogCommand } from './dialogParts';
+import { useBusyRun } from '../useBusyRun';
+import { CancelAndConfirm } from './dialogParts';
 import { DEFAULT_TEMPLATE } from './templateChoices';
 import type { KivPublishResult } from '../../bridge/types';
 
@@ -26,17 +27,16 @@ export function publishedLine(r: KivPublishResult): string {
   return `${r.name} ${r.version}: ${r.state} (sent with your ${CREDENTIAL[r.credential] ?? r.credential})`;
 }
 
-const input = 'h-9 w-full rounded-md border border-line-control bg-control px-3 text-sm';
-
 export function PublishTemplateDialog({ id, onClose }: { id: string; onClose: () => void }) {
   const { setView } = useLauncher();
   const [version, setVersion] = useState('1.0.0');
   const [license, setLicense] = useState('MIT');
-  const { running, error, result, run } = useDialogCommand<KivPublishResult>();
+  const { busy, error, result, runForResult } = useBusyRun<KivPublishResult>();
+  const running = busy !== null;
   const versionId = useId();
   const licenseId = useId();
 
-  const publish = () => run(() => kivApi.templatePublish(id, version.trim(), license.trim()));
+  const publish = () => runForResult('Publishing', () => kivApi.templatePublish(id, version.trim(), license.trim()));
 
   const footer = result ? (
     <Button onClick={onClose}>Close</Button>
@@ -68,20 +68,12 @@ export function PublishTemplateDialog({ id, onClose }: { id: string; onClose: ()
           </div>
         ) : (
           <>
-            <div>
-              <label htmlFor={versionId} className="font-bold text-text">
-                Version
-              </label>
-              <span className="type-small ml-2">Semver, for example 1.0.0</span>
-              <input id={versionId} className={input} value={version} onChange={(e) => setVersion(e.target.value)} />
-            </div>
-            <div>
-              <label htmlFor={licenseId} className="font-bold text-text">
-                License
-              </label>
-              <span className="type-small ml-2">SPDX identifier</span>
-              <input id={licenseId} className={input} value={license} onChange={(e) => setLicense(e.target.value)} />
-            </div>
+            <LabelledField id={versionId} label="Version" hint="Semver, for example 1.0.0">
+              <Input look="dialog" id={versionId} value={version} onChange={(e) => setVersion(e.target.value)} />
+            </LabelledField>
+            <LabelledField id={licenseId} label="License" hint="SPDX identifier">
+              <Input look="dialog" id={licenseId} value={license} onChange={(e) => setLicense(e.target.value)} />
+            </LabelledField>
           </>
         )}
         <ErrorPanel error={error} title="Could not publish" />
@@ -98,8 +90,9 @@ export interface LocalPackage {
 }
 
 export function PublishPackageDialog({ pkg, onClose }: { pkg: LocalPackage; onClose: () => void }) {
-  const { running, error, result, run } = useDialogCommand<KivPublishResult>();
-  const publish = () => run(() => kivApi.publishPackage(pkg.dir));
+  const { busy, error, result, runForResult } = useBusyRun<KivPublishResult>();
+  const running = busy !== null;
+  const publish = () => runForResult('Publishing', () => kivApi.publishPackage(pkg.dir));
 
   const footer = result ? (
     <Button onClick={onClose}>Done</Button>
@@ -137,11 +130,12 @@ export function SaveAsTemplateDialog({ path, onClose }: { path: string; onClose:
   const [displayName, setDisplayName] = useState('');
   const [description, setDescription] = useState('');
   const [base, setBase] = useState<string>(DEFAULT_TEMPLATE);
-  const { running, error, result: saved, run } = useDialogCommand<string>();
+  const { busy, error, result: saved, runForResult } = useBusyRun<string>();
+  const running = busy !== null;
   const ids = { id: useId(), name: useId(), description: useId(), base: useId() };
 
   const save = () =>
-    run(async () => {
+    runForResult('Saving', async () => {
       return (await kivApi.templateFromProject(path, id.trim(), displayName, description, base)).id;
     });
 
@@ -168,12 +162,9 @@ export function SaveAsTemplateDialog({ path, onClose }: { path: string; onClose:
               publish it from Templates.
             </p>
             {fields.map(([fid, label, value, onChange, placeholder]) => (
-              <div key={fid}>
-                <label htmlFor={fid} className="font-bold text-text">
-                  {label}
-                </label>
-                <input id={fid} className={input} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />
-              </div>
+              <LabelledField key={fid} id={fid} label={label}>
+                <Input look="dialog" id={fid} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />
+              </LabelledField>
             ))}
           </>
         )}

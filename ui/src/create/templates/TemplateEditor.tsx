@@ -2,14 +2,12 @@ import { Plus, X } from 'lucide-react';
 import { useId, useState, type ReactNode } from 'react';
 import { kivApi } from '../../bridge/commands';
 import { Button } from '../../components/Button';
-import { ErrorPanel } from '../../components/Fields';
+import { ErrorPanel, Input, LabelledField, inputClass } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
-import { cn } from '../../lib/cn';
-import { CancelAndConfirm, useDialogCommand } from './dialogParts';
+import { useBusyRun } from '../useBusyRun';
+import { CancelAndConfirm } from './dialogParts';
 import { baseSuggestions, canSaveDraft, definitionFromDraft, unityValid, type TemplateDraft } from './templateDraft';
 import type { KivTemplatesView } from '../../bridge/types';
-
-const input = 'h-9 w-full rounded-md border border-line-control bg-control px-3 text-sm';
 
 export interface TemplateEditorProps {
   draft: TemplateDraft;
@@ -22,17 +20,17 @@ export interface TemplateEditorProps {
 
 export function TemplateEditor({ draft: initial, originalId, view, onClose, onSaved }: TemplateEditorProps) {
   const [draft, setDraft] = useState(initial);
-  const { running, error, run } = useDialogCommand<never>();
+  const { busy, error, run } = useBusyRun();
+  const running = busy !== null;
   const ids = { id: useId(), name: useId(), description: useId(), base: useId(), unity: useId(), repos: useId(), list: useId() };
   const set = (patch: Partial<TemplateDraft>) => setDraft((d) => ({ ...d, ...patch }));
   const setRow = (i: number, patch: Partial<TemplateDraft['packages'][number]>) =>
     setDraft((d) => ({ ...d, packages: d.packages.map((r, j) => (j === i ? { ...r, ...patch } : r)) }));
 
   const save = () =>
-    run(async () => {
+    run('Saving', async () => {
       await kivApi.templateSave(definitionFromDraft(draft), originalId);
       onSaved();
-      return null;
     });
 
   const unityOk = unityValid(draft.unity);
@@ -46,16 +44,16 @@ export function TemplateEditor({ draft: initial, originalId, view, onClose, onSa
     >
       <div className="space-y-3 text-sm">
         <Field id={ids.id} label="Id" hint="Reverse-DNS, like com.example.my-avatar-setup">
-          <input id={ids.id} className={input} value={draft.id} onChange={(e) => set({ id: e.target.value })} />
+          <Input look="dialog" id={ids.id} value={draft.id} onChange={(e) => set({ id: e.target.value })} />
         </Field>
         <Field id={ids.name} label="Name">
-          <input id={ids.name} className={input} value={draft.displayName} placeholder="My avatar setup" onChange={(e) => set({ displayName: e.target.value })} />
+          <Input look="dialog" id={ids.name} value={draft.displayName} placeholder="My avatar setup" onChange={(e) => set({ displayName: e.target.value })} />
         </Field>
         <Field id={ids.description} label="Description">
-          <textarea id={ids.description} className={cn(input, 'h-16 py-2')} value={draft.description} onChange={(e) => set({ description: e.target.value })} />
+          <textarea id={ids.description} className={inputClass('dialog', 'h-16 py-2')} value={draft.description} onChange={(e) => set({ description: e.target.value })} />
         </Field>
         <Field id={ids.base} label="Base" hint="A template package, or another of your templates">
-          <input id={ids.base} list={ids.list} className={input} value={draft.base} onChange={(e) => set({ base: e.target.value })} />
+          <Input look="dialog" id={ids.base} list={ids.list} value={draft.base} onChange={(e) => set({ base: e.target.value })} />
           <datalist id={ids.list}>
             {baseSuggestions(view, originalId).map((id) => (
               <option key={id} value={id} />
@@ -63,10 +61,11 @@ export function TemplateEditor({ draft: initial, originalId, view, onClose, onSa
           </datalist>
         </Field>
         <Field id={ids.unity} label="Unity" hint="major.minor, optional">
-          <input
+          <Input
+            look="dialog"
             id={ids.unity}
             aria-invalid={!unityOk || undefined}
-            className={cn(input, !unityOk && 'border-attention')}
+            className={unityOk ? undefined : 'border-attention'}
             value={draft.unity}
             placeholder="6000.5"
             onChange={(e) => set({ unity: e.target.value })}
@@ -83,8 +82,8 @@ export function TemplateEditor({ draft: initial, originalId, view, onClose, onSa
           {draft.packages.length === 0 && <p className="type-small">Only the base's packages.</p>}
           {draft.packages.map((row, i) => (
             <div key={i} className="mt-1 flex gap-2">
-              <input aria-label="Package name" className={input} value={row.name} placeholder="com.example.package" onChange={(e) => setRow(i, { name: e.target.value })} />
-              <input aria-label="Version range" className={cn(input, 'w-40')} value={row.range} placeholder="^1.0.0" onChange={(e) => setRow(i, { range: e.target.value })} />
+              <Input look="dialog" aria-label="Package name" value={row.name} placeholder="com.example.package" onChange={(e) => setRow(i, { name: e.target.value })} />
+              <Input look="dialog" aria-label="Version range" className="w-40" value={row.range} placeholder="^1.0.0" onChange={(e) => setRow(i, { range: e.target.value })} />
               <Button
                 variant="ghost"
                 size="icon-sm"
@@ -98,7 +97,7 @@ export function TemplateEditor({ draft: initial, originalId, view, onClose, onSa
           ))}
         </fieldset>
         <Field id={ids.repos} label="Repositories" hint="Extra listing URLs the packages come from, one per line">
-          <textarea id={ids.repos} className={cn(input, 'type-mono h-20 py-2')} value={draft.repositories} onChange={(e) => set({ repositories: e.target.value })} />
+          <textarea id={ids.repos} className={inputClass('dialog', 'type-mono h-20 py-2')} value={draft.repositories} onChange={(e) => set({ repositories: e.target.value })} />
         </Field>
         <ErrorPanel error={error} title="Could not save" />
       </div>
@@ -108,12 +107,8 @@ export function TemplateEditor({ draft: initial, originalId, view, onClose, onSa
 
 function Field({ id, label, hint, children }: { id: string; label: string; hint?: string; children: ReactNode }) {
   return (
-    <div>
-      <label htmlFor={id} className="font-bold text-text">
-        {label}
-      </label>
-      {hint && <span className="type-small ml-2">{hint}</span>}
+    <LabelledField id={id} label={label} hint={hint}>
       <div className="mt-1">{children}</div>
-    </div>
+    </LabelledField>
   );
 }

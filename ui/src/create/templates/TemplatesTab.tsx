@@ -9,6 +9,7 @@ import { EmptyState } from '../../components/EmptyState';
 import { Modal } from '../../components/Modal';
 import { cn } from '../../lib/cn';
 import { choosePath } from '../../lib/dialogs';
+import { useBusyRun } from '../useBusyRun';
 import { CancelAndConfirm } from './dialogParts';
 import { PublishTemplateDialog } from './PublishDialogs';
 import { TierBadge } from './seams';
@@ -36,9 +37,9 @@ export function templateSummary(t: KivLocalTemplate): string {
 export function TemplatesTab({ onCreateFrom }: TemplatesTabProps) {
   const [view, setView] = useState<KivTemplatesView | null>(null);
   const [loading, setLoading] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const { busy: busyLabel, error, setError, run } = useBusyRun();
+  const busy = busyLabel !== null;
   const [message, setMessage] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [open, setOpen] = useState<Open>(null);
   const alive = useRef(true);
 
@@ -65,17 +66,9 @@ export function TemplatesTab({ onCreateFrom }: TemplatesTabProps) {
   /** One action at a time: its result text becomes the message, and the view is read again. */
   const act = async (action: () => Promise<string | null>) => {
     if (busy) return;
-    setBusy(true);
     setMessage(null);
-    setError(null);
-    try {
-      const text = await action();
-      if (alive.current && text) setMessage(text);
-    } catch (err) {
-      if (alive.current) setError(errorText(err));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
+    const text = await run('Working', action);
+    if (alive.current && text) setMessage(text);
     await load(false);
   };
 

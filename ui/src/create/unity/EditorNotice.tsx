@@ -1,8 +1,8 @@
 // Whether a project's Unity editor is installed, with the Hub link that installs it.
+import type { ProjectEditor } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { useHubLink } from './hubLinks';
 import { openLink } from './openLink';
-import type { ProjectEditor } from './types';
 
 export function EditorNotice({ editor }: { editor: ProjectEditor | null | undefined }) {
   const link = useHubLink(editor?.installed ? null : editor?.version, editor?.hubInstallUrl);

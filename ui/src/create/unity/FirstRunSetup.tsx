@@ -2,23 +2,24 @@
 // keep their state while the user moves between them.
 import { Check, Circle } from 'lucide-react';
 import { useCallback, useEffect, useId, useState } from 'react';
+import { kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
-import type { KivCreatedProject } from '../../bridge/types';
+import type { KivCreatedProject, UnityTools } from '../../bridge/types';
 import { Button } from '../../components/Button';
-import { ErrorPanel, PathValue } from '../../components/Fields';
+import { ErrorPanel, Input, PathValue } from '../../components/Fields';
 import { choosePath } from '../../lib/dialogs';
 import { cn } from '../../lib/cn';
 import { useLauncher } from '../../store/LauncherProvider';
-import { SetupWizard } from '../accelerator/SetupWizard';
-import { accelApi, type AcceleratorView } from '../accelerator/types';
+import { WizardHost } from '../accelerator/WizardHost';
+import { useAcceleratorStatus } from '../accelerator/useAcceleratorStatus';
 import { CreatedProjectSummary } from '../templates/CreatedProjectSummary';
 import { createWithApprovals } from '../templates/createWithApprovals';
 import { OperationProgress, TierBadge, useAskApproval } from '../templates/seams';
 import { DEFAULT_TEMPLATE, useTemplateChoices } from '../templates/templateChoices';
+import { useBusyRun } from '../useBusyRun';
 import { useHubLink } from './hubLinks';
 import { MissingModulesCard } from './MissingModulesCard';
 import { openLink } from './openLink';
-import { unityApi, type UnityTools } from './types';
 import { readTemplateNeed } from './useTemplateNeeds';
 import { HUB_URL, editorFor, missingModules, moduleLabels, type TemplateNeed } from './unityRules';
 
@@ -38,8 +39,6 @@ interface StepView {
   buttons: React.ReactNode;
 }
 
-const field = 'h-10 w-full rounded-md border border-line-control bg-control px-3 text-sm';
-
 export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const { isAuthenticated, profile, setView } = useLauncher();
   const approve = useAskApproval();
@@ -49,21 +48,21 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const [tools, setTools] = useState<UnityTools | null>(null);
   const [toolsError, setToolsError] = useState<string | null>(null);
   const [need, setNeed] = useState<TemplateNeed | null>(null);
-  const [accel, setAccel] = useState<AcceleratorView | null>(null);
+  const accelReader = useAcceleratorStatus(true, true);
+  const accel = accelReader.view;
   const [wizard, setWizard] = useState(false);
   const [name, setName] = useState('My first project');
   const [location, setLocation] = useState(projectsDir);
-  const [creating, setCreating] = useState(false);
-  const [createError, setCreateError] = useState<string | null>(null);
-  const [created, setCreated] = useState<KivCreatedProject | null>(null);
+  const creation = useBusyRun<KivCreatedProject>();
+  const creating = creation.busy !== null;
+  const created = creation.result;
   const [openError, setOpenError] = useState<string | null>(null);
-  const [finishing, setFinishing] = useState(false);
-  const [finishError, setFinishError] = useState<string | null>(null);
+  const finishRun = useBusyRun();
   const nameId = useId();
   const locationId = useId();
 
   const checkTools = useCallback(() => {
-    unityApi.tools().then(
+    kivApi.unity().then(
       (t) => {
         setTools(t);
         setToolsError(null);
@@ -71,13 +70,9 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
       (err: unknown) => setToolsError(errorText(err)),
     );
   }, []);
-  const checkAccel = useCallback(() => {
-    accelApi.status(true).then(setAccel, () => undefined);
-  }, []);
   useEffect(() => {
     checkTools();
-    checkAccel();
-  }, [checkTools, checkAccel]);
+  }, [checkTools]);
   useEffect(() => {
     let live = true;
     setNeed(null);
@@ -92,17 +87,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const editor = editorFor(editors, version);
   const missing = missingModules(editor, need?.modules ?? []);
   const link = useHubLink(version && !editor ? version : null);
-  const finish = async (path: string | null) => {
-    setFinishing(true);
-    setFinishError(null);
-    try {
-      await onFinish(path);
-    } catch (err) {
-      setFinishError(errorText(err));
-    } finally {
-      setFinishing(false);
-    }
-  };
+  const finish = (path: string | null) => finishRun.run('Finishing', async () => onFinish(path));
   const next = () => setStep((s) => Math.min(s + 1, SETUP_STEPS.length - 1));
   const cont = <Button onClick={next}>Continue</Button>;
   const checkAgain = (
@@ -111,22 +96,12 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
     </Button>
   );
 
-  const create = async () => {
-    setCreating(true);
-    setCreateError(null);
-    try {
-      const answer = await createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: null });
-      if (answer) setCreated(answer);
-    } catch (err) {
-      setCreateError(errorText(err));
-    } finally {
-      setCreating(false);
-    }
-  };
+  const create = () =>
+    creation.runForResult('Creating', () => createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: null }));
   const openInUnity = async () => {
     setOpenError(null);
     try {
-      await unityApi.openInUnity(created!.path);
+      await kivApi.openInUnity(created!.path);
     } catch (err) {
       setOpenError(errorText(err));
     }
@@ -204,21 +179,21 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
             <label htmlFor={nameId} className="font-bold">
               Project name
             </label>
-            <input id={nameId} className={field} value={name} onChange={(e) => setName(e.target.value)} />
+            <Input look="page" id={nameId} value={name} onChange={(e) => setName(e.target.value)} />
           </div>
           <div>
             <label htmlFor={locationId} className="font-bold">
               Location
             </label>
             <div className="flex gap-2">
-              <input id={locationId} className={field} value={location} onChange={(e) => setLocation(e.target.value)} />
+              <Input look="page" id={locationId} value={location} onChange={(e) => setLocation(e.target.value)} />
               <Button variant="outline" disabled={creating} onClick={() => void browse()}>
                 Browse
               </Button>
             </div>
           </div>
           {creating && <OperationProgress label="Creating the project" />}
-          <ErrorPanel error={createError} title="The project could not be created" />
+          <ErrorPanel error={creation.error} title="The project could not be created" />
         </div>
       ),
       buttons: created ? (
@@ -226,7 +201,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
           <Button variant="outline" disabled={!created.editor?.installed} onClick={() => void openInUnity()}>
             Open in Unity
           </Button>
-          <Button disabled={finishing} onClick={() => void finish(created.path)}>
+          <Button disabled={finishRun.busy !== null} onClick={() => void finish(created.path)}>
             Finish
           </Button>
         </>
@@ -353,22 +328,13 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
         {current.body}
         <div className="flex flex-wrap gap-2">
           {current.buttons}
-          <Button variant="ghost" disabled={finishing} onClick={() => void finish(null)}>
+          <Button variant="ghost" disabled={finishRun.busy !== null} onClick={() => void finish(null)}>
             Skip setup
           </Button>
         </div>
-        <ErrorPanel error={finishError} />
+        <ErrorPanel error={finishRun.error} />
       </div>
-      {wizard && accel && (
-        <SetupWizard
-          view={accel}
-          onChanged={() => undefined}
-          onClose={() => {
-            setWizard(false);
-            checkAccel();
-          }}
-        />
-      )}
+      <WizardHost reader={accelReader} open={wizard} onClosed={() => setWizard(false)} />
     </section>
   );
 }

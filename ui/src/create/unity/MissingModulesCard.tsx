@@ -1,11 +1,11 @@
 // Names the build-support modules an editor lacks and asks Unity Hub to add them, one install
 // for the whole interface at a time.
 import { useState } from 'react';
+import { kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import { Button } from '../../components/Button';
 import { openLink } from './openLink';
 import { releaseModuleSlot, takeModuleSlot, useModuleSlot } from './installSlot';
-import { unityApi } from './types';
 import { HUB_URL, moduleInstallMessage, moduleLabel } from './unityRules';
 
 export interface MissingModulesCardProps {
@@ -24,7 +24,7 @@ export function MissingModulesCard({ version, missing, hubInstalled, onChanged }
     if (!takeModuleSlot(version)) return;
     setMessage(null);
     try {
-      setMessage(moduleInstallMessage(await unityApi.installModules(version, missing)));
+      setMessage(moduleInstallMessage(await kivApi.installUnityModules(version, missing)));
     } catch (err) {
       setMessage(errorText(err));
     } finally {

@@ -1,12 +1,12 @@
 // The Unity tab: Unity Hub, the editors the built-in templates need, the installed editors and
 // the Unity Accelerator.
+import type { UnityEditor } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { ErrorPanel, PathValue } from '../../components/Fields';
 import { AcceleratorPanel } from '../accelerator/AcceleratorPanel';
 import { useHubLink } from './hubLinks';
 import { MissingModulesCard } from './MissingModulesCard';
 import { openLink } from './openLink';
-import type { UnityEditor } from './types';
 import { useTemplateNeeds } from './useTemplateNeeds';
 import { HUB_URL, TEMPLATE_LABELS, editorFor, missingByEditor, missingModules, moduleShortForm, type TemplateNeed } from './unityRules';
 

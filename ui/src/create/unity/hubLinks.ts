@@ -1,14 +1,14 @@
 // Unity Hub install links, asked once per editor version for the life of the page. A failed
 // request counts as no link and is not repeated.
 import { useEffect, useState } from 'react';
-import { unityApi } from './types';
+import { kivApi } from '../../bridge/commands';
 
 const cache = new Map<string, Promise<string | null>>();
 
 export function hubLink(version: string): Promise<string | null> {
   let link = cache.get(version);
   if (!link) {
-    link = unityApi.hubInstallLink(version).then(
+    link = kivApi.hubInstallLink(version).then(
       (url) => url || null,
       () => null,
     );

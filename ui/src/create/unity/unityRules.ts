@@ -1,6 +1,6 @@
 // Module names, editor matching and the texts of a module install: the rules every Unity screen
 // shares.
-import type { ModuleInstallAnswer, UnityEditor } from './types';
+import type { ModuleInstallAnswer, UnityEditor } from '../../bridge/types';
 
 export const MODULE_LABELS: Record<string, string> = {
   'windows-mono': 'Windows Build Support (Mono)',

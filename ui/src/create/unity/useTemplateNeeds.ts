@@ -1,15 +1,16 @@
 // The Unity tools and what each built-in template needs, loaded together. A failed template
 // read counts as an unknown version and no modules; a failed tools read is the error.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
-import { unityApi, type UnityTools } from './types';
+import type { UnityTools } from '../../bridge/types';
 import { BUILTIN_TEMPLATES } from '../templates/templateChoices';
 import type { TemplateNeed } from './unityRules';
 
 export function readTemplateNeed(template: string): Promise<TemplateNeed> {
   return Promise.all([
-    unityApi.requiredEditor(template).catch(() => null),
-    unityApi.requiredModules(template).catch(() => [] as string[]),
+    kivApi.requiredEditor(template).catch(() => null),
+    kivApi.requiredModules(template).catch(() => [] as string[]),
   ]).then(([version, modules]) => ({ template, version: version ?? null, modules: modules ?? [] }));
 }
 
@@ -28,7 +29,7 @@ export function useTemplateNeeds(): TemplateNeeds {
     const mine = ++generation.current;
     setState((s) => ({ ...s, loading: true }));
     void Promise.all([
-      unityApi.tools().then(
+      kivApi.unity().then(
         (tools) => ({ tools, error: null }),
         (err: unknown) => ({ tools: null, error: errorText(err) }),
       ),

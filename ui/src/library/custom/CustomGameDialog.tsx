@@ -4,11 +4,11 @@ import { errorText } from '../../bridge/core';
 import type { CustomGame, CustomGameInput } from '../../bridge/types';
 import { Alert, AlertDescription } from '../../components/Alert';
 import { Button } from '../../components/Button';
+import { Field, TextInput, TextLines } from '../../components/Fields';
 import { Modal } from '../../components/Modal';
 import { Spinner } from '../../components/Progress';
 import { choosePath } from '../../lib/dialogs';
 import { initials } from '../../lib/initials';
-import { Field, TextInput, TextLines } from '../options/fields';
 import { programFilters } from '../options/launchOptions';
 import { customFields, customInput, folderOf, nameFromFile } from './customGame';
 

@@ -4,10 +4,10 @@ import { launcherApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import type { LaunchOptionsView, LaunchProfileEntry } from '../../bridge/types';
 import { Button } from '../../components/Button';
+import { TextInput } from '../../components/Fields';
 import { Spinner } from '../../components/Progress';
 import { SettingsSelect } from '../../components/Settings';
 import { chosenProfile } from '../game/launchMode';
-import { TextInput } from '../options/fields';
 import { chooseExecutable } from '../options/chooseExecutable';
 import { CUSTOM_PROFILE } from '../options/launchOptions';
 

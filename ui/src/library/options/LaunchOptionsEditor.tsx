@@ -4,10 +4,10 @@ import { launcherApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import type { DryRunLaunch, LaunchOptions, LaunchProfileEntry } from '../../bridge/types';
 import { Button } from '../../components/Button';
+import { Field, TextInput, TextLines } from '../../components/Fields';
 import { SettingsSelect } from '../../components/Settings';
 import { Spinner } from '../../components/Progress';
 import { chooseExecutable } from './chooseExecutable';
-import { Field, TextInput, TextLines } from './fields';
 import {
   CUSTOM_PROFILE,
   fieldsFrom,

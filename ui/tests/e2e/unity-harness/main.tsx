@@ -7,7 +7,8 @@ import { createRoot } from 'react-dom/client';
 import { AcceleratorSettingsCard } from '../../../src/create/accelerator/AcceleratorSettingsCard';
 import { ClearCacheDialog } from '../../../src/create/accelerator/ClearCacheDialog';
 import { SetupWizard } from '../../../src/create/accelerator/SetupWizard';
-import { accelApi, type AcceleratorView } from '../../../src/create/accelerator/types';
+import { acceleratorApi } from '../../../src/bridge/commands';
+import type { AcceleratorView } from '../../../src/bridge/types';
 import { MissingModulesCard } from '../../../src/create/unity/MissingModulesCard';
 import { UnityTab } from '../../../src/create/unity/UnityTab';
 import { AskApprovalContext } from '../../../src/create/templates/seams';
@@ -24,7 +25,7 @@ window.screens = { closed: 0, changed: 0, cleared: [], finished: [] };
 
 function WithStatus({ render }: { render: (view: AcceleratorView) => React.ReactNode }) {
   const [view, setView] = useState<AcceleratorView | null>(null);
-  useEffect(() => void accelApi.status(false).then(setView), []);
+  useEffect(() => void acceleratorApi.status(false).then(setView), []);
   return view ? <>{render(view)}</> : null;
 }
 
