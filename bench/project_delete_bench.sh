@@ -52,14 +52,15 @@ for i in $(seq "$runs"); do
 done
 report "removal of $files files beside rm -rf (target 1.5)" "$(median 3 "${ours[@]}")" "$(median 3 "${theirs[@]}")"
 
-# The idle processes wait on one pipe; closing it ends them all.
+# The idle processes wait on one pipe; closing it ends them all. They read it without the
+# script's own end, or that end would keep the pipe open for ever.
 mkfifo "$work/hold"
 exec {holder}<>"$work/hold"
 for i in $(seq "$procs"); do
   if ((i % 10 == 0)); then
-    "$tool" idle -projectPath "$work/p$i" <"$work/hold" &
+    "$tool" idle -projectPath "$work/p$i" <"$work/hold" {holder}>&- &
   else
-    "$tool" idle --other "$i" <"$work/hold" &
+    "$tool" idle --other "$i" <"$work/hold" {holder}>&- &
   fi
 done
 sleep 1
