@@ -27,13 +27,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-command-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 registry=http://127.0.0.1:9
-median() { /usr/bin/python3 -c "import sys, statistics; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.4f}')" "$@"; }
-ratio() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
-timed() {
-  local s e
-  s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N)
-  /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.4f}')" "$s" "$e"
-}
+. "$(dirname "$0")/lib/timing.sh"
 
 listing=$work/listing.json
 "$gen" generate 50 100000 "$listing" >/dev/null
@@ -53,16 +47,16 @@ jq_project() {
 printf '%-28s %9s %9s %7s\n' work "ours s" "jq s" ratio
 ours=() theirs=()
 for _ in $(seq "$runs"); do
-  ours+=("$(timed "$tool" browse "$work/kiv" "$registry" package12)")
-  theirs+=("$(timed jq '[.packages | to_entries[] | select(.key | ascii_downcase | contains("package12"))] | length' "$listing")")
+  ours+=("$(seconds "$tool" browse "$work/kiv" "$registry" package12)")
+  theirs+=("$(seconds jq '[.packages | to_entries[] | select(.key | ascii_downcase | contains("package12"))] | length' "$listing")")
 done
-o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
+o=$(median 4 "${ours[@]}"); t=$(median 4 "${theirs[@]}")
 printf '%-28s %9s %9s %7s\n' "kiv_browse search" "$o" "$t" "$(ratio "$o" "$t")"
 
 ours=() theirs=()
 for _ in $(seq "$runs"); do
-  ours+=("$(timed "$tool" project "$work/kiv" "$registry" "$project" 50)")
-  theirs+=("$(timed jq_project)")
+  ours+=("$(seconds "$tool" project "$work/kiv" "$registry" "$project" 50)")
+  theirs+=("$(seconds jq_project)")
 done
-o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
+o=$(median 4 "${ours[@]}"); t=$(median 4 "${theirs[@]}")
 printf '%-28s %9s %9s %7s\n' "kiv_project x50" "$o" "$t" "$(ratio "$o" "$t")"

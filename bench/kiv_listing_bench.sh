@@ -38,14 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-median() { /usr/bin/python3 -c "import sys, statistics; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.4f}')" "$@"; }
-ratio() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
-# Wall seconds with a finer clock than time(1) prints, for short runs.
-fine() {
-  local s e
-  s=$(date +%s.%N); "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; return 1; }; e=$(date +%s.%N)
-  /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.4f}')" "$s" "$e"
-}
+. "$(dirname "$0")/lib/timing.sh"
 
 echo "-- parse_listing beside jq empty"
 printf '%-6s %-8s %9s %9s %9s %7s %10s %9s\n' shape size versions "ours s" "jq s" ratio "parse s" "peak/doc"
@@ -61,11 +54,11 @@ for spec in "dense 1 2000" "dense 10 20000" "dense 50 100000" "rich 1 500" "rich
     growth=$(sed -n 's/^peak_growth_kib //p' <<<"$out")
     doc=$(sed -n 's/^document_kib //p' <<<"$out")
     versions=$(sed -n 's/^versions //p' <<<"$out")
-    theirs+=("$(fine jq empty "$file")")
+    theirs+=("$(seconds jq empty "$file")")
   done
-  o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
+  o=$(median 4 "${ours[@]}"); t=$(median 4 "${theirs[@]}")
   printf '%-6s %-8s %9s %9s %9s %7s %10s %9s\n' "$1" "$2 MiB" "$versions" "$o" "$t" "$(ratio "$o" "$t")" \
-    "$(median "${inner[@]}")" "$(ratio "$growth" "$doc")x"
+    "$(median 4 "${inner[@]}")" "$(ratio "$growth" "$doc")x"
 done
 
 echo "-- collect_listings over 51 sources answering 304 beside curl --parallel"
@@ -88,8 +81,8 @@ for u in "$base/kiv.json" $(for i in $(seq 0 49); do echo "$base/l$i.json"; done
 done
 ours=() theirs=()
 for _ in $(seq "$runs"); do
-  ours+=("$(fine "$tool" collect "$home" "$base" 50)")
-  theirs+=("$(fine curl --silent --parallel --parallel-max 64 --config "$config")")
+  ours+=("$(seconds "$tool" collect "$home" "$base" 50)")
+  theirs+=("$(seconds curl --silent --parallel --parallel-max 64 --config "$config")")
 done
-o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
+o=$(median 4 "${ours[@]}"); t=$(median 4 "${theirs[@]}")
 echo "collect_listings ${o}s, curl --parallel ${t}s, ratio $(ratio "$o" "$t")"

@@ -32,12 +32,6 @@ cleanup() {
 trap cleanup EXIT
 
 . "$(dirname "$0")/lib/timing.sh"
-median() { /usr/bin/python3 -c "import sys, statistics; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.3f}')" "$@"; }
-seconds() {
-  local s e
-  s=$(date +%s.%N); "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; return 1; }; e=$(date +%s.%N)
-  /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.4f}')" "$s" "$e"
-}
 du_and_count() { du -sb --apparent-size "$1" && find "$1" | wc -l; }
 
 "$tool" generate "$work/tree" "$files"
@@ -46,7 +40,7 @@ for _ in $(seq "$runs"); do
   ours+=("$(seconds "$tool" measure "$work/tree")")
   theirs+=("$(seconds du_and_count "$work/tree")")
 done
-report "measure_tree of $files files beside du and find (target 1.5)" "$(median "${ours[@]}")" "$(median "${theirs[@]}")"
+report "measure_tree of $files files beside du and find (target 1.5)" "$(median 3 "${ours[@]}")" "$(median 3 "${theirs[@]}")"
 rm -rf "$work/tree"
 
 ours=() theirs=()
@@ -56,16 +50,17 @@ for i in $(seq "$runs"); do
   "$tool" generate "$work/b$i" "$files"
   theirs+=("$(seconds rm -rf --one-file-system "$work/b$i")")
 done
-report "removal of $files files beside rm -rf (target 1.5)" "$(median "${ours[@]}")" "$(median "${theirs[@]}")"
+report "removal of $files files beside rm -rf (target 1.5)" "$(median 3 "${ours[@]}")" "$(median 3 "${theirs[@]}")"
 
-# The idle processes wait on one pipe; closing it ends them all.
+# The idle processes wait on one pipe; closing it ends them all. They read it without the
+# script's own end, or that end would keep the pipe open for ever.
 mkfifo "$work/hold"
 exec {holder}<>"$work/hold"
 for i in $(seq "$procs"); do
   if ((i % 10 == 0)); then
-    "$tool" idle -projectPath "$work/p$i" <"$work/hold" &
+    "$tool" idle -projectPath "$work/p$i" <"$work/hold" {holder}>&- &
   else
-    "$tool" idle --other "$i" <"$work/hold" &
+    "$tool" idle --other "$i" <"$work/hold" {holder}>&- &
   fi
 done
 sleep 1
@@ -74,7 +69,7 @@ for _ in $(seq "$runs"); do
   ours+=("$(seconds "$tool" editors)")
   theirs+=("$(seconds pgrep -af -- -projectPath)")
 done
-report "running_editors among $procs processes beside pgrep (target 2)" "$(median "${ours[@]}")" "$(median "${theirs[@]}")"
+report "running_editors among $procs processes beside pgrep (target 2)" "$(median 3 "${ours[@]}")" "$(median 3 "${theirs[@]}")"
 exec {holder}>&-
 holder=
 wait

@@ -19,3 +19,23 @@ best() {
 report() {
   /usr/bin/python3 -c "import sys; o,t=float(sys.argv[2]),float(sys.argv[3]); print(f'{sys.argv[1]}: ours {o:.3f} s, theirs {t:.3f} s, ratio {o/t:.2f}'); print(f'RATIO {sys.argv[1]}: {o/t:.2f}')" "$@"
 }
+
+# Wall seconds of one run of a command, to four digits, with a finer clock than time(1) prints.
+# Its output is dropped; its errors show only when it fails, and then so does this.
+seconds() {
+  local s e err
+  err=$(mktemp)
+  s=$(date +%s.%N)
+  "$@" >/dev/null 2>"$err" || { cat "$err" >&2; rm -f "$err"; return 1; }
+  e=$(date +%s.%N)
+  rm -f "$err"
+  /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.4f}')" "$s" "$e"
+}
+
+# The median of the values with DIGITS digits after the point: median DIGITS VALUE...
+median() {
+  /usr/bin/python3 -c "import sys, statistics; print(f'{statistics.median(float(v) for v in sys.argv[2:]):.{int(sys.argv[1])}f}')" "$@"
+}
+
+# The first number divided by the second, to two digits.
+ratio() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }

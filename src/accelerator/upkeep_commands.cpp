@@ -4,13 +4,13 @@
 
 #include "accelerator/accelerator_prefs_store.hpp"
 #include "accelerator/accelerator_view.hpp"
-#include "accelerator/local_accelerator.hpp"
+#include "accelerator/clearing_tools.hpp"
 #include "commands/call.hpp"
 #include "kiv-core/accelerator/accelerator_pages.hpp"
 #include "kiv-core/accelerator/accelerator_release.hpp"
 #include "kiv-core/accelerator/accelerator_status.hpp"
-#include "kiv-core/accelerator/install_discovery.hpp"
 #include "kiv-core/accelerator/cache_namespaces.hpp"
+#include "kiv-core/accelerator/install_discovery.hpp"
 #include "kiv-core/accelerator/namespace_clearing.hpp"
 #include "kiv-core/accelerator/service_action.hpp"
 #include "platform/json/json_error.hpp"
@@ -33,8 +33,9 @@ void accelerator_service_command(commands::Call& call) {
   // The action is checked before it is put into any suggested command line.
   auto steps = accel::service_steps(*action);
   if (!steps) return call.fail(steps.error());
-  auto found = platform::runtime::run_blocking_job(
-      call.app().runtime(), [&prefs] { return detect_local_accelerator(*prefs); });
+  auto found = platform::runtime::run_blocking_job(call.app().runtime(), [&prefs] {
+    return accel::detect_accelerator_install(prefs->accelerator);
+  });
   if (!found) return call.fail(found.error());
   if (!found->service) return call.fail(accel::manage_service_yourself(*action));
   // The launcher has no way to run systemctl with administrator rights: the first step is
@@ -54,7 +55,7 @@ void accelerator_clear_command(commands::Call& call) {
   if (!prefs) return call.fail(prefs.error());
   auto& runtime = call.app().runtime();
   auto found = platform::runtime::run_blocking_job(
-      runtime, [&prefs] { return detect_local_accelerator(*prefs); });
+      runtime, [&prefs] { return accel::detect_accelerator_install(prefs->accelerator); });
   if (!found) return call.fail(found.error());
   if (!found->executable) return call.fail("No Unity Accelerator is installed on this machine.");
   const std::vector<std::string> prefixes =

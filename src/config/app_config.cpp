@@ -10,6 +10,7 @@
 #include "config/build_info.hpp"
 #include "config/endpoint_check.hpp"
 #include "kiv-core/trust/trust_settings.hpp"
+#include "kiv-core/unity/hub_install_link.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -227,6 +228,7 @@ ConfigNode defaults_layer() {
   ConfigNode& kiv = root.set("kiv", ConfigNode::table());
   kiv.set("registry_url", std::string(kDefaultRegistryUrl));
   kiv.set("registry_public_key", std::string(kiv::kBuiltinPublicKey));
+  kiv.set("unity_release_url", std::string(::kiv::kUnityReleaseService));
   root.set("ui", ConfigNode::table()).set("patch_notes_url", std::string(kDefaultPatchNotesUrl));
   root.set("require_login", kDefaultRequireLogin);
   root.set("dev_session_token", default_dev_session_token());
@@ -245,6 +247,7 @@ std::expected<RawConfig, ConfigError> read_raw_config(const ConfigNode& root) {
   r.table("kiv");
   r.text("kiv.registry_url", raw.kiv.registry_url);
   r.text("kiv.registry_public_key", raw.kiv.registry_public_key);
+  r.text("kiv.unity_release_url", raw.kiv.unity_release_url);
   r.table("ui");
   r.text("ui.patch_notes_url", raw.ui.patch_notes_url);
   r.boolean("require_login", raw.require_login);
@@ -270,6 +273,7 @@ AppConfig builtin_app_config() {
   raw.content = {std::string(kDefaultGameId), std::string(kDefaultBranch)};
   raw.kiv.registry_url = kDefaultRegistryUrl;
   raw.kiv.registry_public_key = kiv::kBuiltinPublicKey;
+  raw.kiv.unity_release_url = ::kiv::kUnityReleaseService;
   raw.ui.patch_notes_url = kDefaultPatchNotesUrl;
   raw.require_login = kDefaultRequireLogin;
   raw.dev_session_token = default_dev_session_token();
@@ -284,6 +288,7 @@ AppConfig app_config_from_raw(RawConfig raw) {
   config.content = std::move(raw.content);
   config.kiv.registry_url = without_trailing_slashes(raw.kiv.registry_url);
   config.kiv.registry_public_key = std::move(raw.kiv.registry_public_key);
+  config.kiv.unity_release_url = without_trailing_slashes(raw.kiv.unity_release_url);
   config.ui = std::move(raw.ui);
   config.app_version = kAppVersion;
   config.git_hash = ORVANE_GIT_HASH;

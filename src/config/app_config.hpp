@@ -49,6 +49,8 @@ struct KivConfig {
   // The registry's minisign public key, which makes packages official; the build's default is
   // a placeholder until the registry's own key is configured here.
   std::string registry_public_key;
+  // Unity's release service, which gives the Hub install link of an editor version.
+  std::string unity_release_url;  // never ends in "/"
   bool operator==(const KivConfig&) const = default;
 };
 

@@ -6,7 +6,6 @@
 
 #include <future>
 
-#include "kiv-core/unity/hub_install_link.hpp"
 #include "platform/json/serialize.hpp"
 #include "support/background_process.hpp"
 #include "support/eventually.hpp"
@@ -174,7 +173,8 @@ TEST_F(UnityCommands, WhatATemplateNeeds) {
 // nothing, and a reply that trickles in is given up on at 20 s.
 TEST_F(UnityCommands, TheHubInstallLink) {
   FakeKivRegistry service(repo_root);
-  orvane::unity::set_release_service_for_tests(service.base_url());
+  FakeApp linked;
+  manage_state(linked, {{"PELLIX__KIV__UNITY_RELEASE_URL", service.base_url()}});
   const std::string path = "/unity/editor/release/v1/releases";
   auto trickle =
       KivReply::status_with(200, R"({"results":[{"version":"6000.2.2f1","shortRevision":"ab"}]})");
@@ -188,7 +188,10 @@ TEST_F(UnityCommands, TheHubInstallLink) {
                       200, R"({"results":[{"version":"6000.2.1f1","shortRevision":"xyz"}]})"),
                   trickle});
   const auto link = [&](std::string_view version) {
-    return ok("kiv_hub_install_link", fmt::format(R"({{"version": "{}"}})", version));
+    const std::string args = fmt::format(R"({{"version": "{}"}})", version);
+    const auto got = call_command(linked, "kiv_hub_install_link", args);
+    EXPECT_TRUE(got.ok) << args << ": " << got.json;
+    return got.json;
   };
   EXPECT_EQ(link("6000.5.9f1"), R"("unityhub://6000.5.9f1/ab12CD")");
   EXPECT_EQ(service.requests().front().path, path);
@@ -201,7 +204,6 @@ TEST_F(UnityCommands, TheHubInstallLink) {
   service.clear_requests();
   for (const char* v : {"6000.5.9", "6000.5.9f1 x"}) EXPECT_EQ(link(v), "null") << v;
   EXPECT_TRUE(service.requests().empty());
-  orvane::unity::set_release_service_for_tests(std::string(::kiv::kUnityReleaseService));
 }
 
 // Module installation drives the Hub at its real place: the exact headless arguments, the

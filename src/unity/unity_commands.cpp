@@ -1,10 +1,10 @@
 #include "unity/unity_commands.hpp"
 
-#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "app/app_state.hpp"
 #include "commands/call.hpp"
 #include "game/process_scan.hpp"
 #include "kiv-core/unity/hub_install.hpp"
@@ -20,13 +20,6 @@ namespace {
 
 namespace json = platform::json;
 
-std::mutex release_service_mutex;
-std::string release_service{::kiv::kUnityReleaseService};
-
-std::string release_service_base() {
-  std::lock_guard lock(release_service_mutex);
-  return release_service;
-}
 using commands::Mode;
 
 json::Value hub_json(const ::kiv::UnityHubStatus& hub, std::string_view url_key) {
@@ -86,7 +79,9 @@ void kiv_required_modules_command(commands::Call& call) {
 void kiv_hub_install_link_command(commands::Call& call) {
   auto version = call.args().text("version");
   if (!version) return call.fail(version.error());
-  auto link = ::kiv::hub_install_link(*version, release_service_base());
+  auto state = call.state();
+  if (!state) return;
+  auto link = ::kiv::hub_install_link(*version, state->config.kiv.unity_release_url);
   call.ok(link ? json::Value(*link) : json::Value());
 }
 
@@ -119,11 +114,6 @@ constexpr commands::Command kCommands[] = {
 
 std::span<const commands::Command> unity_commands() {
   return kCommands;
-}
-
-void set_release_service_for_tests(std::string base) {
-  std::lock_guard lock(release_service_mutex);
-  release_service = std::move(base);
 }
 
 }  // namespace orvane::unity

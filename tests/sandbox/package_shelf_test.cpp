@@ -1,24 +1,16 @@
 // The sandbox's package registry: both listings read cleanly through the package manager's own
 // reader, and every archive they name is served with the SHA-256 they state, as sha256sum sees it.
-#include <cstdio>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kiv-core/repo/listing.hpp"
 #include "sandbox/package_shelf.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_hash.hpp"
 
 namespace {
-
-std::string sha256sum(const std::filesystem::path& file) {
-  const std::string command = "sha256sum '" + file.string() + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  char hex[65] = {};
-  if (!pipe || std::fread(hex, 1, 64, pipe.get()) != 64) return {};
-  return hex;
-}
 
 TEST(PackageShelf, ServesTwoListingsWhoseArchivesMatchTheirHashes) {
   orvane::testing::TempDir dir;
@@ -45,7 +37,7 @@ TEST(PackageShelf, ServesTwoListingsWhoseArchivesMatchTheirHashes) {
       for (const auto& [version, listed] : versions) {
         ASSERT_TRUE(listed->url.starts_with(c.url_prefix)) << listed->url;
         const auto file = dir.path() / "archives" / listed->url.substr(c.url_prefix.size());
-        EXPECT_EQ(sha256sum(file), listed->zip_sha256) << name << " " << version;
+        EXPECT_EQ(orvane::testing::sha256sum(file), listed->zip_sha256) << name << " " << version;
       }
     }
     EXPECT_EQ(names, c.names) << c.file;

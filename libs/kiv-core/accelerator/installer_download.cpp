@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <future>
-#include <memory>
 #include <system_error>
 
 #include "kiv-core/accelerator/accelerator_release.hpp"
+#include "kiv-core/download/http_hop.hpp"
 #include "kiv-core/error/kiv_error.hpp"
 #include "kiv-core/repo/http_helpers.hpp"
 #include "platform/fs/file_io.hpp"
@@ -52,77 +50,41 @@ struct Writing {
   std::uint64_t done = 0;
   std::optional<std::uint64_t> total;
   Sha256 hasher;
-  std::optional<KivError> failure;
 };
 
-struct Hop {
-  long status = 0;
-  std::optional<std::string> location;  // a redirect to follow
-};
+std::string stopped_at(const Writing& w) {
+  return fmt::format("the download stopped at {} of {} bytes", w.done, w.total.value_or(0));
+}
 
-// One GET waited for on the calling thread. A final 2xx head opens the part file and its body
-// streams into it on the loop's thread; any other head is answered without reading its body.
+// One GET. A final 2xx head opens the part file and its body streams into it on the loop's
+// thread; another head's body is not kept.
 std::expected<Hop, KivError> get_once(http::TransferLoop& loop, const std::string& url, Writing& w,
                                       const InstallerProgress& progress) {
-  struct Shared {
-    Hop hop;
-    bool taking = false;
-    std::promise<std::optional<http::HttpError>> done;
-    bool settled = false;
-    std::atomic<http::TransferLoop::Id> id{0};
-  };
-  auto s = std::make_shared<Shared>();
-  auto settle = [s](std::optional<http::HttpError> e) {
-    if (s->settled) return;
-    s->settled = true;
-    s->done.set_value(std::move(e));
-  };
-  auto stop = [s, &loop, settle] {
-    if (const auto id = s->id.load()) loop.cancel(id);
-    settle(std::nullopt);
-  };
-  http::TransferLoop::Handlers h;
-  h.head = [s, &w, stop](const http::TransferLoop::Head& head) {
-    s->hop.status = head.status;
-    if (head.status >= 300 && head.status <= 399) {
-      if (auto loc = head.header("location"); loc && visible_ascii(*loc)) s->hop.location = *loc;
-    }
-    if (head.status < 200 || head.status > 299) return stop();
+  const HopHeadDecision decide =
+      [&w](const http::TransferLoop::Head& head) -> std::expected<bool, KivError> {
+    if (head.status < 200 || head.status > 299) return false;
     w.total = head.content_length;
     auto fd = create_part(w.part);
-    if (!fd) {
-      w.failure = std::move(fd.error());
-      return stop();
-    }
+    if (!fd) return std::unexpected(std::move(fd.error()));
     w.fd = std::move(*fd);
-    s->taking = true;
+    return true;
   };
-  h.data = [s, &w, &progress, stop](std::span<const std::uint8_t> bytes) {
-    if (!s->taking || w.failure) return true;
+  const HopSink sink =
+      [&w, &progress](std::span<const std::uint8_t> bytes) -> std::expected<void, KivError> {
     if (!pfs::write_all(w.fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                                      bytes.size()))) {
-      w.failure = io_error(w.part, errno);
-      stop();
-      return true;
+      return std::unexpected(io_error(w.part, errno));
     }
     w.hasher.update(bytes);
     w.done += bytes.size();
     if (progress) progress(w.done, w.total);
-    return true;
+    return {};
   };
-  h.done = settle;
-  auto finished = s->done.get_future();
-  s->id = loop.start(url, {}, std::move(h));
-  auto error = finished.get();
-  if (w.failure) return std::unexpected(std::move(*w.failure));
-  if (error) {
-    if (s->taking && w.total && w.done != *w.total) {
-      return std::unexpected(network_error(
-          url, fmt::format("the download stopped at {} of {} bytes", w.done, *w.total)));
-    }
-    return std::unexpected(network_error(url, error->message));
-  }
-  return s->hop;
+  auto hop = one_hop(loop, {url, {}, url, url}, decide, sink);
+  // A connection lost in the body is told by how far it got.
+  if (!hop && hop.error().is<KivError::Network>() && w.fd && w.total && w.done != *w.total)
+    return std::unexpected(network_error(url, stopped_at(w)));
+  return hop;
 }
 
 std::expected<FetchedInstaller, KivError> fetch(const InstallerSource& source,
@@ -148,9 +110,10 @@ std::expected<FetchedInstaller, KivError> fetch(const InstallerSource& source,
   for (int hops = 0;; ++hops) {
     auto hop = get_once(**loop, url, w, progress);
     if (!hop) return std::unexpected(std::move(hop.error()));
-    if (hop->status >= 200 && hop->status <= 299) break;
+    if (hop->final.body_taken) break;
     if (!hop->location)
-      return std::unexpected(KivError::Http{url, static_cast<std::uint16_t>(hop->status), ""});
+      return std::unexpected(
+          KivError::Http{url, static_cast<std::uint16_t>(hop->final.status), ""});
     if (hops == kMaxInstallerRedirects)
       return std::unexpected(network_error(source.url, "too many redirects"));
     auto next = orvane::platform::url::resolve(url, *hop->location);
@@ -160,10 +123,7 @@ std::expected<FetchedInstaller, KivError> fetch(const InstallerSource& source,
   }
 
   if (::fsync(w.fd.get()) != 0) return std::unexpected(io_error(w.part, errno));
-  if (w.total && w.done != *w.total) {
-    return std::unexpected(network_error(
-        url, fmt::format("the download stopped at {} of {} bytes", w.done, *w.total)));
-  }
+  if (w.total && w.done != *w.total) return std::unexpected(network_error(url, stopped_at(w)));
   const std::string digest = to_hex(w.hasher.finalize());
   if (source.size && w.done != *source.size) {
     return std::unexpected(network_error(

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <future>
 #include <system_error>
 
+#include "kiv-core/download/http_hop.hpp"
 #include "kiv-core/repo/http_helpers.hpp"
 #include "kiv-core/repo/origin.hpp"
 #include "platform/fs/file_io.hpp"
@@ -29,100 +28,14 @@ using orvane::platform::hash::to_hex;
 
 namespace {
 
-constexpr std::size_t kErrorBodyCap = 64 * 1024;
 constexpr int kMaxRequests = 11;
 
-// What the final response of a request chain was, with its body already consumed.
-struct Final {
-  long status = 0;
-  std::string url;
-  std::string error_body;  // the first 64 KiB of a body that was not taken
-  bool body_taken = false;
-};
-
-// Decides, at the final head, whether the body goes to `sink` (true) or is kept as error text.
-using HeadDecision = std::function<std::expected<bool, KivError>(long status)>;
-using Sink = std::function<std::expected<void, KivError>(std::span<const std::uint8_t>)>;
-
-struct Hop {
-  std::optional<std::string> location;  // a redirect to follow
-  Final final;
-};
-
-// One GET, waited for on the calling thread; the body streams to `sink` on the loop's thread.
-std::expected<Hop, KivError> one_hop(http::TransferLoop& loop, const std::string& url,
-                                     std::vector<http::Header> headers, const HeadDecision& decide,
-                                     const Sink& sink, const std::string& request_url) {
-  struct Shared {
-    Hop hop;
-    bool redirect = false;
-    bool take = false;
-    std::optional<KivError> failure;
-    std::promise<std::optional<http::HttpError>> done;
-    bool settled = false;
-    std::atomic<http::TransferLoop::Id> id{0};
-  };
-  auto s = std::make_shared<Shared>();
-  s->hop.final.url = url;
-  http::TransferLoop::Handlers h;
-  auto stop = [s, &loop](KivError e) {
-    s->failure = std::move(e);
-    if (const auto id = s->id.load()) loop.cancel(id);
-    if (!s->settled) {
-      s->settled = true;
-      s->done.set_value(std::nullopt);
-    }
-  };
-  h.head = [s, url, decide, stop](const http::TransferLoop::Head& head) {
-    s->hop.final.status = head.status;
-    if (head.status >= 300 && head.status <= 399) {
-      if (auto loc = head.header("location"); loc && visible_ascii(*loc)) {
-        s->redirect = true;
-        s->hop.location = *loc;
-        return;
-      }
-    }
-    auto take = decide(head.status);
-    if (!take) return stop(std::move(take.error()));
-    s->take = *take;
-    s->hop.final.body_taken = *take;
-  };
-  h.data = [s, sink, stop](std::span<const std::uint8_t> bytes) {
-    if (s->failure) return true;
-    if (s->take) {
-      if (auto ok = sink(bytes); !ok) stop(std::move(ok.error()));
-    } else if (!s->redirect && s->hop.final.error_body.size() < kErrorBodyCap) {
-      const auto room = kErrorBodyCap - s->hop.final.error_body.size();
-      s->hop.final.error_body.append(reinterpret_cast<const char*>(bytes.data()),
-                                     std::min(room, bytes.size()));
-    }
-    return true;
-  };
-  h.done = [s](std::optional<http::HttpError> e) {
-    if (s->settled) return;
-    s->settled = true;
-    s->done.set_value(std::move(e));
-  };
-  auto finished = s->done.get_future();
-  s->id = loop.start(url, std::move(headers), std::move(h));
-  auto error = finished.get();
-  if (s->failure) return std::unexpected(std::move(*s->failure));
-  if (error) {
-    // A body cut short is a receiving failure, named by the URL the caller was handed.
-    if (error->kind == http::HttpError::Kind::body && !s->redirect) {
-      return std::unexpected(KivError::Network{url_without_query(request_url), error->message});
-    }
-    return std::unexpected(KivError::Network{url_without_query(url), error->message});
-  }
-  return std::move(s->hop);
-}
-
-std::expected<Final, KivError> get_following_redirects(http::TransferLoop& loop,
-                                                       const DownloadRequest& request,
-                                                       const std::optional<std::string>& auth,
-                                                       std::uint64_t offset,
-                                                       const HeadDecision& decide,
-                                                       const Sink& sink) {
+std::expected<HopFinal, KivError> get_following_redirects(http::TransferLoop& loop,
+                                                          const DownloadRequest& request,
+                                                          const std::optional<std::string>& auth,
+                                                          std::uint64_t offset,
+                                                          const HopHeadDecision& decide,
+                                                          const HopSink& sink) {
   const auto start = url::parse_or_error(request.url);
   if (!start) return std::unexpected(network_error(url_without_query(request.url), start.error()));
   const auto listing = url::parse(request.listing_url);
@@ -143,7 +56,10 @@ std::expected<Final, KivError> get_following_redirects(http::TransferLoop& loop,
       if (auth) headers.push_back({"Authorization", *auth, true});
     }
     if (offset != 0) headers.push_back({"Range", fmt::format("bytes={}-", offset), false});
-    auto hop = one_hop(loop, current, std::move(headers), decide, sink, request.url);
+    auto hop = one_hop(
+        loop,
+        {current, std::move(headers), url_without_query(request.url), url_without_query(current)},
+        decide, sink);
     if (!hop) return std::unexpected(std::move(hop.error()));
     if (!hop->location) return std::move(hop->final);
     auto next = url::resolve(current, *hop->location);
@@ -230,7 +146,9 @@ std::expected<std::filesystem::path, KivError> download_once(http::TransferLoop&
   pfs::UniqueFd out;
   std::uint64_t count = 0;
   bool restart = false;
-  const HeadDecision decide = [&](long status) -> std::expected<bool, KivError> {
+  const HopHeadDecision decide =
+      [&](const http::TransferLoop::Head& head) -> std::expected<bool, KivError> {
+    const long status = head.status;
     if (status == 200) {
       auto fd = open_part(dest, O_WRONLY | O_CREAT | O_TRUNC);
       if (!fd) return std::unexpected(std::move(fd.error()));
@@ -249,7 +167,7 @@ std::expected<std::filesystem::path, KivError> download_once(http::TransferLoop&
     if (status == 416 && offset != 0) restart = true;
     return false;
   };
-  const Sink sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, KivError> {
+  const HopSink sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, KivError> {
     hasher.update(bytes);
     if (!pfs::write_all(out.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                                     bytes.size()))) {

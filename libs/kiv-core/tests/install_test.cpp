@@ -25,6 +25,7 @@
 #include "platform/hash/sha256.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_hash.hpp"
 #include "support/unprivileged.hpp"
 
 namespace kiv {
@@ -160,10 +161,7 @@ struct Harness {
   }
   fs::path pkg(std::string_view name) const { return project.root / "Packages" / name; }
   fs::path staging() const { return project.root / "Packages" / ".kiv"; }
-  std::string tree_hash() const {
-    return sh("cd '" + project.root.string() +
-              "' && find Packages -type f | sort | xargs -r sha256sum | sha256sum");
-  }
+  std::string tree_hash() const { return t::tree_hash(project.root / "Packages"); }
 };
 
 TEST(Install, ThreePackagesLandThenARerunChangesNothing) {

@@ -16,6 +16,7 @@
 #include "platform/zip/zip_writer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_hash.hpp"
 
 namespace kiv {
 namespace {
@@ -95,7 +96,7 @@ TEST(Packing, ReproducibleZipThatZipsOwnToolsAccept) {
     EXPECT_TRUE(line.starts_with("-rw-r--r--")) << line;
     EXPECT_NE(line.find("80-Jan-01 00:00"), std::string::npos) << line;
   }
-  EXPECT_EQ(sh("sha256sum " + q(first->path) + " | cut -d' ' -f1"), first->zip_sha256 + "\n");
+  EXPECT_EQ(t::sha256sum(first->path), first->zip_sha256);
   EXPECT_EQ(sh("unzip -p " + q(first->path) +
                " package.json | jq -c '[.kivDependencies, has(\"vpmDependencies\"), "
                "has(\"zipSHA256\"), .name]'"),

@@ -15,9 +15,9 @@
 #include "kiv-core/repo/http_helpers.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
-#include "support/process.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_hash.hpp"
 
 namespace kiv {
 namespace {
@@ -37,13 +37,6 @@ std::string random_bytes(std::size_t n, unsigned seed = 7) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(rng());
   return s;
-}
-
-std::string shell_out(const std::string& command) {
-  auto r = orvane::testing::run_process({"/bin/sh", "-c", command},
-                                        orvane::testing::inherited_environment());
-  EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
-  return r.out;
 }
 
 // Calls the wrapped credential's answers, and may rewrite the archive once: the first
@@ -132,7 +125,7 @@ TEST(Publish, SingleUploadAnnouncesWhatTheStoreReceives) {
   EXPECT_FALSE(puts[0].header("Authorization"));
   EXPECT_FALSE(puts[0].header("Content-Type"));
   orvane::testing::write_file(h.dir / "received", *h.store.stored("/single"));
-  const std::string sum = shell_out("sha256sum " + (h.dir / "received").string()).substr(0, 64);
+  const std::string sum = orvane::testing::sha256sum(h.dir / "received");
 
   // BeginPublish as it went over the wire: members in order, the manifest a string.
   const std::string begin = h.registry.calls()[0].body;

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the deletion tests share: Unity project folders on disk, a hash of a whole tree, and
-// probes and trash facilities whose answers a test writes.
+// What the deletion tests share: Unity project folders on disk, and probes and trash
+// facilities whose answers a test writes.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -16,9 +16,9 @@
 #include "launcher-core/project_delete/project_probe.hpp"
 #include "launcher-core/project_delete/trash_facility.hpp"
 #include "launcher-core/project_delete/tree_removal.hpp"
-#include "platform/process/run.hpp"
 #include "support/background_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_hash.hpp"
 
 namespace orvane::testing {
 
@@ -29,17 +29,6 @@ inline std::filesystem::path make_unity_project(const std::filesystem::path& dir
   write_file(dir / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
   write_file(dir / "Assets" / "Scenes" / "Main.unity", "%YAML 1.1\n");
   return dir;
-}
-
-// Every path below the folder with its type, size and content hash, hashed once more: equal
-// before and after means nothing below changed.
-inline std::string tree_hash(const std::filesystem::path& dir) {
-  const auto out =
-      platform::process::run({"sh", "-c",
-                              "cd \"$1\" && { find . -printf '%p %y %s %l\\n' | LC_ALL=C sort; "
-                              "find . -type f -exec sha256sum {} + | LC_ALL=C sort; } | sha256sum",
-                              "sh", dir.string()});
-  return out ? out->out : std::string("unreadable");
 }
 
 // `flock FILE sleep 60`: the sleep it starts shares its lock and its output, so it is ended

@@ -17,8 +17,8 @@
 #include "kiv-core/accelerator/accelerator_release.hpp"
 #include "kiv-core/accelerator/installer_download.hpp"
 #include "platform/json/parse.hpp"
-#include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_hash.hpp"
 #include "tests/command_runner.hpp"
 #include "tests/fake_app.hpp"
 
@@ -46,11 +46,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   std::string out(n, '\0');
   for (char& c : out) c = static_cast<char>(gen() & 0xFF);
   return out;
-}
-
-std::string sha256sum(const fs::path& file) {
-  const auto r = t::run_process({"/usr/bin/sha256sum", file.string()}, {});
-  return r.out.substr(0, 64);
 }
 
 struct DownloadWorld {
@@ -96,7 +91,7 @@ TEST(AcceleratorDownload, StreamsWithProgressAndPutsAnExecutableInstallerInPlace
     const auto v = json::parse(answer).value();
     EXPECT_EQ(v.find("path")->as_string(), w.installer.string());
     EXPECT_EQ(v.find("bytes")->as_uint(), body.size());
-    EXPECT_EQ(v.find("sha256")->as_string(), sha256sum(w.installer));
+    EXPECT_EQ(v.find("sha256")->as_string(), t::sha256sum(w.installer));
     EXPECT_EQ(json::to_compact(*v.find("signature")),
               R"({"state":"unchecked","signer":null,"reason":"this platform does not check code )"
               R"(signatures","unity":false})");
@@ -214,7 +209,7 @@ TEST(AcceleratorDownload, TheRecordedDigestAndSizeAndAStallAreChecked) {
   const std::string good = [&] {
     t::TempDir d;
     t::write_file(d / "f", body);
-    return sha256sum(d / "f");
+    return t::sha256sum(d / "f");
   }();
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include "platform/json/parse.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_hash.hpp"
 #include "tests/command_runner.hpp"
 #include "tests/fake_app.hpp"
 
@@ -137,8 +138,7 @@ TEST(AcceleratorInstall, TheShownCommandRunsTheInstallerWhenPasted) {
       {R"({"mode":"interactive"})", "--mode\ntext\n"},
       {unattended("admin", "12345678"), "--mode\nunattended\n--optionfile\n" + options + "\n"},
   };
-  const std::string digest =
-      t::run_process({"/usr/bin/sha256sum", w.installer.string()}, {}).out.substr(0, 64);
+  const std::string digest = t::sha256sum(w.installer);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     const auto [ok, answer] = w.install(c.request);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "accelerator/accelerator_prefs_store.hpp"
-#include "accelerator/local_accelerator.hpp"
+#include "accelerator/clearing_tools.hpp"
 #include "fakes/accelerator_programs.hpp"
 #include "fakes/fake_accelerator_agent.hpp"
 #include "kiv-core/repo/kiv_home.hpp"

@@ -16,6 +16,7 @@
 #include "platform/hash/sha256.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_hash.hpp"
 
 namespace orvane::testing {
 
@@ -90,19 +91,6 @@ inline std::string noise(std::size_t n, unsigned seed = 1) {
     c = static_cast<char>(x >> 56);
   }
   return out;
-}
-
-// Every path under the folder with its kind and link target, and every file's digest, hashed by
-// sha256sum: equal hashes mean an unchanged tree.
-inline std::string tree_hash(const std::filesystem::path& dir) {
-  const auto r = run_process(
-      {"/bin/sh", "-c",
-       "cd \"$1\" && { find . -printf '%y %p %l %m\\n' | LC_ALL=C sort; find . -type f -print0 | "
-       "LC_ALL=C sort -z | xargs -0 -r sha256sum; } | sha256sum",
-       "sh", dir.string()},
-      {{"PATH", "/usr/bin:/bin"}});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return r.out;
 }
 
 }  // namespace orvane::testing

@@ -5,6 +5,7 @@
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
 #include "support/process.hpp"
+#include "support/tree_hash.hpp"
 #include "tests/kiv/kiv_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -21,14 +22,6 @@ std::string sh(std::vector<std::string> argv) {
   const auto r = run_process(argv, {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}});
   EXPECT_EQ(r.exit_code, 0) << argv.back() << "\n" << r.err;
   return r.out;
-}
-
-// Every path with its kind and link target, then every file's digest: equal hashes, same tree.
-std::string tree_hash(const fs::path& dir) {
-  return sh({"/bin/sh", "-c",
-             "cd \"$1\" && { find . -printf '%y %p %l\\n' | sort; "
-             "find . -type f -exec sha256sum {} + | sort; } | sha256sum",
-             "sh", dir.string()});
 }
 
 json::Value parsed(const std::string& text) {

@@ -1,23 +1,19 @@
-// Discovery of an installed Accelerator: the service, the folders, the configuration, the version
-// and the deadline runner, with the fake systemctl and unity-accelerator programs.
+// Discovery of an installed Accelerator: the service, the folders, the configuration and the
+// version, with the fake systemctl and unity-accelerator programs.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
-#include <thread>
 
 #include "fakes/accelerator_programs.hpp"
 #include "kiv-core/accelerator/accelerator_config.hpp"
 #include "kiv-core/accelerator/accelerator_version.hpp"
 #include "kiv-core/accelerator/install_discovery.hpp"
 #include "platform/json/parse.hpp"
-#include "platform/process/run_deadline.hpp"
 #include "support/temp_dir.hpp"
 
 namespace accel = kiv::accelerator;
 namespace json = orvane::platform::json;
 using accel::AcceleratorServiceState;
-using orvane::platform::process::run_command_with_deadline;
 using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
@@ -207,41 +203,4 @@ TEST(AcceleratorVersion, TheProbeIsCachedUntilTheExecutableChanges) {
                                    std::filesystem::last_write_time(exe) + std::chrono::seconds(5));
   EXPECT_EQ(accel::cached_accelerator_version(exe), "1.6.0");
   EXPECT_EQ(orvane::testing::read_file(dir / "calls.txt"), "\n\n");
-}
-
-namespace {
-
-// Running or sleeping; a zombie waiting for its reaper counts as gone.
-bool alive(pid_t pid) {
-  std::error_code ec;
-  const auto stat_path = std::filesystem::path("/proc") / std::to_string(pid) / "stat";
-  if (!std::filesystem::exists(stat_path, ec)) return false;
-  const auto stat = orvane::testing::read_file(stat_path);
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-}  // namespace
-
-TEST(RunCommandWithDeadline, OutputThenErrorAndTheGroupKilledAtTheDeadline) {
-  EXPECT_EQ(run_command_with_deadline("sh", {"-c", "echo err >&2; echo out; exit 3"},
-                                      std::chrono::seconds(10)),
-            "out\nerr\n");
-  EXPECT_FALSE(run_command_with_deadline("/nonexistent/program", {}, std::chrono::seconds(1)));
-
-  TempDir dir;
-  const auto pid_file = dir / "grandchild.pid";
-  const auto start = std::chrono::steady_clock::now();
-  // The grandchild keeps the output pipe open: only killing the whole group ends it.
-  EXPECT_FALSE(run_command_with_deadline(
-      "sh", {"-c", "sleep 60 & echo $! > " + pid_file.string() + "; wait"},
-      std::chrono::milliseconds(300)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  const pid_t grandchild = std::stoi(orvane::testing::read_file(pid_file));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = !alive(grandchild);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone) << "the grandchild " << grandchild << " outlived the deadline";
 }
