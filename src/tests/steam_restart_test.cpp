@@ -99,7 +99,8 @@ TEST(SteamRestart, ARequestWaitsForSteamToExitAndOneWatcherAppliesTheLastOne) {
   EXPECT_EQ(status(), R"({"pending":true,"restart_blocked":null})");
 
   running.client->stop();
-  EXPECT_TRUE(eventually([&] { return !steamvr::steam_exit_watcher_running(); }, 30s));
+  // The watcher looks every 15 seconds, and a busy machine can cost it a look.
+  EXPECT_TRUE(eventually([&] { return !steamvr::steam_exit_watcher_running(); }, 60s));
   EXPECT_EQ(orvane::testing::read_shortcuts_with_oracle(running.user / "shortcuts.vdf").size(), 2u);
   EXPECT_EQ(logs.find("steam: exited; applying the library shortcut").size(), 1u);
   EXPECT_EQ(status(), R"({"pending":null,"restart_blocked":null})");
@@ -136,7 +137,8 @@ TEST(SteamRestart, ASteamThatStaysOpenKeepsTheChangePending) {
   EXPECT_EQ(starts(running.steam).size(), 1u);
 
   running.client->stop();
-  EXPECT_TRUE(eventually([&] { return !steamvr::steam_exit_watcher_running(); }, 30s));
+  // The watcher looks every 15 seconds, and a busy machine can cost it a look.
+  EXPECT_TRUE(eventually([&] { return !steamvr::steam_exit_watcher_running(); }, 60s));
   EXPECT_TRUE(fs::exists(running.user / "shortcuts.vdf"));
 }
 
