@@ -8,6 +8,7 @@
 
 #include "kiv-core/fs/atomic_file.hpp"
 #include "kiv-core/fs/read_text.hpp"
+#include "kiv-core/json/document.hpp"
 #include "kiv-core/semver/unity_version.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -179,8 +180,7 @@ std::expected<EditorSettingsText, KivError> read_editor_settings_text(const fs::
   if (!fs::exists(st)) return SettingsFileMissing{};
   auto content = read_text_file(path);
   if (!content) return std::unexpected(content.error());
-  std::string s = std::move(*content);
-  if (s.size() > 2 && s.starts_with("\xEF\xBB\xBF")) s.erase(0, 3);
+  std::string s(skip_bom(*content));
   if (!find_setting_value(s, kMode)) return NoAcceleratorSettings{};
   return s;
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kiv-core/json/document.hpp"
 #include "kiv-core/semver/unity_version.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/text/utf8.hpp"
@@ -257,8 +258,7 @@ std::vector<std::string> read_editor_modules(const fs::path& root,
   }
   std::vector<std::string> ids;
   if (auto text = read_whole(root / "modules.json")) {
-    std::string_view body = *text;
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    const std::string_view body = skip_bom(*text);
     if (auto list = json::parse(body); list && list->is_array()) {
       for (const auto& item : list->items()) {
         if (!item.is_object()) continue;
