@@ -48,10 +48,10 @@ std::expected<HopFinal, KivError> get_following_redirects(http::TransferLoop& lo
     }
     std::vector<http::Header> headers;
     const bool secrets = may_carry_secrets(here);
-    if (secrets && is_same_origin(here, *start)) {
+    if (secrets && url::is_same_origin(here, *start)) {
       for (const auto& [n, v] : request.headers) headers.push_back({n, v, true});
     }
-    if (secrets && listing && is_same_origin(here, *listing)) {
+    if (secrets && listing && url::is_same_origin(here, *listing)) {
       for (const auto& [n, v] : request.repository_headers) headers.push_back({n, v, true});
       if (auth) headers.push_back({"Authorization", *auth, true});
     }

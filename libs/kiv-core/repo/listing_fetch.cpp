@@ -112,7 +112,7 @@ std::expected<RedirectedResponse, KivError> get_listing_following_redirects(
   std::string current_text = source.url;
   url::Url current = *origin;
   for (int attempt = 0; attempt <= kMaxListingRedirects; ++attempt) {
-    const bool own = is_same_origin(current, *origin);
+    const bool own = url::is_same_origin(current, *origin);
     http::Request req;
     req.url = current_text;
     req.max_body = max_body;

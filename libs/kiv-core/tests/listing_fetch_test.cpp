@@ -391,7 +391,7 @@ TEST(kivListingFetch, OriginsComparedWithSchemeHostAndPort) {
       {"http://127.0.0.1:5/", "http://127.0.0.2:5/", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_same_origin(*url::parse(c.a), *url::parse(c.b)), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(url::is_same_origin(*url::parse(c.a), *url::parse(c.b)), c.same) << c.a << " " << c.b;
   struct Carry {
     const char* u;
     bool carries;

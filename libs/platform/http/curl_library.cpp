@@ -48,11 +48,6 @@ Functions load() {
   resolve(library, f.multi_wakeup, "curl_multi_wakeup");
   resolve(library, f.multi_timeout, "curl_multi_timeout");
   resolve(library, f.multi_info_read, "curl_multi_info_read");
-  resolve(library, f.url, "curl_url");
-  resolve(library, f.url_cleanup, "curl_url_cleanup");
-  resolve(library, f.url_get, "curl_url_get");
-  resolve(library, f.url_set, "curl_url_set");
-  resolve(library, f.free, "curl_free");
   // Once, before any handle: curl's global set-up is not safe to run twice or concurrently.
   f.global_init(CURL_GLOBAL_DEFAULT);
   // Never unloaded: transfers and their handles live until the process ends.

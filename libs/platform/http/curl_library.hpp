@@ -30,11 +30,6 @@ struct Functions {
   decltype(&::curl_multi_wakeup) multi_wakeup;
   decltype(&::curl_multi_timeout) multi_timeout;
   decltype(&::curl_multi_info_read) multi_info_read;
-  decltype(&::curl_url) url;
-  decltype(&::curl_url_cleanup) url_cleanup;
-  decltype(&::curl_url_get) url_get;
-  decltype(&::curl_url_set) url_set;
-  decltype(&::curl_free) free;
 };
 
 // Loads and initialises libcurl the first time (from any thread). Without it nothing of the launcher's network
@@ -100,21 +95,6 @@ inline CURLMcode multi_timeout(CURLM* m, long* ms) {
 }
 inline CURLMsg* multi_info_read(CURLM* m, int* left) {
   return functions().multi_info_read(m, left);
-}
-inline CURLU* url() {
-  return functions().url();
-}
-inline void url_cleanup(CURLU* u) {
-  functions().url_cleanup(u);
-}
-inline CURLUcode url_get(CURLU* u, CURLUPart part, char** out, unsigned flags) {
-  return functions().url_get(u, part, out, flags);
-}
-inline CURLUcode url_set(CURLU* u, CURLUPart part, const char* text, unsigned flags) {
-  return functions().url_set(u, part, text, flags);
-}
-inline void free(void* p) {
-  functions().free(p);
 }
 
 }  // namespace orvane::platform::http::curl

@@ -130,6 +130,14 @@ bool is_loopback(const Url& url) {
   return a && a->is_loopback();
 }
 
+bool is_same_origin(const Url& a, const Url& b) {
+  auto lower = [](const std::optional<std::string>& h) {
+    return h ? std::optional<std::string>(text::ascii_lower(*h)) : std::nullopt;
+  };
+  return a.scheme == b.scheme && lower(a.host) == lower(b.host) &&
+         effective_port(a) == effective_port(b);
+}
+
 std::expected<std::string, std::string> resolve(std::string_view base, std::string_view reference) {
   auto parsed_base = parse_or_error(base);
   if (!parsed_base) return std::unexpected(std::move(parsed_base.error()));

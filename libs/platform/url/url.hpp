@@ -34,6 +34,9 @@ std::optional<std::uint16_t> effective_port(const Url& url);
 // ("127.0.0.1.example.com") is not.
 bool is_loopback(const Url& url);
 
+// Same scheme, host (letter case ignored) and port (the scheme's default when none is written).
+bool is_same_origin(const Url& a, const Url& b);
+
 // Resolves a reference (absolute, or relative: "x", "../x", "/root", "?q") against an absolute
 // base URL by the rules of RFC 3986, dot segments removed. The error is the parser's reason.
 std::expected<std::string, std::string> resolve(std::string_view base, std::string_view reference);
