@@ -33,11 +33,8 @@ void accelerator_service_command(commands::Call& call) {
   // The action is checked before it is put into any suggested command line.
   auto steps = accel::service_steps(*action);
   if (!steps) return call.fail(steps.error());
-  auto found = platform::runtime::run_blocking_job(call.app().runtime(), [&prefs] {
-    return accel::detect_accelerator_install(prefs->accelerator);
-  });
-  if (!found) return call.fail(found.error());
-  if (!found->service) return call.fail(accel::manage_service_yourself(*action));
+  const auto found = accel::detect_accelerator_install(prefs->accelerator);
+  if (!found.service) return call.fail(accel::manage_service_yourself(*action));
   // The launcher has no way to run systemctl with administrator rights: the first step is
   // named for the user to run, and no program is started.
   call.fail(accel::needs_administrator(steps->front()));
@@ -86,11 +83,9 @@ void accelerator_open_command(commands::Call& call) {
   if (!what) return call.fail(what.error());
   auto prefs = load_accelerator_prefs();
   if (!prefs) return call.fail(prefs.error());
-  auto places = platform::runtime::run_blocking_job(call.app().runtime(), [&prefs] {
-    return accel::accelerator_places(accel::detect_accelerator_install(prefs->accelerator));
-  });
-  if (!places) return call.fail(places.error());
-  auto target = accel::accelerator_page(*what, *places);
+  const auto places =
+      accel::accelerator_places(accel::detect_accelerator_install(prefs->accelerator));
+  auto target = accel::accelerator_page(*what, places);
   if (!target) return call.fail(target.error());
   const std::string address = target->kind == accel::PageTarget::Kind::url
                                   ? target->place
@@ -100,9 +95,10 @@ void accelerator_open_command(commands::Call& call) {
 }
 
 constexpr commands::Command kCommands[] = {
-    {"accelerator_service", Mode::async, accelerator_service_command},
+    // Service and open look for the installed Accelerator, which runs programs and reads files.
+    {"accelerator_service", Mode::blocking, accelerator_service_command},
     {"accelerator_clear", Mode::async, accelerator_clear_command},
-    {"accelerator_open", Mode::async, accelerator_open_command},
+    {"accelerator_open", Mode::blocking, accelerator_open_command},
 };
 
 }  // namespace
