@@ -1,10 +1,9 @@
 // The chat screen and the call dialog, built, in headless Chromium against the fake bridge with
 // Playwright's clock. Screenshots go to the tests' work folder.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
-import { useBrowser, waitFor, work } from './suite.mjs';
+import { shot, useBrowser, waitFor } from './suite.mjs';
 
 const HOSTILE = '<img src=x onerror=alert(1)>\u202E' + 'y'.repeat(5000);
 
@@ -55,7 +54,7 @@ describe('chat', () => {
     await page.getByRole('combobox', { name: /^Message / }).waitFor();
     assert.equal(await page.locator('img[src="x"]').count(), 0);
     assert.equal(dialogs, 0);
-    await page.screenshot({ path: join(work, 'chat-conversation.png') });
+    await shot(page, 'chat-conversation');
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -1,9 +1,9 @@
 // The built interface in headless Chromium against the fake bridge.
 import assert from 'node:assert/strict';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
-import { useBrowser, waitFor, work } from './suite.mjs';
+import { shot, useBrowser, waitFor } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'player#1' };
 const noLogin = { api: { base_url: 'https://api.orvane.test' }, app_version: '0.6.37', require_login: false };
@@ -52,7 +52,7 @@ describe('frame', () => {
     const logo = await page.getByRole('img', { name: 'Orvane' }).first().getAttribute('src');
     assert.equal(logo, '/assets/wordmark-purple.svg');
     assert.ok(suite.app.requests.includes('/assets/wordmark-purple.svg') && suite.app.requests.includes('/assets/mark-purple.svg'), suite.app.requests.join(' '));
-    await page.screenshot({ path: join(work, 'frame-chromium.png') });
+    await shot(page, 'frame-chromium');
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -190,13 +190,13 @@ describe('templates', () => {
     assert.deepEqual(await radios.evaluateAll((rs) => rs.map((r) => r.checked)), [false, false, true]);
     await name.fill('Island');
     await dialog.getByText('/home/ada/Unity/Island', { exact: true }).waitFor();
-    await page.screenshot({ path: join(work, 'new-project.png') });
+    await shot(page, 'new-project');
     await dialog.getByRole('button', { name: 'Create' }).click();
 
     const done = page.getByRole('dialog', { name: 'Project created' });
     await done.getByText('Installed com.ada.tools 1.4.0.').waitFor();
     await done.getByText('Unity 6000.5.9f1 is installed.').waitFor();
-    await page.screenshot({ path: join(work, 'new-project-created.png') });
+    await shot(page, 'new-project-created');
     const calls = await page.evaluate(() => [window.__FAKE__.callsOf('kiv_create_project'), window.__FAKE__.callsOf('kiv_project_change'), window.harness.prompts]);
     assert.deepEqual(calls, [
       [{ request: { template: 'com.pellix.template.world', parentDir: '/home/ada/Unity/', name: 'Island', unity: null, approve: [] } }],
