@@ -21,6 +21,7 @@
 #include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/update/download_estimate.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -242,8 +243,11 @@ TEST(InstallRun, KilledMidInstallItFetchesOnlyTheMissingChunksAfterwards) {
     }
     ~Reaped() { kill(); }
   } reaped{child};
-  // Killed while its requests wait at the fake: at least the client's first eight are there.
+  // Killed while its requests wait at the fake (at least the client's first eight are there) and
+  // once the answered chunks are written: a busy machine can have the answers still in flight.
   ASSERT_TRUE(h.fake->wait_for("/depot/", 119 + 8, 60s));
+  EXPECT_TRUE(orvane::testing::eventually([&] { return chunks_on_disk(h.dir(), v.depot).size() > 50; },
+                                          60s));
   reaped.kill();
   ASSERT_TRUE(WIFSIGNALED(reaped.status) && WTERMSIG(reaped.status) == SIGKILL);
   h.fake->release();

@@ -234,7 +234,7 @@ TEST(AcceleratorDownload, TheRecordedDigestAndSizeAndAStallAreChecked) {
          r.head_delay = std::chrono::milliseconds(5000);
          return r;
        }(),
-       kUrl + ": no reply within 400 ms"},
+       kUrl + ": no reply within 1500 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +245,8 @@ TEST(AcceleratorDownload, TheRecordedDigestAndSizeAndAStallAreChecked) {
     t::write_file(w.installer, "older");
     accel::InstallerTimeouts timeouts;
     timeouts.connect = std::chrono::milliseconds(2000);
-    timeouts.stall = std::chrono::milliseconds(400);
+    // Long enough that a busy machine still delivers the head and the first bytes in time.
+    timeouts.stall = std::chrono::milliseconds(1500);
     const auto got = accel::fetch_installer({kUrl, c.sha256, c.size}, w.folder, {}, timeouts);
     EXPECT_FALSE(fs::exists(w.part));
     if (c.error.empty()) {
