@@ -296,8 +296,12 @@ struct FakeCdn::Impl {
     shaped.status = status;
     if (refused) shaped.headers.clear();
     answer(shaped, std::move(body), res);
+    const auto answered = std::chrono::steady_clock::now();
     const std::lock_guard lock(mutex);
-    if (gen == generation) recorded[index].status = status;
+    if (gen == generation) {
+      recorded[index].status = status;
+      recorded[index].answered = answered;
+    }
     --in_flight;
     changed.notify_all();
   }

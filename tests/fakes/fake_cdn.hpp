@@ -56,6 +56,9 @@ struct CdnRequest {
   // Requests being answered when this one arrived, itself included.
   std::size_t in_flight = 0;
   std::chrono::steady_clock::time_point at;
+  // When its answer was handed to the server to send: the client cannot have it before. A gap
+  // from here to the next request's arrival is at least the client's own wait between them.
+  std::chrono::steady_clock::time_point answered;
 
   std::optional<std::string> header(std::string_view name) const;
 };

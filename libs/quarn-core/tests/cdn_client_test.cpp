@@ -38,7 +38,7 @@ constexpr std::uint64_t kBody = 1 << 20;
 CdnTiming fast_timing() {
   CdnTiming t;
   t.connect_timeout = 2000ms;
-  t.read_timeout = 1000ms;
+  t.read_timeout = 3000ms;
   t.initial_backoff = 20ms;
   t.max_backoff = 1000ms;
   t.retry_after_second = 200ms;
@@ -64,9 +64,11 @@ struct Cdn {
   }
 };
 
+// The client's waits between requests, as the fake sees them: from one answer to the next
+// arrival. Arrivals alone can be closer than the wait when the server takes up the first late.
 std::vector<Clock::duration> gaps(const std::vector<CdnRequest>& rs) {
   std::vector<Clock::duration> out;
-  for (std::size_t i = 1; i < rs.size(); ++i) out.push_back(rs[i].at - rs[i - 1].at);
+  for (std::size_t i = 1; i < rs.size(); ++i) out.push_back(rs[i].at - rs[i - 1].answered);
   return out;
 }
 
@@ -149,10 +151,10 @@ TEST(CdnClient, ABodyCutOrStalledIsFetchedAgain) {
   };
   const Case cases[] = {
       {"cut mid-stream", CdnReply::cut_after(1000)},
-      {"stalled past the read time-out", CdnReply::stall(1000, 2000ms)},
+      {"stalled past the read time-out", CdnReply::stall(1000, 6000ms)},
       {"head too late", [] {
          CdnReply r;
-         r.head_delay = 2000ms;
+         r.head_delay = 6000ms;
          return r;
        }()},
   };
