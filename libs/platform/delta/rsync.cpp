@@ -118,6 +118,10 @@ std::expected<std::uint64_t, DeltaApplyError> apply_rsync_delta(const RsyncBase&
   const std::size_t piece_size = room_after(0);
   const std::unique_ptr<char[]> piece(new char[piece_size]);
   std::uint64_t total = 0;
+  // A piece is handed on once full (or at the end), whatever the input pieces did meanwhile, so
+  // that the sink gets whole pieces it can write from where they are.
+  std::size_t room = piece_size;
+  std::size_t filled = 0;
   int idle = 0;
   while (true) {
     // librsync has taken all it was given (it keeps what a command still needs): the next piece.
@@ -129,20 +133,24 @@ std::expected<std::uint64_t, DeltaApplyError> apply_rsync_delta(const RsyncBase&
       io.eof_in = static_cast<std::size_t>(n) < kInPiece;
     }
     const std::size_t in_before = io.avail_in;
-    io.next_out = piece.get();
-    io.avail_out = room_after(total);
+    io.next_out = piece.get() + filled;
+    io.avail_out = room - filled;
     const std::size_t offered = io.avail_out;
     const rs_result r = rs_job_iter(job.get(), &io);
     const std::size_t produced = offered - io.avail_out;
-    if (total + produced > max_output) {
+    filled += produced;
+    if (total + filled > max_output) {
       return std::unexpected(DeltaApplyError{
           Kind::too_large, fmt::format("the patched file exceeds {} bytes", max_output)});
     }
-    if (produced > 0 &&
-        !sink(std::span(reinterpret_cast<const std::uint8_t*>(piece.get()), produced))) {
-      return std::unexpected(DeltaApplyError{Kind::output_failed, "the result was not taken"});
+    if (filled == room || (r == RS_DONE && filled > 0)) {
+      if (!sink(std::span(reinterpret_cast<const std::uint8_t*>(piece.get()), filled))) {
+        return std::unexpected(DeltaApplyError{Kind::output_failed, "the result was not taken"});
+      }
+      total += filled;
+      filled = 0;
+      room = room_after(total);
     }
-    total += produced;
     if (r == RS_DONE) break;
     if (r != RS_BLOCKED)
       return std::unexpected(malformed(fmt::format("rsync delta: {}", rs_strerror(r))));
