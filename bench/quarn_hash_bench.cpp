@@ -203,8 +203,10 @@ int main() {
     fmt::print("b3sum is not installed\n");
     return 0;
   }
-  fmt::print("  reference: /usr/bin/b3sum --no-mmap --no-names FILE..., as 1 process pinned to one "
-             "processor, and as {} processes at once\n", cores);
+  fmt::print(
+      "  reference: /usr/bin/b3sum --no-mmap --no-names FILE..., as 1 process pinned to one "
+      "processor, and as {} processes at once\n",
+      cores);
   cpu_set_t one{};
   CPU_ZERO(&one);
   for (int c = 0; c < CPU_SETSIZE; ++c) {

@@ -107,8 +107,8 @@ std::expected<std::uint64_t, DeltaApplyError> apply_bsdiff_patch(
   Bz2Reader extra(patch.subspan(kHeader + c + d));
   // The result is made a piece at a time into one buffer, which bzip2 writes before anything
   // reads it (so it is not cleared first), and handed on whole pieces at a time.
-  const auto piece_size =
-      static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(new_size, kPiece)));
+  const auto piece_size = static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(new_size, kPiece)));
   const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[piece_size]);
   std::size_t fill = 0;
   bool refused = false;
@@ -138,11 +138,13 @@ std::expected<std::uint64_t, DeltaApplyError> apply_bsdiff_patch(
       if (!diff.read(out, n)) return malformed("diff block ends early");
       // Base bytes outside the base add nothing, as in the format's own tools.
       const std::int64_t from = std::max<std::int64_t>(old_pos, 0);
-      const std::int64_t to = std::min<std::int64_t>(old_pos + static_cast<std::int64_t>(n), old_size);
+      const std::int64_t to =
+          std::min<std::int64_t>(old_pos + static_cast<std::int64_t>(n), old_size);
       if (from < to) {
         std::uint8_t* dst = out + (from - old_pos);
         const std::uint8_t* src = base.data() + from;
-        for (std::int64_t i = 0; i < to - from; ++i) dst[i] = static_cast<std::uint8_t>(dst[i] + src[i]);
+        for (std::int64_t i = 0; i < to - from; ++i)
+          dst[i] = static_cast<std::uint8_t>(dst[i] + src[i]);
       }
       fill += n;
       left -= n;
@@ -170,7 +172,8 @@ std::expected<std::uint64_t, DeltaApplyError> apply_bsdiff_patch(
       return malformed("seek out of range");
   }
   if (!refused) hand_on();
-  if (refused) return std::unexpected(DeltaApplyError{Kind::output_failed, "the result was not taken"});
+  if (refused)
+    return std::unexpected(DeltaApplyError{Kind::output_failed, "the result was not taken"});
   return new_size;
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace orvane::platform::runtime {
@@ -20,21 +21,23 @@ std::string read_text(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A whole decimal number and nothing else.
+std::optional<unsigned long long> number(std::string_view text) {
+  unsigned long long n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 // One cgroup's cpu.max: "max PERIOD" (no limit) or "QUOTA PERIOD", in microseconds.
 std::optional<unsigned> quota_cpus(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
   const auto space = text.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  const std::string_view quota = text.substr(0, space);
-  std::string_view period = text.substr(space + 1);
-  while (!period.empty() && (period.back() == '\n' || period.back() == ' ')) period.remove_suffix(1);
-  unsigned long long q = 0, p = 0;
-  if (std::from_chars(quota.data(), quota.data() + quota.size(), q).ptr != quota.data() + quota.size() ||
-      std::from_chars(period.data(), period.data() + period.size(), p).ptr !=
-          period.data() + period.size() ||
-      q == 0 || p == 0) {
-    return std::nullopt;  // "max", or nothing we can read
-  }
-  return static_cast<unsigned>(std::max<unsigned long long>(1, (q + p - 1) / p));
+  const auto quota = number(text.substr(0, space));  // none for "max"
+  const auto period = number(text.substr(space + 1));
+  if (!quota || !period || *quota == 0 || *period == 0) return std::nullopt;
+  return static_cast<unsigned>(std::max<unsigned long long>(1, (*quota + *period - 1) / *period));
 }
 
 // The threads the calling thread's affinity mask allows; 0 when it cannot be read.
@@ -43,7 +46,7 @@ unsigned affinity_cpus() {
   for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 4) {
     const std::size_t size = CPU_ALLOC_SIZE(cpus);
     const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus),
-                                                                [](cpu_set_t* s) { CPU_FREE(s); });
+                                                               [](cpu_set_t* s) { CPU_FREE(s); });
     if (!set) return 0;
     CPU_ZERO_S(size, set.get());
     if (::sched_getaffinity(0, size, set.get()) == 0)

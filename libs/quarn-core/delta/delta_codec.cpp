@@ -99,8 +99,8 @@ std::expected<void, ContentError> apply_delta_into(DeltaAlgorithm algorithm,
                                                    std::uint64_t max_output,
                                                    const delta::DeltaSink& sink) {
   if (algorithm.kind == DeltaAlgorithm::Kind::rsync) {
-    auto r = delta::apply_rsync_delta(delta::RsyncBase::memory(base), delta::RsyncDelta::memory(patch),
-                                      max_output, sink);
+    auto r = delta::apply_rsync_delta(delta::RsyncBase::memory(base),
+                                      delta::RsyncDelta::memory(patch), max_output, sink);
     if (!r) return std::unexpected(not_applied(algorithm, r.error().message()));
     return {};
   }
