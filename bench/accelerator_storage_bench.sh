@@ -49,5 +49,6 @@ echo "accelerator storage walk: $ours_files files, $ours_bytes bytes (find: $fin
 
 du -s --apparent-size -B1 "$work" >/dev/null  # warm the page cache
 ours=$(best "$tool" "$work")
+reference du -s --apparent-size -B1 "$work"
 theirs=$(best du -s --apparent-size -B1 "$work")
 report "accelerator storage walk vs du ($files files)" "$ours" "$theirs"

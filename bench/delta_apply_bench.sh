@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The delta appliers beside Debian's own patchers, as whole processes on the same files, in turn:
-#   rsync: delta_apply_tool rsync (base read at offsets, the result streamed into the new file and
-#          hashed on the way) against `rdiff patch`, on a file of QUARN_DELTA_MIB (default 200);
-#   bsdiff: delta_apply_tool bsdiff (all in memory, as the format needs) against `bspatch`, on a
-#          file of QUARN_BSDIFF_MIB (default 24: making a bsdiff patch is slow).
-# Each pair is run QUARN_BENCH_RUNS times (default 5) after a warm-up, from the page cache.
+#   rsync: delta_apply_tool rsync (base read at offsets, the delta read in pieces, the result
+#          streamed into the new file and hashed on the way) against `rdiff patch`, on a file of
+#          QUARN_DELTA_MIB (default 200);
+#   bsdiff: delta_apply_tool bsdiff (base, patch and result in memory, as the format needs, the
+#          result hashed as it is written) against `bspatch`, on a file of QUARN_BSDIFF_MIB
+#          (default 200; making the patch takes bsdiff a few minutes and about 17 times the
+#          file's size in memory).
+# Each pair is run QUARN_BENCH_RUNS times (default 5) after a warm-up, from the page cache, on
+# one core (QUARN_BENCH_CPU, default the first this script may use), as the appliers run one
+# file per thread.
 # Ratio above 1: the engine took longer. It reports; it never fails a build.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -15,6 +20,7 @@ runs=${QUARN_BENCH_RUNS:-5}
 for t in rdiff bsdiff bspatch; do
   command -v "$t" >/dev/null || { echo "delta_apply_bench: $t is not installed"; exit 0; }
 done
+cpu=${QUARN_BENCH_CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}
 work=$(mktemp -d "${QUARN_BENCH_DIR:-${TMPDIR:-/tmp}}/delta-apply-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -46,7 +52,7 @@ PY
 }
 
 rsync_mib=${QUARN_DELTA_MIB:-200}
-echo "== delta_apply_bench: rsync on ${rsync_mib} MiB, ${runs} interleaved runs, in $work"
+echo "== delta_apply_bench: rsync on ${rsync_mib} MiB, ${runs} interleaved runs on CPU $cpu, load $(cut -d' ' -f1 /proc/loadavg), in $work"
 make_pair "$work/base" "$work/new" "$rsync_mib"
 rdiff signature "$work/base" "$work/sig"
 rdiff delta "$work/sig" "$work/new" "$work/rsync.delta"
@@ -55,20 +61,20 @@ echo "rsync delta: $(stat -c %s "$work/rsync.delta") bytes for a $(stat -c %s "$
 rdiff patch "$work/base" "$work/rsync.delta" "$work/theirs"
 cmp -s "$work/ours" "$work/theirs" && cmp -s "$work/ours" "$work/new" ||
   echo "  the engine's result differs from rdiff's!"
-/usr/bin/python3 "$here/interleave.py" --name "rsync apply vs rdiff patch (${rsync_mib} MiB)" \
+taskset -c "$cpu" /usr/bin/python3 "$here/interleave.py" --name "rsync apply vs rdiff patch (${rsync_mib} MiB)" \
   --runs "$runs" --target "<= 1.2x time, peak memory within a few MiB of the buffers" \
   --before "rm -f '$work/ours' '$work/theirs'" \
   --a "engine (delta_apply_tool rsync)" "'$tool' rsync '$work/base' '$work/rsync.delta' '$work/ours'" \
   --b "rdiff patch" "rdiff patch '$work/base' '$work/rsync.delta' '$work/theirs'"
 rm -f "$work"/base "$work"/new "$work"/sig "$work"/ours "$work"/theirs "$work/rsync.delta"
 
-bs_mib=${QUARN_BSDIFF_MIB:-24}
-echo "-- bsdiff on ${bs_mib} MiB"
+bs_mib=${QUARN_BSDIFF_MIB:-200}
+echo "-- bsdiff on ${bs_mib} MiB, load $(cut -d' ' -f1 /proc/loadavg)"
 make_pair "$work/base" "$work/new" "$bs_mib"
 bsdiff "$work/base" "$work/new" "$work/patch"
 "$tool" bsdiff "$work/base" "$work/patch" "$work/ours" >/dev/null
 cmp -s "$work/ours" "$work/new" || echo "  the engine's result differs from the new file!"
-/usr/bin/python3 "$here/interleave.py" --name "bsdiff apply vs bspatch (${bs_mib} MiB)" \
+taskset -c "$cpu" /usr/bin/python3 "$here/interleave.py" --name "bsdiff apply vs bspatch (${bs_mib} MiB)" \
   --runs "$runs" --target "<= 1.2x time" \
   --before "rm -f '$work/ours' '$work/theirs'" \
   --a "engine (delta_apply_tool bsdiff)" "'$tool' bsdiff '$work/base' '$work/patch' '$work/ours'" \

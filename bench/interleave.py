@@ -3,30 +3,60 @@
 
   interleave.py --name NAME --runs N [--before CMD] --a LABEL CMD --b LABEL CMD [--target T]
 
-Each command is run by bash (pipelines allowed); --before runs before every run of either side
-(e.g. to remove what the last run wrote). Wall time is measured around the process; peak memory
-is the largest resident set of the process and the children it waited for (wait4). Printed: the
-median, minimum and maximum of each side, and the median of the per-pair ratios A/B with their
-range. The last line, "RATIO NAME: ...", is what `make bench` gathers into its summary. Exit 0
-always: a benchmark reports, it does not judge.
+A command that is one program with its arguments (words quoted as a shell quotes them) is run
+as that program, with no shell between; one that needs a shell (a pipeline, a redirection, &&)
+is run by bash. --before runs before every run of either side (e.g. to remove what the last run
+wrote). Each run goes through /usr/bin/time, so that the peak memory is that of the command (the
+largest resident set of it and the processes it waited for), not of this interpreter, whose
+pages a forked child counts until it execs. Wall time is measured around it. Printed: both
+commands, the median, minimum and maximum of each side, and the median of the per-pair ratios
+A/B with their range. The last line, "RATIO NAME: ...", is what `make bench` gathers into its
+summary. Exit 0 always: a benchmark reports, it does not judge.
 """
 import argparse
 import os
+import shlex
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
+
+TIME = "/usr/bin/time"
+# Outside quotes, any of these makes a command shell syntax.
+SHELL_CHARS = set("|&;<>()$`*?[]{}~\\\n")
+
+
+def needs_shell(cmd):
+    quote = None
+    for i, c in enumerate(cmd):
+        if quote:
+            if c == quote:
+                quote = None
+            elif quote == '"' and c in "$`\\":
+                return True
+        elif c in "'\"":
+            quote = c
+        elif c in SHELL_CHARS or (c == "=" and " " not in cmd[:i]):
+            return True
+    return False
+
+
+def argv_of(cmd):
+    return ["bash", "-c", cmd] if needs_shell(cmd) else shlex.split(cmd)
 
 
 def run(cmd):
-    start = time.monotonic()
-    proc = subprocess.Popen(["bash", "-c", cmd], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - start
-    err = proc.stderr.read().decode(errors="replace").strip()
-    proc.stderr.close()
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_maxrss / 1024.0, proc.returncode, err
+    with tempfile.NamedTemporaryFile(prefix="interleave-", suffix=".rss") as rss:
+        start = time.monotonic()
+        proc = subprocess.Popen([TIME, "-q", "-f", "%M", "-o", rss.name] + argv_of(cmd),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        err = proc.stderr.read().decode(errors="replace").strip()
+        proc.wait()
+        wall = time.monotonic() - start
+        lines = open(rss.name).read().split()
+    peak_kib = float(lines[-1]) if lines and lines[-1].isdigit() else 0.0
+    return wall, peak_kib / 1024.0, proc.returncode, err
 
 
 def spread(values):
@@ -43,6 +73,11 @@ def main():
     p.add_argument("--target", default="")
     args = p.parse_args()
     sides = [args.a, args.b]
+    if not os.access(TIME, os.X_OK):
+        print(f"  {TIME} is not installed (Debian's time): nothing measured")
+        return 0
+    print(f"  A, {args.a[0]}: {args.a[1]}")
+    print(f"  B (reference), {args.b[0]}: {args.b[1]}")
     walls = [[], []]
     rss = [[], []]
     failed = False

@@ -4,15 +4,19 @@
 #
 #   bench/kiv_archive_bench.sh [BUILD_DIR]
 #
-# KIV_BENCH_DIR  where the files are made (default $TMPDIR)
-# KIV_BENCH_MIB  size of the signed file and of the packed tree in MiB (default 1024 and 500)
+# KIV_BENCH_DIR       where the files are made (default $TMPDIR)
+# KIV_BENCH_MIB       size of the signed file in MiB (default 1024)
+# KIV_BENCH_TREE_MIB  size of the packed tree in MiB (default 500)
+# KIV_BENCH_RUNS      interleaved runs of each pair after a warm-up (default 5)
 #
 # 1. verify_file_signature of a 1 GiB file beside `minisign -Vm` (goal: within 1.1x).
-# 2. inspect_package_zip of a zip of 100,000 entries beside `zipinfo -1` (goal: within 1.5x).
-# 3. extract_package_zip of the packed tree beside `unzip -q` (goal: within 1.5x).
-# 4. pack_package of 500 MB in 20,000 files beside `zip -r -6 -X -q` (goal: within 1.5x, size
+# 2. inspect_package_zip of a zip of 100,000 entries beside `zipinfo -1`, and beside a plain
+#    reading of the central directory (Python's zipfile namelist()) (goal: within 1.5x).
+# 3. pack_package of 500 MB in 20,000 files beside `zip -r -6 -X -q` (goal: within 1.5x, size
 #    within 2% of zip's).
-# Ratio above 1: ours took longer.
+# 4. extract_package_zip beside `unzip -q`, both on the archive zip made (goal: within 1.5x).
+# Each pair runs in turn (A B A B ...) through bench/interleave.py, which prints both commands,
+# the medians and the median of the per-pair ratios. Ratio above 1: ours took longer.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -27,16 +31,18 @@ done
 work=$(mktemp -d "${KIV_BENCH_DIR:-${TMPDIR:-/tmp}}/kiv-archive-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-. "$(dirname "$0")/lib/timing.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+runs=${KIV_BENCH_RUNS:-5}
+pair() { /usr/bin/python3 "$here/interleave.py" --runs "$runs" "$@"; }
 
 sig_mib=${KIV_BENCH_MIB:-1024}
 head -c $((sig_mib << 20)) /dev/urandom >"$work/big.bin"
 minisign -G -W -p "$work/k.pub" -s "$work/k.key" >/dev/null
 minisign -S -W -s "$work/k.key" -m "$work/big.bin" >/dev/null
 tail -1 "$work/k.pub" >"$work/k.line"
-ours=$(best "$tool" verify "$work/big.bin" "$work/big.bin.minisig" "$work/k.line")
-theirs=$(best minisign -Vqm "$work/big.bin" -p "$work/k.pub")
-report "verify ${sig_mib} MiB" "$ours" "$theirs"
+pair --name "verify ${sig_mib} MiB vs minisign -Vm" --target "<= 1.1x" \
+  --a "ours (kiv-archive-tool verify)" "'$tool' verify '$work/big.bin' '$work/big.bin.minisig' '$work/k.line'" \
+  --b "minisign -Vqm" "minisign -Vqm '$work/big.bin' -p '$work/k.pub'"
 rm -f "$work/big.bin"
 
 /usr/bin/python3 - "$work/many.zip" <<'PY'
@@ -46,9 +52,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
     for i in range(100_000):
         z.writestr(f"Assets/d{i % 100}/f{i}.txt", b"")
 PY
-ours=$(best "$inspect_tool" "$work/many.zip")
-theirs=$(best zipinfo -1 "$work/many.zip")
-report "inspect 100,000 entries" "$ours" "$theirs"
+pair --name "inspect 100,000 entries vs zipinfo -1" --target "<= 1.5x" \
+  --a "ours (kiv-inspect-tool)" "'$inspect_tool' '$work/many.zip'" \
+  --b "zipinfo -1" "zipinfo -1 '$work/many.zip'"
+pair --name "inspect 100,000 entries vs zipfile namelist()" --target "<= 1.5x" \
+  --a "ours (kiv-inspect-tool)" "'$inspect_tool' '$work/many.zip'" \
+  --b "python3 zipfile namelist()" "/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).namelist()' '$work/many.zip'"
 
 tree_mib=${KIV_BENCH_TREE_MIB:-500}
 /usr/bin/python3 - "$work/pkg" "$tree_mib" <<'PY'
@@ -73,11 +82,15 @@ for i in range(count):
     open(p, "wb").write(data)
     open(p + ".meta", "w").write("guid: 0\n")
 PY
-ours=$(best "$tool" pack "$work/pkg" "$work/out")
-theirs=$(best sh -c "cd '$work/pkg' && rm -f '$work/zip.zip' && zip -r -6 -X -q '$work/zip.zip' .")
-report "pack ${tree_mib} MB in 20,000 files" "$ours" "$theirs"
+pair --name "pack ${tree_mib} MB in 20,000 files vs zip -r -6" --target "<= 1.5x" \
+  --before "rm -rf '$work/out' '$work/zip.zip'" \
+  --a "ours (kiv-archive-tool pack)" "'$tool' pack '$work/pkg' '$work/out'" \
+  --b "zip -r -6 -X -q" "cd '$work/pkg' && zip -r -6 -X -q '$work/zip.zip' ."
+# The last run of zip left its archive; ours is made again (each run removed the other's).
+"$tool" pack "$work/pkg" "$work/out" >/dev/null
 /usr/bin/python3 -c "import os,sys; a,b=os.path.getsize(sys.argv[1]),os.path.getsize(sys.argv[2]); print(f'packed size: ours {a}, zip {b}, ratio {a/b:.4f}')" "$work/out/com.bench.pack_1.0.0.zip" "$work/zip.zip"
 
-ours=$(best sh -c "rm -rf '$work/x1' && '$tool' extract '$work/out/com.bench.pack_1.0.0.zip' '$work/x1'")
-theirs=$(best sh -c "rm -rf '$work/x2' && unzip -q '$work/zip.zip' -d '$work/x2'")
-report "extract" "$ours" "$theirs"
+# The same archive on both sides: the one zip made.
+pair --name "extract vs unzip -q" --target "<= 1.5x" --before "rm -rf '$work/x1' '$work/x2'" \
+  --a "ours (kiv-archive-tool extract)" "'$tool' extract '$work/zip.zip' '$work/x1'" \
+  --b "unzip -q" "unzip -q '$work/zip.zip' -d '$work/x2'"

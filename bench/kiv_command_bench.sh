@@ -44,6 +44,8 @@ jq_project() {
   done
 }
 
+reference jq '[.packages | to_entries[] | select(.key | ascii_downcase | contains("package12"))] | length' "$listing"
+reference -f jq_project
 printf '%-28s %9s %9s %7s\n' work "ours s" "jq s" ratio
 ours=() theirs=()
 for _ in $(seq "$runs"); do

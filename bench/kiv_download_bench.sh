@@ -46,5 +46,6 @@ curl_then_hash() {
 ours=$(best "$tool" download "$base/big.zip" "$sha" "$work/out.part")
 rm -f "$work/out.part"
 "$tool" download "$base/big.zip" "$sha" "$work/out.part" >/dev/null || echo "kiv_download_bench: our download failed"
+reference -f curl_then_hash
 theirs=$(best curl_then_hash "$base/big.zip" "$sha")
 report "download ${mib} MiB" "$ours" "$theirs"

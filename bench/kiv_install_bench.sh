@@ -54,6 +54,7 @@ shell_install() {
 }
 BEST_BEFORE=stage
 ours=$(best "$tool" install "$work/project" "$work/zips")
+reference -f shell_install
 theirs=$(best shell_install)
 report "install 200 packages" "$ours" "$theirs"
 BEST_BEFORE=
@@ -69,5 +70,6 @@ for i in range(100_000):
 PY
 guid=$(printf '%032x' 99999)
 ours=$(best "$tool" find-guid "$work/assets" "$guid")
+reference grep -rlx --include='*.meta' "guid: $guid" "$work/assets"
 theirs=$(best grep -rlx --include='*.meta' "guid: $guid" "$work/assets")
 report "find_by_meta_guid over 100,000 .meta files" "$ours" "$theirs"

@@ -42,6 +42,7 @@ trap cleanup EXIT
 
 echo "-- parse_listing beside jq empty"
 printf '%-6s %-8s %9s %9s %9s %7s %10s %9s\n' shape size versions "ours s" "jq s" ratio "parse s" "peak/doc"
+echo "  reference: jq empty \$work/listing-KIND-N.json (each listing below)"
 for spec in "dense 1 2000" "dense 10 20000" "dense 50 100000" "rich 1 500" "rich 10 5000" "rich 50 25000"; do
   set -- $spec
   file=$work/listing-$1-$2.json
@@ -79,6 +80,7 @@ for u in "$base/kiv.json" $(for i in $(seq 0 49); do echo "$base/l$i.json"; done
   [ -s "$config" ] && echo next >>"$config"
   printf 'url = "%s"\nheader = "If-None-Match: %s"\nuser-agent = "kiv/1.0.2"\noutput = "/dev/null"\n' "$u" "$etag" >>"$config"
 done
+reference curl --silent --parallel --parallel-max 64 --config "$config"
 ours=() theirs=()
 for _ in $(seq "$runs"); do
   ours+=("$(seconds "$tool" collect "$home" "$base" 50)")

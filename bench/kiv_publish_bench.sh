@@ -69,6 +69,7 @@ for f in "$work"/parts/p*; do
   printf 'url = "%s/part/%d?sig=1"\nupload-file = "%s"\noutput = "/dev/null"\n' "$store" "$n" "$f" >>"$config"
   n=$((n + 1))
 done
+echo "  reference: curl --silent --parallel --parallel-max 4 --config $config (one upload-file a part)"
 s=$(date +%s.%N)
 curl --silent --parallel --parallel-max 4 --config "$config" 2>/dev/null
 e=$(date +%s.%N)

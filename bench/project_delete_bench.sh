@@ -35,6 +35,7 @@ trap cleanup EXIT
 du_and_count() { du -sb --apparent-size "$1" && find "$1" | wc -l; }
 
 "$tool" generate "$work/tree" "$files"
+reference -f du_and_count
 ours=() theirs=()
 for _ in $(seq "$runs"); do
   ours+=("$(seconds "$tool" measure "$work/tree")")
@@ -43,6 +44,7 @@ done
 report "measure_tree of $files files beside du and find (target 1.5)" "$(median 3 "${ours[@]}")" "$(median 3 "${theirs[@]}")"
 rm -rf "$work/tree"
 
+reference rm -rf --one-file-system "$work/b1"
 ours=() theirs=()
 for i in $(seq "$runs"); do
   "$tool" generate "$work/a$i" "$files"
@@ -64,6 +66,7 @@ for i in $(seq "$procs"); do
   fi
 done
 sleep 1
+reference pgrep -af -- -projectPath
 ours=() theirs=()
 for _ in $(seq "$runs"); do
   ours+=("$(seconds "$tool" editors)")

@@ -190,7 +190,10 @@ int main() {
   t.root = fs::path(dir_env != nullptr ? dir_env : fs::temp_directory_path().string()) /
            fmt::format("quarn-hash-bench-{}", ::getpid());
   make_tree(t, mib);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t all{};
+  ::sched_getaffinity(0, sizeof all, &all);
+  // The CPUs this bench may run on, which is what the engine sizes its threads by.
+  const unsigned cores = std::max(1, CPU_COUNT(&all));
   const double gib = static_cast<double>(t.bytes) / (1 << 30);
   fmt::print(
       "quarn hash bench: {:.2f} GiB in {} files, {} cores, {} interleaved runs, all from "
@@ -200,8 +203,10 @@ int main() {
     fmt::print("b3sum is not installed\n");
     return 0;
   }
-  cpu_set_t all{};
-  ::sched_getaffinity(0, sizeof all, &all);
+  fmt::print(
+      "  reference: /usr/bin/b3sum --no-mmap --no-names FILE..., as 1 process pinned to one "
+      "processor, and as {} processes at once\n",
+      cores);
   cpu_set_t one{};
   CPU_ZERO(&one);
   for (int c = 0; c < CPU_SETSIZE; ++c) {

@@ -14,12 +14,13 @@
 #                     uncapped install)
 #
 # 1. Fresh install: quarn-install (fetch, decrypt, decompress, hash every chunk and file, write)
-#    against N parallel streams (N = cores) of `curl URL... | zstd -d | tee FILE | b3sum`, one
-#    stream per file: curl fetches the file's chunk objects in order, zstd inflates them, tee
-#    writes the file where the engine writes it, b3sum hashes it. The tools fetch the same
-#    objects' compressed bytes unsealed (no command-line tool opens the engine's AES-GCM
-#    objects; the sealed ones are 28 bytes longer), from the same server, and write the same
-#    files and bytes. Ratio above 1: the engine took longer.
+#    against the grouped pipeline a user would script for the same job: the files dealt into N
+#    streams (N = cores) of about equal bytes, each stream one keep-alive `curl -K LIST` over
+#    its files' chunk objects in order, one `zstd -dc`, a small splitter that writes each file
+#    and passes the bytes on, and one `b3sum` over them. The tools fetch the same objects'
+#    compressed bytes unsealed (no command-line tool opens the engine's AES-GCM objects; the
+#    sealed ones are 28 bytes longer), from the same server, and write the same files and
+#    bytes. Ratio above 1: the engine took longer.
 # 2. A verify-only run (the same install again) against `b3sum --no-mmap` over the files.
 # 3. A fresh install under a bandwidth cap: the rate between the first and the last byte
 #    received, as a share of the cap (the 4 MiB burst of the start included).
@@ -38,7 +39,7 @@ fake=$build/tests/orvane-fake-cdn
 for p in "$install_tool" "$builder" "$fake"; do
   [ -x "$p" ] || { echo "quarn_install_bench: $p is not built (the benchmarks target builds it)"; exit 0; }
 done
-for t in curl zstd b3sum tee /usr/bin/python3; do
+for t in curl zstd b3sum /usr/bin/python3; do
   command -v "$t" >/dev/null || { echo "quarn_install_bench: $t is not installed"; exit 0; }
 done
 nginx_bin=/usr/sbin/nginx
@@ -65,6 +66,7 @@ echo "== quarn_install_bench: ${mib} MiB depot, ${jobs} cores, ${runs} interleav
 /usr/bin/python3 - "$work" "$mib" <<'PY'
 import os, random, sys
 work, mib = sys.argv[1], int(sys.argv[2])
+sizes = open(os.path.join(work, "sizes.txt"), "w")
 rng = random.Random(20260315)
 nibbles = bytes(b & 0x0F for b in range(256))
 total, i = 0, 0
@@ -84,6 +86,7 @@ while total < mib << 20:
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
+    sizes.write(f"{os.path.relpath(path, os.path.join(work, 'tree'))}\t{size}\n")
     total += size
     i += 1
 print(f"tree: {i} files, {total} bytes")
@@ -105,20 +108,81 @@ for _ in $(seq 100); do grep -q listening "$work/fake.log" && break; sleep 0.1; 
 # Both sides fetch from the page cache.
 find "$work/cdn" -type f -print0 | xargs -0 cat >/dev/null
 
-# One stream of the tools' side: a line of files.txt, the file's path then its chunks' paths.
-cat >"$work/stream.sh" <<'SH'
+# The tools' side: the files dealt into $jobs groups of about equal bytes, largest first; for
+# each group a curl config naming its chunk objects in order and a list of its files and sizes.
+/usr/bin/python3 - "$work" "$jobs" <<'PY'
+import os, sys
+work, n = sys.argv[1], int(sys.argv[2])
+sizes = dict(l.rstrip("\n").split("\t") for l in open(os.path.join(work, "sizes.txt")))
+files = []
+for line in open(os.path.join(work, "cdn/plain/files.txt")):
+    f = line.rstrip("\n").split("\t")
+    files.append((int(sizes[f[0]]), f[0], f[1:]))
+files.sort(key=lambda f: -f[0])
+groups = [[0, []] for _ in range(n)]
+for f in files:
+    g = min(groups, key=lambda g: g[0])
+    g[0] += f[0]
+    g[1].append(f)
+os.makedirs(os.path.join(work, "groups"), exist_ok=True)
+for i, (_, fs) in enumerate(groups):
+    with open(os.path.join(work, "groups", f"{i}.list"), "w") as lst, \
+         open(os.path.join(work, "groups", f"{i}.paths"), "w") as paths:
+        for size, rel, chunks in fs:
+            lst.write(f"{rel}\t{size}\n")
+            for c in chunks:
+                paths.write(c + "\n")
+PY
+# Reads a stream of files one after another from standard input, writes each (LIST: a path and
+# a size a line) under DEST, and passes every byte on to standard output.
+cat >"$work/split.py" <<'PY'
+import os, sys
+lst, dest = sys.argv[1], sys.argv[2]
+buf = memoryview(bytearray(1 << 20))
+def write_all(fd, b):
+    while b:
+        b = b[os.write(fd, b):]
+for line in open(lst):
+    rel, size = line.rstrip("\n").rsplit("\t", 1)
+    left = int(size)
+    path = os.path.join(dest, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    while left:
+        got = os.readv(0, [buf[:min(left, len(buf))]])
+        if got == 0:
+            sys.exit(f"split: the stream ended inside {rel}")
+        write_all(fd, buf[:got])
+        write_all(1, buf[:got])
+        left -= got
+    os.close(fd)
+PY
+# Curl configs for a base URL: GROUPS_DIR/N.cfg beside each N.paths.
+make_configs() {  # BASE
+  for p in "$work"/groups/*.paths; do
+    sed "s#.*#url = \"$1&\"#" "$p" >"${p%.paths}.cfg"
+  done
+}
+# All the streams at once; fails when one of them failed.
+cat >"$work/tools.sh" <<'SH'
 #!/usr/bin/env bash
-set -eo pipefail
-base=$1 dest=$2 line=$3
-IFS=$'\t' read -r -a f <<<"$line"
-out=$dest/${f[0]}
-mkdir -p "$(dirname "$out")"
-if [ "${#f[@]}" -eq 1 ]; then : >"$out"; exit 0; fi
-urls=()
-for p in "${f[@]:1}"; do urls+=("$base$p"); done
-curl -sf "${urls[@]}" | zstd -dq | tee "$out" | b3sum >/dev/null
+set -o pipefail
+groups=$1 dest=$2
+pids=()
+for list in "$groups"/*.list; do
+  cfg=${list%.list}.cfg
+  if [ -s "$cfg" ]; then
+    curl -sf -K "$cfg" | zstd -dcq | /usr/bin/python3 "$(dirname "$0")/split.py" "$list" "$dest" | b3sum >/dev/null &
+  else
+    /usr/bin/python3 "$(dirname "$0")/split.py" "$list" "$dest" </dev/null >/dev/null &
+  fi
+  pids+=($!)
+done
+status=0
+for p in "${pids[@]}"; do wait "$p" || status=1; done
+exit $status
 SH
-chmod +x "$work/stream.sh"
+chmod +x "$work/tools.sh"
 
 if [ "$load" -gt 0 ]; then
   for _ in $(seq "$load"); do
@@ -129,15 +193,16 @@ fi
 
 pair() {  # NAME BASE_URL MANIFEST_URL
   echo "-- fresh install, $1"
-  /usr/bin/python3 "$here/interleave.py" --name "install vs curl|zstd|tee|b3sum, $1, load $load" \
+  make_configs "$2"
+  /usr/bin/python3 "$here/interleave.py" --name "install vs grouped curl -K|zstd -dc|split|b3sum, $1, load $load" \
     --runs "$runs" --target "<= 0.8x" --before "rm -rf '$work/inst' '$work/tools'" \
     --a "engine (quarn-install)" "'$install_tool' --manifest-url '$3' --dir '$work/inst' >'$work/engine.out' && grep -q '^result: ok' '$work/engine.out'" \
-    --b "tools, $jobs streams" "tr '\\n' '\\0' <'$work/cdn/plain/files.txt' | xargs -0 -P $jobs -n 1 '$work/stream.sh' '$2' '$work/tools'"
+    --b "tools, $jobs grouped streams" "'$work/tools.sh' '$work/groups' '$work/tools'"
   "$install_tool" --manifest-url "$3" --dir "$work/inst" >"$work/engine.out" || true
   echo "  engine: $(field result "$work/engine.out"), $(field bytes "$work/engine.out") bytes," \
     "peak memory $(field peak_rss_kib "$work/engine.out") KiB"
   rm -rf "$work/tools"
-  tr '\n' '\0' <"$work/cdn/plain/files.txt" | xargs -0 -P "$jobs" -n 1 "$work/stream.sh" "$2" "$work/tools"
+  "$work/tools.sh" "$work/groups" "$work/tools" || echo "  the tools' streams failed!"
   diff -rq -x .ovsync "$work/inst" "$work/tools" >/dev/null && echo "  both wrote the same files" ||
     echo "  the two sides wrote different files!"
 }

@@ -39,3 +39,16 @@ median() {
 
 # The first number divided by the second, to two digits.
 ratio() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
+
+# Prints the reference a figure is measured against: a command with its arguments as given, or
+# with -f the definition of the shell function that is the reference.
+reference() {
+  if [ "$1" = -f ]; then
+    echo "  reference (function $2):"
+    declare -f "$2" | sed 's/^/    /'
+  else
+    printf '  reference:'
+    printf ' %q' "$@"
+    echo
+  fi
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,8 @@ namespace {
 using Kind = DeltaApplyError::Kind;
 
 constexpr std::size_t kHeader = 32;
+// The result leaves in pieces of this size.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::uint8_t kMagic[8] = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
 
 std::unexpected<DeltaApplyError> malformed(std::string text) {
@@ -78,9 +81,9 @@ bool is_bsdiff_patch(std::span<const std::uint8_t> patch) {
   return patch.size() >= sizeof kMagic && std::memcmp(patch.data(), kMagic, sizeof kMagic) == 0;
 }
 
-std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_bsdiff_patch(
+std::expected<std::uint64_t, DeltaApplyError> apply_bsdiff_patch(
     std::span<const std::uint8_t> base, std::span<const std::uint8_t> patch,
-    std::uint64_t max_output) {
+    std::uint64_t max_output, const DeltaSink& sink) {
   if (!is_bsdiff_patch(patch)) {
     return std::unexpected(DeltaApplyError{Kind::not_a_patch, "not a bsdiff patch (bad magic)"});
   }
@@ -102,22 +105,23 @@ std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_bsdiff_patch(
   Bz2Reader ctrl(patch.subspan(kHeader, c));
   Bz2Reader diff(patch.subspan(kHeader + c, d));
   Bz2Reader extra(patch.subspan(kHeader + c + d));
-  // Grown as the blocks deliver, so that a header promising a size its blocks do not hold
-  // allocates no more than they do.
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(new_size, std::uint64_t{1} << 24)));
-  const auto old_size = static_cast<std::int64_t>(base.size());
-  // In pieces, so that an add or copy longer than its block fails before it is allocated.
-  auto append = [&out](Bz2Reader& from, std::uint64_t n) {
-    while (n > 0) {
-      const std::size_t at = out.size();
-      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 20));
-      out.resize(at + piece);
-      if (!from.read(out.data() + at, piece)) return false;
-      n -= piece;
+  // The result is made a piece at a time into one buffer, which bzip2 writes before anything
+  // reads it (so it is not cleared first), and handed on whole pieces at a time.
+  const auto piece_size = static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(new_size, kPiece)));
+  const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[piece_size]);
+  std::size_t fill = 0;
+  bool refused = false;
+  const auto hand_on = [&] {
+    if (fill == 0) return true;
+    if (!sink(std::span<const std::uint8_t>(piece.get(), fill))) {
+      refused = true;
+      return false;
     }
+    fill = 0;
     return true;
   };
+  const auto old_size = static_cast<std::int64_t>(base.size());
   std::uint64_t pos = 0;
   std::int64_t old_pos = 0;
   while (pos < new_size) {
@@ -128,22 +132,38 @@ std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_bsdiff_patch(
     const std::int64_t seek = read_number(raw + 16);
     if (add < 0 || copy < 0) return malformed("negative add or copy length");
     if (static_cast<std::uint64_t>(add) > new_size - pos) return malformed("add runs past the end");
-    if (!append(diff, static_cast<std::uint64_t>(add))) return malformed("diff block ends early");
-    // Base bytes outside the base add nothing, as in the format's own tools.
-    const std::int64_t from = std::max<std::int64_t>(old_pos, 0);
-    const std::int64_t to = std::min<std::int64_t>(old_pos + add, old_size);
-    if (from < to) {
-      std::uint8_t* dst = out.data() + pos + static_cast<std::uint64_t>(from - old_pos);
-      const std::uint8_t* src = base.data() + from;
-      for (std::int64_t i = 0; i < to - from; ++i) dst[i] = static_cast<std::uint8_t>(dst[i] + src[i]);
+    for (auto left = static_cast<std::uint64_t>(add); left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece_size - fill));
+      std::uint8_t* out = piece.get() + fill;
+      if (!diff.read(out, n)) return malformed("diff block ends early");
+      // Base bytes outside the base add nothing, as in the format's own tools.
+      const std::int64_t from = std::max<std::int64_t>(old_pos, 0);
+      const std::int64_t to =
+          std::min<std::int64_t>(old_pos + static_cast<std::int64_t>(n), old_size);
+      if (from < to) {
+        std::uint8_t* dst = out + (from - old_pos);
+        const std::uint8_t* src = base.data() + from;
+        for (std::int64_t i = 0; i < to - from; ++i)
+          dst[i] = static_cast<std::uint8_t>(dst[i] + src[i]);
+      }
+      fill += n;
+      left -= n;
+      pos += n;
+      old_pos += static_cast<std::int64_t>(n);
+      if (fill == piece_size && !hand_on()) break;
     }
-    pos += static_cast<std::uint64_t>(add);
-    old_pos += add;
+    if (refused) break;
     if (static_cast<std::uint64_t>(copy) > new_size - pos)
       return malformed("copy runs past the end");
-    if (!append(extra, static_cast<std::uint64_t>(copy)))
-      return malformed("extra block ends early");
-    pos += static_cast<std::uint64_t>(copy);
+    for (auto left = static_cast<std::uint64_t>(copy); left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece_size - fill));
+      if (!extra.read(piece.get() + fill, n)) return malformed("extra block ends early");
+      fill += n;
+      left -= n;
+      pos += n;
+      if (fill == piece_size && !hand_on()) break;
+    }
+    if (refused) break;
     // Keep the position within a range where adding to it cannot overflow.
     if (seek > (std::int64_t{1} << 62) || seek < -(std::int64_t{1} << 62))
       return malformed("seek out of range");
@@ -151,6 +171,24 @@ std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_bsdiff_patch(
     if (old_pos > (std::int64_t{1} << 62) || old_pos < -(std::int64_t{1} << 62))
       return malformed("seek out of range");
   }
+  if (!refused) hand_on();
+  if (refused)
+    return std::unexpected(DeltaApplyError{Kind::output_failed, "the result was not taken"});
+  return new_size;
+}
+
+std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_bsdiff_patch(
+    std::span<const std::uint8_t> base, std::span<const std::uint8_t> patch,
+    std::uint64_t max_output) {
+  std::vector<std::uint8_t> out;
+  auto r = apply_bsdiff_patch(base, patch, max_output, [&](std::span<const std::uint8_t> piece) {
+    // The size the header gives, checked against the bound by now: the whole result, once.
+    if (out.capacity() == 0 && is_bsdiff_patch(patch) && patch.size() >= kHeader)
+      out.reserve(static_cast<std::size_t>(read_number(patch.data() + 24)));
+    out.insert(out.end(), piece.begin(), piece.end());
+    return true;
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/delta/apply_error.hpp"
+#include "platform/delta/delta_sink.hpp"
 
 namespace orvane::platform::delta {
 
@@ -22,7 +23,13 @@ bool is_bsdiff_patch(std::span<const std::uint8_t> patch);
 // magnitude little-endian with the sign in the top bit of the last byte.
 //
 // The new size is checked against `max_output` before anything is allocated; every add, copy
-// and read stays inside its block and the new file.
+// and read stays inside its block and the new file. The result is made in order and handed to
+// `sink` in pieces of at most 1 MiB, only one of them held; returns its length.
+std::expected<std::uint64_t, DeltaApplyError> apply_bsdiff_patch(
+    std::span<const std::uint8_t> base, std::span<const std::uint8_t> patch,
+    std::uint64_t max_output, const DeltaSink& sink);
+
+// The same, all in memory: the result's size as the header gives it is reserved at once.
 std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_bsdiff_patch(
     std::span<const std::uint8_t> base, std::span<const std::uint8_t> patch,
     std::uint64_t max_output);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,9 @@ namespace {
 using Kind = DeltaApplyError::Kind;
 
 constexpr std::size_t kOutPiece = std::size_t{1} << 20;
+// A delta read from a file comes in pieces of this size; librsync keeps what a command needs
+// across them.
+constexpr std::size_t kInPiece = std::size_t{1} << 18;
 
 struct JobFree {
   void operator()(rs_job_t* j) const { rs_job_free(j); }
@@ -50,6 +54,24 @@ DeltaApplyError malformed(std::string text) {
   return DeltaApplyError{Kind::malformed, std::move(text)};
 }
 
+// Up to `n` bytes of the file at its offset, fewer only at its end; -1 on an error.
+ssize_t read_full(int fd, char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, out + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+DeltaApplyError read_failed() {
+  return DeltaApplyError{Kind::malformed,
+                         fmt::format("rsync delta: cannot be read: {}", std::strerror(errno))};
+}
+
 }  // namespace
 
 bool is_rsync_delta(std::span<const std::uint8_t> delta) {
@@ -58,13 +80,29 @@ bool is_rsync_delta(std::span<const std::uint8_t> delta) {
 }
 
 std::expected<std::uint64_t, DeltaApplyError> apply_rsync_delta(const RsyncBase& base,
-                                                                std::span<const std::uint8_t> delta,
+                                                                const RsyncDelta& delta,
                                                                 std::uint64_t max_output,
                                                                 const DeltaSink& sink) {
   static std::once_flag quieted;
   // librsync reports its errors on standard error; ours go into the returned error instead.
   std::call_once(quieted, [] { rs_trace_to(quiet); });
-  if (!is_rsync_delta(delta)) {
+
+  rs_buffers_t io{};
+  std::unique_ptr<char[]> in;
+  if (delta.fd >= 0) {
+    // Not zero-filled: every byte is read into it before librsync sees it.
+    in.reset(new char[kInPiece]);
+    const ssize_t n = read_full(delta.fd, in.get(), kInPiece);
+    if (n < 0) return std::unexpected(read_failed());
+    io.next_in = in.get();
+    io.avail_in = static_cast<std::size_t>(n);
+    io.eof_in = static_cast<std::size_t>(n) < kInPiece;
+  } else {
+    io.next_in = const_cast<char*>(reinterpret_cast<const char*>(delta.bytes.data()));
+    io.avail_in = delta.bytes.size();
+    io.eof_in = 1;
+  }
+  if (!is_rsync_delta(std::span(reinterpret_cast<const std::uint8_t*>(io.next_in), io.avail_in))) {
     return std::unexpected(DeltaApplyError{Kind::not_a_patch, "not an rsync delta (bad magic)"});
   }
   const std::unique_ptr<rs_job_t, JobFree> job(
@@ -80,35 +118,53 @@ std::expected<std::uint64_t, DeltaApplyError> apply_rsync_delta(const RsyncBase&
   const std::size_t piece_size = room_after(0);
   const std::unique_ptr<char[]> piece(new char[piece_size]);
   std::uint64_t total = 0;
-  rs_buffers_t io{};
-  io.next_in = const_cast<char*>(reinterpret_cast<const char*>(delta.data()));
-  io.avail_in = delta.size();
-  io.eof_in = 1;
+  // A piece is handed on once full (or at the end), whatever the input pieces did meanwhile, so
+  // that the sink gets whole pieces it can write from where they are.
+  std::size_t room = piece_size;
+  std::size_t filled = 0;
   int idle = 0;
   while (true) {
+    // librsync has taken all it was given (it keeps what a command still needs): the next piece.
+    if (io.avail_in == 0 && !io.eof_in) {
+      const ssize_t n = read_full(delta.fd, in.get(), kInPiece);
+      if (n < 0) return std::unexpected(read_failed());
+      io.next_in = in.get();
+      io.avail_in = static_cast<std::size_t>(n);
+      io.eof_in = static_cast<std::size_t>(n) < kInPiece;
+    }
     const std::size_t in_before = io.avail_in;
-    io.next_out = piece.get();
-    io.avail_out = room_after(total);
+    io.next_out = piece.get() + filled;
+    io.avail_out = room - filled;
     const std::size_t offered = io.avail_out;
     const rs_result r = rs_job_iter(job.get(), &io);
     const std::size_t produced = offered - io.avail_out;
-    if (total + produced > max_output) {
+    filled += produced;
+    if (total + filled > max_output) {
       return std::unexpected(DeltaApplyError{
           Kind::too_large, fmt::format("the patched file exceeds {} bytes", max_output)});
     }
-    if (produced > 0 &&
-        !sink(std::span(reinterpret_cast<const std::uint8_t*>(piece.get()), produced))) {
-      return std::unexpected(DeltaApplyError{Kind::output_failed, "the result was not taken"});
+    if (filled == room || (r == RS_DONE && filled > 0)) {
+      if (!sink(std::span(reinterpret_cast<const std::uint8_t*>(piece.get()), filled))) {
+        return std::unexpected(DeltaApplyError{Kind::output_failed, "the result was not taken"});
+      }
+      total += filled;
+      filled = 0;
+      room = room_after(total);
     }
-    total += produced;
     if (r == RS_DONE) break;
     if (r != RS_BLOCKED)
       return std::unexpected(malformed(fmt::format("rsync delta: {}", rs_strerror(r))));
     // All input given and nothing moving: the delta ends inside a command.
-    idle = (produced == 0 && io.avail_in == in_before) ? idle + 1 : 0;
+    idle = (io.eof_in && produced == 0 && io.avail_in == in_before) ? idle + 1 : 0;
     if (idle > 2) return std::unexpected(malformed("rsync delta: truncated"));
   }
   if (io.avail_in != 0) return std::unexpected(malformed("rsync delta: bytes after its end"));
+  if (!io.eof_in) {
+    char extra = 0;
+    const ssize_t n = read_full(delta.fd, &extra, 1);
+    if (n < 0) return std::unexpected(read_failed());
+    if (n != 0) return std::unexpected(malformed("rsync delta: bytes after its end"));
+  }
   return total;
 }
 
@@ -116,7 +172,7 @@ std::expected<std::vector<std::uint8_t>, DeltaApplyError> apply_rsync_delta(
     std::span<const std::uint8_t> base, std::span<const std::uint8_t> delta,
     std::uint64_t max_output) {
   std::vector<std::uint8_t> out;
-  auto r = apply_rsync_delta(RsyncBase::memory(base), delta, max_output,
+  auto r = apply_rsync_delta(RsyncBase::memory(base), RsyncDelta::memory(delta), max_output,
                              [&](std::span<const std::uint8_t> piece) {
                                out.insert(out.end(), piece.begin(), piece.end());
                                return true;

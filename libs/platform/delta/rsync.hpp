@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <vector>
 
 #include "platform/delta/apply_error.hpp"
+#include "platform/delta/delta_sink.hpp"
 
 namespace orvane::platform::delta {
 
@@ -23,16 +23,22 @@ struct RsyncBase {
   static RsyncBase file(int f) { return {{}, f}; }
 };
 
-// Takes the new file in order, a piece at a time; false ends the patch (output_failed), the sink
-// keeping why.
-using DeltaSink = std::function<bool(std::span<const std::uint8_t>)>;
+// Where the delta comes from: bytes in memory, or an open file read from its current offset to
+// its end in pieces, so that only a piece of it is held at a time.
+struct RsyncDelta {
+  std::span<const std::uint8_t> bytes;
+  int fd = -1;
+
+  static RsyncDelta memory(std::span<const std::uint8_t> b) { return {b, -1}; }
+  static RsyncDelta file(int f) { return {{}, f}; }
+};
 
 // Applies a delta in librsync's format (the magic, then literal and copy commands) to `base`,
 // handing the result to `sink` in pieces of at most 1 MiB as it is made; only those pieces are
 // held. A result that would grow past `max_output` is refused before its first byte past it
 // reaches the sink. Returns the result's length.
 std::expected<std::uint64_t, DeltaApplyError> apply_rsync_delta(const RsyncBase& base,
-                                                                std::span<const std::uint8_t> delta,
+                                                                const RsyncDelta& delta,
                                                                 std::uint64_t max_output,
                                                                 const DeltaSink& sink);
 

@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/usable_cpus.hpp"
 
 namespace orvane::platform::runtime {
 
@@ -52,7 +53,7 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking) {
-  if (workers == 0) workers = std::max(4u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = std::max(4u, usable_cpus());
   impl_ = std::make_unique<Impl>(workers, std::max(1u, blocking));
 }
 

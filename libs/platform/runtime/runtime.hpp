@@ -25,7 +25,7 @@ class TimerHandle {
 // plain functions; a task that waits blocks only its own worker.
 class Runtime {
  public:
-  // `workers` 0 picks one per core (at least 4).
+  // `workers` 0 picks one per CPU the process may run on (at least 4).
   explicit Runtime(unsigned workers = 0, unsigned blocking = 32);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -54,22 +55,31 @@ Bytes bytes(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
-// The streaming form with the base read from a file at offsets, collecting what reaches the sink.
+// The streaming form with the base read from a file at offsets, collecting what reaches the sink;
+// with `delta_path`, the delta too is read from that file, in pieces.
 struct Streamed {
   std::expected<std::uint64_t, DeltaApplyError> result;
   Bytes out;
   std::size_t largest_piece = 0;
 };
-Streamed apply_from_file(const fs::path& base_path, const Bytes& delta, std::uint64_t bound) {
+Streamed apply_from_file(const fs::path& base_path, const Bytes& delta, std::uint64_t bound,
+                         const fs::path& delta_path = {}) {
   Streamed s;
   const int fd = ::open(base_path.c_str(), O_RDONLY | O_CLOEXEC);
-  s.result =
-      apply_rsync_delta(RsyncBase::file(fd), delta, bound, [&](std::span<const std::uint8_t> p) {
+  int delta_fd = -1;
+  if (!delta_path.empty()) {
+    write_file(delta_path, std::string(delta.begin(), delta.end()));
+    delta_fd = ::open(delta_path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  s.result = apply_rsync_delta(
+      RsyncBase::file(fd), delta_fd >= 0 ? RsyncDelta::file(delta_fd) : RsyncDelta::memory(delta),
+      bound, [&](std::span<const std::uint8_t> p) {
         s.out.insert(s.out.end(), p.begin(), p.end());
         s.largest_piece = std::max(s.largest_piece, p.size());
         return true;
       });
   ::close(fd);
+  if (delta_fd >= 0) ::close(delta_fd);
   return s;
 }
 
@@ -99,6 +109,8 @@ TEST(RsyncDelta, EqualsRdiffPatch) {
       {"to empty", base, {}},
       {"from empty", {}, noise(5000, 3)},
       {"unrelated", noise(70000, 8), noise(90000, 9)},
+      // A delta of several MiB of literal bytes: read from a file, it comes in many pieces.
+      {"large literals", base, noise(3000000, 12)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +132,10 @@ TEST(RsyncDelta, EqualsRdiffPatch) {
     EXPECT_EQ(*streamed.result, c.new_file.size());
     EXPECT_EQ(streamed.out, c.new_file);
     EXPECT_LE(streamed.largest_piece, std::size_t{1} << 20);
+    const Streamed from_files = apply_from_file(f.old_path, delta, c.new_file.size(), f.dir / "d");
+    ASSERT_TRUE(from_files.result) << from_files.result.error().message();
+    EXPECT_EQ(*from_files.result, c.new_file.size());
+    EXPECT_EQ(from_files.out, c.new_file);
   }
 }
 
@@ -147,11 +163,22 @@ TEST(RsyncDelta, RefusesWhatDoesNotApply) {
   Bytes truncated(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(delta.size() / 2));
   Bytes trailing = delta;
   trailing.push_back(0);
+  // A delta longer than the pieces a file is read in, cut or lengthened in a later piece.
+  const Bytes long_new = noise(1000000, 13);
+  write_file(f.new_path, text(long_new));
+  const fs::path long_delta_path = f.dir / "long-delta";
+  run({"/usr/bin/rdiff", "delta", sig, f.new_path, long_delta_path});
+  const Bytes long_delta = bytes(read_file(long_delta_path));
+  Bytes long_truncated(long_delta.begin(), long_delta.begin() + 700000);
+  Bytes long_trailing = long_delta;
+  long_trailing.push_back(0);
   const Case cases[] = {
       {"bad magic", base, bad_magic, next.size(), Kind::not_a_patch},
       {"empty", base, {}, next.size(), Kind::not_a_patch},
       {"truncated", base, truncated, next.size(), Kind::malformed},
       {"bytes after the end", base, trailing, next.size(), Kind::malformed},
+      {"long, truncated", base, long_truncated, long_new.size(), Kind::malformed},
+      {"long, bytes after the end", base, long_trailing, long_new.size(), Kind::malformed},
       {"one byte over the bound", base, delta, next.size() - 1, Kind::too_large},
       {"far over the bound", base, delta, 1000, Kind::too_large},
       {"copies past a shorter base", Bytes(base.begin(), base.begin() + 1000), delta, next.size(),
@@ -168,10 +195,15 @@ TEST(RsyncDelta, RefusesWhatDoesNotApply) {
     ASSERT_FALSE(streamed.result) << c.name;
     EXPECT_EQ(streamed.result.error().kind, c.kind) << c.name;
     EXPECT_LE(streamed.out.size(), c.bound) << c.name;
+    // And with the delta read from a file.
+    const Streamed from_files = apply_from_file(f.old_path, c.delta, c.bound, f.dir / "d");
+    ASSERT_FALSE(from_files.result) << c.name;
+    EXPECT_EQ(from_files.result.error().kind, c.kind) << c.name;
+    EXPECT_LE(from_files.out.size(), c.bound) << c.name;
   }
   // A sink that refuses a piece ends the patch there.
   int pieces = 0;
-  auto refused = apply_rsync_delta(RsyncBase::memory(base), delta, next.size(),
+  auto refused = apply_rsync_delta(RsyncBase::memory(base), RsyncDelta::memory(delta), next.size(),
                                    [&](std::span<const std::uint8_t>) { return ++pieces < 1; });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, Kind::output_failed);
@@ -192,6 +224,8 @@ TEST(BsdiffPatch, EqualsBspatch) {
       {"to one byte", base, {0x42}},
       {"from one byte", {0x42}, noise(4000, 6)},
       {"unrelated", noise(50000, 10), noise(65000, 11)},
+      // A result of several pieces, made from both the diff and the extra block.
+      {"several pieces", edited(noise(2500000, 14)), noise(2500000, 14)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +240,19 @@ TEST(BsdiffPatch, EqualsBspatch) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(text(*got), read_file(f.out_path));
     EXPECT_EQ(*got, c.new_file);
+    // Streamed: the same bytes, in pieces of at most 1 MiB.
+    Bytes streamed;
+    std::size_t largest = 0;
+    auto length = apply_bsdiff_patch(c.old_file, patch, c.new_file.size(),
+                                     [&](std::span<const std::uint8_t> piece) {
+                                       streamed.insert(streamed.end(), piece.begin(), piece.end());
+                                       largest = std::max(largest, piece.size());
+                                       return true;
+                                     });
+    ASSERT_TRUE(length) << length.error().message();
+    EXPECT_EQ(*length, c.new_file.size());
+    EXPECT_EQ(streamed, c.new_file);
+    EXPECT_LE(largest, std::size_t{1} << 20);
   }
 }
 
@@ -265,6 +312,13 @@ TEST(BsdiffPatch, RefusesWhatDoesNotApply) {
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().kind, c.kind) << c.name << ": " << got.error().message();
   }
+  // A sink that refuses a piece ends the patch there.
+  int pieces = 0;
+  auto refused = apply_bsdiff_patch(base, patch, next.size(),
+                                    [&](std::span<const std::uint8_t>) { return ++pieces < 1; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::output_failed);
+  EXPECT_EQ(pieces, 1);
 }
 
 }  // namespace

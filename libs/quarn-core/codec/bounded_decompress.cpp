@@ -52,18 +52,10 @@ std::string lzma_text(lzma_ret r) {
   }
 }
 
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, std::string> zstd_decompress_bounded(
-    std::span<const std::uint8_t> in, std::uint64_t bound) {
-  std::vector<std::uint8_t> out;
-  if (auto r = zstd_decompress_into(in, bound, out); !r) return std::unexpected(std::move(r.error()));
-  return out;
-}
-
-std::expected<void, std::string> zstd_decompress_into(std::span<const std::uint8_t> in,
-                                                      std::uint64_t bound,
-                                                      std::vector<std::uint8_t>& out) {
+// Into a chunk's reused vector or into a fresh buffer that is not cleared first.
+template <class Buffer>
+std::expected<void, std::string> zstd_inflate(std::span<const std::uint8_t> in, std::uint64_t bound,
+                                              Buffer& out) {
   ZSTD_DCtx* ctx = dctx();
   if (ctx == nullptr) return std::unexpected(std::string("Allocation error : not enough memory"));
   // One frame that states its size: inflated in one go into exactly that much.
@@ -111,14 +103,29 @@ std::expected<void, std::string> zstd_decompress_into(std::span<const std::uint8
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> xz_decompress_bounded(
+}  // namespace
+
+std::expected<orvane::platform::memory::ByteBuffer, std::string> zstd_decompress_bounded(
+    std::span<const std::uint8_t> in, std::uint64_t bound) {
+  orvane::platform::memory::ByteBuffer out;
+  if (auto r = zstd_inflate(in, bound, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, std::string> zstd_decompress_into(std::span<const std::uint8_t> in,
+                                                      std::uint64_t bound,
+                                                      std::vector<std::uint8_t>& out) {
+  return zstd_inflate(in, bound, out);
+}
+
+std::expected<orvane::platform::memory::ByteBuffer, std::string> xz_decompress_bounded(
     std::span<const std::uint8_t> in, std::uint64_t bound) {
   lzma_stream raw = LZMA_STREAM_INIT;
   lzma_ret r = lzma_stream_decoder(&raw, std::numeric_limits<std::uint64_t>::max(), 0);
   if (r != LZMA_OK) return std::unexpected(lzma_text(r));
   const std::unique_ptr<lzma_stream, LzmaEnd> s(&raw);
   const std::uint64_t limit = bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;
-  std::vector<std::uint8_t> out;
+  orvane::platform::memory::ByteBuffer out;
   s->next_in = in.data();
   s->avail_in = in.size();
   std::size_t step = std::max<std::size_t>(65536, in.size() * 4);

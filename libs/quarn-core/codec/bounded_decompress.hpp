@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory/byte_buffer.hpp"
+
 namespace quarn {
 
 // zstd frames (one or several) inflated to at most `bound` bytes. An output that would be longer
 // fails with the decompressor's own text for it, before more than `bound` bytes are allocated,
-// and so do a frame that promises more and data that is not zstd.
-std::expected<std::vector<std::uint8_t>, std::string> zstd_decompress_bounded(
+// and so do a frame that promises more and data that is not zstd. The output is not cleared
+// before the decoder writes it.
+std::expected<orvane::platform::memory::ByteBuffer, std::string> zstd_decompress_bounded(
     std::span<const std::uint8_t> in, std::uint64_t bound);
 // The same into `out`, whose storage is reused: a buffer that already has the output's size is
 // written over without being cleared first.
@@ -21,7 +24,7 @@ std::expected<void, std::string> zstd_decompress_into(std::span<const std::uint8
 
 // An .xz stream inflated while at most bound + 1 bytes come out (saturating). More than `bound`
 // fails with "decompressed output exceeds {bound} bytes"; the decoder's failures with its text.
-std::expected<std::vector<std::uint8_t>, std::string> xz_decompress_bounded(
+std::expected<orvane::platform::memory::ByteBuffer, std::string> xz_decompress_bounded(
     std::span<const std::uint8_t> in, std::uint64_t bound);
 
 }  // namespace quarn

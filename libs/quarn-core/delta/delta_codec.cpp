@@ -34,9 +34,9 @@ std::uint64_t stored_delta_bound(const FilePatch& patch) {
   return std::max<std::uint64_t>(ZSTD_compressBound(n), lzma_stream_buffer_bound(n)) + kTagSize;
 }
 
-std::expected<std::vector<std::uint8_t>, ContentError> decompress_delta(
+std::expected<orvane::platform::memory::ByteBuffer, ContentError> decompress_delta(
     Compression compression, std::span<const std::uint8_t> stored, std::uint64_t bound) {
-  std::expected<std::vector<std::uint8_t>, std::string> out;
+  std::expected<orvane::platform::memory::ByteBuffer, std::string> out;
   switch (compression.kind) {
     case Compression::Kind::zstd:
       out = zstd_decompress_bounded(stored, bound);
@@ -51,12 +51,12 @@ std::expected<std::vector<std::uint8_t>, ContentError> decompress_delta(
   return std::move(*out);
 }
 
-std::expected<std::vector<std::uint8_t>, ContentError> open_delta(
-    std::span<const std::uint8_t> body, const Key& delta_key, const Multihash& delta_hash,
+std::expected<orvane::platform::memory::ByteBuffer, ContentError> open_delta(
+    std::vector<std::uint8_t> body, const Key& delta_key, const Multihash& delta_hash,
     Compression compression, std::uint64_t delta_size) {
-  auto plain = decrypt_object(delta_key, delta_hash, body);
-  if (!plain) return std::unexpected(ContentError::decryption_failed());
-  auto delta = decompress_delta(compression, *plain, delta_size);
+  if (!decrypt_object_in_place(delta_key, delta_hash, body))
+    return std::unexpected(ContentError::decryption_failed());
+  auto delta = decompress_delta(compression, body, delta_size);
   if (!delta) return delta;
   const Multihash got = Multihash::of(*delta);
   if (got != delta_hash)
@@ -99,7 +99,13 @@ std::expected<void, ContentError> apply_delta_into(DeltaAlgorithm algorithm,
                                                    std::uint64_t max_output,
                                                    const delta::DeltaSink& sink) {
   if (algorithm.kind == DeltaAlgorithm::Kind::rsync) {
-    auto r = delta::apply_rsync_delta(delta::RsyncBase::memory(base), patch, max_output, sink);
+    auto r = delta::apply_rsync_delta(delta::RsyncBase::memory(base),
+                                      delta::RsyncDelta::memory(patch), max_output, sink);
+    if (!r) return std::unexpected(not_applied(algorithm, r.error().message()));
+    return {};
+  }
+  if (algorithm.kind == DeltaAlgorithm::Kind::bsdiff) {
+    auto r = delta::apply_bsdiff_patch(base, patch, max_output, sink);
     if (!r) return std::unexpected(not_applied(algorithm, r.error().message()));
     return {};
   }

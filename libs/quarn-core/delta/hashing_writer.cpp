@@ -1,10 +1,17 @@
 #include "quarn-core/delta/hashing_writer.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/fs/file_io.hpp"
 
 namespace quarn {
+
+namespace {
+
+constexpr std::size_t kWriteSize = std::size_t{1} << 18;
+
+}  // namespace
 
 HashingWriter::HashingWriter(int fd, std::size_t piece, std::function<void(std::uint64_t)> written)
     : fd_(fd), piece_size_(piece), hash_(piece), written_(std::move(written)) {}
@@ -33,8 +40,18 @@ bool HashingWriter::flush() {
 }
 
 bool HashingWriter::write_out(std::span<const std::uint8_t> bytes) {
-  const std::string_view out(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!hash_.add(bytes, [&] { return orvane::platform::fs::write_all(fd_, out); })) return false;
+  const auto write = [&] {
+    // A piece leaves in writes of at most 256 KiB: new page-cache memory for one write of 1 MiB
+    // costs the kernel about twice as much per byte as for writes of this size.
+    for (std::size_t at = 0; at < bytes.size(); at += kWriteSize) {
+      const std::size_t n = std::min(kWriteSize, bytes.size() - at);
+      if (!orvane::platform::fs::write_all(
+              fd_, std::string_view(reinterpret_cast<const char*>(bytes.data() + at), n)))
+        return false;
+    }
+    return true;
+  };
+  if (!hash_.add(bytes, write)) return false;
   total_ += bytes.size();
   if (written_) written_(total_);
   return true;

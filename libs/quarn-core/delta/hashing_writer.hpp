@@ -11,7 +11,8 @@ namespace quarn {
 
 // Writes a stream of bytes to a file in pieces of a fixed size, a power of two of at least
 // 2048 bytes (the last may be shorter), hashing each piece with BLAKE3 on the hash pool while it
-// is written. `written` is told the running total after every piece. Holds one piece.
+// is written (in writes of at most 256 KiB). `written` is told the running total after every
+// piece. Holds one piece.
 class HashingWriter {
  public:
   HashingWriter(int fd, std::size_t piece, std::function<void(std::uint64_t)> written = {});

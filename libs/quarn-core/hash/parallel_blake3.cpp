@@ -1,5 +1,6 @@
 #include "quarn-core/hash/parallel_blake3.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/hash/blake3.hpp"
+#include "platform/runtime/usable_cpus.hpp"
 
 // The SIMD kernels of the BLAKE3 library we build from its C sources. Its public interface hashes
 // on one thread only; these two entry points (the ones its own tree code uses) let us hash
@@ -164,8 +166,10 @@ Plan plan_for(std::uint64_t size, unsigned threads) {
 // work finds nothing left and returns at once, so a busy pool never holds a caller up.
 class HashPool {
  public:
+  // As many helpers as the CPUs the process may run on, less the caller's own: on a narrow
+  // mask more threads would only take turns on the same CPUs.
   static HashPool& instance() {
-    static HashPool pool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    static HashPool pool(std::max(1u, orvane::platform::runtime::usable_cpus()) - 1);
     return pool;
   }
 
@@ -210,7 +214,10 @@ class HashPool {
   };
 
   explicit HashPool(unsigned n) {
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { serve(); });
+    for (unsigned i = 0; i < n; ++i) {
+      threads_.emplace_back([this] { serve(); });
+      ::pthread_setname_np(threads_.back().native_handle(), "quarn-hash");
+    }
   }
 
   void serve() {
@@ -249,7 +256,7 @@ void run_on(std::size_t helpers, const std::function<void()>& work) {
 }
 
 unsigned thread_count(unsigned threads) {
-  return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+  return threads != 0 ? threads : std::max(1u, orvane::platform::runtime::usable_cpus());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace quarn {
 
 // The plain BLAKE3 digest of `data`, with the tree's subtrees spread over up to `threads`
-// threads (0: one per core). Small inputs are hashed on the calling thread.
+// threads (0: one per CPU the caller may run on). Small inputs are hashed on the calling thread.
 Digest blake3_parallel(std::span<const std::uint8_t> data, unsigned threads = 0);
 
 // The same over the first `size` bytes of an open file: each thread reads its own pieces with
@@ -43,8 +43,8 @@ std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
 
 // BLAKE3 of a stream fed in pieces of one size, a power of two of at least 2048 bytes (the last
 // piece may be shorter, and ends the stream). Each piece is cut in parts hashed on up to
-// `threads` threads (0: one per core), while the caller's `beside` (writing the piece out, say)
-// runs alongside them.
+// `threads` threads (0: one per CPU the caller may run on), while the caller's `beside` (writing
+// the piece out, say) runs alongside them.
 class PieceHasher {
  public:
   explicit PieceHasher(std::size_t piece, unsigned threads = 0);

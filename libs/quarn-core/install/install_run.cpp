@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/usable_cpus.hpp"
 #include "platform/sync/blocking_pool.hpp"
 #include "platform/sync/start_signal.hpp"
 #include "quarn-core/dispatch/check_dispatch.hpp"
@@ -223,7 +224,8 @@ std::uint64_t unix_now() {
 }  // namespace
 
 unsigned default_worker_count() {
-  const unsigned n = std::thread::hardware_concurrency();
+  // The CPUs the process may run on (its affinity mask and cgroup quota), not the machine's.
+  const unsigned n = orvane::platform::runtime::usable_cpus();
   return n == 0 ? 4 : n;
 }
 

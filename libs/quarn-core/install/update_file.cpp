@@ -117,10 +117,9 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     run_.pool->spawn(
         [self, bytes] {
           const FilePatch& p = *self->in_.patch;
-          auto delta = open_delta(*bytes, derive_object_key(self->in_.patch_kek, p.delta_hash.digest()),
+          auto delta = open_delta(std::move(*bytes),
+                                  derive_object_key(self->in_.patch_kek, p.delta_hash.digest()),
                                   p.delta_hash, p.compression, p.delta_size);
-          bytes->clear();
-          bytes->shrink_to_fit();
           if (!delta) return self->patch_failed(std::move(delta.error()));
           self->delta_ = std::move(*delta);
           self->take_apply_permit();
@@ -191,7 +190,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
   FileJobInput in_;
   JobDone done_;
   std::filesystem::path target_;
-  std::vector<std::uint8_t> delta_;
+  orvane::platform::memory::ByteBuffer delta_;
 };
 
 }  // namespace

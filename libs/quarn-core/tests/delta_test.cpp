@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "content_fixture.hpp"
@@ -56,7 +58,7 @@ TEST(DeltaOracle, ToolDeltasOpenAndApplyLikeTheTools) {
           open_delta(as_bytes(stored), derive_object_key(patch_kek(), d.patch.delta_hash.digest()),
                      d.patch.delta_hash, c, d.patch.delta_size);
       ASSERT_TRUE(opened) << opened.error().message();
-      EXPECT_EQ(*opened, d.delta);
+      EXPECT_TRUE(std::ranges::equal(*opened, d.delta));
       auto applied = apply_delta(a, as_bytes(old_file), *opened, new_file.size());
       ASSERT_TRUE(applied) << applied.error().message();
       EXPECT_EQ(test::as_text(*applied), d.tool_output);
@@ -122,7 +124,7 @@ TEST(DecompressDelta, BoundsAndTexts) {
     auto got = decompress_delta(c.compression, c.stored, c.bound);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().message();
-      EXPECT_EQ(*got, delta) << c.name;
+      EXPECT_TRUE(std::ranges::equal(*got, delta)) << c.name;
     } else {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().message(), c.error) << c.name;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "quarn-core/verify/apply_file_permissions.hpp"
@@ -85,7 +86,7 @@ TEST(CheckFile, Verdicts) {
       EXPECT_EQ(v->kind, c.kind) << c.name;
       EXPECT_EQ(v->chunk_map, c.map) << c.name;
       if (c.kind == Kind::matches_patch_base) {
-        EXPECT_EQ(v->content, old_version);
+        EXPECT_TRUE(std::ranges::equal(v->content, old_version));
       }
     }
   }

@@ -2,6 +2,7 @@
 // installed into a real folder.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -652,6 +654,103 @@ TEST(InstallRun, ARepeatedChunkIsFetchedOnceForEveryPlace) {
 
 TEST(InstallRun, WorkerCount) {
   EXPECT_GE(default_worker_count(), 1u);
+}
+
+// The CPUs this test may use, in order.
+std::vector<int> my_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) out.push_back(c);
+  }
+  return out;
+}
+
+struct ThreadsSeen {
+  std::size_t all = 0;
+  std::size_t hashing = 0;  // the hash pool's helpers
+};
+
+ThreadsSeen threads_of(pid_t pid) {
+  ThreadsSeen seen;
+  for (const auto& t : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+    ++seen.all;
+    std::string name = read_file(t.path() / "comm");
+    if (name.starts_with("quarn-hash")) ++seen.hashing;
+  }
+  return seen;
+}
+
+// quarn-install, restricted to `cpus` before it starts, updating the folder from v1 to v2: its
+// threads are counted while its first chunk request waits at the fake (the files have been
+// checked and hashed by then, and every pool of the run is up), then it finishes.
+ThreadsSeen threads_of_an_update(Harness& h, const test::Published& v1,
+                                 const std::vector<int>& cpus, std::optional<unsigned> workers) {
+  ThreadsSeen seen;
+  h.fake->release();
+  h.fake->clear();
+  [&] { ASSERT_TRUE(h.run({v1.depot})); }();
+  h.fake->clear();
+  // The version manifest goes through; the chunks wait.
+  h.fake->hold_after(1);
+  const std::string url = h.fake->base_url() + "/version.json";
+  const std::string dir = h.dir().string();
+  const std::string workers_text = workers ? std::to_string(*workers) : "";
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  for (int c : cpus) CPU_SET(c, &mask);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::sched_setaffinity(0, sizeof mask, &mask) != 0) ::_exit(126);
+    if (workers) {
+      ::execl(QUARN_INSTALL_PATH, QUARN_INSTALL_PATH, "--manifest-url", url.c_str(), "--dir",
+              dir.c_str(), "--workers", workers_text.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl(QUARN_INSTALL_PATH, QUARN_INSTALL_PATH, "--manifest-url", url.c_str(), "--dir",
+              dir.c_str(), static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  EXPECT_GT(child, 0);
+  if (child <= 0) return seen;
+  const bool waiting = h.fake->wait_for("/depot/", 1, 60s);
+  if (waiting) seen = threads_of(child);
+  h.fake->release();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(waiting) << "no chunk was asked for";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return seen;
+}
+
+TEST(InstallRun, ThreadsFollowTheCpusTheProcessMayRunOn) {
+  Harness h;
+  // Files of several chunks, so that their checks hash on the hash pool; v2 changes one.
+  Tree v1;
+  for (int i = 0; i < 6; ++i) {
+    v1[fmt::format("data/f{}.bin", i)] = {content(24 * kChunk + 100 * i, 900 + i), false};
+  }
+  Tree v2 = v1;
+  v2["data/f0.bin"].content = content(24 * kChunk, 999);
+  const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0", "1001",
+                                h.fake->base_url());
+  test::publish(h.cdn_root.path(), v2, kChunk, std::nullopt, "2.0.0", "1001", h.fake->base_url());
+
+  const std::vector<int> cpus = my_cpus();
+  ASSERT_FALSE(cpus.empty());
+  // On one CPU: no hashing helpers, and the run's pools those of one worker.
+  const ThreadsSeen one = threads_of_an_update(h, p1, {cpus[0]}, std::nullopt);
+  const ThreadsSeen one_worker = threads_of_an_update(h, p1, {cpus[0]}, 1u);
+  EXPECT_EQ(one.hashing, 0u);
+  EXPECT_EQ(one.all, one_worker.all);
+  if (cpus.size() < 2) GTEST_SKIP() << "the test may run on one CPU only";
+  // On two: one helper beside the hashing thread, and the pools of two workers.
+  const ThreadsSeen two = threads_of_an_update(h, p1, {cpus[0], cpus[1]}, std::nullopt);
+  const ThreadsSeen two_workers = threads_of_an_update(h, p1, {cpus[0], cpus[1]}, 2u);
+  EXPECT_EQ(two.hashing, 1u);
+  EXPECT_EQ(two.all, two_workers.all);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ struct Patchable {
     return in;
   }
   FileCheck base() const {
-    return FileCheck::matches_patch_base(std::vector<std::uint8_t>(kOld.begin(), kOld.end()));
+    return FileCheck::matches_patch_base(
+        orvane::platform::memory::ByteBuffer(kOld.begin(), kOld.end()));
   }
   std::string delta_path() const { return format_delta_path("1001", patch.delta_hash); }
 };

@@ -62,7 +62,8 @@ std::vector<std::uint8_t> map_over(const FileCheckInput& in,
 // None: stopped.
 std::optional<FileCheck> check_whole(const FileCheckInput& in, const pfs::UniqueFd& fd,
                                      std::uint64_t length, const StopTest& stop) {
-  std::vector<std::uint8_t> content(static_cast<std::size_t>(length));
+  // Read into as it stands: the whole file comes over every byte of it.
+  orvane::platform::memory::ByteBuffer content(static_cast<std::size_t>(length));
   if (!read_exact(fd.get(), content.data(), content.size())) return all_zero(in);
   // A file that grew since its length was read is not the content we were allowed to hold.
   std::uint8_t extra = 0;

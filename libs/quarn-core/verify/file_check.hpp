@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory/byte_buffer.hpp"
 #include "quarn-core/types/multihash.hpp"
 
 namespace quarn {
@@ -38,14 +39,14 @@ struct FileCheck {
   // changed: per chunk, 1 when the present file holds it intact at its place, else 0.
   std::vector<std::uint8_t> chunk_map;
   // matches_patch_base: the present file's whole content.
-  std::vector<std::uint8_t> content;
+  orvane::platform::memory::ByteBuffer content;
 
   static FileCheck up_to_date() { return {Kind::up_to_date, {}, {}}; }
   static FileCheck missing() { return {Kind::missing, {}, {}}; }
   static FileCheck changed(std::vector<std::uint8_t> map) {
     return {Kind::changed, std::move(map), {}};
   }
-  static FileCheck matches_patch_base(std::vector<std::uint8_t> content) {
+  static FileCheck matches_patch_base(orvane::platform::memory::ByteBuffer content) {
     return {Kind::matches_patch_base, {}, std::move(content)};
   }
 
