@@ -28,13 +28,18 @@ describe('start-up', () => {
     fake.respond('current_session', signedIn);
     fake.respond('get_library', [{ id: 'nebula', display_name: 'Nebula' }]);
     renderStore();
-    await waitFor(() => expect(fake.callsOf('check_for_updates')).toEqual([{ gameId: 'nebula', fresh: false }]));
+    // The check is asked for in the same turn as the selection, and React may render that
+    // selection a turn of the event loop later (on a busy machine it yields between its tasks):
+    // wait for the rendered state itself, not only for the call.
+    await waitFor(() => {
+      expect(fake.callsOf('check_for_updates')).toEqual([{ gameId: 'nebula', fresh: false }]);
+      expect(latest.selectedGameId).toBe('nebula');
+    });
     const listened = fake.calls.filter((c) => c.command === 'plugin:event|listen').map((c) => c.args.event);
     expect(listened).toEqual(['peer-access-request', 'peer-access-withdrawn', 'session-changed', 'login-finished', 'update-progress', 'update-progress']);
     const order = fake.calls.map((c) => c.command).filter((c) => !c.startsWith('plugin:'));
     expect(order.slice(0, 4)).toEqual(['list_peer_access', 'get_config', 'current_session', 'check_self_update']);
     expect(order).toEqual(expect.arrayContaining(['fetch_profile', 'get_library']));
-    expect(latest.selectedGameId).toBe('nebula');
     expect(latest.view).toBe('game');
   });
 
