@@ -197,6 +197,28 @@ describe('frame', () => {
     expect(screen.getByText('That KIV link could not be used')).toBeInTheDocument();
   });
 
+  it('opens every area, and every game page, at its top', async () => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [
+      { id: 'nebula', display_name: 'Nebula' },
+      { id: 'comet', display_name: 'Comet' },
+    ]);
+    render(<App />);
+    const games = await screen.findByRole('list', { name: 'Library' });
+    await within(games).findByRole('button', { name: 'Nebula', pressed: true });
+    const main = screen.getByRole('main');
+    await userEvent.click(screen.getByRole('button', { name: /^Downloads/ }));
+    main.scrollTop = 600;
+    await userEvent.click(screen.getByRole('button', { name: /^Settings/ }));
+    expect(await screen.findByRole('navigation', { name: 'Settings sections' })).toBeInTheDocument();
+    expect(main.scrollTop).toBe(0);
+    await userEvent.click(within(games).getByRole('button', { name: 'Nebula' }));
+    main.scrollTop = 300;
+    await userEvent.click(within(games).getByRole('button', { name: 'Comet' }));
+    await within(games).findByRole('button', { name: 'Comet', pressed: true });
+    expect(main.scrollTop).toBe(0);
+  });
+
   // Which presses move the window is tested on the injected script itself (bootstrap.test.mjs).
   it('the close button hides the window to the tray', async () => {
     fake.respond('get_config', { api: { base_url: 'x' }, require_login: false });
