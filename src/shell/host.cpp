@@ -116,7 +116,9 @@ void Host::deliver_event(const std::string& event, const std::string& payload_js
 }
 
 std::expected<void, std::string> Host::open_external(const std::string& url) {
-  return launch_default_for_uri(url);
+  // Long enough for a browser that cannot start (one run as root, say) to have ended, short
+  // enough not to hold the sign-in page back much while a browser opens its first window.
+  return open_and_watch(url, std::chrono::seconds(2));
 }
 
 std::expected<void, std::string> Host::set_main_window_title(const std::string& title) {
