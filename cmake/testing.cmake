@@ -6,8 +6,9 @@
 # listener uses the launcher's fixed ports; HOSTS names outside hosts that resolve to 127.0.0.1
 # there (implies NET). OPT runs each case in a mount namespace with an empty /opt of its own,
 # for stand-ins of programs the launcher looks for there; such cases run one at a time.
+# SCREEN WxH (with DISPLAY) gives the display that size instead of 1920x1080.
 function(orvane_test)
-  cmake_parse_arguments(T "DISPLAY;BUS;NET;OPT" "NAME;LABEL" "SOURCES;LIBS;HOSTS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;BUS;NET;OPT" "NAME;LABEL;SCREEN" "SOURCES;LIBS;HOSTS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set(emulator "")
   if(T_NET OR T_HOSTS)
@@ -21,6 +22,9 @@ function(orvane_test)
   endif()
   if(T_DISPLAY)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/gui-session")
+    if(T_SCREEN)
+      list(APPEND emulator --screen ${T_SCREEN})
+    endif()
   elseif(T_BUS)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/bus-session")
   endif()

@@ -43,7 +43,9 @@ class AppHandle {
   virtual void restart() = 0;
   // Ends the event loop with this exit code.
   virtual void exit(int code) = 0;
-  // Opens an address with the desktop's default handler (the browser for a web page).
+  // Opens an address with the desktop's default handler (the browser for a web page); a handler
+  // that ends at once with a failure is an error. It may wait a moment for that: not on the
+  // event-loop thread.
   virtual std::expected<void, std::string> open_external(const std::string& url) = 0;
   // Runs `fn` on the event-loop thread.
   virtual void run_on_main(std::function<void()> fn) = 0;

@@ -78,7 +78,8 @@ void revoke_api_key_command(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"begin_login", Mode::async, begin_login_command},
+    // Waits a moment on the browser it starts, off the task workers.
+    {"begin_login", Mode::blocking, begin_login_command},
     {"cancel_login", Mode::async, cancel_login_command},
     {"current_session", Mode::async, current_session_command},
     {"fetch_profile", Mode::async, fetch_profile_command},

@@ -15,6 +15,7 @@
 #include "app/restart.hpp"
 #include "app/setup.hpp"
 #include "game/launch_link.hpp"
+#include "manifest/window_fit.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/log/log.hpp"
 #include "shell/launcher_badge.hpp"
@@ -57,6 +58,27 @@ std::vector<std::string> schemes_of(const manifest::AppManifest& m) {
   return out;
 }
 
+// The work area (the monitor less its panels) of the monitor a new window opens on: the one
+// under the pointer, as GTK centres it there, else the primary one; empty when none is known.
+GdkRectangle work_area_for_new_window() {
+  GdkRectangle area{};
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return area;
+  GdkMonitor* monitor = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 }  // namespace
 
 Host::Host(startup::Prepared prepared)
@@ -94,7 +116,9 @@ void Host::deliver_event(const std::string& event, const std::string& payload_js
 }
 
 std::expected<void, std::string> Host::open_external(const std::string& url) {
-  return launch_default_for_uri(url);
+  // Long enough for a browser that cannot start (one run as root, say) to have ended, short
+  // enough not to hold the sign-in page back much while a browser opens its first window.
+  return open_and_watch(url, std::chrono::seconds(2));
 }
 
 std::expected<void, std::string> Host::set_main_window_title(const std::string& title) {
@@ -186,10 +210,14 @@ void Host::create_window() {
   GtkWidget* window = gtk_application_window_new(app_);
   window_ = GTK_WINDOW(window);
   gtk_window_set_title(window_, spec.title.c_str());
-  gtk_window_set_default_size(window_, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  // A screen smaller than the window's own size (or a large one at a high scale) still holds all
+  // of it: the interface scrolls where it must.
+  const GdkRectangle area = work_area_for_new_window();
+  const manifest::WindowFit fit = manifest::fit_to_work_area(spec, area.width, area.height);
+  gtk_window_set_default_size(window_, fit.width, fit.height);
   GdkGeometry hints{};
-  hints.min_width = static_cast<int>(spec.min_width.value_or(0));
-  hints.min_height = static_cast<int>(spec.min_height.value_or(0));
+  hints.min_width = fit.min_width;
+  hints.min_height = fit.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (spec.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(window_, spec.decorations ? TRUE : FALSE);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ std::expected<void, std::string> open_url_with_desktop(const manifest::Interface
 
 // Hands an address or a file to the desktop's default handler, without any check.
 std::expected<void, std::string> launch_default_for_uri(const std::string& uri);
+
+// Hands an address to the desktop's default handler and watches the program it starts for up
+// to `watch`: one that ends by then with a failure (a browser that refuses to start, say) did
+// not open it, and the error says so. One still running by then, or ended well, did.
+std::expected<void, std::string> open_and_watch(const std::string& uri,
+                                                std::chrono::milliseconds watch);
 
 }  // namespace orvane::shell
 

@@ -25,6 +25,7 @@
 #include "platform/log/pipeline.hpp"
 #include "platform/log/stdout_sink.hpp"
 #include "startup/big_stack_thread.hpp"
+#include "startup/help_switch.hpp"
 #include "startup/one_shot_switches.hpp"
 #include "state/launcher_state.hpp"
 
@@ -151,6 +152,7 @@ std::optional<log::Filter> parse_log_level(std::string_view level) {
 }
 
 std::variant<int, Prepared> prepare(std::span<char* const> args) {
+  if (run_help_arg(args)) return 0;
   if (run_steamvr_unregister_arg(args)) return 0;
   if (run_remove_shortcuts_arg(args)) return 0;
 

@@ -165,11 +165,12 @@ class SandboxRoad : public ::testing::Test {
     return e.is_object() ? fs::path(e.find("install_dir")->as_string()) : fs::path();
   }
 
-  // Starts the window and waits for the sandbox's library in the sidebar.
-  std::unique_ptr<WebDriverSession> open_window() {
+  // Starts the window, sized `width` × `height` (0: the size it opens at), and waits for the
+  // sandbox's library in the sidebar.
+  std::unique_ptr<WebDriverSession> open_window(int width = 1280, int height = 900) {
     auto s = std::make_unique<WebDriverSession>(ORVANE_LAUNCHER_PATH,
                                                 std::vector<std::string>{"--automation"});
-    s->set_window_rect(1280, 900);
+    if (width > 0) s->set_window_rect(width, height);
     EXPECT_TRUE(eventually(
         [&] {
           return run(*s,

@@ -52,33 +52,46 @@ class SignInRoad : public ::testing::Test {
         fake(ORVANE_FAKE_STORE_PATH),
         api_env("PELLIX__API__BASE_URL", fake.base_url().c_str()) {}
 
+  // The desktop's handler of http and https links: a program `name` with the text `script`.
+  void install_browser(const std::string& name, const std::string& script) {
+    const auto apps = home.path() / ".local/share/applications";
+    std::filesystem::create_directories(apps);
+    const auto program = work.path() / name;
+    write_file(program, script);
+    ::chmod(program.c_str(), 0755);
+    write_file(apps / ("orvane-" + name + ".desktop"),
+               "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + program.string() +
+                   " %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    std::filesystem::create_directories(home.path() / ".config");
+    write_file(home.path() / ".config/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/http=orvane-" + name +
+                   ".desktop\nx-scheme-handler/https=orvane-" + name + ".desktop\n");
+  }
+
   // The fake browser: a handler of http and https links that reads the state from the sign-in
   // address and starts the launcher again with the callback, as the store's page would have
   // the browser do.
   void install_fake_browser() {
-    const auto apps = home.path() / ".local/share/applications";
-    std::filesystem::create_directories(apps);
-    const auto script = work.path() / "fake-browser";
-    write_file(script,
-               "#!/bin/sh\n"
-               "printf '%s\\n' \"$1\" > '" +
-                   (work.path() / "browser-url").string() +
-                   "'\n"
-                   "state=$(printf '%s\\n' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
-                   "'" ORVANE_LAUNCHER_PATH "' \"ov-launcher://auth?code=" +
-                   std::string(kCode) + "&state=$state\" > '" +
-                   (work.path() / "second.out").string() +
-                   "' 2>&1\n"
-                   "echo $? > '" +
-                   (work.path() / "second-exit").string() + "'\n");
-    ::chmod(script.c_str(), 0755);
-    write_file(apps / "orvane-fake-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + script.string() +
-                   " %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    std::filesystem::create_directories(home.path() / ".config");
-    write_file(home.path() / ".config/mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/http=orvane-fake-browser.desktop\n"
-               "x-scheme-handler/https=orvane-fake-browser.desktop\n");
+    install_browser(
+        "fake-browser",
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$1\" > '" +
+            (work.path() / "browser-url").string() +
+            "'\n"
+            "state=$(printf '%s\\n' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
+            "'" ORVANE_LAUNCHER_PATH "' \"ov-launcher://auth?code=" +
+            std::string(kCode) + "&state=$state\" > '" + (work.path() / "second.out").string() +
+            "' 2>&1\n"
+            "echo $? > '" +
+            (work.path() / "second-exit").string() + "'\n");
+  }
+
+  // A browser that cannot start: its handler ends at once with a failure, as Chromium does when
+  // run as root.
+  void install_failing_browser() {
+    install_browser(
+        "failing-browser",
+        "#!/bin/sh\necho 'Running as root without --no-sandbox is not supported.' >&2\nexit 1\n");
   }
 
   std::optional<std::string> stored() const {
@@ -160,4 +173,33 @@ TEST_F(SignInRoad, FromThePageThroughTheBrowserBackIntoTheSession) {
   // Neither the state nor the code reached the launcher's own files (its logs among them).
   EXPECT_EQ(files_holding(home.path(), sent_state), std::vector<std::string>{});
   EXPECT_EQ(files_holding(home.path(), kCode), std::vector<std::string>{});
+}
+
+TEST_F(SignInRoad, ABrowserThatDoesNotStartIsSaidAndTheLinkIsThereToCopy) {
+  install_failing_browser();
+  orvane::testing::WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  const auto shown = [&] { return json::to_compact(s.execute("return document.body.innerText;")); };
+  ASSERT_TRUE(eventually([&] {
+    const json::Value clicked = s.execute(
+        "const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === "
+        "'Log in'); if (!b) return false; b.click(); return true;");
+    return clicked.is_bool() && clicked.as_bool();
+  })) << shown();
+  EXPECT_TRUE(eventually([&] {
+    return shown().find("Your browser didn't open. Copy this link into it to sign in.") !=
+           std::string::npos;
+  })) << shown();
+  const json::Value link = s.execute(
+      "const i = document.querySelector('input[aria-label=\"Sign-in link\"]');"
+      "return i ? { value: i.value, label: "
+      "document.querySelector(`label[for=\"${i.id}\"]`)?.textContent } : null;");
+  ASSERT_TRUE(link.is_object()) << json::to_compact(link);
+  EXPECT_EQ(link.find("value")->as_string().rfind(
+                fake.base_url() + "/v1/auth/login?client=desktop&state=", 0),
+            0u)
+      << json::to_compact(link);
+  EXPECT_EQ(link.find("label")->as_string(), "Sign-in link");
+  ASSERT_TRUE(
+      s.save_screenshot(std::filesystem::path(ORVANE_SCREENSHOT_DIR) / "sign-in-no-browser.png"));
 }

@@ -130,6 +130,22 @@ TEST_F(Startup, OneShotSwitchesEndTheProcess) {
   EXPECT_NE(read_file(settings_path()).find("\"desktop\": \"deleted\""), std::string::npos);
 }
 
+TEST_F(Startup, HelpPrintsTheSwitchesAndCreatesNothing) {
+  for (const std::string help : {"--help", "-h"}) {
+    // Beside a switch that would otherwise do its job, and before a link.
+    const ProcessResult r = launch({"--remove-shortcuts", help, "ov-launcher://launch/x"});
+    EXPECT_EQ(r.exit_code, 0) << help << r.err;
+    for (const char* named :
+         {"Usage: orvane-launcher", "--steamvr-unregister", "--remove-shortcuts",
+          "--handle-launch-link", "ov-launcher://", "--help"}) {
+      EXPECT_NE(r.out.find(named), std::string::npos) << help << " names " << named << "\n"
+                                                      << r.out;
+    }
+    EXPECT_EQ(r.err, "") << help;
+    EXPECT_TRUE(std::filesystem::is_empty(home.path())) << help << ": the home gained files";
+  }
+}
+
 TEST_F(Startup, LogFilterFromTheEnvironmentAndFromSettings) {
   // Unset: the saved level applies.
   write_file(settings_path(), R"({"default_install_dir": "/g", "log_level": "debug"})");

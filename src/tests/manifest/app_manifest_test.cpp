@@ -5,6 +5,7 @@
 
 #include "manifest/app_manifest.hpp"
 #include "manifest/semantic_version.hpp"
+#include "manifest/window_fit.hpp"
 #include "platform/json/serialize.hpp"
 
 namespace mf = orvane::manifest;
@@ -45,6 +46,28 @@ TEST(AppManifest, OneUndecoratedCentredMainWindow) {
   EXPECT_TRUE(w->centered);
   EXPECT_FALSE(w->decorations);
   EXPECT_TRUE(w->visible);
+}
+
+TEST(AppManifest, TheWindowFitsTheWorkAreaOfItsMonitor) {
+  const mf::WindowSpec& w = *manifest().window("main");
+  struct Case {
+    const char* screen;
+    int area_width, area_height;
+    mf::WindowFit fit;
+  };
+  for (const Case& c : {
+           Case{"1920x1080 less a panel", 1920, 1053, {1280, 800, 1100, 720}},
+           Case{"a laptop at 150 %, less a panel", 1280, 693, {1280, 693, 1100, 693}},
+           Case{"800x600", 800, 600, {800, 600, 800, 600}},
+           Case{"narrow but tall", 1024, 1400, {1024, 800, 1024, 720}},
+           Case{"not known", 0, 0, {1280, 800, 1100, 720}},
+       }) {
+    const mf::WindowFit got = mf::fit_to_work_area(w, c.area_width, c.area_height);
+    EXPECT_EQ(got.width, c.fit.width) << c.screen;
+    EXPECT_EQ(got.height, c.fit.height) << c.screen;
+    EXPECT_EQ(got.min_width, c.fit.min_width) << c.screen;
+    EXPECT_EQ(got.min_height, c.fit.min_height) << c.screen;
+  }
 }
 
 TEST(AppManifest, IdentityAndVersion) {

@@ -41,7 +41,8 @@ export function DialogSurface({ strip, maxWidth = 448, className, style, childre
   return (
     <div
       className={cn(
-        'relative flex max-h-[640px] w-full flex-col overflow-hidden rounded-[10px] border border-line-control bg-modal shadow-dialog',
+        // At most 640 px high, and never more than the window holds: the body scrolls instead.
+        'relative flex max-h-[min(640px,100%)] w-full flex-col overflow-hidden rounded-[10px] border border-line-control bg-modal shadow-dialog',
         className,
       )}
       style={{ maxWidth, ...style }}

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from 'react';
 import { useLauncher } from '../store/LauncherProvider';
 import { frameMode } from '../store/state';
 import { DownloadsPage } from '../library/downloads/DownloadsPage';
@@ -29,6 +30,24 @@ function CurrentView() {
   }
 }
 
+/** The main area: each view, and each game's page, opens at its top rather than where the last one was left. */
+function MainArea() {
+  const { view, selectedGameId } = useLauncher();
+  const area = useRef<HTMLElement>(null);
+  const page = view === 'game' ? `game:${selectedGameId ?? ''}` : view;
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    el.scrollTop = 0;
+    el.scrollLeft = 0;
+  }, [page]);
+  return (
+    <main ref={area} className="min-w-0 flex-1 overflow-y-auto bg-canvas">
+      <CurrentView />
+    </main>
+  );
+}
+
 export function AppFrame() {
   const launcher = useLauncher();
   const mode = frameMode(launcher);
@@ -41,9 +60,7 @@ export function AppFrame() {
       <TitleBar />
       <div className="flex min-h-0 flex-1">
         <Sidebar />
-        <main className="min-w-0 flex-1 overflow-y-auto bg-canvas">
-          <CurrentView />
-        </main>
+        <MainArea />
       </div>
       <KivLinkIntake />
     </div>

@@ -8,6 +8,7 @@ import type { LibraryGame } from '../bridge/types';
 import { cn } from '../lib/cn';
 import { sidebarCount } from '../lib/format';
 import { initials } from '../lib/initials';
+import { STORE_UNREACHABLE_TITLE } from '../lib/storeReach';
 import { useChatCounts } from '../store/chatCounts';
 import { useLauncher } from '../store/LauncherProvider';
 import { useLibraryStatus } from '../store/LibraryStatusProvider';
@@ -93,7 +94,7 @@ function NavItem({
 }
 
 function ProfileButton() {
-  const { isAuthenticated, profile, view, setView, avatarFailed } = useLauncher();
+  const { isAuthenticated, profile, view, setView, avatarFailed, storeUnreachable } = useLauncher();
   const name = isAuthenticated ? profile?.name || profile?.username || 'Profile' : 'Sign in';
   const active = view === 'profile';
   return (
@@ -105,13 +106,24 @@ function ProfileButton() {
           name={isAuthenticated ? profile?.name || profile?.username : null}
           onFailed={avatarFailed}
         />
-        {isAuthenticated && <StatusDot tone="info" className="absolute -right-0.5 -bottom-0.5 size-2.5 ring-2 ring-panel" />}
+        {isAuthenticated && (
+          <StatusDot tone={storeUnreachable ? 'offline' : 'info'} className="absolute -right-0.5 -bottom-0.5 size-2.5 ring-2 ring-panel" />
+        )}
       </span>
       <span className="min-w-0 flex-1">
         <span className="block truncate" title={name}>
           {name}
         </span>
-        {isAuthenticated && <span className="type-small block text-[11px] text-info">Online</span>}
+        {isAuthenticated &&
+          (storeUnreachable ? (
+            <span className="type-small block text-[11px] text-text-label" title={STORE_UNREACHABLE_TITLE} data-testid="profile-status">
+              Offline
+            </span>
+          ) : (
+            <span className="type-small block text-[11px] text-info" data-testid="profile-status">
+              Online
+            </span>
+          ))}
       </span>
     </button>
   );

@@ -4,6 +4,7 @@ import { errorText, ListenerGroup } from '../bridge/core';
 import { listenIn } from '../bridge/events';
 import type { LibraryGame, PeerDecision, SelfUpdateStatus, SessionView, UpdateCheckResult } from '../bridge/types';
 import { notifyDesktop } from '../lib/notify';
+import { isStoreUnreachable, storeReachOf } from '../lib/storeReach';
 import { showToast } from '../lib/toasts';
 import { publishInstallEvent } from './installEvents';
 import { useInstallOperations, type InstallOperations } from './installOps';
@@ -135,6 +136,8 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
         console.error('check_for_updates failed', errorText(err));
         return null;
       }
+      const reached = storeReachOf(status);
+      if (reached !== null) dispatch({ type: 'set_store_unreachable', value: !reached });
       if (ref.current.sessionEpoch !== epoch) return null;
       // An answer for a game that is no longer selected must not show on the selected one.
       if (ref.current.selectedGameId === id) dispatch({ type: 'set_update_status', status });
@@ -165,6 +168,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       library = await launcherApi.getLibrary();
     } catch (err) {
       console.error('get_library failed', errorText(err));
+      if (isStoreUnreachable(errorText(err))) dispatch({ type: 'set_store_unreachable', value: true });
       if (ref.current.sessionEpoch !== epoch) return null;
       dispatch({ type: 'set_library_error', error: errorText(err) });
       // Without the store, what is on this PC stays reachable: installed apps and added games.
@@ -177,6 +181,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       }
       return null;
     }
+    dispatch({ type: 'set_store_unreachable', value: false });
     if (ref.current.sessionEpoch !== epoch) return null;
     dispatch({ type: 'set_library_error', error: null });
     dispatch({ type: 'set_library', library });

@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { launcherApi } from '../bridge/commands';
 import { errorText } from '../bridge/core';
 import type { AppListEntry, LibraryGame, UpdateCheckResult } from '../bridge/types';
+import { storeReachOf } from '../lib/storeReach';
 import { PROFILE_REFRESH_MS, useLauncher } from './LauncherProvider';
 
 export interface LibraryStatusValue {
@@ -31,7 +32,7 @@ export function countUpdatesAvailable(library: LibraryGame[], statuses: Record<s
 
 /** An update-check result and an installed-app record for every game of the library. */
 export function LibraryStatusProvider({ children }: { children: ReactNode }) {
-  const { library, isAuthenticated, updateStatus, selectedGameId, updateProgress, sessionEpoch } = useLauncher();
+  const { library, isAuthenticated, updateStatus, selectedGameId, updateProgress, sessionEpoch, dispatch } = useLauncher();
   const [statuses, setStatuses] = useState<Record<string, UpdateCheckResult>>({});
   const [apps, setApps] = useState<Record<string, AppListEntry>>({});
   const [checking, setChecking] = useState<Record<string, boolean>>({});
@@ -54,6 +55,8 @@ export function LibraryStatusProvider({ children }: { children: ReactNode }) {
     let status: UpdateCheckResult;
     try {
       status = await launcherApi.checkForUpdates(gameId, fresh);
+      const reached = storeReachOf(status);
+      if (reached !== null) dispatch({ type: 'set_store_unreachable', value: !reached });
     } catch (err) {
       status = { kind: 'error', message: errorText(err) };
     }
@@ -64,7 +67,7 @@ export function LibraryStatusProvider({ children }: { children: ReactNode }) {
       delete next[gameId];
       return next;
     });
-  }, []);
+  }, [dispatch]);
 
   const recheckAll = useCallback(
     async (fresh = false) => {

@@ -30,6 +30,8 @@ export interface LauncherUiState {
   library: LibraryGame[];
   /** Why the last library read failed; cleared by the next one that succeeds. */
   libraryError: string | null;
+  /** The last answer from the store, or the lack of one, said it cannot be reached. */
+  storeUnreachable: boolean;
   selectedGameId: string | null;
   loginPending: boolean;
   loginError: string | null;
@@ -66,6 +68,7 @@ export function initialLauncherState(): LauncherUiState {
     profile: null,
     library: [],
     libraryError: null,
+    storeUnreachable: false,
     selectedGameId: null,
     loginPending: false,
     loginError: null,
@@ -102,6 +105,7 @@ export type LauncherAction =
   | { type: 'set_profile'; profile: Profile | null }
   | { type: 'set_library'; library: LibraryGame[] }
   | { type: 'set_library_error'; error: string | null }
+  | { type: 'set_store_unreachable'; value: boolean }
   | { type: 'set_install_starting'; value: boolean }
   | { type: 'set_selected_game'; gameId: string | null }
   | { type: 'set_login_pending'; pending: boolean; error?: string | null }
@@ -148,6 +152,8 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
       return { ...state, library: action.library };
     case 'set_library_error':
       return state.libraryError === action.error ? state : { ...state, libraryError: action.error };
+    case 'set_store_unreachable':
+      return state.storeUnreachable === action.value ? state : { ...state, storeUnreachable: action.value };
     case 'set_install_starting':
       return state.installStarting === action.value ? state : { ...state, installStarting: action.value };
     case 'set_selected_game':

@@ -28,13 +28,18 @@ describe('start-up', () => {
     fake.respond('current_session', signedIn);
     fake.respond('get_library', [{ id: 'nebula', display_name: 'Nebula' }]);
     renderStore();
-    await waitFor(() => expect(fake.callsOf('check_for_updates')).toEqual([{ gameId: 'nebula', fresh: false }]));
+    // The check is asked for in the same turn as the selection, and React may render that
+    // selection a turn of the event loop later (on a busy machine it yields between its tasks):
+    // wait for the rendered state itself, not only for the call.
+    await waitFor(() => {
+      expect(fake.callsOf('check_for_updates')).toEqual([{ gameId: 'nebula', fresh: false }]);
+      expect(latest.selectedGameId).toBe('nebula');
+    });
     const listened = fake.calls.filter((c) => c.command === 'plugin:event|listen').map((c) => c.args.event);
     expect(listened).toEqual(['peer-access-request', 'peer-access-withdrawn', 'session-changed', 'login-finished', 'update-progress', 'update-progress']);
     const order = fake.calls.map((c) => c.command).filter((c) => !c.startsWith('plugin:'));
     expect(order.slice(0, 4)).toEqual(['list_peer_access', 'get_config', 'current_session', 'check_self_update']);
     expect(order).toEqual(expect.arrayContaining(['fetch_profile', 'get_library']));
-    expect(latest.selectedGameId).toBe('nebula');
     expect(latest.view).toBe('game');
   });
 
@@ -190,6 +195,28 @@ describe('frame', () => {
     act(() => void fake.emit('kiv-deep-link'));
     expect(await screen.findByText('That link names no package.')).toBeInTheDocument();
     expect(screen.getByText('That KIV link could not be used')).toBeInTheDocument();
+  });
+
+  it('opens every area, and every game page, at its top', async () => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [
+      { id: 'nebula', display_name: 'Nebula' },
+      { id: 'comet', display_name: 'Comet' },
+    ]);
+    render(<App />);
+    const games = await screen.findByRole('list', { name: 'Library' });
+    await within(games).findByRole('button', { name: 'Nebula', pressed: true });
+    const main = screen.getByRole('main');
+    await userEvent.click(screen.getByRole('button', { name: /^Downloads/ }));
+    main.scrollTop = 600;
+    await userEvent.click(screen.getByRole('button', { name: /^Settings/ }));
+    expect(await screen.findByRole('navigation', { name: 'Settings sections' })).toBeInTheDocument();
+    expect(main.scrollTop).toBe(0);
+    await userEvent.click(within(games).getByRole('button', { name: 'Nebula' }));
+    main.scrollTop = 300;
+    await userEvent.click(within(games).getByRole('button', { name: 'Comet' }));
+    await within(games).findByRole('button', { name: 'Comet', pressed: true });
+    expect(main.scrollTop).toBe(0);
   });
 
   // Which presses move the window is tested on the injected script itself (bootstrap.test.mjs).

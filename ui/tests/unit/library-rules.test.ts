@@ -19,6 +19,11 @@ const available = (installed: string | null, extra: object = {}): UpdateCheckRes
   ...extra,
 });
 const idle = { running: false, mode: 'update' as const, percent: 0, indeterminate: true };
+// The launcher's text for a store that did not answer.
+const down: UpdateCheckResult = {
+  kind: 'error',
+  message: "Could not reach the launcher API: GET /v1/client/manifest: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+};
 
 describe('the main button', () => {
   const button = (patch: Partial<MainButtonInput>) =>
@@ -36,11 +41,20 @@ describe('the main button', () => {
     ['up to date', { status: { kind: 'up_to_date', version: '1' } }, 'Launch', 'launch', false],
     ['an added game', { game: { id: 'custom-1', custom: true }, status: { kind: 'custom' } }, 'Launch', 'launch', false],
     ['a failed check', { status: { kind: 'error', message: 'offline' } }, 'Retry', 'retry', false],
+    ['a failed check of an installed game', { status: down, installedOnDisk: true }, 'Retry', 'retry', false],
+    ['a failed check of an installed game that runs', { status: down, installedOnDisk: true, gameRunning: true }, 'Running', null, true],
     ['no answer yet', {}, 'Checking…', null, true],
     ['signed out', { signedIn: false, status: { kind: 'not_signed_in' } }, 'Sign in', 'signIn', false],
     ['signed out with an update', { signedIn: false, status: available('1.0') }, 'Update', 'install', true],
   ] as [string, Partial<MainButtonInput>, string, string | null, boolean][])('%s: %s', (_name, patch, label, action, disabled) => {
     expect(button(patch)).toMatchObject({ label, action, disabled });
+  });
+
+  it('offers the installed version beside the retry of a failed check', () => {
+    expect(button({ status: down, installedOnDisk: true }).beside).toEqual({ label: 'Launch', action: 'launch', disabled: false });
+    expect(button({ status: down, installedOnDisk: true, busy: true }).beside).toMatchObject({ label: 'Launch', disabled: true });
+    expect(button({ status: down }).beside).toBeUndefined();
+    expect(button({ status: { kind: 'up_to_date', version: '1' }, installedOnDisk: true }).beside).toBeUndefined();
   });
 
   it('tells why a running game cannot be updated', () => {
@@ -59,6 +73,12 @@ describe('the status bar', () => {
     ['installed only', { game: { id: 'old', installed_only: true } }, { text: 'Installed, but not in your library on this server. You can still launch or uninstall it.' }],
     ['installed, the library unreadable', { game: { id: 'old', installed_only: true }, libraryUnavailable: true }, { text: 'Installed on this PC.' }],
     ['a failed check', { status: { kind: 'error', message: 'offline' } }, { text: 'Update check failed: offline' }],
+    ['a store that cannot be reached', { status: down }, { text: "Can't reach the Orvane store to check this game." }],
+    [
+      'a store that cannot be reached, the game installed',
+      { status: down, installedOnDisk: true },
+      { text: "Can't reach the Orvane store to check for updates. The installed version can still be played." },
+    ],
     ['unfinished', { status: available(null, { files_present: true }) }, { text: "The last install or update didn't finish - choose Repair to complete it." }],
     ['not installed', { status: available(null) }, { text: 'Update available: not installed → 2.0 (3.00 MiB download)' }],
     ['older', { status: available('3.0', { older: true }) }, { text: 'Older version on this channel: 3.0 → 2.0 (3.00 MiB download)' }],
@@ -73,6 +93,9 @@ describe('the status bar', () => {
     expect(shownVersion(game, available('1.0'))).toBe('1.0');
     expect(shownVersion(game, available(null))).toBe('2.0');
     expect(shownVersion({ id: 'o', installed_only: true, installed_version: '0.9' }, null)).toBe('0.9');
+    // A check that failed leaves the version on disk.
+    expect(shownVersion(game, down, '1.0')).toBe('1.0');
+    expect(shownVersion(game, down)).toBeNull();
   });
 });
 
@@ -148,12 +171,21 @@ describe('a library row', () => {
     ['up to date', { status: { kind: 'up_to_date', version: '1.0' }, app }, 'Installed 1.0 · 5.00 MiB on disk', 'Up to date', null],
     ['signed out', { signedIn: false, status: { kind: 'not_signed_in' }, app }, 'Installed 1.0 · 5.00 MiB on disk · sign in to check for updates', null, null],
     ['a failed check', { status: { kind: 'error', message: 'offline' } }, 'Update check failed: offline', 'Check failed', 'retry'],
+    ['a store that cannot be reached', { status: down, app }, "Can't reach the store · Installed 1.0 · 5.00 MiB on disk", 'Offline', 'retry'],
+    ['a store that cannot be reached, nothing installed', { status: down }, "Can't reach the store", 'Offline', 'retry'],
     ['being checked', { checking: true }, 'Checking…', 'spinner', null],
     ['decimal units', { status: available(null), units: 'decimal' }, '2.0 available · 3.15 MB download', 'Not installed', 'install'],
     ['its install runs', { status: available('1.0'), install: { paused: false, indeterminate: false, percent: 7 } }, '1.0 → 2.0 · 3.00 MiB download', 'Downloading 7%', null],
     ['its install is paused', { status: available('1.0'), install: { paused: true, indeterminate: false, percent: 7 } }, '1.0 → 2.0 · 3.00 MiB download', 'Paused', null],
   ] as [string, Partial<LibraryRowInput>, string, string | null, string | null][])('%s', (_name, patch, description, tag, button) => {
-    expect(row(patch)).toEqual({ description, tag, button });
+    // The tooltip's whole text has a test of its own.
+    const { detail: _detail, ...shown } = row(patch);
+    expect(shown).toEqual({ description, tag, button });
+  });
+
+  it('keeps the cause of a store that cannot be reached for its tooltip', () => {
+    expect(row({ status: down }).detail).toBe((down as { message: string }).message);
+    expect(row({ status: { kind: 'error', message: 'offline' } }).detail).toBeUndefined();
   });
 });
 

@@ -1,6 +1,7 @@
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import type { LibraryGame, UpdateCheckResult } from '../../bridge/types';
+import { Alert, AlertDescription, AlertTitle } from '../../components/Alert';
 import { Tag } from '../../components/Badges';
 import { Button } from '../../components/Button';
 import { EmptyState } from '../../components/EmptyState';
@@ -9,6 +10,7 @@ import { ProgressRing, Spinner } from '../../components/Progress';
 import { useByteUnits } from '../../lib/byteUnits';
 import { cn } from '../../lib/cn';
 import { initials } from '../../lib/initials';
+import { STORE_UNREACHABLE_TITLE } from '../../lib/storeReach';
 import { useLauncher } from '../../store/LauncherProvider';
 import { useLibraryStatus } from '../../store/LibraryStatusProvider';
 import { installIndicator, type InstallMode } from '../../store/progress';
@@ -77,6 +79,7 @@ export function DownloadsPage() {
     updateGameId,
     updateResult,
     installStarting,
+    storeUnreachable,
     dispatch,
     selectGame,
     checkUpdates,
@@ -143,6 +146,14 @@ export function DownloadsPage() {
         }
       />
       <div className="max-w-[984px] space-y-8 px-page py-8">
+        {storeUnreachable && (
+          <Alert variant="attention" data-testid="store-unreachable">
+            <AlertTitle>{STORE_UNREACHABLE_TITLE}</AlertTitle>
+            <AlertDescription>
+              Installed games can still be played. Updates and installs wait until the store answers again.
+            </AlertDescription>
+          </Alert>
+        )}
         <Section title={install ? (install.paused ? 'Paused' : 'Downloading') : 'Current download'}>
           {install && updateGameId ? (
             <div className="space-y-3">
@@ -228,7 +239,7 @@ export function DownloadsPage() {
                       {/* A failed check's reason is read whole; other lines are cut, with the whole text as tooltip. */}
                       <p
                         className={cn('type-small', row.button === 'retry' ? 'break-words' : 'truncate')}
-                        title={row.description}
+                        title={row.detail ?? row.description}
                         data-testid="row-description"
                       >
                         {row.description}

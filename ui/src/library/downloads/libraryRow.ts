@@ -1,6 +1,7 @@
 // One library game on the downloads page: its description, tag and button, first match wins.
 import type { AppListEntry, LibraryGame, UpdateCheckResult } from '../../bridge/types';
 import { formatBytes, type ByteUnits } from '../../lib/format';
+import { isStoreUnreachable } from '../../lib/storeReach';
 
 export type RowButton = 'install' | 'update' | 'rollback' | 'retry' | null;
 
@@ -9,6 +10,8 @@ export interface LibraryRowState {
   /** A tag text, 'spinner' while the game is checked, or null. */
   tag: string | null;
   button: RowButton;
+  /** The whole text behind a short description, for its tooltip. */
+  detail?: string;
 }
 
 export interface LibraryRowInput {
@@ -65,6 +68,10 @@ function base(i: LibraryRowInput): LibraryRowState {
   if (s?.kind === 'up_to_date') return { description: join(`Installed ${s.version}`, onDisk), tag: 'Up to date', button: null };
   if (s?.kind === 'not_signed_in' || !i.signedIn) {
     return { description: join(installedV, onDisk, 'sign in to check for updates'), tag: null, button: null };
+  }
+  if (s?.kind === 'error' && isStoreUnreachable(s.message)) {
+    // Every row would repeat the same cause; the page says it once above them.
+    return { description: join("Can't reach the store", installedV, onDisk), tag: 'Offline', button: 'retry', detail: s.message };
   }
   if (s?.kind === 'error') return { description: `Update check failed: ${s.message}`, tag: 'Check failed', button: 'retry' };
   return { description: installedV ? join(installedV, onDisk) : 'Checking…', tag: i.checking ? 'spinner' : null, button: null };

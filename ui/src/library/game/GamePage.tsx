@@ -9,10 +9,12 @@ import { EmptyState } from '../../components/EmptyState';
 import { HeroHeader } from '../../components/Headers';
 import { Progress, Spinner } from '../../components/Progress';
 import { confirmDialog, openUrl } from '../../lib/dialogs';
+import { isStoreUnreachable, STORE_UNREACHABLE_TITLE } from '../../lib/storeReach';
 import { showToast } from '../../lib/toasts';
 import { useOpenCreateLink } from '../../create/openCreateLink';
 import type { CreateLink } from '../../store/createLink';
 import { useLauncher } from '../../store/LauncherProvider';
+import { useLibraryStatus } from '../../store/LibraryStatusProvider';
 import { progressIndeterminate, progressPercent } from '../../store/progress';
 import { isPellixGame } from '../../store/state';
 import { FriendsInGameStrip } from '../../chat/FriendsInGameStrip';
@@ -22,7 +24,7 @@ import { GameOptionsDialog } from '../options/GameOptionsDialog';
 import { SteamRestartNotice } from '../steam/SteamRestartNotice';
 import { LaunchModeControl } from './LaunchModeControl';
 import { chosenProfile } from './launchMode';
-import { isAddedGame, mainButton } from './mainButton';
+import { isAddedGame, mainButton, type MainAction } from './mainButton';
 import { shownVersion, statusBar } from './statusBar';
 import { useRunningGames } from './useRunningGames';
 
@@ -194,6 +196,10 @@ function GameBody({ game }: { game: LibraryGame }) {
   const status: UpdateCheckResult | null = updateStatus;
   const name = game.display_name || 'this game';
   const added = isAddedGame(game, status);
+  // What this PC holds, known without the store: a failed check still leaves it playable.
+  const onDisk = useLibraryStatus().apps[game.id];
+  const installedOnDisk = !!onDisk?.installed_version && onDisk.exists !== false;
+  const failedInstalled = status?.kind === 'error' && installedOnDisk;
   const [channel, setChannel] = useSelectedChannel(game);
   const branches = useBranches(game, isAuthenticated);
   const { running, poll } = useRunningGames(game.custom ? [] : [game.id]);
@@ -208,7 +214,7 @@ function GameBody({ game }: { game: LibraryGame }) {
   const percent = progressPercent(updateProgress);
   const indeterminate = progressIndeterminate(updateProgress);
   const available = status?.kind === 'available' ? status : null;
-  const installed = status?.kind === 'up_to_date' || (available !== null && !!available.installed_version) || added;
+  const installed = status?.kind === 'up_to_date' || (available !== null && !!available.installed_version) || added || failedInstalled;
   const hasFiles = installed || (available !== null && available.files_present === true);
   const { profiles, chosen, choose } = useProfiles(game.id, installed && !updateProgress.running && isAuthenticated);
 
@@ -231,6 +237,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     ownPaused: updatePaused && updateGameId === game.id,
     gameRunning: running.has(game.id),
     busy,
+    installedOnDisk,
   });
   const controlsOff = !isAuthenticated || updateProgress.running || busy;
   const installing = installActive ? library.find((g) => g.id === updateGameId) : undefined;
@@ -239,6 +246,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     status,
     removing,
     libraryUnavailable: libraryError !== null,
+    installedOnDisk,
     launchNote: lastLaunch && !lastLaunch.spawned ? (lastLaunch.note ?? '') : null,
     install: installActive
       ? {
@@ -250,7 +258,7 @@ function GameBody({ game }: { game: LibraryGame }) {
         }
       : null,
   });
-  const version = shownVersion(game, status);
+  const version = shownVersion(game, status, onDisk?.installed_version);
 
   const launch = async () => {
     if (launching) return;
@@ -321,8 +329,8 @@ function GameBody({ game }: { game: LibraryGame }) {
     }
   };
 
-  const act = () => {
-    switch (button.action) {
+  const act = (action: MainAction) => {
+    switch (action) {
       case 'install':
         void installUpdates();
         break;
@@ -379,18 +387,31 @@ function GameBody({ game }: { game: LibraryGame }) {
         )}
       </HeroHeader>
 
-      <div className="flex items-center gap-6 border-b border-line-hairline bg-panel px-page py-4">
-        <Button
-          variant="action"
-          size="action"
-          disabled={button.disabled}
-          title={button.tooltip}
-          onClick={act}
-          data-testid="main-button"
-          className="min-w-[200px]"
-        >
-          {button.label}
-        </Button>
+      <div className="flex flex-wrap items-center gap-x-6 gap-y-3 border-b border-line-hairline bg-panel px-page py-4">
+        <div className="flex items-center gap-3">
+          <Button
+            variant="action"
+            size="action"
+            disabled={button.disabled}
+            title={button.tooltip}
+            onClick={() => act(button.action)}
+            data-testid="main-button"
+            className="min-w-[200px]"
+          >
+            {button.label}
+          </Button>
+          {button.beside && (
+            <Button
+              variant="secondary"
+              size="action"
+              disabled={button.beside.disabled}
+              onClick={() => act(button.beside?.action ?? null)}
+              data-testid="beside-button"
+            >
+              {button.beside.label}
+            </Button>
+          )}
+        </div>
         {installed && !updateProgress.running && isAuthenticated && (
           <LaunchModeControl profiles={profiles} chosen={chosen} disabled={controlsOff} onChoose={choose} />
         )}
@@ -469,12 +490,17 @@ function LibraryErrorAlert() {
   const { libraryError, refreshLibrary } = useLauncher();
   const [busy, setBusy] = useState(false);
   if (!libraryError) return null;
+  const unreachable = isStoreUnreachable(libraryError);
   return (
     <Alert variant="attention" className="mx-page my-4" data-testid="library-error">
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
-          <AlertTitle>Could not load your library</AlertTitle>
-          <AlertDescription className="break-words">{libraryError}</AlertDescription>
+          <AlertTitle>{unreachable ? STORE_UNREACHABLE_TITLE : 'Could not load your library'}</AlertTitle>
+          {unreachable ? (
+            <AlertDescription title={libraryError}>Games installed on this PC are listed and can still be played.</AlertDescription>
+          ) : (
+            <AlertDescription className="break-words">{libraryError}</AlertDescription>
+          )}
         </div>
         <Button
           variant="secondary"

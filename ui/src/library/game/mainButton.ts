@@ -16,6 +16,8 @@ export interface MainButton {
   action: MainAction;
   disabled: boolean;
   tooltip?: string;
+  /** A second button beside it: starting the installed version while the check cannot answer. */
+  beside?: MainButton;
 }
 
 export interface MainButtonInput {
@@ -31,6 +33,8 @@ export interface MainButtonInput {
   gameRunning: boolean;
   /** A launch, an uninstall or a removal is under way, or an install was asked for and not answered. */
   busy: boolean;
+  /** This PC's installed-apps record holds the game, whatever the last check said. */
+  installedOnDisk?: boolean;
 }
 
 export const isAddedGame = (game: LibraryGame, status: UpdateCheckResult | null) => game.custom === true || status?.kind === 'custom';
@@ -44,7 +48,10 @@ export function mainButton(i: MainButtonInput): MainButton {
   }
   const available = status?.kind === 'available' ? status : null;
   const unfinished = available !== null && !available.installed_version && available.files_present === true;
-  const installed = status?.kind === 'up_to_date' || (available !== null && !!available.installed_version) || isAddedGame(game, status);
+  // A check that failed says nothing of what is on disk: the installed version still plays.
+  const failedInstalled = status?.kind === 'error' && i.installedOnDisk === true;
+  const installed =
+    status?.kind === 'up_to_date' || (available !== null && !!available.installed_version) || isAddedGame(game, status) || failedInstalled;
   if (i.gameRunning && (installed || unfinished)) {
     return { label: 'Running', action: null, disabled: true, tooltip: `Close ${name} to update, repair or launch it again` };
   }
@@ -57,7 +64,10 @@ export function mainButton(i: MainButtonInput): MainButton {
     return start(available.older ? 'Roll back' : 'Update', 'install');
   }
   if (status?.kind === 'up_to_date' || isAddedGame(game, status)) return { label: 'Launch', action: 'launch', disabled: blocked };
-  if (status?.kind === 'error') return { label: 'Retry', action: 'retry', disabled: blocked };
+  if (status?.kind === 'error') {
+    const retry: MainButton = { label: 'Retry', action: 'retry', disabled: blocked };
+    return failedInstalled ? { ...retry, beside: { label: 'Launch', action: 'launch', disabled: blocked } } : retry;
+  }
   if (i.signedIn) return { label: 'Checking…', action: null, disabled: true };
   return { label: 'Sign in', action: 'signIn', disabled: false };
 }

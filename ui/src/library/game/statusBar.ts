@@ -1,6 +1,7 @@
 // The one line at the bottom of the game page: first matching row wins.
 import type { LibraryGame, UpdateCheckResult } from '../../bridge/types';
 import { formatBytes } from '../../lib/format';
+import { isStoreUnreachable, STORE_UNREACHABLE_TITLE } from '../../lib/storeReach';
 import type { InstallMode } from '../../store/progress';
 import { MODE_LABELS } from './mainButton';
 
@@ -22,6 +23,8 @@ export interface StatusBarInput {
   launchNote?: string | null;
   /** The library could not be read: the page lists what is on this PC. */
   libraryUnavailable?: boolean;
+  /** This PC's installed-apps record holds the game. */
+  installedOnDisk?: boolean;
 }
 
 export function statusBar(i: StatusBarInput): StatusLine | null {
@@ -35,6 +38,13 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
   }
   if (game.installed_only && i.libraryUnavailable) return { text: 'Installed on this PC.' };
   if (game.installed_only) return { text: 'Installed, but not in your library on this server. You can still launch or uninstall it.' };
+  if (status?.kind === 'error' && isStoreUnreachable(status.message)) {
+    return {
+      text: i.installedOnDisk
+        ? `${STORE_UNREACHABLE_TITLE} to check for updates. The installed version can still be played.`
+        : `${STORE_UNREACHABLE_TITLE} to check this game.`,
+    };
+  }
   if (status?.kind === 'error') return { text: `Update check failed: ${status.message}` };
   if (status?.kind === 'available') {
     if (!status.installed_version && status.files_present) {
@@ -50,10 +60,10 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
   return null;
 }
 
-/** The version the page shows, when one is known. */
-export function shownVersion(game: LibraryGame, status: UpdateCheckResult | null): string | null {
+/** The version the page shows, when one is known; `onDisk` is the installed-apps record's. */
+export function shownVersion(game: LibraryGame, status: UpdateCheckResult | null, onDisk?: string | null): string | null {
   if (status?.kind === 'up_to_date') return status.version || null;
   if (status?.kind === 'available') return status.installed_version || status.available_version;
   if (game.installed_only) return game.installed_version || null;
-  return null;
+  return onDisk || null;
 }

@@ -1,0 +1,86 @@
+// A store that cannot be reached, as the whole interface shows it: an installed game still starts
+// from its page, the downloads page says why once and its rows say so in words, and the profile
+// card's status follows what the store last answered.
+import { render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../../src/App';
+import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
+
+let fake: FakeBridge;
+const cause = "GET /v1/client/manifest: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+const down = { kind: 'error', message: `Could not reach the launcher API: ${cause}` };
+
+beforeEach(() => {
+  fake = installFakeBridge(window);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  fake.respond('current_session', { authenticated: true, user_handle: 'player#1' });
+  fake.respond('get_library', [
+    { id: 'nebula', display_name: 'Nebula' },
+    { id: 'comet', display_name: 'Comet' },
+  ]);
+  fake.respond('list_apps', [{ app_id: 'nebula', display_name: 'Nebula', installed_version: '1.0.0', exists: true, size_bytes: 1024, install_dir: '/g/nebula' }]);
+  fake.respond('check_for_updates', down);
+});
+
+const profileStatus = () => screen.getByTestId('profile-status').textContent;
+
+describe('a store that cannot be reached', () => {
+  it('still starts the installed game from its page, beside the retry of the check', async () => {
+    render(<App />);
+    const retry = await screen.findByTestId('main-button');
+    await waitFor(() => expect(screen.getByTestId('beside-button')).toHaveTextContent('Launch'));
+    expect(retry).toHaveTextContent('Retry');
+    expect(screen.getByTestId('status-text')).toHaveTextContent(
+      "Can't reach the Orvane store to check for updates. The installed version can still be played.",
+    );
+    // The version on disk stays in view.
+    expect(screen.getAllByText('1.0.0').length).toBeGreaterThan(0);
+    await userEvent.click(screen.getByTestId('beside-button'));
+    await waitFor(() => expect(fake.callsOf('launch_game')).toEqual([{ gameId: 'nebula', req: { profile_id: 'default', extra_args: [] } }]));
+    // The retry asks the store again.
+    await userEvent.click(retry);
+    await waitFor(() => expect(fake.callsOf('check_for_updates').some((a) => a.gameId === 'nebula' && a.fresh === true)).toBe(true));
+  });
+
+  it('offers no start for a game that is not on this PC', async () => {
+    render(<App />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Comet' }));
+    await waitFor(() => expect(screen.getByTestId('status-text')).toHaveTextContent("Can't reach the Orvane store to check this game."));
+    expect(screen.getByTestId('main-button')).toHaveTextContent('Retry');
+    expect(screen.queryByTestId('beside-button')).toBeNull();
+  });
+
+  it('says so once on the downloads page, in words on every row, and the status follows', async () => {
+    render(<App />);
+    await waitFor(() => expect(profileStatus()).toBe('Offline'));
+    await userEvent.click(screen.getByRole('button', { name: /^Downloads/ }));
+    const rows = await screen.findByRole('list', { name: 'Library games' });
+    await waitFor(() => expect(within(rows).getAllByTestId('row-tag').map((t) => t.textContent)).toEqual(['Offline', 'Offline']));
+    expect(within(rows).getAllByTestId('row-description').map((d) => d.textContent)).toEqual([
+      "Can't reach the store · Installed 1.0.0 · 1.00 KiB on disk",
+      "Can't reach the store",
+    ]);
+    expect(screen.getAllByTestId('store-unreachable')).toHaveLength(1);
+    expect(screen.getByTestId('store-unreachable')).toHaveTextContent("Can't reach the Orvane store");
+    // The raw cause is only in the tooltips, never on the page.
+    expect(document.body.textContent).not.toContain('Failed to connect');
+    expect(within(rows).getAllByTestId('row-description')[0]).toHaveAttribute('title', down.message);
+
+    // The store answers again: the notice goes and the status reads online.
+    fake.respond('check_for_updates', { kind: 'up_to_date', version: '1.0.0' });
+    await userEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await waitFor(() => expect(screen.queryByTestId('store-unreachable')).toBeNull());
+    expect(profileStatus()).toBe('Online');
+  });
+
+  it('says so in words when the library itself cannot be read', async () => {
+    fake.fail('get_library', `Could not reach the launcher API: GET /v1/client/library: ${cause.slice(cause.indexOf('Failed'))}`);
+    render(<App />);
+    const alert = await screen.findByTestId('library-error');
+    expect(alert).toHaveTextContent("Can't reach the Orvane store");
+    expect(alert).toHaveTextContent('Games installed on this PC are listed and can still be played.');
+    expect(alert).not.toHaveTextContent('Failed to connect');
+    await waitFor(() => expect(profileStatus()).toBe('Offline'));
+  });
+});
