@@ -579,36 +579,53 @@ TEST(SelfUpdateApply, GameSessionGates) {
 
 namespace {
 
-// Stand-ins for pkexec, zenity, kdialog and sudo on PATH: each records its name and arguments,
-// what it read on standard input, and the package file's folder mode and bytes; it ends with
-// the status that <NAME>_EXIT gives (0 by default). zenity and kdialog print a password.
+// Stand-ins for pkexec, zenity, kdialog and sudo on PATH, and for dpkg and rpm. Each records
+// its name in the log and ends with the status that its entry in `exits` gives (0 by default);
+// pkexec and sudo, when they end with 0, run the rest of their command line as the real ones
+// do (sudo first reads the password of -S). zenity and kdialog print a password. The package
+// tools record their flag and the folder mode, path and bytes of the file they were handed.
+// With `tamper`, pkexec and sudo first overwrite the package files the launcher wrote that are
+// named on their command line, as another program of the user could do between the launcher's
+// check and the install.
 struct ToolShims {
   t::TempDir bin;
   fs::path log = bin / "calls.log";
   std::optional<t::ScopedEnv> path;
 
-  explicit ToolShims(const std::map<std::string, int>& exits) {
-    for (const char* name : {"pkexec", "zenity", "kdialog", "sudo"}) {
-      const int code = exits.contains(name) ? exits.at(name) : 0;
-      std::string script = "#!/bin/sh\n{ printf '%s' \"" + std::string(name) +
-                           "\"; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> '" +
-                           log.string() + "'\n";
-      if (std::string(name) == "sudo") {
-        script += "if [ \"$1\" = -S ]; then read -r pw; echo \"stdin $pw\" >> '" + log.string() +
-                  "'; fi\n"
-                  "for f in \"$@\"; do case \"$f\" in */package.*) stat -c 'folder %a' \"$(dirname "
-                  "\"$f\")\" >> '" +
-                  log.string() + "'; cp \"$f\" '" + (bin / "handed").string() + "';; esac; done\n";
+  explicit ToolShims(const std::map<std::string, int>& exits, bool tamper = false) {
+    const std::string to_log = " >> '" + log.string() + "'\n";
+    for (const char* name : {"pkexec", "zenity", "kdialog", "sudo", "dpkg", "rpm"}) {
+      const std::string n = name;
+      const int code = exits.contains(n) ? exits.at(n) : 0;
+      std::string script = "#!/bin/sh\n";
+      if (n == "pkexec" || n == "sudo") {
+        script += n == "sudo" ? "echo \"sudo $1\"" + to_log : "echo pkexec" + to_log;
+        if (n == "sudo") {
+          script +=
+              "if [ \"$1\" = -S ]; then read -r pw; echo \"stdin $pw\"" + to_log + "fi\nshift\n";
+        }
+        if (tamper) {
+          script +=
+              "for a in \"$@\"; do case \"$a\" in */package.*) [ -f \"$a\" ] && printf "
+              "tampered > \"$a\";; esac; done\n";
+        }
+        script += code == 0 ? "exec \"$@\"\n" : "exit " + std::to_string(code) + "\n";
+      } else if (n == "dpkg" || n == "rpm") {
+        script += "echo \"" + n + " $1\"" + to_log + "stat -c 'folder %a' \"$(dirname \"$2\")\"" +
+                  to_log + "printf '%s' \"$2\" > '" + (bin / "handed-path").string() +
+                  "'\ncp \"$2\" '" + (bin / "handed").string() + "'\nexit " + std::to_string(code) +
+                  "\n";
+      } else {
+        script += "echo \"" + n + " $*\"" + to_log + "echo '  s3cret  '\nexit " +
+                  std::to_string(code) + "\n";
       }
-      if (std::string(name) == "zenity" || std::string(name) == "kdialog")
-        script += "echo '  s3cret  '\n";
-      script += "exit " + std::to_string(code) + "\n";
       t::write_file(bin / name, script);
       fs::permissions(bin / name, fs::perms(0755));
     }
     path.emplace("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
   }
   std::string calls() const { return fs::exists(log) ? t::read_file(log) : ""; }
+  bool handed() const { return fs::exists(bin / "handed"); }
 };
 
 }  // namespace
@@ -621,29 +638,50 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
     su::BundleType type;
     std::string bytes;
     std::map<std::string, int> exits;
-    std::string expected_calls_prefix;  // the first lines of the log
-    std::string error;                  // empty: installed
+    std::string expected_calls;  // the whole log
+    std::string error;           // empty: installed
+    bool tamper = false;
   };
+  const std::string password =
+      "zenity --password --title=Authentication Required --text=Enter your password to install "
+      "the update:\n";
   const std::vector<Case> cases = {
-      {"pkexec works", su::BundleType::deb, deb, {}, "pkexec dpkg -i ", ""},
+      {"pkexec works", su::BundleType::deb, deb, {}, "pkexec\ndpkg -i\nfolder 700\n", ""},
       {"pkexec refused, zenity password",
        su::BundleType::rpm,
        rpm,
        {{"pkexec", 126}},
-       "pkexec rpm -U ",
+       "pkexec\n" + password + "sudo -S\nstdin s3cret\nrpm -U\nfolder 700\n",
        ""},
       {"no dialog: sudo without a prompt",
        su::BundleType::deb,
        deb,
        {{"pkexec", 1}, {"zenity", 1}, {"kdialog", 1}},
-       "pkexec dpkg -i ",
+       "pkexec\n" + password +
+           "kdialog --password Enter your password to install the update:\n"
+           "sudo -n\ndpkg -i\nfolder 700\n",
        ""},
       {"sudo fails",
        su::BundleType::deb,
        deb,
        {{"pkexec", 1}, {"sudo", 1}},
-       "pkexec dpkg -i ",
+       "pkexec\n" + password + "sudo -S\nstdin s3cret\n",
        "Failed to install package"},
+      {"the package tool fails",
+       su::BundleType::deb,
+       deb,
+       {{"dpkg", 2}},
+       "pkexec\ndpkg -i\nfolder 700\n" + password + "sudo -S\nstdin s3cret\ndpkg -i\nfolder 700\n",
+       "Failed to install package"},
+      // Our file changed after the check: root finds that its copy is not the verified build
+      // and installs nothing, on every route.
+      {"the package changed after the check",
+       su::BundleType::deb,
+       deb,
+       {},
+       "pkexec\n" + password + "sudo -S\nstdin s3cret\n",
+       "Failed to install package",
+       true},
       {"not a deb",
        su::BundleType::deb,
        "!<arch>\nsomething-else " + std::string(40, 'x'),
@@ -654,11 +692,11 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SelfUpdateWorld w(c.type);
-    ToolShims shims(c.exits);
+    ToolShims shims(c.exits, c.tamper);
     w.publish("0.7.0", c.bytes);
     auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
     const std::string calls = shims.calls();
-    EXPECT_TRUE(calls.starts_with(c.expected_calls_prefix)) << calls;
+    EXPECT_EQ(calls, c.expected_calls);
     if (!c.error.empty()) {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error(), c.error);
@@ -667,21 +705,13 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
     }
     // The AppImage was never touched.
     EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
-    if (c.exits.contains("pkexec") && c.exits.contains("kdialog")) {
-      EXPECT_NE(calls.find("\nsudo -n dpkg -i "), std::string::npos) << calls;
-      EXPECT_EQ(calls.find("stdin"), std::string::npos);
-    } else if (c.exits.contains("pkexec") && c.error.empty()) {
-      EXPECT_NE(calls.find("\nzenity --password --title=Authentication Required --text=Enter your "
-                           "password to install the update:\n"
-                           "sudo -S rpm -U "),
-                std::string::npos)
-          << calls;
-      EXPECT_NE(calls.find("stdin s3cret\n"), std::string::npos) << calls;
-    }
-    if (calls.find("\nsudo ") != std::string::npos) {
-      // Exactly the verified bytes, from a folder only we can enter.
-      EXPECT_NE(calls.find("folder 700"), std::string::npos) << calls;
+    if (shims.handed()) {
+      // Exactly the verified bytes, copied by the privileged step into a folder of its own,
+      // which is gone again.
       EXPECT_EQ(t::read_file(shims.bin / "handed"), c.bytes);
+      const fs::path handed = t::read_file(shims.bin / "handed-path");
+      EXPECT_TRUE(handed.string().starts_with("/tmp/orvane-update.")) << handed;
+      EXPECT_FALSE(fs::exists(handed.parent_path())) << handed;
     }
   }
 }
