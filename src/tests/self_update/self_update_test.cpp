@@ -407,6 +407,7 @@ TEST(SelfUpdateDownload, TwoAtOnceMakeOneRequest) {
 // free for other commands all the while.
 TEST(SelfUpdateDownload, WaitingForTheLockHoldsNoTaskWorker) {
   SelfUpdateWorld w;
+  w.app.managed().manage(w.su);
   w.publish("0.7.0", t::standin_build("0.7.0"));
   w.host.hold_after(1);
   const auto download = [&] { return t::run_command(w.app, "download_self_update", "{}"); };
