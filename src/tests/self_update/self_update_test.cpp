@@ -407,14 +407,22 @@ TEST(SelfUpdateDownload, TwoAtOnceMakeOneRequest) {
 // free for other commands all the while.
 TEST(SelfUpdateDownload, WaitingForTheLockHoldsNoTaskWorker) {
   SelfUpdateWorld w;
+  // The held build must outlast the look at the runtime: the launcher's own read time-out, not
+  // the world's short one.
+  su::UpdaterConfig patient;
+  patient.endpoints = {w.base + kFeedPath};
+  patient.pubkey = w.key.pubkey_b64;
+  w.su = std::make_shared<su::SelfUpdateState>(
+      su::UpdaterSetup{patient, "0.6.37", su::BundleType::appimage});
   w.app.managed().manage(w.su);
   w.publish("0.7.0", t::standin_build("0.7.0"));
   w.host.hold_after(1);
-  const auto download = [&] { return t::run_command(w.app, "download_self_update", "{}"); };
-  auto first = std::async(std::launch::async, download);
+  const auto download = [&] { return t::start_command(w.app, "download_self_update", "{}"); };
+  auto first = download();
   ASSERT_TRUE(w.host.wait_for("/builds", 1));
-  auto second = std::async(std::launch::async, download);
-  auto third = std::async(std::launch::async, download);
+  // Two more, then other work, queued on the runtime in this order.
+  auto second = download();
+  auto third = download();
   std::promise<void> ran;
   auto other_work = ran.get_future();
   w.app.runtime().spawn([&ran] { ran.set_value(); });
