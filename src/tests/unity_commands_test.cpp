@@ -284,6 +284,7 @@ TEST_F(UnityCommands, QuittingEndsTheHubThatInstalls) {
   EXPECT_EQ(installing.get().json, R"({"status":"missing","missing":["linux-il2cpp"]})");
   // Once quitting, no Hub is started any more.
   fs::remove(home / "argv");
+  install_hub("exit 0");
   EXPECT_EQ(ok("kiv_install_unity_modules", request),
             R"({"status":"missing","missing":["linux-il2cpp"]})");
   EXPECT_FALSE(fs::exists(home / "argv"));
