@@ -37,9 +37,9 @@ class AppHandle {
   // text from outside must be markup-escaped first.
   virtual std::expected<void, std::string> notify_desktop(std::string_view title,
                                                           std::string_view body);
-  // Ends the event loop and starts the installed program again. Called from a task, it never
-  // returns: the task waits until the process is replaced. On the event-loop thread it returns,
-  // and the loop ends as soon as the current event is handled.
+  // Ends the event loop and starts the installed program again. It returns at once, from any
+  // thread: the caller is to finish its work, which the quit waits for like any other, and the
+  // new process starts once the loop has ended.
   virtual void restart() = 0;
   // Ends the event loop with this exit code.
   virtual void exit(int code) = 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "app/project_op_lock.hpp"
@@ -86,6 +87,9 @@ struct AppState {
   ipc::HandoffList eac_handoffs;
   // Lets one package-manager project operation run at a time, the others waiting in turn.
   ProjectOpLock project_op_lock;
+  // Asked once the launcher quits, for work that runs outside programs of its own (a Unity Hub
+  // installing modules), so that they end with it.
+  std::stop_source quitting;
   AppHandle& app;
 };
 

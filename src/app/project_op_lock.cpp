@@ -2,17 +2,12 @@
 
 #include <utility>
 
-#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/granted_task.hpp"
 
 namespace orvane {
 
 void ProjectOpLock::acquire(platform::runtime::Runtime& runtime, Then then) {
-  semaphore_->acquire_async(1, [&runtime, then = std::move(then)](Turn turn) mutable {
-    // Granted on the thread that released the lock (or here): the operation itself runs as a
-    // task of its own. A task the runtime drops unrun gives the turn back as it goes.
-    auto held = std::make_shared<Turn>(std::move(turn));
-    runtime.spawn([held, then = std::move(then)] { then(std::move(*held)); });
-  });
+  platform::runtime::run_when_granted(runtime, *semaphore_, 1, /*blocking=*/false, std::move(then));
 }
 
 void ProjectOpLock::lock() {

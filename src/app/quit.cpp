@@ -15,6 +15,7 @@ void stop_running_work(AppState& state) {
   // The realtime stream's supervisor never ends by itself.
   if (auto hub = state.app.managed().try_get<chat::ChatHub>()) hub->reconnect.close();
   updates::pause_installs(state, /*discard=*/false);
+  state.quitting.request_stop();
 }
 
 }  // namespace orvane

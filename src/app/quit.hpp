@@ -11,7 +11,8 @@ struct AppState;
 inline constexpr std::chrono::seconds kQuitGrace{3};
 
 // Asks everything in flight to stop, without waiting: every install run is paused (its partial
-// files kept) and every HTTP request in flight is aborted.
+// files kept), every HTTP request in flight is aborted, and outside programs the launcher runs
+// for a task (a Unity Hub installing modules) are ended.
 void stop_running_work(AppState& state);
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/file_io.hpp"
+#include "platform/hash/sha256.hpp"
 #include "platform/process/run.hpp"
 #include "platform/text/utf8.hpp"
 #include "self_update/temp_folders.hpp"
@@ -17,8 +18,29 @@ namespace {
 
 constexpr std::string_view kPrompt = "Enter your password to install the update:";
 
-// The package written into a fresh private folder (0700) as a new file, so that nobody else can
-// have put or changed it there; none when no candidate works.
+// What runs with administrator rights. The package we wrote lies in a folder that the user's
+// other programs can write to, so root never installs that file: it copies at most the verified
+// length into a folder of its own (made by root, 0700, in the sticky /tmp, so no one else can
+// enter, rename or replace it), checks the copy's SHA-256 against the verified bytes' digest,
+// and installs the copy. Whatever happened to our file in between, only the verified bytes get
+// installed. Arguments: source, digest, tool, tool flag, extension, length.
+constexpr std::string_view kPrivilegedStep = R"(set -eu
+umask 077
+src=$1 sum=$2 tool=$3 flag=$4 ext=$5 size=$6
+dir=$(mktemp -d /tmp/orvane-update.XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+copy=$dir/package.$ext
+head -c "$size" -- "$src" > "$copy"
+set -- $(sha256sum < "$copy")
+if [ "$1" != "$sum" ]; then
+  echo "the package is not the update that was verified" >&2
+  exit 3
+fi
+"$tool" "$flag" "$copy"
+)";
+
+// The package written into a fresh private folder (0700) as a new file; none when no candidate
+// works.
 std::optional<std::pair<PrivateFolder, std::filesystem::path>> write_package(
     const UpdateOffer& offer, std::string_view bytes, std::string_view extension) {
   for (const auto& parent : temp_folder_candidates(offer.updater.install_target)) {
@@ -54,8 +76,17 @@ std::expected<void, UpdaterError> install_package(const UpdateOffer& offer, std:
                                                   std::string_view extension) {
   auto written = write_package(offer, bytes, extension);
   if (!written) return std::unexpected(updater_error("failed to create temporary directory"));
-  const std::string path = written->second.string();
-  const std::vector<std::string> install = {std::string(tool), std::string(flag), path};
+  const auto digest = platform::hash::Sha256::hash(bytes);
+  const std::vector<std::string> install = {"/bin/sh",
+                                            "-c",
+                                            std::string(kPrivilegedStep),
+                                            "orvane-update",
+                                            written->second.string(),
+                                            platform::hash::to_hex(digest),
+                                            std::string(tool),
+                                            std::string(flag),
+                                            std::string(extension),
+                                            std::to_string(bytes.size())};
 
   std::vector<std::string> pkexec = {"pkexec"};
   pkexec.insert(pkexec.end(), install.begin(), install.end());

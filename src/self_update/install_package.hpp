@@ -10,7 +10,9 @@ namespace orvane::self_update {
 
 // Installs a Debian or RPM package with administrator rights: through pkexec, else with a
 // password asked by zenity or kdialog and given to sudo, else through sudo without a prompt.
-// The verified bytes are written into a private folder of our own and that file is handed over.
+// The verified bytes are written into a private folder of our own; the privileged step copies
+// them into a folder of root's, checks the copy's SHA-256 against the verified bytes and
+// installs that copy, so nothing that changes our file meanwhile gets installed.
 std::expected<void, UpdaterError> install_package(const UpdateOffer& offer, std::string_view bytes,
                                                   std::string_view tool, std::string_view flag,
                                                   std::string_view extension);

@@ -23,9 +23,10 @@ void check_command(commands::Call& call) {
 void download_command(commands::Call& call) {
   auto su = self_update_state(call);
   if (!su) return;
-  auto status = download_self_update(call.app(), *su);
-  if (!status) return call.fail(status.error());
-  call.ok(status->to_json());
+  download_self_update(call.app(), std::move(su), [call = call.shared_from_this()](auto status) {
+    if (!status) return call->fail(status.error());
+    call->ok(status->to_json());
+  });
 }
 
 void apply_command(commands::Call& call) {
@@ -33,11 +34,19 @@ void apply_command(commands::Call& call) {
   if (!su) return;
   auto state = call.state();
   if (!state) return;
-  auto outcome = apply_self_update(call.app(), *su, *state);
-  if (!outcome) return call.fail(outcome.error());
-  // Restarting: the page goes away with the process and gets no answer.
-  if (*outcome == ApplyOutcome::restarting) return call.abandon();
-  call.ok(nullptr);
+  apply_self_update(call.app(), std::move(su), std::move(state),
+                    [call = call.shared_from_this()](std::expected<ApplyResult, std::string> r) {
+                      if (!r) return call->fail(r.error());
+                      switch (r->outcome) {
+                        case ApplyOutcome::restarting:
+                          // The page goes away with the process and gets no answer.
+                          return call->abandon();
+                        case ApplyOutcome::held_back:
+                          return call->ok(r->status->to_json());
+                        case ApplyOutcome::nothing_to_do:
+                          return call->ok(nullptr);
+                      }
+                    });
 }
 
 constexpr commands::Command kCommands[] = {

@@ -18,18 +18,33 @@ json::Value SelfUpdateStatus::to_json() const {
   v.set("notes", text_or_null(notes));
   v.set("ready", ready);
   v.set("error", text_or_null(error));
+  v.set("held_back_version", text_or_null(held_back_version));
   return v;
 }
 
 SelfUpdateStatus make_available_status(std::string current_version, const UpdateOffer& offer,
                                        bool ready) {
-  return SelfUpdateStatus{
-      true, std::move(current_version), offer.version, offer.notes, ready, std::nullopt};
+  SelfUpdateStatus status;
+  status.available = true;
+  status.current_version = std::move(current_version);
+  status.latest_version = offer.version;
+  status.notes = offer.notes;
+  status.ready = ready;
+  return status;
 }
 
 SelfUpdateStatus unavailable_status(std::string current_version, std::optional<std::string> error) {
-  return SelfUpdateStatus{
-      false, std::move(current_version), std::nullopt, std::nullopt, false, std::move(error)};
+  SelfUpdateStatus status;
+  status.current_version = std::move(current_version);
+  status.error = std::move(error);
+  return status;
+}
+
+SelfUpdateStatus held_back_status(std::string current_version, const UpdateOffer& offer,
+                                  std::string text) {
+  auto status = unavailable_status(std::move(current_version), std::move(text));
+  status.held_back_version = offer.version;
+  return status;
 }
 
 }  // namespace orvane::self_update

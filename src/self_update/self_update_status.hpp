@@ -16,8 +16,11 @@ struct SelfUpdateStatus {
   std::optional<std::string> notes;
   bool ready = false;
   std::optional<std::string> error;
+  // The version of an offered build that failed its signature check and is held back (not
+  // offered; `error` says why and when it is tried again).
+  std::optional<std::string> held_back_version;
 
-  // All six keys, in order; a missing text is null.
+  // All seven keys, in order; a missing text is null.
   platform::json::Value to_json() const;
 };
 
@@ -26,5 +29,8 @@ SelfUpdateStatus make_available_status(std::string current_version, const Update
 // Not available; with `error` when the check failed.
 SelfUpdateStatus unavailable_status(std::string current_version,
                                     std::optional<std::string> error = std::nullopt);
+// Not available, because the offered build failed its signature check; `text` says so.
+SelfUpdateStatus held_back_status(std::string current_version, const UpdateOffer& offer,
+                                  std::string text);
 
 }  // namespace orvane::self_update

@@ -42,12 +42,9 @@ std::optional<std::string_view> signed_version_of(std::string_view comment) {
   }
 }
 
-}  // namespace
-
-std::expected<void, UpdaterError> verify_update_signature(std::span<const std::uint8_t> bytes,
-                                                          const UpdateOffer& offer,
-                                                          std::string_view pubkey,
-                                                          bool require_signed_version) {
+std::expected<void, UpdaterError> verify(std::span<const std::uint8_t> bytes,
+                                         const UpdateOffer& offer, std::string_view pubkey,
+                                         bool require_signed_version) {
   auto key_text = unwrap(pubkey, "public key");
   if (!key_text) return std::unexpected(key_text.error());
   auto key = minisign::decode_public_key(*key_text);
@@ -73,6 +70,17 @@ std::expected<void, UpdaterError> verify_update_signature(std::span<const std::u
         "`requireSignedVersion`."));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, UpdaterError> verify_update_signature(std::span<const std::uint8_t> bytes,
+                                                          const UpdateOffer& offer,
+                                                          std::string_view pubkey,
+                                                          bool require_signed_version) {
+  auto verified = verify(bytes, offer, pubkey, require_signed_version);
+  if (!verified) verified.error().kind = UpdaterError::Kind::signature;
+  return verified;
 }
 
 }  // namespace orvane::self_update

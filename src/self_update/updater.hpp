@@ -23,6 +23,9 @@ struct UpdaterConfig {
   // body) must keep coming, within these times.
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds read_timeout{60'000};
+  // How long an offered build that failed its signature check is held back before the same
+  // build is tried again: the interface's interval between update checks.
+  std::chrono::milliseconds hold_back{std::chrono::minutes(15)};
 };
 
 // What every self-update command builds afresh: the configuration and what this process is.

@@ -12,6 +12,9 @@ struct UpdaterError {
     // The feed names none of the platform keys this build tries; the check turns it into
     // nothing newer.
     platform_missing,
+    // The build does not pass its signature check: the key or signature cannot be read, the
+    // signature does not verify, or it was made for another version.
+    signature,
   };
   Kind kind = Kind::general;
   std::string message;

@@ -199,10 +199,9 @@ void Host::begin_quit(int code) {
 
 void Host::restart() {
   restart_requested_ = true;
+  // The caller returns and its work ends, so that the wind-down of the quit finishes within its
+  // grace period; the new process starts once the loop has ended.
   exit(0);
-  // On a task the caller never resumes; the process ends under it.
-  if (g_main_context_is_owner(g_main_context_default())) return;
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void Host::create_window() {

@@ -2,10 +2,13 @@
 // /opt is its own: a stand-in Unity Hub at /opt/unityhub/unityhub that records its arguments,
 // editors and Hub files in a temporary home, template packages on the fake repository, and a
 // loopback fake of Unity's release service.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <future>
 
+#include "app/quit.hpp"
 #include "platform/json/serialize.hpp"
 #include "support/background_process.hpp"
 #include "support/eventually.hpp"
@@ -260,4 +263,29 @@ TEST_F(UnityCommands, BusyAndHubOpen) {
   helper.stop();
   EXPECT_EQ(ok("kiv_install_unity_modules", request),
             R"({"status":"missing","missing":["linux-il2cpp"]})");
+}
+
+// Quitting while the Hub installs ends the Hub's whole process group, helpers included, instead
+// of leaving it running orphaned; the modules on disk then decide the answer.
+TEST_F(UnityCommands, QuittingEndsTheHubThatInstalls) {
+  make_editor(editor_root.parent_path(), "6000.5.9f1");
+  install_hub("sleep 300 &\nsleep 300");
+  const std::string request = R"({"version": "6000.5.9f1", "modules": ["linux-il2cpp"]})";
+  auto installing =
+      std::async(std::launch::async, [&] { return call("kiv_install_unity_modules", request); });
+  ASSERT_TRUE(eventually([&] { return fs::exists(home / "pid"); }));
+  const pid_t hub = std::stoi(read_file(home / "pid"));
+  orvane::stop_running_work(*state);
+  const bool ended =
+      eventually([&] { return ::kill(-hub, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(10));
+  // Whatever happened, nothing of the Hub outlives the test.
+  if (!ended) ::kill(-hub, SIGKILL);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(installing.get().json, R"({"status":"missing","missing":["linux-il2cpp"]})");
+  // Once quitting, no Hub is started any more.
+  fs::remove(home / "argv");
+  install_hub("exit 0");
+  EXPECT_EQ(ok("kiv_install_unity_modules", request),
+            R"({"status":"missing","missing":["linux-il2cpp"]})");
+  EXPECT_FALSE(fs::exists(home / "argv"));
 }

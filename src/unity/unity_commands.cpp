@@ -90,7 +90,10 @@ void kiv_install_unity_modules_command(commands::Call& call) {
   if (!version) return call.fail(version.error());
   auto modules = call.args().text_list("modules");
   if (!modules) return call.fail(modules.error());
+  auto state = call.state();
+  if (!state) return;
   ::kiv::HubInstallSettings settings;
+  settings.stop = state->quitting.get_token();
   settings.processes_in_dir = [](const std::filesystem::path& dir) {
     return game::find_processes_in_dir(dir).size();
   };

@@ -1,6 +1,7 @@
 // The launcher's own update in its real window: the loopback update host offers a newer build
 // of the stand-in AppImage that APPIMAGE names; the update button appears after a check, and
-// applying it replaces the file and restarts into the new build, which reports how it started.
+// applying it replaces the file and restarts into the new build, which reports how it started,
+// once the old launcher has ended without waiting out its grace period.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,4 +88,15 @@ TEST(SelfUpdateRoad, TheButtonAppearsAndApplyingRestartsIntoTheNewBuild) {
             "version 0.7.0\nappimage " + target.string() + "\narg --automation\n");
   EXPECT_EQ(t::read_file(target), build);
   EXPECT_EQ(t::mode_of(target), 0755u);
+
+  // The restart holds no work of its own: the old launcher winds down within its grace period.
+  std::string log;
+  ASSERT_TRUE(eventually([&] {
+    log.clear();
+    for (const auto& e : std::filesystem::directory_iterator(home / ".config/Orvane/logs"))
+      log += t::read_file(e.path());
+    return log.find("started the launcher again") != std::string::npos;
+  })) << log;
+  EXPECT_NE(log.find("self-update: installed - relaunching"), std::string::npos) << log;
+  EXPECT_EQ(log.find("after the grace period"), std::string::npos) << log;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 
@@ -31,6 +32,17 @@ inline std::string editor_settings_asset(int mode, std::string_view endpoint,
          "  m_CacheServerEnableUpload: 1\n"
          "  m_CacheServerEnableTls: 0\n"
          "  m_CacheServerImportResultCachingEnabled: 0\n";
+}
+
+// The same file for a project that has its own cache server over TLS: download and upload
+// off, TLS on (the link values are 1, 1 and 0).
+inline std::string with_own_switches(std::string asset) {
+  for (const auto& [from, to] : {std::pair{"EnableDownload: 1", "EnableDownload: 0"},
+                                 std::pair{"EnableUpload: 1", "EnableUpload: 0"},
+                                 std::pair{"EnableTls: 0", "EnableTls: 1"}}) {
+    asset.replace(asset.find(from), std::string_view(from).size(), to);
+  }
+  return asset;
 }
 
 // <parent>/<name> with ProjectVersion.txt for `version` (none when empty) and the settings file.

@@ -76,8 +76,9 @@ class Fields {
   if (!var) return std::unexpected(std::move(var).error())
 
 std::expected<PreviousSettings, Error> previous_from_json(const json::Value& v) {
-  KIV_TRY(
-      f, Fields::of(v, "previous", {"mode", "endpoint", "namespacePrefix", "importResultCaching"}));
+  KIV_TRY(f, Fields::of(v, "previous",
+                        {"mode", "endpoint", "namespacePrefix", "importResultCaching",
+                         "enableDownload", "enableUpload", "enableTls"}));
   PreviousSettings p;
   const json::Value* mode = f->at(0);
   if (!mode) return std::unexpected(f->missing(0));
@@ -92,9 +93,15 @@ std::expected<PreviousSettings, Error> previous_from_json(const json::Value& v) 
   KIV_TRY(endpoint, f->required_string(1));
   KIV_TRY(prefix, f->required_string(2));
   KIV_TRY(flag, f->boolean(3));
+  KIV_TRY(download, f->boolean(4));
+  KIV_TRY(upload, f->boolean(5));
+  KIV_TRY(tls, f->boolean(6));
   p.endpoint = std::move(*endpoint);
   p.namespace_prefix = std::move(*prefix);
   p.import_result_caching = *flag;
+  p.enable_download = *download;
+  p.enable_upload = *upload;
+  p.enable_tls = *tls;
   return p;
 }
 
@@ -136,6 +143,9 @@ json::Value previous_to_json(const PreviousSettings& p) {
   out.set("namespacePrefix", json::Value(p.namespace_prefix));
   if (p.import_result_caching)
     out.set("importResultCaching", json::Value(*p.import_result_caching));
+  if (p.enable_download) out.set("enableDownload", json::Value(*p.enable_download));
+  if (p.enable_upload) out.set("enableUpload", json::Value(*p.enable_upload));
+  if (p.enable_tls) out.set("enableTls", json::Value(*p.enable_tls));
   return out;
 }
 

@@ -64,6 +64,17 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return value;
 }
 
+// A switch line's value ("1" is on), none without the line.
+std::optional<bool> switch_value(std::string_view s, std::string_view key) {
+  const auto value = find_setting_value(s, key);
+  if (!value) return std::nullopt;
+  return text::trim(*value) == "1";
+}
+
+void set_switch(std::string& s, std::string_view key, std::optional<bool> on) {
+  if (on) set_setting_line(s, key, *on ? "1" : "0");
+}
+
 std::string display(const fs::path& p) {
   return text::to_utf8_lossy(p.string());
 }
@@ -228,22 +239,35 @@ std::expected<LinkOutcome, KivError> link_project_settings(const fs::path& proje
   auto s = read_required_editor_settings(project);
   if (!s) return std::unexpected(s.error());
   const EditorCacheSettings before = parse_cache_settings(*s);
+  // The switches that linking overwrites, so that unlinking gives the project its own back.
+  const PreviousSettings previous{before.mode,
+                                  before.endpoint,
+                                  before.namespace_prefix,
+                                  before.import_result_caching,
+                                  switch_value(*s, kDownload),
+                                  switch_value(*s, kUpload),
+                                  switch_value(*s, kTls)};
   if (!apply_link_values(*s, endpoint, prefix, import_result_caching)) return SettingsUnchanged{};
   if (auto w = write_editor_settings(project, *s); !w) return std::unexpected(w.error());
   if (settings_point_at(before, endpoint)) return SettingsChanged{};
-  return SettingsChanged{PreviousSettings{before.mode, before.endpoint, before.namespace_prefix,
-                                          before.import_result_caching}};
+  return SettingsChanged{previous};
 }
 
 std::expected<bool, KivError> restore_project_settings(
     const fs::path& project, const std::optional<PreviousSettings>& previous) {
   auto s = read_required_editor_settings(project);
   if (!s) return std::unexpected(s.error());
-  const bool changed = previous ? patch_editor_cache_settings(
-                                      *s, previous->mode, previous->endpoint,
-                                      previous->namespace_prefix, previous->import_result_caching)
-                                : patch_editor_cache_settings(*s, 0, "", "default", std::nullopt);
-  if (!changed) return false;
+  const std::string before = *s;
+  if (previous) {
+    patch_editor_cache_settings(*s, previous->mode, previous->endpoint, previous->namespace_prefix,
+                                previous->import_result_caching);
+    set_switch(*s, kDownload, previous->enable_download);
+    set_switch(*s, kUpload, previous->enable_upload);
+    set_switch(*s, kTls, previous->enable_tls);
+  } else {
+    patch_editor_cache_settings(*s, 0, "", "default", std::nullopt);
+  }
+  if (*s == before) return false;
   if (auto w = write_editor_settings(project, *s); !w) return std::unexpected(w.error());
   return true;
 }

@@ -183,10 +183,36 @@ TEST(EditorSettings, LinkRewritesOnlyTheValuesAndRestoreGivesBackTheFile) {
   const auto changed = link(p);
   EXPECT_EQ(p.bytes(), kLinkedFile);
   ASSERT_TRUE(changed.previous.has_value());
-  EXPECT_EQ(*changed.previous, (PreviousSettings{0, "", "default", false}));
+  EXPECT_EQ(*changed.previous, (PreviousSettings{0, "", "default", false, true, true, false}));
 
   EXPECT_TRUE(restore_project_settings(p.root(), changed.previous).value());
   EXPECT_EQ(p.bytes(), kUnityFile);
+}
+
+// A project with its own cache server over TLS, download and upload off: linking sets the
+// switches to 1, 1 and 0, and unlinking gives the project its own back.
+TEST(EditorSettings, RestoreGivesBackTheProjectsOwnSwitches) {
+  std::string own(kUnityFile);
+  own.replace(own.find("Mode: 0"), 7, "Mode: 2");
+  own.replace(own.find("Endpoint: "), 10, "Endpoint: tls.cache:443");
+  own.replace(own.find("EnableDownload: 1"), 17, "EnableDownload: 0");
+  own.replace(own.find("EnableUpload: 1"), 15, "EnableUpload: 0");
+  own.replace(own.find("EnableTls: 0"), 12, "EnableTls: 1");
+  Project p(own);
+  const auto changed = link(p);
+  EXPECT_EQ(p.bytes(), kLinkedFile);
+  EXPECT_EQ(*changed.previous,
+            (PreviousSettings{2, "tls.cache:443", "default", false, false, false, true}));
+  EXPECT_TRUE(restore_project_settings(p.root(), changed.previous).value());
+  EXPECT_EQ(p.bytes(), own);
+  // A record kept before the switches were: they stay as the link left them.
+  link(p);
+  EXPECT_TRUE(
+      restore_project_settings(p.root(), PreviousSettings{2, "tls.cache:443", "default", false})
+          .value());
+  EXPECT_NE(p.bytes().find("EnableDownload: 1\n  m_CacheServerEnableUpload: 1\n"),
+            std::string::npos);
+  EXPECT_NE(p.bytes().find("EnableTls: 0\n"), std::string::npos);
 }
 
 TEST(EditorSettings, LineEndingsAndFinalNewline) {
@@ -247,7 +273,8 @@ TEST(EditorSettings, QuotedIndentedAndLookalikeLines) {
   const auto changed = link(p, " 127.0.0.1:10080 ", "team", false);
   // The tab line is not a match, and no line is added for the missing Tls key.
   EXPECT_EQ(p.bytes(), after);
-  EXPECT_EQ(*changed.previous, (PreviousSettings{0, "old.host:9000", "mine", true}));
+  EXPECT_EQ(*changed.previous, (PreviousSettings{0, "old.host:9000", "mine", true, std::nullopt,
+                                                 false, std::nullopt}));
   EXPECT_TRUE(restore_project_settings(p.root(), changed.previous).value());
   // The values come back unquoted: Unity reads them the same.
   EXPECT_EQ(p.bytes(),
@@ -257,7 +284,7 @@ TEST(EditorSettings, QuotedIndentedAndLookalikeLines) {
             "    m_CacheServerEndpoint: old.host:9000\n"
             "    m_CacheServerNamespacePrefix: mine\n"
             "  m_CacheServerEnableDownload:\t0\n"
-            "  m_CacheServerEnableUpload: 1\n"
+            "  m_CacheServerEnableUpload: 0\n"
             "  m_CacheServerImportResultCachingEnabled: 1");
 }
 

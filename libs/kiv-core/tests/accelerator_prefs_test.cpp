@@ -46,6 +46,21 @@ TEST(AcceleratorPrefs, DefaultsAndRoundTrip) {
   EXPECT_EQ(p.linked[1].second.previous, (PreviousSettings{0, "", "default", false}));
   EXPECT_EQ(write(p), full);
 
+  // A project's own switches travel with its record, in the object and the array form.
+  const std::string own =
+      R"({"enabled":false,"perProjectNamespaces":false,"importResultCaching":true,"linked":)"
+      R"({"/p/t":{"endpoint":"h:1","namespacePrefix":"t","previous":{"mode":2,"endpoint":)"
+      R"("tls.cache:443","namespacePrefix":"t","enableDownload":false,"enableUpload":false,)"
+      R"("enableTls":true}}}})";
+  const PreviousSettings switches{2, "tls.cache:443", "t", std::nullopt, false, false, true};
+  const auto with_switches = accelerator_prefs_from_json(parse(own)).value();
+  ASSERT_EQ(with_switches.linked.size(), 1u);
+  EXPECT_EQ(with_switches.linked[0].second.previous, switches);
+  EXPECT_EQ(write(with_switches), own);
+  const auto as_array = accelerator_prefs_from_json(
+      parse(R"({"linked":{"/p/t":["h:1","t",[2,"tls.cache:443","t",null,false,false,true]]}})"));
+  EXPECT_EQ(as_array.value().linked[0].second.previous, switches);
+
   // Unknown keys vanish on the next write; the array form reads the same record.
   EXPECT_EQ(write(accelerator_prefs_from_json(parse(R"({"enabled":true,"x":1})")).value()),
             R"({"enabled":true,"perProjectNamespaces":false,"importResultCaching":true})");

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -53,6 +55,31 @@ std::string joined(const std::vector<std::string>& items) {
     out += i;
   }
   return out;
+}
+
+// Done when every requested module is on disk now, else the ones still missing.
+HubInstallStatus judged_on_disk(const fs::path& root, const std::vector<std::string>& modules,
+                                const std::string& version) {
+  const auto present = read_editor_modules(root, modules);
+  std::vector<std::string> missing;
+  for (const auto& m : modules) {
+    if (std::find(present.begin(), present.end(), m) == present.end()) missing.push_back(m);
+  }
+  if (missing.empty()) {
+    log::info(kLog, "unity: modules installed", {{"version", version}});
+    return HubInstallStatus{HubInstallStatus::Kind::done, {}};
+  }
+  log::warn(kLog, "unity: modules still missing after the Hub ran",
+            {{"version", version}, {"missing", joined(missing)}});
+  return HubInstallStatus{HubInstallStatus::Kind::missing, std::move(missing)};
+}
+
+// Sleeps `time`, or less when the stop is asked meanwhile; whether it was.
+bool stop_asked_within(const std::stop_token& stop, std::chrono::milliseconds time) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return cv.wait_for(lock, stop, time, [] { return false; }) || stop.stop_requested();
 }
 
 }  // namespace
@@ -178,6 +205,7 @@ std::expected<HubInstallStatus, std::string> install_modules_with_hub(
     }
     return 0;
   });
+  if (settings.stop.stop_requested()) return judged_on_disk(*root, modules, version);
   log::info(kLog, "unity: installing modules through the Hub",
             {{"version", version}, {"modules", joined(modules)}});
   auto pid = orvane::platform::process::spawn(command);
@@ -196,18 +224,7 @@ std::expected<HubInstallStatus, std::string> install_modules_with_hub(
       log::warn(kLog, "unity: couldn't poll the Hub", {{"error", std::strerror(errno)}});
     } else if (waited == *pid) {
       log::info(kLog, "unity: Hub exited", {{"status", status}});
-      const auto present = read_editor_modules(*root, modules);
-      std::vector<std::string> missing;
-      for (const auto& m : modules) {
-        if (std::find(present.begin(), present.end(), m) == present.end()) missing.push_back(m);
-      }
-      if (missing.empty()) {
-        log::info(kLog, "unity: modules installed", {{"version", version}});
-        return HubInstallStatus{HubInstallStatus::Kind::done, {}};
-      }
-      log::warn(kLog, "unity: modules still missing after the Hub ran",
-                {{"version", version}, {"missing", joined(missing)}});
-      return HubInstallStatus{HubInstallStatus::Kind::missing, std::move(missing)};
+      return judged_on_disk(*root, modules, version);
     }
     if (Clock::now() - start > settings.limit) {
       outcome = HubInstallStatus::Kind::timed_out;
@@ -234,7 +251,12 @@ std::expected<HubInstallStatus, std::string> install_modules_with_hub(
         break;
       }
     }
-    std::this_thread::sleep_for(settings.poll);
+    if (stop_asked_within(settings.stop, settings.poll)) {
+      // The launcher quits: the Hub's process group goes with it rather than run on orphaned.
+      log::warn(kLog, "unity: stopping the Hub", {{"stopped", "Quit"}, {"version", version}});
+      orvane::platform::process::kill_group_and_reap(*pid);
+      return judged_on_disk(*root, modules, version);
+    }
   }
   log::warn(kLog, "unity: stopping the Hub",
             {{"stopped", outcome == HubInstallStatus::Kind::stuck ? "Stuck" : "TimedOut"},

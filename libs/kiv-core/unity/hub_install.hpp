@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ struct HubInstallSettings {
   std::chrono::milliseconds limit{3'600'000};
   std::chrono::milliseconds stuck_after{120'000};
   std::chrono::milliseconds lock_lapse{20'000};
+  // Asked when the launcher quits: a Hub that runs is stopped with everything it started, and
+  // none is started any more; the modules on disk then decide the answer.
+  std::stop_token stop;
 };
 
 // A version (its dots aside) and modules made only of letters, digits, "-" and "_", none of them
@@ -51,7 +55,7 @@ std::expected<HubInstallStatus, std::string> install_unity_modules(
     const HubInstallSettings& settings);
 
 // Starts the Hub's headless install-modules and watches it until it exits, keeps reporting its
-// install lock held, or runs too long. Blocking.
+// install lock held, runs too long, or the stop is asked. Blocking.
 std::expected<HubInstallStatus, std::string> install_modules_with_hub(
     const std::string& version, const std::vector<std::string>& modules,
     const HubInstallSettings& settings);

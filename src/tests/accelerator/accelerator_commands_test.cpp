@@ -124,8 +124,9 @@ TEST_F(AcceleratorCommands, LinkingOnThenOffRestoresTheProjects) {
   EXPECT_EQ(accelerator_member().find("linked"), nullptr);
 }
 
+// The project has a cache server of its own over TLS: its switches come back with the rest.
 TEST_F(AcceleratorCommands, AnEndpointChangeThenUnlinkGivesBackTheOriginal) {
-  const std::string own = editor_settings_asset(2, "build.farm:9000", "nightly");
+  const std::string own = with_own_switches(editor_settings_asset(2, "build.farm:9000", "nightly"));
   const auto game = make_unity_project(projects_.path(), "Game", "6000.0.1f1", own);
   know_projects({game});
   call("accelerator_set_prefs", R"({"update":{"enabled":true,"endpoint":"127.0.0.1:1"}})");

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include <sys/socket.h>
@@ -19,12 +20,14 @@
 #include "orvane-ipc/channel/channel_stream.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
 #include "platform/crypto/minisign.hpp"
+#include "platform/json/serialize.hpp"
 #include "self_update/install_update.hpp"
 #include "self_update/self_update_operations.hpp"
 #include "self_update/signature_check.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/update_builds.hpp"
+#include "tests/command_runner.hpp"
 #include "tests/fake_app.hpp"
 
 namespace t = orvane::testing;
@@ -71,7 +74,8 @@ struct SelfUpdateWorld {
   std::shared_ptr<su::SelfUpdateState> su;
 
   explicit SelfUpdateWorld(std::optional<su::BundleType> type = su::BundleType::appimage,
-                           bool tls = true) {
+                           bool tls = true,
+                           std::chrono::milliseconds hold_back = std::chrono::minutes(15)) {
     if (tls) {
       front = std::make_unique<t::TlsFront>(certificates() / "server.pem",
                                             certificates() / "server.key", host.port());
@@ -89,6 +93,7 @@ struct SelfUpdateWorld {
     config.pubkey = key.pubkey_b64;
     config.connect_timeout = std::chrono::milliseconds(2000);
     config.read_timeout = std::chrono::milliseconds(1500);
+    config.hold_back = hold_back;
     su = std::make_shared<su::SelfUpdateState>(su::UpdaterSetup{config, "0.6.37", type});
   }
 
@@ -101,6 +106,25 @@ struct SelfUpdateWorld {
         key.sign(bytes, trusted.value_or("timestamp:1\tfile:x\tversion:" + version));
     host.always(kFeedPath, CdnReply::with_body(feed_for(version, base + "/" + name, sig)));
     return sig;
+  }
+
+  // The operations as a command runs them, waited for as the page waits for the answer.
+  std::expected<su::SelfUpdateStatus, std::string> download() {
+    std::promise<std::expected<su::SelfUpdateStatus, std::string>> answer;
+    auto got = answer.get_future();
+    su::download_self_update(app, su, [&answer](auto status) { answer.set_value(status); });
+    return got.get();
+  }
+  std::expected<su::ApplyResult, std::string> apply_result() {
+    std::promise<std::expected<su::ApplyResult, std::string>> answer;
+    auto got = answer.get_future();
+    su::apply_self_update(app, su, state, [&answer](auto result) { answer.set_value(result); });
+    return got.get();
+  }
+  std::expected<su::ApplyOutcome, std::string> apply() {
+    auto result = apply_result();
+    if (!result) return std::unexpected(result.error());
+    return result->outcome;
   }
 
   std::size_t build_requests() const { return host.requests_under("/builds").size(); }
@@ -132,8 +156,8 @@ TEST(SelfUpdateCheck, StatusFollowsFeedAndStagedSlot) {
   auto status = su::check_self_update(*w.su);
   EXPECT_EQ(
       orvane::platform::json::to_compact(status.to_json()),
-      R"({"available":true,"current_version":"0.6.37","latest_version":"0.7.0","notes":null,"ready":false,"error":null})");
-  ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+      R"({"available":true,"current_version":"0.6.37","latest_version":"0.7.0","notes":null,"ready":false,"error":null,"held_back_version":null})");
+  ASSERT_TRUE(w.download().has_value());
   EXPECT_TRUE(su::check_self_update(*w.su).ready);
 
   // A newer offer: not ready, and the staged build stays.
@@ -145,7 +169,7 @@ TEST(SelfUpdateCheck, StatusFollowsFeedAndStagedSlot) {
   w.host.always(kFeedPath, CdnReply::status_only(204));
   EXPECT_EQ(
       orvane::platform::json::to_compact(su::check_self_update(*w.su).to_json()),
-      R"({"available":false,"current_version":"0.6.37","latest_version":null,"notes":null,"ready":false,"error":null})");
+      R"({"available":false,"current_version":"0.6.37","latest_version":null,"notes":null,"ready":false,"error":null,"held_back_version":null})");
   su::SelfUpdateState dead(
       {{{"http://127.0.0.1:1/feed"}, w.key.pubkey_b64}, "0.6.37", su::BundleType::appimage});
   const auto failed = su::check_self_update(dead);
@@ -228,10 +252,14 @@ TEST(SelfUpdateSignature, MinisignFixtures) {
   }
 }
 
-TEST(SelfUpdateDownload, BadSignatureSendsProgressThenFailsAndStagesNothing) {
+// A build whose signature check fails is held back: the download sends its progress, stages
+// nothing and answers that the build is not offered, saying what failed and when it is tried
+// again. Within the hold the check does not offer it and the apply fetches nothing; the same
+// release signed anew is tried at once.
+TEST(SelfUpdateDownload, ABuildThatFailsItsSignatureCheckIsHeldBack) {
   SelfUpdateWorld w;
   w.publish("0.7.0", t::standin_build("0.7.0"));
-  ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+  ASSERT_TRUE(w.download().has_value());
   // 0.7.1 published with another key's signature.
   t::SigningKey other(w.dir / "other");
   const std::string bytes = t::standin_build("0.7.1");
@@ -240,15 +268,71 @@ TEST(SelfUpdateDownload, BadSignatureSendsProgressThenFailsAndStagesNothing) {
                                                         other.sign(bytes, "version:0.7.1"))));
   t::LogCapture logs;
   const auto before = w.progress().size();
-  auto failed = su::download_self_update(w.app, *w.su);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "The signature was created with a different key than the one provided");
+  auto held = w.download();
+  ASSERT_TRUE(held.has_value()) << held.error();
+  EXPECT_FALSE(held->available);
+  EXPECT_FALSE(held->ready);
+  EXPECT_EQ(held->latest_version, std::nullopt);
+  EXPECT_EQ(held->held_back_version, "0.7.1");
+  ASSERT_TRUE(held->error.has_value());
+  EXPECT_TRUE(std::regex_match(
+      *held->error, std::regex("Launcher 0\\.7\\.1 failed its signature check and will be tried "
+                               "again after [0-2][0-9]:[0-5][0-9]: The signature was created "
+                               "with a different key than the one provided\\.")))
+      << *held->error;
   const auto events = w.progress();
   ASSERT_GT(events.size(), before + 1);
   EXPECT_EQ(events.back(),
             "{\"kind\":\"finished\",\"downloaded\":" + std::to_string(bytes.size()) + "}");
   EXPECT_EQ(w.su->staged_version(), "0.7.0");
   EXPECT_EQ(logs.find("self-update: download failed").size(), 1u);
+
+  const auto fetched = w.build_requests();
+  const std::string answer = orvane::platform::json::to_compact(held->to_json());
+  EXPECT_EQ(orvane::platform::json::to_compact(su::check_self_update(*w.su).to_json()), answer);
+  EXPECT_EQ(orvane::platform::json::to_compact(w.download()->to_json()), answer);
+  auto applied = w.apply_result();
+  ASSERT_TRUE(applied.has_value()) << applied.error();
+  EXPECT_EQ(applied->outcome, su::ApplyOutcome::held_back);
+  EXPECT_EQ(orvane::platform::json::to_compact(applied->status->to_json()), answer);
+  EXPECT_EQ(w.build_requests(), fetched);
+  EXPECT_EQ(w.app.restarts, 0);
+  EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
+
+  // Signed anew with the launcher's key: a build of its own, tried at once.
+  w.publish("0.7.1", bytes);
+  auto staged = w.download();
+  ASSERT_TRUE(staged.has_value()) << staged.error();
+  EXPECT_TRUE(staged->ready);
+  EXPECT_EQ(staged->held_back_version, std::nullopt);
+  EXPECT_EQ(w.su->staged_version(), "0.7.1");
+}
+
+// The update found at start is applied at once; when its signature does not even read, nothing
+// is installed and the apply answers that the build is held back. Once the hold has passed the
+// check offers it again.
+TEST(SelfUpdateApply, ABuildThatFailsItsSignatureCheckIsHeldBackNotInstalled) {
+  SelfUpdateWorld w(su::BundleType::appimage, true, std::chrono::milliseconds(0));
+  t::write_file(w.dir / "host" / "builds" / "9.9.9.AppImage", t::standin_build("9.9.9"));
+  w.host.always(kFeedPath, CdnReply::with_body(feed_for("9.9.9", w.base + "/builds/9.9.9.AppImage",
+                                                        t::base64("not a minisign signature"))));
+  auto applied = w.apply_result();
+  ASSERT_TRUE(applied.has_value()) << applied.error();
+  EXPECT_EQ(applied->outcome, su::ApplyOutcome::held_back);
+  ASSERT_TRUE(applied->status.has_value());
+  EXPECT_EQ(applied->status->held_back_version, "9.9.9");
+  EXPECT_FALSE(applied->status->available);
+  EXPECT_TRUE(std::regex_match(applied->status->error.value_or(""),
+                               std::regex("Launcher 9\\.9\\.9 failed its signature check and will "
+                                          "be tried again after [0-2][0-9]:[0-5][0-9]: Invalid "
+                                          "encoding in minisign data\\.")))
+      << applied->status->error.value_or("");
+  EXPECT_EQ(w.app.restarts, 0);
+  EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
+  const auto again = su::check_self_update(*w.su);
+  EXPECT_TRUE(again.available);
+  EXPECT_FALSE(again.ready);
+  EXPECT_EQ(again.held_back_version, std::nullopt);
 }
 
 TEST(SelfUpdateDownload, FailuresOfTheTransfer) {
@@ -269,7 +353,7 @@ TEST(SelfUpdateDownload, FailuresOfTheTransfer) {
     SelfUpdateWorld w;
     w.publish("0.7.0", t::standin_build("0.7.0"));
     w.host.always("/builds/0.7.0.AppImage", c.reply);
-    auto failed = su::download_self_update(w.app, *w.su);
+    auto failed = w.download();
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().starts_with(c.error)) << failed.error();
     EXPECT_FALSE(w.su->staged_version().has_value());
@@ -288,7 +372,7 @@ TEST(SelfUpdateDownload, WithoutLengthTotalsAreNull) {
   w.publish("0.7.0", bytes);
   w.host.always("/builds/0.7.0.AppImage", CdnReply::without_length(8192));
   t::LogCapture logs;
-  auto status = su::download_self_update(w.app, *w.su);
+  auto status = w.download();
   // Warned of; the signature still guards the bytes.
   EXPECT_EQ(logs.find("the update download URL " + w.base +
                       "/builds/0.7.0.AppImage does not use the `https` protocol")
@@ -310,22 +394,56 @@ TEST(SelfUpdateDownload, TwoAtOnceMakeOneRequest) {
   SelfUpdateWorld w;
   w.publish("0.7.0", t::standin_build("0.7.0"));
   w.host.set_latency(std::chrono::milliseconds(300));
-  auto first =
-      std::async(std::launch::async, [&] { return su::download_self_update(w.app, *w.su); });
-  auto second =
-      std::async(std::launch::async, [&] { return su::download_self_update(w.app, *w.su); });
+  auto first = std::async(std::launch::async, [&] { return w.download(); });
+  auto second = std::async(std::launch::async, [&] { return w.download(); });
   ASSERT_TRUE(first.get().has_value());
   ASSERT_TRUE(second.get().has_value());
   EXPECT_EQ(w.build_requests(), 1u);
   EXPECT_EQ(w.su->staged_version(), "0.7.0");
 }
 
+// A download holds the operation lock while its build arrives; the downloads that wait for
+// their turn are queued continuations, not waiting threads, so the runtime's task workers stay
+// free for other commands all the while.
+TEST(SelfUpdateDownload, WaitingForTheLockHoldsNoTaskWorker) {
+  SelfUpdateWorld w;
+  // The held build must outlast the look at the runtime: the launcher's own read time-out, not
+  // the world's short one.
+  su::UpdaterConfig patient;
+  patient.endpoints = {w.base + kFeedPath};
+  patient.pubkey = w.key.pubkey_b64;
+  w.su = std::make_shared<su::SelfUpdateState>(
+      su::UpdaterSetup{patient, "0.6.37", su::BundleType::appimage});
+  w.app.managed().manage(w.su);
+  w.publish("0.7.0", t::standin_build("0.7.0"));
+  w.host.hold_after(1);
+  const auto download = [&] { return t::start_command(w.app, "download_self_update", "{}"); };
+  auto first = download();
+  ASSERT_TRUE(w.host.wait_for("/builds", 1));
+  // Two more, then other work, queued on the runtime in this order.
+  auto second = download();
+  auto third = download();
+  std::promise<void> ran;
+  auto other_work = ran.get_future();
+  w.app.runtime().spawn([&ran] { ran.set_value(); });
+  const bool free = other_work.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  w.host.release();
+  EXPECT_TRUE(free) << "a task waited behind the downloads";
+  for (auto* answer : {&first, &second, &third}) {
+    const auto [ok, status] = answer->get();
+    EXPECT_TRUE(ok) << status;
+    EXPECT_NE(status.find("\"ready\":true"), std::string::npos) << status;
+  }
+  EXPECT_EQ(w.build_requests(), 1u);
+  other_work.wait();
+}
+
 TEST(SelfUpdateDownload, NothingNewerDropsTheStagedBuild) {
   SelfUpdateWorld w;
   w.publish("0.7.0", t::standin_build("0.7.0"));
-  ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+  ASSERT_TRUE(w.download().has_value());
   w.host.always(kFeedPath, CdnReply::with_body(R"({"version": "0.7.0", "platforms": {}})"));
-  auto status = su::download_self_update(w.app, *w.su);
+  auto status = w.download();
   ASSERT_TRUE(status.has_value());
   EXPECT_FALSE(status->available);
   EXPECT_FALSE(w.su->staged_version().has_value());
@@ -336,8 +454,8 @@ TEST(SelfUpdateApply, ReplacesTheAppImageKeepingItsModeAndRestarts) {
   const std::string build = t::standin_build("0.7.0");
   w.publish("0.7.0", build);
   ASSERT_TRUE(w.base.starts_with("https://"));
-  ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
-  auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+  ASSERT_TRUE(w.download().has_value());
+  auto outcome = w.apply();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, su::ApplyOutcome::restarting);
   EXPECT_EQ(w.app.restarts, 1);
@@ -357,7 +475,7 @@ TEST(SelfUpdateApply, RelaunchRunsTheNewFileWithoutOneShotArguments) {
   const auto report = w.dir / "report.txt";
   t::ScopedEnv reported("STANDIN_REPORT", report.c_str());
   w.publish("0.7.0", t::standin_build("0.7.0"));
-  ASSERT_TRUE(su::apply_self_update(w.app, *w.su, *w.state).has_value());
+  ASSERT_TRUE(w.apply().has_value());
   // What the application's restart does: the installed program with the kept arguments.
   ASSERT_EQ(orvane::installed_program(), w.target);
   const auto args = orvane::restart_arguments(
@@ -401,7 +519,7 @@ TEST(SelfUpdateApply, CompressedAppImages) {
         {"/usr/bin/tar", "-czf", (w.dir / "b.tar.gz").string(), "-C", src.string(), "."}, {});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     w.publish("0.7.0", t::read_file(w.dir / "b.tar.gz"));
-    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    auto outcome = w.apply();
     if (c.error.empty()) {
       ASSERT_TRUE(outcome.has_value()) << outcome.error();
       EXPECT_EQ(t::read_file(w.target), build);
@@ -421,14 +539,14 @@ TEST(SelfUpdateApply, WriteFailureLeavesTheOldLauncher) {
   SelfUpdateWorld w;
   const std::string build = t::standin_build("0.7.0") + std::string(64 * 1024, 'p');
   w.publish("0.7.0", build);
-  ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+  ASSERT_TRUE(w.download().has_value());
   rlimit old{};
   ::getrlimit(RLIMIT_FSIZE, &old);
   auto* previous = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small = old;
   small.rlim_cur = build.size() / 2;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+  auto outcome = w.apply();
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   ASSERT_FALSE(outcome.has_value());
@@ -464,7 +582,7 @@ TEST(SelfUpdateApply, AFullFileSystemLeavesTheOldLauncher) {
   fs::permissions(target, fs::perms(0755));
   t::ScopedEnv appimage("APPIMAGE", target.c_str());
   w.publish("0.7.0", t::standin_build("0.7.0") + std::string(1024 * 1024, 'p'));
-  auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+  auto outcome = w.apply();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "No space left on device (os error 28)");
   EXPECT_EQ(w.app.restarts, 0);
@@ -477,7 +595,7 @@ TEST(SelfUpdateApply, RefusesWhatIsNotAnAppImageAndUnknownPackaging) {
   {
     SelfUpdateWorld w;
     w.publish("0.7.0", "#!/bin/sh\necho not an AppImage, but signed\n");
-    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    auto outcome = w.apply();
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), "invalid updater binary format");
   }
@@ -488,7 +606,7 @@ TEST(SelfUpdateApply, RefusesWhatIsNotAnAppImageAndUnknownPackaging) {
     w.publish("0.7.0", t::standin_build("0.7.0"));
     const auto self = fs::read_symlink("/proc/self/exe");
     const auto size = fs::file_size(self);
-    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    auto outcome = w.apply();
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().starts_with("This launcher was not started from an AppImage"))
         << outcome.error();
@@ -501,19 +619,19 @@ TEST(SelfUpdateApply, FeedOutcomesDecideWhatIsInstalled) {
     // Nothing newer: null, and a staged build is dropped.
     SelfUpdateWorld w;
     w.publish("0.7.0", t::standin_build("0.7.0"));
-    ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+    ASSERT_TRUE(w.download().has_value());
     w.host.always(kFeedPath, CdnReply::status_only(204));
-    EXPECT_EQ(su::apply_self_update(w.app, *w.su, *w.state), su::ApplyOutcome::nothing_to_do);
+    EXPECT_EQ(w.apply(), su::ApplyOutcome::nothing_to_do);
     EXPECT_FALSE(w.su->staged_version().has_value());
   }
   {
     // The feed fails with a build staged: the staged build is installed.
     SelfUpdateWorld w;
     w.publish("0.7.0", t::standin_build("0.7.0"));
-    ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+    ASSERT_TRUE(w.download().has_value());
     w.host.always(kFeedPath, CdnReply::status_only(500));
     t::LogCapture logs;
-    EXPECT_EQ(su::apply_self_update(w.app, *w.su, *w.state), su::ApplyOutcome::restarting);
+    EXPECT_EQ(w.apply(), su::ApplyOutcome::restarting);
     EXPECT_EQ(
         logs.find("self-update: pre-install check failed; installing the staged build").size(), 1u);
     EXPECT_NE(t::run_standin(w.target).find("version 0.7.0"), std::string::npos);
@@ -522,7 +640,7 @@ TEST(SelfUpdateApply, FeedOutcomesDecideWhatIsInstalled) {
     // The feed fails with nothing staged: its text, and nothing is downloaded.
     SelfUpdateWorld w;
     w.host.always(kFeedPath, CdnReply::status_only(500));
-    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    auto outcome = w.apply();
     EXPECT_EQ(outcome.error(), "Could not fetch a valid release JSON from the remote");
     EXPECT_EQ(w.build_requests(), 0u);
   }
@@ -530,10 +648,10 @@ TEST(SelfUpdateApply, FeedOutcomesDecideWhatIsInstalled) {
     // V staged, W offered: W is downloaded with progress; a failed install of W keeps V staged.
     SelfUpdateWorld w;
     w.publish("0.7.0", t::standin_build("0.7.0"));
-    ASSERT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+    ASSERT_TRUE(w.download().has_value());
     w.publish("0.7.1", "not an AppImage at all, but signed");
     const auto before = w.progress().size();
-    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    auto outcome = w.apply();
     EXPECT_EQ(outcome.error(), "invalid updater binary format");
     EXPECT_GT(w.progress().size(), before);
     EXPECT_EQ(w.su->staged_version(), "0.7.0");
@@ -547,14 +665,13 @@ TEST(SelfUpdateApply, GameSessionGates) {
     // First gate: nothing else happens, not even the feed check.
     AttachedGame game(w.state->session_registry);
     t::LogCapture logs;
-    EXPECT_EQ(su::apply_self_update(w.app, *w.su, *w.state).error(),
-              "Close any active games, then update.");
+    EXPECT_EQ(w.apply().error(), "Close any active games, then update.");
     EXPECT_EQ(
         logs.find("self-update: deferred - a launched game still holds a session channel").size(),
         1u);
     EXPECT_TRUE(w.host.requests().empty());
     // The download does not wait for games.
-    EXPECT_TRUE(su::download_self_update(w.app, *w.su).has_value());
+    EXPECT_TRUE(w.download().has_value());
   }
   w.su->clear();
   w.host.clear();
@@ -563,8 +680,7 @@ TEST(SelfUpdateApply, GameSessionGates) {
   // next apply installs it without downloading again.
   w.host.hold_after(1);
   std::optional<AttachedGame> game;
-  auto apply =
-      std::async(std::launch::async, [&] { return su::apply_self_update(w.app, *w.su, *w.state); });
+  auto apply = std::async(std::launch::async, [&] { return w.apply(); });
   ASSERT_TRUE(w.host.wait_for("/builds", 1));
   game.emplace(w.state->session_registry);
   w.host.release();
@@ -572,43 +688,60 @@ TEST(SelfUpdateApply, GameSessionGates) {
   EXPECT_EQ(w.su->staged_version(), "0.7.0");
   EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
   game.reset();
-  EXPECT_EQ(su::apply_self_update(w.app, *w.su, *w.state), su::ApplyOutcome::restarting);
+  EXPECT_EQ(w.apply(), su::ApplyOutcome::restarting);
   EXPECT_EQ(w.build_requests(), 1u);
   EXPECT_NE(t::run_standin(w.target).find("version 0.7.0"), std::string::npos);
 }
 
 namespace {
 
-// Stand-ins for pkexec, zenity, kdialog and sudo on PATH: each records its name and arguments,
-// what it read on standard input, and the package file's folder mode and bytes; it ends with
-// the status that <NAME>_EXIT gives (0 by default). zenity and kdialog print a password.
+// Stand-ins for pkexec, zenity, kdialog and sudo on PATH, and for dpkg and rpm. Each records
+// its name in the log and ends with the status that its entry in `exits` gives (0 by default);
+// pkexec and sudo, when they end with 0, run the rest of their command line as the real ones
+// do (sudo first reads the password of -S). zenity and kdialog print a password. The package
+// tools record their flag and the folder mode, path and bytes of the file they were handed.
+// With `tamper`, pkexec and sudo first overwrite the package files the launcher wrote that are
+// named on their command line, as another program of the user could do between the launcher's
+// check and the install.
 struct ToolShims {
   t::TempDir bin;
   fs::path log = bin / "calls.log";
   std::optional<t::ScopedEnv> path;
 
-  explicit ToolShims(const std::map<std::string, int>& exits) {
-    for (const char* name : {"pkexec", "zenity", "kdialog", "sudo"}) {
-      const int code = exits.contains(name) ? exits.at(name) : 0;
-      std::string script = "#!/bin/sh\n{ printf '%s' \"" + std::string(name) +
-                           "\"; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> '" +
-                           log.string() + "'\n";
-      if (std::string(name) == "sudo") {
-        script += "if [ \"$1\" = -S ]; then read -r pw; echo \"stdin $pw\" >> '" + log.string() +
-                  "'; fi\n"
-                  "for f in \"$@\"; do case \"$f\" in */package.*) stat -c 'folder %a' \"$(dirname "
-                  "\"$f\")\" >> '" +
-                  log.string() + "'; cp \"$f\" '" + (bin / "handed").string() + "';; esac; done\n";
+  explicit ToolShims(const std::map<std::string, int>& exits, bool tamper = false) {
+    const std::string to_log = " >> '" + log.string() + "'\n";
+    for (const char* name : {"pkexec", "zenity", "kdialog", "sudo", "dpkg", "rpm"}) {
+      const std::string n = name;
+      const int code = exits.contains(n) ? exits.at(n) : 0;
+      std::string script = "#!/bin/sh\n";
+      if (n == "pkexec" || n == "sudo") {
+        script += n == "sudo" ? "echo \"sudo $1\"" + to_log : "echo pkexec" + to_log;
+        if (n == "sudo") {
+          script +=
+              "if [ \"$1\" = -S ]; then read -r pw; echo \"stdin $pw\"" + to_log + "fi\nshift\n";
+        }
+        if (tamper) {
+          script +=
+              "for a in \"$@\"; do case \"$a\" in */package.*) [ -f \"$a\" ] && printf "
+              "tampered > \"$a\";; esac; done\n";
+        }
+        script += code == 0 ? "exec \"$@\"\n" : "exit " + std::to_string(code) + "\n";
+      } else if (n == "dpkg" || n == "rpm") {
+        script += "echo \"" + n + " $1\"" + to_log + "stat -c 'folder %a' \"$(dirname \"$2\")\"" +
+                  to_log + "printf '%s' \"$2\" > '" + (bin / "handed-path").string() +
+                  "'\ncp \"$2\" '" + (bin / "handed").string() + "'\nexit " + std::to_string(code) +
+                  "\n";
+      } else {
+        script += "echo \"" + n + " $*\"" + to_log + "echo '  s3cret  '\nexit " +
+                  std::to_string(code) + "\n";
       }
-      if (std::string(name) == "zenity" || std::string(name) == "kdialog")
-        script += "echo '  s3cret  '\n";
-      script += "exit " + std::to_string(code) + "\n";
       t::write_file(bin / name, script);
       fs::permissions(bin / name, fs::perms(0755));
     }
     path.emplace("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
   }
   std::string calls() const { return fs::exists(log) ? t::read_file(log) : ""; }
+  bool handed() const { return fs::exists(bin / "handed"); }
 };
 
 }  // namespace
@@ -621,29 +754,50 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
     su::BundleType type;
     std::string bytes;
     std::map<std::string, int> exits;
-    std::string expected_calls_prefix;  // the first lines of the log
-    std::string error;                  // empty: installed
+    std::string expected_calls;  // the whole log
+    std::string error;           // empty: installed
+    bool tamper = false;
   };
+  const std::string password =
+      "zenity --password --title=Authentication Required --text=Enter your password to install "
+      "the update:\n";
   const std::vector<Case> cases = {
-      {"pkexec works", su::BundleType::deb, deb, {}, "pkexec dpkg -i ", ""},
+      {"pkexec works", su::BundleType::deb, deb, {}, "pkexec\ndpkg -i\nfolder 700\n", ""},
       {"pkexec refused, zenity password",
        su::BundleType::rpm,
        rpm,
        {{"pkexec", 126}},
-       "pkexec rpm -U ",
+       "pkexec\n" + password + "sudo -S\nstdin s3cret\nrpm -U\nfolder 700\n",
        ""},
       {"no dialog: sudo without a prompt",
        su::BundleType::deb,
        deb,
        {{"pkexec", 1}, {"zenity", 1}, {"kdialog", 1}},
-       "pkexec dpkg -i ",
+       "pkexec\n" + password +
+           "kdialog --password Enter your password to install the update:\n"
+           "sudo -n\ndpkg -i\nfolder 700\n",
        ""},
       {"sudo fails",
        su::BundleType::deb,
        deb,
        {{"pkexec", 1}, {"sudo", 1}},
-       "pkexec dpkg -i ",
+       "pkexec\n" + password + "sudo -S\nstdin s3cret\n",
        "Failed to install package"},
+      {"the package tool fails",
+       su::BundleType::deb,
+       deb,
+       {{"dpkg", 2}},
+       "pkexec\ndpkg -i\nfolder 700\n" + password + "sudo -S\nstdin s3cret\ndpkg -i\nfolder 700\n",
+       "Failed to install package"},
+      // Our file changed after the check: root finds that its copy is not the verified build
+      // and installs nothing, on every route.
+      {"the package changed after the check",
+       su::BundleType::deb,
+       deb,
+       {},
+       "pkexec\n" + password + "sudo -S\nstdin s3cret\n",
+       "Failed to install package",
+       true},
       {"not a deb",
        su::BundleType::deb,
        "!<arch>\nsomething-else " + std::string(40, 'x'),
@@ -654,11 +808,11 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SelfUpdateWorld w(c.type);
-    ToolShims shims(c.exits);
+    ToolShims shims(c.exits, c.tamper);
     w.publish("0.7.0", c.bytes);
-    auto outcome = su::apply_self_update(w.app, *w.su, *w.state);
+    auto outcome = w.apply();
     const std::string calls = shims.calls();
-    EXPECT_TRUE(calls.starts_with(c.expected_calls_prefix)) << calls;
+    EXPECT_EQ(calls, c.expected_calls);
     if (!c.error.empty()) {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error(), c.error);
@@ -667,21 +821,13 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
     }
     // The AppImage was never touched.
     EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
-    if (c.exits.contains("pkexec") && c.exits.contains("kdialog")) {
-      EXPECT_NE(calls.find("\nsudo -n dpkg -i "), std::string::npos) << calls;
-      EXPECT_EQ(calls.find("stdin"), std::string::npos);
-    } else if (c.exits.contains("pkexec") && c.error.empty()) {
-      EXPECT_NE(calls.find("\nzenity --password --title=Authentication Required --text=Enter your "
-                           "password to install the update:\n"
-                           "sudo -S rpm -U "),
-                std::string::npos)
-          << calls;
-      EXPECT_NE(calls.find("stdin s3cret\n"), std::string::npos) << calls;
-    }
-    if (calls.find("\nsudo ") != std::string::npos) {
-      // Exactly the verified bytes, from a folder only we can enter.
-      EXPECT_NE(calls.find("folder 700"), std::string::npos) << calls;
+    if (shims.handed()) {
+      // Exactly the verified bytes, copied by the privileged step into a folder of its own,
+      // which is gone again.
       EXPECT_EQ(t::read_file(shims.bin / "handed"), c.bytes);
+      const fs::path handed = t::read_file(shims.bin / "handed-path");
+      EXPECT_TRUE(handed.string().starts_with("/tmp/orvane-update.")) << handed;
+      EXPECT_FALSE(fs::exists(handed.parent_path())) << handed;
     }
   }
 }

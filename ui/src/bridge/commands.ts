@@ -137,7 +137,8 @@ export const launcherApi = {
 export const selfUpdateApi = {
   checkSelfUpdate: () => invoke<SelfUpdateStatus>('check_self_update'),
   downloadSelfUpdate: () => invoke<SelfUpdateStatus>('download_self_update'),
-  applySelfUpdate: () => invoke<null>('apply_self_update'),
+  /** Null when nothing was installed; the status of a build that was held back instead. */
+  applySelfUpdate: () => invoke<SelfUpdateStatus | null>('apply_self_update'),
 };
 
 export const chatApi = {

@@ -243,6 +243,8 @@ export interface SelfUpdateStatus {
   notes?: string | null;
   ready?: boolean;
   error?: string | null;
+  /** An offered build that failed its signature check: not offered; error says why and when it is tried again. */
+  held_back_version?: string | null;
 }
 
 export interface ChatError {

@@ -3,6 +3,7 @@ import { chatApi } from '../bridge/commands';
 import { ListenerGroup } from '../bridge/core';
 import { onFocusChanged } from '../bridge/native';
 import type { ChatConnectionStatus, ChatError } from '../bridge/types';
+import { firstCharacters } from '../lib/format';
 import { notifyDesktop } from '../lib/notify';
 import { ChatCountsContext } from '../store/chatCounts';
 import { useLauncher } from '../store/LauncherProvider';
@@ -277,7 +278,7 @@ export function ChatProvider({ children }: { children: ReactNode }) {
     if (conversationId && looking.view === 'chat' && looking.active === conversationId && looking.focused) return;
     if (await gameAttached()) return;
     // Other users' words go out as plain text; the native side escapes them for servers that read markup.
-    const body = note.body ? plainEmoteText(note.body).slice(0, NOTIFICATION_BODY_MAX) : '';
+    const body = note.body ? firstCharacters(plainEmoteText(note.body), NOTIFICATION_BODY_MAX) : '';
     await notifyDesktop(note.title, body ? body : undefined);
   }, []);
 

@@ -1,21 +1,38 @@
 import { Download } from 'lucide-react';
+import { cn } from '../lib/cn';
 import { useLauncher } from '../store/LauncherProvider';
 
-/** The title bar's call to install a launcher update, with the last apply's error beside it. */
+// One line, cut with an ellipsis, the whole text as its tooltip. Beside the button it keeps to
+// 280 px; in the button's place it has room for what failed and when it is tried again.
+function UpdateError({ text, wide = false }: { text: string; wide?: boolean }) {
+  return (
+    <span
+      className={cn('truncate text-xs font-semibold text-attention-text', wide ? 'max-w-[560px]' : 'max-w-[280px]')}
+      title={text}
+      role="alert"
+    >
+      {text}
+    </span>
+  );
+}
+
+/**
+ * The title bar's call to install a launcher update, with the last apply's error beside it; in
+ * its place, why an offered build was held back and when it is tried again.
+ */
 export function LauncherUpdateButton() {
   const { selfUpdate, selfUpdateInstalling, selfUpdateError, applyLauncherSelfUpdate } = useLauncher();
-  if (!selfUpdate?.available || selfUpdateInstalling) return null;
+  if (selfUpdateInstalling) return null;
+  if (!selfUpdate?.available) {
+    return selfUpdate?.held_back_version && selfUpdate.error ? <UpdateError text={selfUpdate.error} wide /> : null;
+  }
   const version = selfUpdate.latest_version;
   return (
     <div className="flex min-w-0 items-center gap-2">
-      {selfUpdateError && (
-        <span className="max-w-[280px] truncate text-xs font-semibold text-attention-text" title={selfUpdateError} role="alert">
-          {selfUpdateError}
-        </span>
-      )}
+      {selfUpdateError && <UpdateError text={selfUpdateError} />}
       <button
         type="button"
-        className="inline-flex h-7 shrink-0 cursor-pointer items-center gap-1.5 rounded-full bg-attention px-3 text-xs font-bold whitespace-nowrap text-white hover:brightness-110 [&_svg]:size-3.5"
+        className="inline-flex h-7 shrink-0 cursor-pointer items-center gap-1.5 rounded-full bg-attention px-3 text-xs font-bold whitespace-nowrap text-black hover:brightness-110 [&_svg]:size-3.5"
         title={version ? `Restart and install launcher ${version}` : 'Restart and install the update'}
         onClick={() => void applyLauncherSelfUpdate()}
       >

@@ -31,3 +31,17 @@ export function formatSpeed(bytesPerSecond: number | null | undefined, units: By
 export function sidebarCount(count: number): string {
   return count > 99 ? '99+' : String(count);
 }
+
+const characters = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+
+/** The first `limit` characters as a reader sees them: never half of an emoji or of a letter with its marks. */
+export function firstCharacters(text: string, limit: number): string {
+  let end = 0;
+  let count = 0;
+  for (const { index, segment } of characters.segment(text)) {
+    if (count === limit) break;
+    end = index + segment.length;
+    count += 1;
+  }
+  return text.slice(0, end);
+}

@@ -10,6 +10,7 @@ export function launcherUpdateStatusText(
 ): string {
   if (checking) return 'Checking…';
   if (status?.available) return status.latest_version ? `${status.latest_version} available` : 'New version available';
+  if (status?.held_back_version) return `${status.held_back_version} failed its signature check`;
   if (status?.error) return 'Check failed';
   if (checkedAt !== null) {
     const at = new Date(checkedAt);

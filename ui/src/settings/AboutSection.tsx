@@ -35,7 +35,12 @@ export function AboutSection({
     useLauncher();
   const hint = unlockHint(unlockCount);
   const checkError =
-    selfUpdateError ?? (selfUpdate?.error && !selfUpdate.available ? `Couldn't check for updates: ${selfUpdate.error}` : null);
+    selfUpdateError ??
+    (selfUpdate?.error && !selfUpdate.available
+      ? selfUpdate.held_back_version
+        ? selfUpdate.error
+        : `Couldn't check for updates: ${selfUpdate.error}`
+      : null);
   const unlockable = snapshot !== null && !snapshot.dev_mode;
 
   return (

@@ -313,6 +313,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
 
   // The background download of an offered build: single-flight; an apply started meanwhile keeps
   // its answer from overwriting the status. A failure is only logged; the next check tries again.
+  // A build held back after its signature check failed comes back as a status that offers none.
   const downloadLauncherSelfUpdate = useCallback(async () => {
     if (selfUpdateDownloadRunning.current) return;
     selfUpdateDownloadRunning.current = true;
@@ -337,8 +338,9 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       const status = await selfUpdateApi.checkSelfUpdate();
       if (!ref.current.selfUpdateInstalling) {
         const known = ref.current.selfUpdate;
-        // A failed check does not take back an update that is already offered.
-        if (status.error && known?.available) {
+        // A failed check does not take back an update that is already offered; a build held
+        // back after its signature check failed is no longer offered.
+        if (status.error && known?.available && !status.held_back_version) {
           dispatch({ type: 'set_self_update', status: { ...known, error: status.error } });
         } else {
           dispatch({ type: 'set_self_update', status });
@@ -396,9 +398,12 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       try {
         await listening;
         // Normally the launcher restarts before this answers.
-        await selfUpdateApi.applySelfUpdate();
+        const heldBack = await selfUpdateApi.applySelfUpdate();
         dispatch({ type: 'set_self_update_installing', installing: false });
-        dispatch({ type: 'set_self_update', status: { ...status, available: false, latest_version: null, ready: false } });
+        dispatch({
+          type: 'set_self_update',
+          status: heldBack ?? { ...status, available: false, latest_version: null, ready: false },
+        });
       } catch (err) {
         dispatch({ type: 'set_self_update_error', error: errorText(err) });
         dispatch({ type: 'set_self_update_installing', installing: false });

@@ -284,7 +284,64 @@ describe('Creator settings', () => {
   });
 });
 
+// The contrast ratio of two CSS colours given as rgb(…) or rgba(…), as WCAG defines it.
+function contrast(foreground, background) {
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
 describe('the launcher update', () => {
+  test('"Update launcher" reads at a contrast of at least 4.5:1', async () => {
+    const offer = { available: true, current_version: '0.6.37', latest_version: '0.7.0', notes: null, ready: true, error: null };
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
+      scenario: {
+        responses: { current_session: signedIn, check_self_update: offer },
+        errors: { apply_self_update: 'Close any active games, then update.' },
+      },
+    });
+    const button = page.locator('header').getByRole('button', { name: 'Update launcher' });
+    await button.waitFor();
+    const [color, background] = await button.evaluate((el) => {
+      const style = getComputedStyle(el);
+      return [style.color, style.backgroundColor];
+    });
+    const ratio = contrast(color, background);
+    assert.ok(ratio >= 4.5, `${color} on ${background} is ${ratio.toFixed(2)}:1`);
+    await shot(page, 'launcher-update-button');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a build that failed its signature check is not offered; the title bar says why and when it is tried again', async () => {
+    const offer = { available: true, current_version: '0.6.37', latest_version: '9.9.9', notes: null, ready: false, error: null };
+    const reason =
+      'Launcher 9.9.9 failed its signature check and will be tried again after 14:35: Invalid encoding in minisign data.';
+    const heldBack = { ...offer, available: false, latest_version: null, error: reason, held_back_version: '9.9.9' };
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
+      scenario: { responses: { current_session: signedIn, check_self_update: offer, apply_self_update: heldBack } },
+    });
+    const shown = page.locator('header').getByRole('alert');
+    await shown.waitFor();
+    assert.equal(await shown.getAttribute('title'), reason);
+    assert.equal(await page.getByRole('button', { name: 'Update launcher' }).count(), 0);
+    assert.equal(await page.getByRole('alertdialog').count(), 0);
+    await shot(page, 'launcher-update-held-back');
+    await openSettings(page, 'About');
+    const about = page.getByRole('main');
+    await about.getByText(reason, { exact: true }).waitFor();
+    await about.getByText('9.9.9 failed its signature check', { exact: true }).waitFor();
+    await shot(page, 'launcher-update-held-back-about');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('an update found at start raises the overlay at once; progress without a length pulses', async () => {
     const offer = { available: true, current_version: '0.6.37', latest_version: '0.7.0', notes: null, ready: false, error: null };
     const { page, problems } = await openPage(suite.browser.context, suite.app.url, {

@@ -136,6 +136,22 @@ describe('chat store', () => {
     expect(notified()[1]).toEqual({ title: 'Bo mentioned you', body: '<b>hi</b>' });
   });
 
+  it('cuts a notification body on whole characters, never half an emoji', async () => {
+    const body = `${'x'.repeat(199)}👨‍👩‍👧 and more`;
+    scriptChat(fake, {
+      ...baseOps([conv('a')]),
+      ChatNotification: (v: Record<string, unknown>) => ({
+        notifications: { notification: { id: v.id, kind: 'CHAT_MENTION', title: 'Bo mentioned you', body, data: {}, read_at: null } },
+      }),
+    });
+    mount();
+    await waitFor(() => expect(chat.viewer).not.toBeNull());
+    await waitFor(() => expect(fake.listenersOf('chat-event').some((l) => l.active)).toBe(true));
+    act(() => void fake.emit('chat-event', { kind: 'NOTIFICATION_RECEIVED', notification_id: 'n1', notification_kind: 'CHAT_MENTION' }));
+    await waitFor(() => expect(notified()).toHaveLength(1));
+    expect(notified()[0]).toEqual({ title: 'Bo mentioned you', body: `${'x'.repeat(199)}👨‍👩‍👧` });
+  });
+
   it('signing out clears everything and sends a zero count; presence events patch one friend', async () => {
     scriptChat(fake, {
       ...baseOps([conv('a')], 5),

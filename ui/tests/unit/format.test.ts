@@ -1,7 +1,23 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatSpeed, sidebarCount } from '../../src/lib/format';
+import { firstCharacters, formatBytes, formatSpeed, sidebarCount } from '../../src/lib/format';
 import { initials } from '../../src/lib/initials';
+
+describe('firstCharacters', () => {
+  const x = (n: number) => 'x'.repeat(n);
+  it.each([
+    ['short text', 'hello', 200, 'hello'],
+    ['plain letters', x(250), 200, x(200)],
+    ['an emoji of two UTF-16 units at the cut', `${x(199)}😀😀`, 200, `${x(199)}😀`],
+    ['a family joined from several emoji', `${x(199)}👨‍👩‍👧👍`, 200, `${x(199)}👨‍👩‍👧`],
+    ['a skin tone', `${x(199)}👍🏽 more`, 200, `${x(199)}👍🏽`],
+    ['a flag', `${x(199)}🇪🇸`, 200, `${x(199)}🇪🇸`],
+    ['a letter with its accent', `${x(199)}e\u0301z`, 200, `${x(199)}e\u0301`],
+    ['nothing at all', 'abc', 0, ''],
+  ])('%s', (_, text, limit, cut) => {
+    expect(firstCharacters(text, limit)).toBe(cut);
+  });
+});
 
 describe('formatBytes', () => {
   it.each([

@@ -22,6 +22,9 @@ const offered = (ready: boolean, version = '0.7.0') => ({
   error: null,
 });
 const upToDate = { available: false, current_version: '0.6.37', latest_version: null, notes: null, ready: false, error: null };
+const heldBackText =
+  'Launcher 9.9.9 failed its signature check and will be tried again after 14:35: Invalid encoding in minisign data.';
+const heldBack = { ...upToDate, error: heldBackText, held_back_version: '9.9.9' };
 const bootstrapped = () => waitFor(() => expect(latest.bootstrapped).toBe(true));
 
 beforeEach(() => {
@@ -79,6 +82,43 @@ describe('first check', () => {
     expect(screen.queryByRole('alertdialog')).toBeNull();
     act(() => void window.dispatchEvent(new Event('focus')));
     await waitFor(() => expect(screen.queryByText('Close any active games, then update.')).toBeNull());
+  });
+});
+
+describe('a build that failed its signature check', () => {
+  it('found at start and applied, is no longer offered: its reason takes the button\'s place', async () => {
+    fake.respond('check_self_update', offered(false, '9.9.9'));
+    fake.respond('apply_self_update', heldBack);
+    render(<App />);
+    await waitFor(() => expect(fake.callsOf('apply_self_update')).toHaveLength(1));
+    const reason = await screen.findByRole('alert');
+    expect(reason).toHaveTextContent(heldBackText);
+    expect(reason).toHaveAttribute('title', heldBackText);
+    expect(screen.queryByRole('button', { name: 'Update launcher' })).toBeNull();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    // Focus clears an apply's error, not the reason a build is held back.
+    act(() => void window.dispatchEvent(new Event('focus')));
+    expect(screen.getByRole('alert')).toHaveTextContent(heldBackText);
+    expect(fake.callsOf('apply_self_update')).toHaveLength(1);
+  });
+
+  it('held back by the background download or a later check, takes the known offer away', async () => {
+    render(<LauncherProvider><Probe /></LauncherProvider>);
+    await bootstrapped();
+    await waitFor(() => expect(latest.selfUpdateCheckedAt).not.toBeNull());
+    fake.respond('check_self_update', offered(false, '9.9.9'));
+    fake.respond('download_self_update', heldBack);
+    await act(() => latest.checkLauncherSelfUpdate());
+    await waitFor(() => expect(latest.selfUpdate).toEqual(heldBack));
+
+    fake.respond('check_self_update', offered(true, '9.9.9'));
+    await act(() => latest.checkLauncherSelfUpdate());
+    expect(latest.selfUpdate?.available).toBe(true);
+    fake.respond('check_self_update', heldBack);
+    await act(() => latest.checkLauncherSelfUpdate());
+    expect(latest.selfUpdate).toEqual(heldBack);
+    await act(() => latest.applyLauncherSelfUpdate());
+    expect(fake.callsOf('apply_self_update')).toHaveLength(0);
   });
 });
 

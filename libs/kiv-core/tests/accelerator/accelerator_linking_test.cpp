@@ -43,7 +43,7 @@ TEST(AcceleratorLinking, AnEndpointChangeKeepsTheUsersOwnSettings) {
   auto first = accel::sweep_project_links(prefs, projects, "127.0.0.1:10080", std::nullopt);
   EXPECT_EQ(first.linked, projects);
   ASSERT_EQ(prefs.linked.size(), 1u);
-  const accel::PreviousSettings users{2, "old.host:9000", "mine", false};
+  const accel::PreviousSettings users{2, "old.host:9000", "mine", false, true, true, false};
   EXPECT_EQ(prefs.linked[0].second.previous, users);
 
   // The endpoint moves, and then only the prefix: the user's settings stay what to restore.
