@@ -51,6 +51,7 @@ std::expected<FetchedPackage, KivError> fetch_and_verify_package(
   request.url = listed.url;
   request.listing_url = source_url;
   request.size = listed.size;
+  request.max_unsized = context.http.max_unsized_download;
   request.sha256 = listed.zip_sha256;
   ProgressFn progress;
   if (context.progress && *context.progress) {

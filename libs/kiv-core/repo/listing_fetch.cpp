@@ -209,9 +209,13 @@ std::expected<FetchedListing, KivError> refresh_listing(const ListingFetcher& fe
   const bool unreadable = result.error().is<KivError::Invalid>();
   if (!cached || unreadable) return result;
   const std::string at = cached->fetched_at;
-  return from_cache(
-      source, std::move(*cached),
-      fmt::format("{}: {}; using the listing cached {}", source.url, result.error().message(), at));
+  // Network and HTTP errors name the source's URL already: the warning names it once.
+  std::string why = result.error().message();
+  if (const std::string named = source.url + ": "; why.starts_with(named)) {
+    why.erase(0, named.size());
+  }
+  return from_cache(source, std::move(*cached),
+                    fmt::format("{}: {}; using the listing cached {}", source.url, why, at));
 }
 
 }  // namespace kiv

@@ -1,7 +1,7 @@
 #include "platform/http/http_client.hpp"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 std::atomic<std::uint64_t> g_abort_generation{0};
 constexpr std::string_view kAbortedText = "the launcher is quitting";
 
-
 struct Transfer {
   Timeouts timeouts;
   std::size_t max_body = kDefaultMaxBody;
@@ -33,6 +32,9 @@ struct Transfer {
   // When the head became due: the start, or the last piece of the request body sent.
   Clock::time_point head_clock = start;
   curl_off_t uploaded = 0;
+  // The low-speed floor's current window: when it began and the body bytes received by then.
+  Clock::time_point window_start = start;
+  curl_off_t window_bytes = 0;
   bool head_done = false;
   std::string abort_reason;
   Response response;
@@ -51,6 +53,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     t.head_done = true;
     t.last_data = Clock::now();
+    t.window_start = t.last_data;
     // A body announced larger than the cap is refused before any of it arrives.
     for (const auto& [name, value] : t.response.headers) {
       if (name == "content-length" && value.size() < 20 && !value.empty() &&
@@ -94,7 +97,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto& t = *static_cast<Transfer*>(user);
   if (g_abort_generation.load(std::memory_order_relaxed) != t.generation) {
     t.abort_reason = std::string(kAbortedText);
@@ -108,7 +111,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     t.head_clock = now;
   }
   if (t.timeouts.total.count() > 0 && now - t.start > t.timeouts.total) {
-    t.abort_reason = fmt::format("no whole reply within {} ms", t.timeouts.total.count());
+    t.abort_reason = deadline_text(t.timeouts.total);
     return 1;
   }
   if (!t.head_done && now - t.head_clock > t.timeouts.head) {
@@ -118,6 +121,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
   if (t.head_done && now - t.last_data > t.timeouts.idle) {
     t.abort_reason = fmt::format("the reply stalled for more than {} ms", t.timeouts.idle.count());
     return 1;
+  }
+  if (t.head_done && t.timeouts.low_speed_bytes > 0 &&
+      now - t.window_start >= t.timeouts.low_speed_window) {
+    if (static_cast<std::uint64_t>(dlnow - t.window_bytes) < t.timeouts.low_speed_bytes) {
+      t.abort_reason = low_speed_text(t.timeouts.low_speed_bytes, t.timeouts.low_speed_window);
+      return 1;
+    }
+    t.window_start = now;
+    t.window_bytes = dlnow;
   }
   return 0;
 }
@@ -306,6 +318,14 @@ std::optional<std::string> origin_of(std::string_view text) {
   auto u = url::parse(text);
   if (!u || !u->host) return std::nullopt;
   return u->scheme + "://" + text::ascii_lower(*u->host);
+}
+
+std::string low_speed_text(std::uint64_t bytes, std::chrono::milliseconds window) {
+  return fmt::format("the reply brought fewer than {} bytes in {} ms", bytes, window.count());
+}
+
+std::string deadline_text(std::chrono::milliseconds total) {
+  return fmt::format("no whole reply within {} ms", total.count());
 }
 
 std::string status_text(long status) {
