@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,45 @@ using Clock = std::chrono::steady_clock;
 std::atomic<std::uint64_t> g_abort_generation{0};
 constexpr std::string_view kAbortedText = "the launcher is quitting";
 
+// A reply body as it arrives: one string up to kPiece, then pieces of that size, joined once at
+// the end. A string that grows by doubling holds its old and new buffers at once, which for a
+// large body is two copies of it; pieces this large are mapped and unmapped whole, so the join
+// never holds more than one copy and a piece.
+struct BodyPieces {
+  static constexpr std::size_t kPiece = std::size_t{32} << 20;
+  std::string first;
+  std::vector<std::string> more;
+  std::size_t size = 0;
+
+  void append(const char* data, std::size_t n) {
+    size += n;
+    while (n > 0) {
+      std::string& into = more.empty() ? first : more.back();
+      if (into.size() >= kPiece) {
+        more.emplace_back().reserve(kPiece);
+        continue;
+      }
+      const std::size_t take = std::min(n, kPiece - into.size());
+      into.append(data, take);
+      data += take;
+      n -= take;
+    }
+  }
+  std::string join() {
+    if (more.empty()) return std::move(first);
+    std::string out;
+    out.reserve(size);
+    out.append(first);
+    first = std::string();
+    for (auto& piece : more) {
+      out.append(piece);
+      piece = std::string();
+    }
+    more.clear();
+    return out;
+  }
+};
+
 struct Transfer {
   Timeouts timeouts;
   std::size_t max_body = kDefaultMaxBody;
@@ -38,6 +78,7 @@ struct Transfer {
   bool head_done = false;
   std::string abort_reason;
   Response response;
+  BodyPieces body;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -88,11 +129,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (n > t.max_body - t.response.body.size()) {
+  if (n > t.max_body - t.body.size) {
     t.abort_reason = fmt::format("the reply is larger than the {} bytes accepted", t.max_body);
     return CURL_WRITEFUNC_ERROR;
   }
-  t.response.body.append(data, n);
+  t.body.append(data, n);
   t.last_data = Clock::now();
   return n;
 }
@@ -262,11 +303,13 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
                           : errbuf[0] != '\0' ? std::string(errbuf)
                                               : std::string(curl::easy_strerror(rc));
     if (t.head_done) {
-      return std::unexpected(HttpError{HttpError::Kind::body, std::move(message), status, std::move(t.response.body)});
+      return std::unexpected(
+          HttpError{HttpError::Kind::body, std::move(message), status, t.body.join()});
     }
     return std::unexpected(HttpError{HttpError::Kind::transport, std::move(message), 0, {}});
   }
   t.response.status = status;
+  t.response.body = t.body.join();
   return std::move(t.response);
 }
 
