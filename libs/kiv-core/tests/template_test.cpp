@@ -224,6 +224,22 @@ TEST(TemplateStore, ExportAndImport) {
   auto lone = import_template(folder / "template.kivtemplate", dir / "store");
   ASSERT_FALSE(lone);
   EXPECT_EQ(lone.error().message(), "com.e.t references files; import the exported zip instead");
+
+  // A definition larger than any needs, or one that inflates past its declared size, is
+  // refused before it fills memory, and the template it would have replaced stays.
+  t::TempDir corpus;
+  ASSERT_EQ(t::run_process(
+                {"/usr/bin/python3", KIV_TEST_TOOLS "/hostile_zips.py", corpus.path().string()}, {})
+                .exit_code,
+            0);
+  for (const auto& [zip, why] : {std::pair{"template_huge.zip", "is larger than 4 MiB"},
+                                 std::pair{"template_bomb.zip", "expands past its declared size"}}) {
+    auto refused = import_template(corpus / zip, dir / "store");
+    ASSERT_FALSE(refused) << zip;
+    EXPECT_EQ(refused.error().message(),
+              (corpus / zip).string() + ": template.kivtemplate " + why);
+  }
+  EXPECT_EQ(run_sh("ls -A " + quoted(dir / "store")), "com.e.t\n");
 }
 
 // A template package on the fake: a small Unity project whose package.json says it is a
