@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "fakes/fake_kiv_registry.hpp"
 #include "kiv-core/archive/packing.hpp"
@@ -17,6 +18,7 @@
 #include "platform/hash/sha256.hpp"
 #include "platform/http/transfer_loop.hpp"
 #include "repo_doubles.hpp"
+#include "support/log_capture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -358,7 +360,7 @@ TEST_F(Downloads, DiskFullKeepsThePartFileForResume) {
 }
 
 // A header the listing wants without a value is a warning, not a failure; a signature by a key
-// no one trusts is checked before the archive is read and reported, not dropped.
+// no one trusts is checked before the archive is read and logged, not dropped.
 TEST(PackageFetch, MissingHeaderValueAndUnknownKeyAreWarnings) {
   t::TempDir dir;
   t::TempDir root;
@@ -393,14 +395,21 @@ TEST(PackageFetch, MissingHeaderValueAndUnknownKeyAreWarnings) {
   auto context = new_kiv_context(dir / "home", {}, "https://registry.test");
   testing::RecordingProgress progress;
   context.progress = progress.reporter();
+  std::optional<t::LogCapture> logs(std::in_place, "warn");
   const auto got = fetch_and_verify_package(*loop, dir / "dl", context, {}, package);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->warnings,
             (std::vector<std::string>{
                 "com.x 1.0.0: the download wants header X-Key, which has no value; add it with "
                 "`kiv repo add " +
-                    server.url("/index.json") + " --header X-Key:VALUE`",
-                "com.x 1.0.0: signature by an unknown key; ignored"}));
+                server.url("/index.json") + " --header X-Key:VALUE`"}));
+  // The key no one trusts is a warning record in the log, naming the package.
+  const auto unknown = logs->find("signature by an unknown key; ignored");
+  ASSERT_EQ(unknown.size(), 1u) << logs->dump();
+  EXPECT_EQ(unknown[0].level, orvane::platform::log::Level::warn);
+  EXPECT_EQ(unknown[0].field("package"), "com.x");
+  EXPECT_EQ(unknown[0].field("version"), "1.0.0");
+  logs.reset();
   EXPECT_EQ(t::read_file(got->archive), zip);
   EXPECT_FALSE(server.requests().at(0).header("X-Key"));
   ASSERT_FALSE(progress.calls().empty());
@@ -412,9 +421,11 @@ TEST(PackageFetch, MissingHeaderValueAndUnknownKeyAreWarnings) {
   // so a wrong signature is a failure that keeps the archive for inspection.
   context.trusted_keys.push_back(
       t::read_file(dir / "k.pub").substr(t::read_file(dir / "k.pub").find('\n') + 1, 56));
+  const t::LogCapture quiet("warn");
   auto trusted = fetch_and_verify_package(*loop, dir / "dl", context, {}, package);
   ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_EQ(trusted->warnings.size(), 1u);
+  EXPECT_TRUE(quiet.records().empty()) << quiet.dump();
 }
 
 }  // namespace
