@@ -588,6 +588,7 @@ TEST(Install, PermissionFailuresLeaveTheirDocumentedState) {
     std::function<std::vector<std::string>(const Harness&)> error_parts;
     std::map<std::string, std::string> versions;  // name → "1", "2", or "" for no folder
     const char* staging;
+    std::function<void(const Harness&)> also = nullptr;  // what else must hold
   };
   const auto root_owned = [](const fs::path& p) {
     ASSERT_EQ(::chown(p.c_str(), 0, 0), 0);
@@ -652,6 +653,23 @@ TEST(Install, PermissionFailuresLeaveTheirDocumentedState) {
        },
        {{"com.acme.a", "2"}, {"com.acme.b", "2"}},
        ""},
+      {"a folder kiv did not install that cannot be kept aside",
+       {{"com.acme.a", "1.0.0"}, {"com.acme.b", "1.0.0"}, {"com.acme.c", "1.0.0"}},
+       [&](Harness& h) {
+         t::write_file(h.pkg("com.acme.c") / "mine.txt", "the user's");
+         root_owned(h.pkg("com.acme.c"));
+       },
+       nullptr,
+       [](const Harness& h) {
+         return std::vector<std::string>{"cannot move " + h.pkg("com.acme.c").string() + " to " +
+                                         (h.staging() / "replaced-com.acme.c-").string()};
+       },
+       {{"com.acme.a", "1"}, {"com.acme.b", "1"}},
+       ".kiv-com.acme.c_1.0.0.zip.part stage-com.acme.c ",
+       [](const Harness& h) {
+         EXPECT_EQ(t::read_file(h.pkg("com.acme.c") / "mine.txt"), "the user's");
+         EXPECT_FALSE(fs::exists(h.pkg("com.acme.c") / "package.json"));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -679,6 +697,7 @@ TEST(Install, PermissionFailuresLeaveTheirDocumentedState) {
     EXPECT_TRUE(Manifests(h) == before);
     for (const auto& [name, v] : c.versions) expect_whole(h, name, v);
     EXPECT_EQ(staging_entries(h), c.staging);
+    if (c.also) c.also(h);
   }
 }
 
