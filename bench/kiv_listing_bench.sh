@@ -17,6 +17,11 @@
 # 2. collect_listings over the built-in index and 50 repositories on the fake repository, every
 #    one answering 304, next to `curl --parallel` sending the same 51 requests with the same
 #    If-None-Match values. Whole processes both; ratio above 1: collect_listings took longer.
+# 3. One 200 MiB listing (KIV_BENCH_BIG_MIB) fetched from the fake repository through the
+#    cache, as a refresh does it: first with no cache (the reply received, parsed and written to
+#    the cache), then with a current cache (a 304, the cached copy read and parsed). Each run's
+#    peak memory growth as a multiple of the document, beside `curl | jq empty` doing the fetch
+#    and the parse (seconds and peak RSS of the pipeline's largest process, from time -f %M).
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -88,3 +93,23 @@ for _ in $(seq "$runs"); do
 done
 o=$(median 4 "${ours[@]}"); t=$(median 4 "${theirs[@]}")
 echo "collect_listings ${o}s, curl --parallel ${t}s, ratio $(ratio "$o" "$t")"
+
+echo "-- one ${KIV_BENCH_BIG_MIB:-200} MiB listing through the cache beside curl | jq empty"
+big_mib=${KIV_BENCH_BIG_MIB:-200}
+"$tool" generate "$big_mib" $((big_mib * 2000)) "$root/big.json" >/dev/null
+big_url=$base/big.json
+printf '%-8s %9s %9s %10s %11s %10s\n' run "ours s" "jq s" "peak/doc" "ours MiB" "jq MiB"
+for run in cold warm; do
+  big_home=$work/big-home
+  [ "$run" = cold ] && rm -rf "$big_home"
+  out=$(/usr/bin/time -f 'maxrss %M' "$tool" fetch "$big_home" "$big_url" 2>&1)
+  ours_s=$(sed -n 's/^seconds //p' <<<"$out")
+  growth=$(sed -n 's/^peak_growth_kib //p' <<<"$out")
+  doc=$(sed -n 's/^document_kib //p' <<<"$out")
+  ours_rss=$(sed -n 's/^maxrss //p' <<<"$out")
+  jq_out=$( { /usr/bin/time -f 'maxrss %M' bash -c "curl -s '$big_url' | jq empty" ; } 2>&1)
+  jq_s=$(seconds bash -c "curl -s '$big_url' | jq empty")
+  jq_rss=$(sed -n 's/^maxrss //p' <<<"$jq_out")
+  printf '%-8s %9s %9s %10s %11s %10s\n' "$run" "$ours_s" "$jq_s" "$(ratio "$growth" "$doc")x" \
+    "$((ours_rss / 1024))" "$((jq_rss / 1024))"
+done

@@ -4,6 +4,8 @@
 //   kiv_listing_tool parse FILE                    parse_listing once: seconds and memory
 //   kiv_listing_tool collect HOME REGISTRY N        collect_listings over the built-in index and
 //                                                  N repositories REGISTRY/l{i}.json
+//   kiv_listing_tool fetch HOME URL                 refresh_listing of one repository through the
+//                                                  cache under HOME: seconds and memory
 #include <sys/resource.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 
 #include "kiv-core/repo/collect_listings.hpp"
 #include "kiv-core/repo/listing.hpp"
+#include "kiv-core/repo/listing_fetch.hpp"
 
 namespace {
 
@@ -26,6 +29,19 @@ long rss_kib(const char* field) {
   while (std::getline(in, line)) {
     if (line.starts_with(field)) return std::stol(line.substr(std::string_view(field).size()));
   }
+  return 0;
+}
+
+// The seconds since `start`, the versions read, and the peak memory grown since `before`.
+int report(const kiv::Listing& listing, std::chrono::steady_clock::time_point start,
+           std::size_t document, long before) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::size_t versions = 0;
+  for (const auto& [_, v] : listing.packages) versions += v.size();
+  const long peak = rss_kib("VmHWM:");
+  std::printf("seconds %.3f\nversions %zu\ndocument_kib %zu\npeak_growth_kib %ld\n", seconds,
+              versions, document / 1024, peak - before);
   return 0;
 }
 
@@ -88,18 +104,11 @@ int parse(const char* file) {
   const auto start = std::chrono::steady_clock::now();
   // The text moves in, as a fetched body does: the listing's raw members are places in it.
   auto listing = kiv::parse_listing(std::move(text));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!listing) {
     std::fprintf(stderr, "%s\n", listing.error().message().c_str());
     return 1;
   }
-  std::size_t versions = 0;
-  for (const auto& [_, v] : listing->packages) versions += v.size();
-  const long peak = rss_kib("VmHWM:");
-  std::printf("seconds %.3f\nversions %zu\ndocument_kib %zu\npeak_growth_kib %ld\n", seconds,
-              versions, document / 1024, peak - before);
-  return 0;
+  return report(*listing, start, document, before);
 }
 
 int collect(const char* home, const char* registry, int n) {
@@ -115,6 +124,23 @@ int collect(const char* home, const char* registry, int n) {
   return got.listings.size() == static_cast<std::size_t>(n + 1) ? 0 : 1;
 }
 
+// One repository's listing through the cache, as a refresh does it: the reply received, parsed
+// and written to the cache (or, when the cache is current, the cached copy read and parsed).
+int fetch(const char* home, const char* url) {
+  const long before = rss_kib("VmRSS:");
+  const auto ctx = kiv::new_kiv_context(home, {}, "http://127.0.0.1:9");
+  const auto fetcher = kiv::new_listing_fetcher(ctx, nullptr);
+  kiv::ListingSource source;
+  source.url = url;
+  const auto start = std::chrono::steady_clock::now();
+  auto got = kiv::refresh_listing(fetcher, source);
+  if (!got) {
+    std::fprintf(stderr, "%s\n", got.error().message().c_str());
+    return 1;
+  }
+  return report(*got->listing, start, got->listing->document->size(), before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,8 +149,9 @@ int main(int argc, char** argv) {
     return generate(std::stod(argv[2]), std::stol(argv[3]), argv[4]);
   if (mode == "parse" && argc == 3) return parse(argv[2]);
   if (mode == "collect" && argc == 5) return collect(argv[2], argv[3], std::stoi(argv[4]));
+  if (mode == "fetch" && argc == 4) return fetch(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: kiv_listing_tool generate MIB VERSIONS FILE | parse FILE | collect HOME "
-               "REGISTRY N\n");
+               "REGISTRY N | fetch HOME URL\n");
   return 2;
 }

@@ -36,7 +36,9 @@ std::expected<std::string, std::string> approval_key(std::string_view package,
 
 void add_repository_approval(::kiv::Approvals& approvals, std::string_view url) {
   auto& list = approvals.repositories;
-  if (std::find(list.begin(), list.end(), url) == list.end()) list.emplace_back(url);
+  const auto same = [&](const std::string& entry) { return ::kiv::is_same_text(entry, url); };
+  if (std::none_of(list.begin(), list.end(), same))
+    list.emplace_back(::kiv::without_trailing_slashes(url));
 }
 
 void remove_repository_approval(::kiv::Approvals& approvals, std::string_view url) {

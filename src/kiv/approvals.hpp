@@ -38,8 +38,8 @@ std::expected<ApprovalRow, std::string> approval_row(const ::kiv::UnapprovedSour
 std::expected<void, std::string> record_approvals(::kiv::KivContext& context,
                                                   const std::vector<std::string>& keys);
 
-// Approves a repository URL: it is added as written unless that exact text is there already,
-// since the core's approval test compares the URL exactly.
+// Approves a repository URL, kept without trailing "/" (the form URLs compare in); nothing is
+// added when an entry names it already, in any trailing-"/" form.
 void add_repository_approval(::kiv::Approvals& approvals, std::string_view url);
 // Removes every entry naming the URL, trailing "/" ignored.
 void remove_repository_approval(::kiv::Approvals& approvals, std::string_view url);

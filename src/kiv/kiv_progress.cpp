@@ -18,11 +18,14 @@ void emit_kiv_progress(AppHandle& app, ProgressMarks& marks, std::string_view na
                        std::uint64_t done, std::optional<std::uint64_t> total) {
   const std::uint64_t step = total ? std::max<std::uint64_t>(1, *total / 100) : kStepWithoutTotal;
   const std::lock_guard lock(marks.mutex);
-  auto [it, _] = marks.last.try_emplace(std::string(name), 0);
-  const std::uint64_t last = it->second;
-  const bool moved = done >= last && done - last >= step;
+  auto [it, _] = marks.last.try_emplace(std::string(name));
+  ProgressMarks::Mark& mark = it->second;
+  const auto now = marks.now();
+  const bool moved = done >= mark.done && done - mark.done >= step &&
+                     (!mark.sent_at || now - *mark.sent_at >= kProgressInterval);
   if (!moved && done != 0 && !(total && done == *total)) return;
-  it->second = done;
+  mark.done = done;
+  mark.sent_at = now;
   json::Value payload = json::Value::object();
   payload.set("done", done);
   payload.set("name", name);

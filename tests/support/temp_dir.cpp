@@ -1,5 +1,8 @@
 #include "support/temp_dir.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,6 +14,14 @@ TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+}
+
+TempDir::TempDir(std::filesystem::path exact) : path_(std::move(exact)) {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  if (!std::filesystem::create_directory(path_, ec) || ec)
+    throw std::runtime_error("cannot make " + path_.string());
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
 }
 
 TempDir::~TempDir() {
@@ -64,9 +75,27 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+namespace {
+
+std::atomic<int> g_homes_alive{0};
+
+// The process's one home path while no other home is alive, else a fresh one.
+TempDir home_folder() {
+  if (g_homes_alive.fetch_add(1) == 0) {
+    return TempDir(std::filesystem::temp_directory_path() /
+                   ("orvane-home-" + std::to_string(::getpid())));
+  }
+  return TempDir();
+}
+
+}  // namespace
+
 ScopedHome::ScopedHome()
-    : home_("HOME", dir_.path().c_str()),
+    : dir_(home_folder()),
+      home_("HOME", dir_.path().c_str()),
       data_("XDG_DATA_HOME", nullptr),
       config_("XDG_CONFIG_HOME", nullptr) {}
+
+ScopedHome::~ScopedHome() { g_homes_alive.fetch_sub(1); }
 
 }  // namespace orvane::testing

@@ -10,6 +10,8 @@ namespace orvane::testing {
 class TempDir {
  public:
   TempDir();
+  // This very folder, made afresh (whatever was there is removed first).
+  explicit TempDir(std::filesystem::path exact);
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
@@ -38,10 +40,16 @@ class ScopedEnv {
 };
 
 // A fresh temporary home for the scope: HOME points at it and the XDG folder variables are
-// unset, so every folder of the launcher falls inside it.
+// unset, so every folder of the launcher falls inside it. GLib reads HOME once per process and
+// keeps it (GIO's trash goes by it), so the homes of one process take turns at one path, made
+// afresh for each scope: a case that runs after another in the same process still finds GLib's
+// home to be its own. A home made while another is alive gets a path of its own.
 class ScopedHome {
  public:
   ScopedHome();
+  ~ScopedHome();
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
 

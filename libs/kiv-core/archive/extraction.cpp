@@ -52,6 +52,10 @@ std::expected<void, KivError> extract_package_zip(const std::filesystem::path& a
   const auto& entries = reader->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
+    if (!entry.name_error.empty()) {
+      return std::unexpected(KivError::Refused{
+          fmt::format("{}: entry {}: {}", archive.string(), i, entry.name_error)});
+    }
     auto segments = normalize_entry_path(entry.name);
     if (!segments) return std::unexpected(invalid(archive, std::move(segments.error())));
     if (segments->empty()) continue;
@@ -133,19 +137,36 @@ std::expected<std::optional<std::string>, KivError> read_package_zip_entry(
   if (!reader) return std::unexpected(std::move(reader.error()));
   const auto index = reader->find(name);
   if (!index) return std::optional<std::string>();
+  const std::uint64_t declared = reader->entries()[*index].size;
+  if (declared > kMaxReadEntryBytes) {
+    return std::unexpected(KivError::Refused{fmt::format(
+        "{}: {} is larger than {} MiB", archive.string(), name, kMaxReadEntryBytes >> 20)});
+  }
   auto stream = reader->open_entry(*index);
   if (!stream) {
     return std::unexpected(
         KivError::Refused{fmt::format("{}: {}", archive.string(), stream.error().message)});
   }
-  std::string out;
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    auto n = stream->read(buffer);
-    if (!n) return std::unexpected(zip_io_error(archive, n.error()));
+  // One byte more than declared is room enough to see a lie.
+  const auto limit = static_cast<std::size_t>(declared) + 1;
+  std::string out(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    auto n = stream->read(std::span(out.data() + got, limit - got));
+    if (!n && n.error().kind != orvane::platform::zip::ZipError::Kind::too_large)
+      return std::unexpected(zip_io_error(archive, n.error()));
+    if (!n) {
+      got = limit;
+      break;
+    }
     if (*n == 0) break;
-    out.append(buffer.data(), *n);
+    got += *n;
   }
+  if (got > declared) {
+    return std::unexpected(KivError::Refused{
+        fmt::format("{}: {} expands past its declared size", archive.string(), name)});
+  }
+  out.resize(got);
   return std::optional<std::string>(std::move(out));
 }
 

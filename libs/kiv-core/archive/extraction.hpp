@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -16,7 +17,12 @@ namespace kiv {
 std::expected<void, KivError> extract_package_zip(const std::filesystem::path& archive,
                                                   const std::filesystem::path& destination);
 
-// One entry by its exact stored name, CRC checked; none when there is no such entry.
+// The largest entry read into memory.
+inline constexpr std::uint64_t kMaxReadEntryBytes = 4u << 20;
+
+// One entry by its exact stored name, CRC checked; none when there is no such entry. An entry
+// declared larger than kMaxReadEntryBytes is refused before anything is inflated, and one whose
+// data runs past its declared size is stopped there and refused.
 std::expected<std::optional<std::string>, KivError> read_package_zip_entry(
     const std::filesystem::path& archive, std::string_view name);
 

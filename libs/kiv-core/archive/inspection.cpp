@@ -366,6 +366,11 @@ std::expected<ArchiveInspection, KivError> inspect_package_zip(
     const auto& entry = entries[i];
     const auto& name = entry.name;
     const auto number = static_cast<std::uint32_t>(i + 1);
+    if (!entry.name_error.empty()) {
+      reasons.push_back(Reason{ReasonCode::not_a_zip, std::nullopt,
+                               fmt::format("entry {}: {}", i, entry.name_error)});
+      continue;
+    }
     std::string_view path = name;
     if (!is_normal_entry_path(name)) {
       auto normalized = normalized_entry_path(name);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "kiv-core/download/http_hop.hpp"
@@ -146,9 +147,34 @@ std::expected<std::filesystem::path, KivError> download_once(http::TransferLoop&
   pfs::UniqueFd out;
   std::uint64_t count = 0;
   bool restart = false;
+  // A body past this is not the archive, whatever the server says: it is stopped there.
+  const std::uint64_t limit =
+      !request.size ? request.max_unsized
+      : *request.size > std::numeric_limits<std::uint64_t>::max() - kDownloadSlack
+          ? std::numeric_limits<std::uint64_t>::max()
+          : *request.size + kDownloadSlack;
+  bool too_large = false;
+  const auto past_limit = [&] {
+    too_large = true;
+    return KivError::Network{
+        url_without_query(request.url),
+        request.size ? fmt::format("the server sent more than the listed {} bytes; the download "
+                                   "was stopped and its part file removed",
+                                   *request.size)
+                     : fmt::format("the server sent more than {} bytes and the listing gives no "
+                                   "size; the download was stopped and its part file removed",
+                                   request.max_unsized)};
+  };
   const HopHeadDecision decide =
       [&](const http::TransferLoop::Head& head) -> std::expected<bool, KivError> {
     const long status = head.status;
+    // A length announced past the limit is refused before anything is written.
+    if ((status == 200 || (status == 206 && offset != 0)) && head.content_length) {
+      const std::uint64_t start = status == 206 ? offset : 0;
+      if (start > limit || *head.content_length > limit - start) {
+        return std::unexpected(past_limit());
+      }
+    }
     if (status == 200) {
       auto fd = open_part(dest, O_WRONLY | O_CREAT | O_TRUNC);
       if (!fd) return std::unexpected(std::move(fd.error()));
@@ -168,6 +194,7 @@ std::expected<std::filesystem::path, KivError> download_once(http::TransferLoop&
     return false;
   };
   const HopSink sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, KivError> {
+    if (count > limit || bytes.size() > limit - count) return std::unexpected(past_limit());
     hasher.update(bytes);
     if (!pfs::write_all(out.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                                     bytes.size()))) {
@@ -184,7 +211,14 @@ std::expected<std::filesystem::path, KivError> download_once(http::TransferLoop&
     if (!renewed) return std::unexpected(std::move(renewed.error()));
     if (*renewed) final = get_following_redirects(loop, request, *renewed, offset, decide, sink);
   }
-  if (!final) return std::unexpected(std::move(final.error()));
+  if (!final) {
+    if (too_large) {
+      out.reset();
+      std::error_code ec;
+      std::filesystem::remove(dest, ec);
+    }
+    return std::unexpected(std::move(final.error()));
+  }
   if (restart) {
     std::error_code ec;
     std::filesystem::remove(dest, ec);

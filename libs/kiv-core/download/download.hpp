@@ -21,8 +21,14 @@ namespace kiv {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// How far past its listed size a download may run before it is stopped: the digest decides
+// whether the bytes are the archive, this only bounds what a lying server can write to disk.
+inline constexpr std::uint64_t kDownloadSlack = std::uint64_t{1} << 20;
+
 struct DownloadRequest {
   std::optional<std::uint64_t> size;
+  // Where a download with no listed size is stopped.
+  std::uint64_t max_unsized = HttpSettings{}.max_unsized_download;
   std::filesystem::path dest;  // the part file
   std::string url;
   // The version's own headers: sent on every hop with the archive URL's origin.
@@ -46,8 +52,9 @@ std::filesystem::path download_part_path(const std::filesystem::path& folder, st
 // Fetches the archive into `dest`, hashing it as it is written. A part file already holding the
 // archive costs no request; a shorter one is resumed with a Range request (206 appends, 200
 // starts over, 416 deletes it and starts over once). A wrong digest at the end deletes the part
-// file. The part file is opened without following links: anything there that is not a regular
-// file is replaced, never written through.
+// file, and so does a body that runs past the listed size by more than kDownloadSlack (or past
+// `max_unsized` without a listed size), which is stopped there. The part file is opened without
+// following links: anything there that is not a regular file is replaced, never written through.
 std::expected<std::filesystem::path, KivError> download_to_file(
     orvane::platform::http::TransferLoop& loop, const DownloadRequest& request,
     const ProgressFn& progress = {});

@@ -6,9 +6,16 @@
 
 #include "kiv-core/archive/inspection.hpp"
 #include "kiv-core/trust/signature.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace kiv {
+
+namespace log = orvane::platform::log;
+
+namespace {
+constexpr std::string_view kLog = "kiv::download";
+}
 
 std::expected<FetchedPackage, KivError> fetch_and_verify_package(
     orvane::platform::http::TransferLoop& loop, const std::filesystem::path& folder,
@@ -51,6 +58,7 @@ std::expected<FetchedPackage, KivError> fetch_and_verify_package(
   request.url = listed.url;
   request.listing_url = source_url;
   request.size = listed.size;
+  request.max_unsized = context.http.max_unsized_download;
   request.sha256 = listed.zip_sha256;
   ProgressFn progress;
   if (context.progress && *context.progress) {
@@ -68,8 +76,10 @@ std::expected<FetchedPackage, KivError> fetch_and_verify_package(
     auto outcome = verify_file_signature(out.archive, *listed.signature, context.trusted_keys);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome == SignatureOutcome::unknown_key) {
-      out.warnings.push_back(
-          fmt::format("{} {}: signature by an unknown key; ignored", package.name, version));
+      // No trusted key made it: the archive is judged by its digest and the rules alone, which
+      // is worth a line in the log, not a warning in every install's answer.
+      log::warn(kLog, "signature by an unknown key; ignored",
+                {{"package", package.name}, {"version", version}});
     }
   }
   auto inspection = inspect_package_zip(out.archive, std::pair(package.name, version), false);

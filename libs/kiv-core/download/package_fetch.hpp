@@ -22,8 +22,9 @@ struct FetchedPackage {
 };
 
 // Downloads one resolved package into `folder` as its part file, verifies its signature when the
-// version has one (before anything reads the archive), and inspects it against the archive
-// rules. The loop is shared by every download of one install.
+// version has one (before anything reads the archive; a signature by a key no one trusts is a
+// warning record in the log), and inspects it against the archive rules. The loop is shared by
+// every download of one install.
 std::expected<FetchedPackage, KivError> fetch_and_verify_package(
     orvane::platform::http::TransferLoop& loop, const std::filesystem::path& folder,
     const KivContext& context, const RepositoryHeaderMap& repository_headers,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -60,15 +61,8 @@ mode_t final_mode(const std::filesystem::path& target) {
   return 0666 & ~current_umask();
 }
 
-}  // namespace
-
-std::expected<void, KivError> write_file_atomic(const std::filesystem::path& target,
-                                                std::string_view bytes) {
-  return write_file_atomic(target, bytes, static_cast<unsigned>(final_mode(target)));
-}
-
-std::expected<void, KivError> write_file_atomic(const std::filesystem::path& target,
-                                                std::string_view bytes, unsigned mode) {
+std::expected<void, KivError> write_atomically(const std::filesystem::path& target, unsigned mode,
+                                               const std::function<void(const PieceSink&)>& fill) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
@@ -89,8 +83,14 @@ std::expected<void, KivError> write_file_atomic(const std::filesystem::path& tar
     ::unlink(temp.c_str());
     return std::unexpected(std::move(e));
   };
-  if (!pfs::write_all(fd.get(), bytes)) {
-    auto e = io_error(temp, errno);
+  std::optional<int> write_error;
+  fill([&](std::string_view piece) {
+    if (write_error) return false;
+    if (!pfs::write_all(fd.get(), piece)) write_error = errno;
+    return !write_error;
+  });
+  if (write_error) {
+    auto e = io_error(temp, *write_error);
     return fail(KivError::Io{temp, e.as<KivError::Io>().error + " at path " + temp.string()});
   }
   if (::fsync(fd.get()) != 0) return fail(io_error(temp, errno));
@@ -104,6 +104,23 @@ std::expected<void, KivError> write_file_atomic(const std::filesystem::path& tar
   }
   pfs::sync_dir(folder);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, KivError> write_file_atomic(const std::filesystem::path& target,
+                                                std::string_view bytes) {
+  return write_file_atomic(target, bytes, static_cast<unsigned>(final_mode(target)));
+}
+
+std::expected<void, KivError> write_file_atomic(const std::filesystem::path& target,
+                                                std::string_view bytes, unsigned mode) {
+  return write_atomically(target, mode, [&](const PieceSink& put) { put(bytes); });
+}
+
+std::expected<void, KivError> write_file_atomic_pieces(
+    const std::filesystem::path& target, const std::function<void(const PieceSink&)>& fill) {
+  return write_atomically(target, static_cast<unsigned>(final_mode(target)), fill);
 }
 
 }  // namespace kiv

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "kiv-core/error/kiv_error.hpp"
@@ -18,5 +19,12 @@ std::expected<void, KivError> write_file_atomic(const std::filesystem::path& tar
 // The same, ending with exactly these permission bits (0600 for a file that holds a secret).
 std::expected<void, KivError> write_file_atomic(const std::filesystem::path& target,
                                                 std::string_view bytes, unsigned mode);
+
+// Writes one piece of the new file; false once a write failed (the rest is not wanted then).
+using PieceSink = std::function<bool(std::string_view piece)>;
+// The same as the first, with the bytes handed over piece by piece by `fill`, so that a large
+// file is never held in memory whole.
+std::expected<void, KivError> write_file_atomic_pieces(
+    const std::filesystem::path& target, const std::function<void(const PieceSink&)>& fill);
 
 }  // namespace kiv

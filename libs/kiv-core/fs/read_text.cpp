@@ -1,6 +1,7 @@
 #include "kiv-core/fs/read_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -14,6 +15,10 @@ std::expected<std::string, KivError> read_text_file(const std::filesystem::path&
   const pfs::UniqueFd fd = pfs::open_file(path, O_RDONLY | O_CLOEXEC);
   if (!fd) return std::unexpected(io_error(path, errno));
   std::string out;
+  // Room for the whole file at once: a growing string would hold a large file twice meanwhile.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (true) {
     const ssize_t n = pfs::read_some(fd.get(), buf, sizeof buf);

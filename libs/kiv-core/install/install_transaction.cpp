@@ -124,6 +124,12 @@ fs::path backup_path(const fs::path& staging, std::string_view name) {
   return backup;
 }
 
+// What the report says of a folder that kiv did not install, once it is kept aside.
+std::string kept_backup_warning(std::string_view name, const fs::path& backup) {
+  return fmt::format("Packages/{} was not installed by kiv; the old folder is kept at {}", name,
+                     backup.string());
+}
+
 const PackageManifest& listed_manifest(const ResolvedPackage& p) {
   return p.listed->manifest;
 }
@@ -245,11 +251,7 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
             fmt::format("could not remove {}: {}", old->string(), r.error().message()));
       }
     }
-    if (backup) {
-      report.warnings.push_back(
-          fmt::format("Packages/{} was not installed by kiv; the old folder is kept at {}", p.name,
-                      backup->string()));
-    }
+    if (backup) report.warnings.push_back(kept_backup_warning(p.name, *backup));
     report.installed.emplace_back(p.name, p.version.text);
   }
 
@@ -311,9 +313,7 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
           const fs::path backup = backup_path(staging, name);
           if (auto r = rename_retrying(folder, backup); !r)
             return std::unexpected(std::move(r.error()));
-          report.warnings.push_back(
-              fmt::format("Packages/{} was not installed by kiv; the old folder is kept at {}",
-                          name, backup.string()));
+          report.warnings.push_back(kept_backup_warning(name, backup));
           report.legacy_removed.push_back(folder);
         }
       }

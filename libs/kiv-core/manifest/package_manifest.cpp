@@ -25,8 +25,10 @@ std::optional<std::string> string_at(const json::RawMembers& obj, std::string_vi
 }
 
 // The map rule: an object's string entries in order (a repeated key keeps its first place and
-// its last value); anything else reads as empty.
-OrderedMap<std::string> map_at(const json::RawMembers& obj, std::string_view key) {
+// its last value); anything else reads as empty. With `null_as_empty`, a null value is an entry
+// with the empty text.
+OrderedMap<std::string> map_at(const json::RawMembers& obj, std::string_view key,
+                               bool null_as_empty = false) {
   OrderedMap<std::string> out;
   auto raw = obj.find(key);
   if (!raw || raw->empty() || raw->front() != '{') return out;
@@ -42,6 +44,9 @@ OrderedMap<std::string> map_at(const json::RawMembers& obj, std::string_view key
       auto v = c.read_string();
       if (!v) break;
       out.set(k, std::move(*v));
+    } else if (*kind == json::Cursor::Kind::null && null_as_empty) {
+      c.read_null();
+      out.set(k, std::string());
     } else if (!c.raw_value()) {
       break;
     }
@@ -99,8 +104,10 @@ void read_typed(const json::RawMembers& obj, PackageManifest& m) {
   if (auto t = string_at(obj, "kivType"))
     m.kiv_type = parse_kiv_type(*t).value_or(KivType::library);
   m.type = string_at(obj, "type");
-  m.legacy_folders = map_at(obj, "legacyFolders");
-  m.legacy_files = map_at(obj, "legacyFiles");
+  // A legacy entry's GUID only helps find a moved file; without one (null is common in older
+  // listings) the entry still names a path to clean up, checked like any other.
+  m.legacy_folders = map_at(obj, "legacyFolders", true);
+  m.legacy_files = map_at(obj, "legacyFiles", true);
   if (auto l = obj.find("legacyPackages"); l && !l->empty() && l->front() == '[') {
     json::Cursor c(*l);
     if (c.begin_array()) {

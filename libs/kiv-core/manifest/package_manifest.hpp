@@ -45,6 +45,8 @@ struct PackageManifest {
   std::optional<std::string> pellix_version;
   KivType kiv_type = KivType::library;
   std::optional<std::string> type;
+  // Project-relative path → the GUID of its .meta file; empty for an entry without one (a null
+  // GUID included: such an entry is still removed by its path).
   OrderedMap<std::string> legacy_folders;
   OrderedMap<std::string> legacy_files;
   std::vector<std::string> legacy_packages;

@@ -60,17 +60,17 @@ std::expected<GraphQlError, json::JsonError> read_graphql_error(const json::Valu
   return e;
 }
 
-std::optional<RemoteReason> read_remote_reason(const json::Value& v) {
+}  // namespace
+
+std::expected<RemoteReason, json::JsonError> read_remote_reason(const json::Value& v) {
   RemoteReason out;
   json::RecordReader r(v, "struct RemoteReason", 3, json::RecordReader::Positional::exact);
   r.required("code", out.code);
   r.field("path", out.path);
   r.required("message", out.message);
-  if (!r.finish()) return std::nullopt;
+  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return out;
 }
-
-}  // namespace
 
 RegistryClient new_registry_client(std::string_view base_url,
                                    std::shared_ptr<RegistryCredential> credential) {

@@ -132,8 +132,13 @@ std::expected<T, KivError> call_registry(const RegistryClient& client,
                                  client.graphql_url(), read);
 }
 
+// One finding of the registry, {code, path, message} or [code, path, message], as both a
+// GraphQL error's extensions and CompletePublish's answer carry them.
+std::expected<RemoteReason, orvane::platform::json::JsonError> read_remote_reason(
+    const orvane::platform::json::Value& v);
+
 // The "reasons" of a GraphQL error's extensions: none when absent, not an array, or holding an
-// element that reads neither as {code, path, message} nor as [code, path, message].
+// element that read_remote_reason refuses.
 std::optional<std::vector<RemoteReason>> publish_json_value(
     const orvane::platform::json::Value* reasons);
 

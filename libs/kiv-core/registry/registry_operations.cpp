@@ -205,16 +205,6 @@ std::expected<BeginPublishAnswer, json::JsonError> read_begin(const json::Value&
   return a;
 }
 
-std::expected<RemoteReason, json::JsonError> read_reason(const json::Value& v) {
-  RemoteReason reason;
-  auto r = read_record(v, "struct CompletePublishKivCompletePublishReasons",
-                       {member("code", reason.code, json::read_string),
-                        optional_member("path", reason.path, json::read_string),
-                        member("message", reason.message, json::read_string)});
-  if (!r) return std::unexpected(r.error());
-  return reason;
-}
-
 std::expected<CompletePublishProgress, json::JsonError> read_progress(const json::Value& v) {
   CompletePublishProgress p;
   auto r = read_record(v, "struct CompletePublishKivCompletePublishProgress",
@@ -227,15 +217,16 @@ std::expected<CompletePublishProgress, json::JsonError> read_progress(const json
 
 std::expected<CompletePublishAnswer, json::JsonError> read_complete(const json::Value& v) {
   CompletePublishAnswer a;
-  auto r = read_record(
-      v, "struct CompletePublishKivCompletePublish",
-      {member("id", a.id, json::read_string), member("name", a.name, json::read_string),
-       member("version", a.version, json::read_string),
-       member("state", a.state, read_publish_state),
-       member(
-           "reasons", a.reasons,
-           [](const json::Value& x) { return json::read_list_of<RemoteReason>(x, read_reason); }),
-       member("progress", a.progress, read_progress)});
+  auto r =
+      read_record(v, "struct CompletePublishKivCompletePublish",
+                  {member("id", a.id, json::read_string), member("name", a.name, json::read_string),
+                   member("version", a.version, json::read_string),
+                   member("state", a.state, read_publish_state),
+                   member("reasons", a.reasons,
+                          [](const json::Value& x) {
+                            return json::read_list_of<RemoteReason>(x, read_remote_reason);
+                          }),
+                   member("progress", a.progress, read_progress)});
   if (!r) return std::unexpected(r.error());
   return a;
 }

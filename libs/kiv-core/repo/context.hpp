@@ -36,13 +36,23 @@ class RegistryCredential {
   virtual std::expected<std::optional<std::string>, KivError> refresh_authorization() = 0;
 };
 
-// How listing fetches use the network. The defaults suit a desktop; tests shorten them.
+// How listing fetches and downloads use the network. The defaults suit a desktop; tests shorten
+// them.
 struct HttpSettings {
   std::chrono::milliseconds connect_timeout{15'000};
   // The longest wait for a reply head, and the longest pause inside a body.
   std::chrono::milliseconds idle_timeout{30'000};
+  // A body that brings fewer than `low_speed_bytes` in any `low_speed_window` is ended: a server
+  // that trickles never pauses long enough for the idle time-out, yet must not hold a command.
+  std::uint64_t low_speed_bytes = 16 * 1024;
+  std::chrono::milliseconds low_speed_window{30'000};
+  // The longest one listing request, and one archive request, may take from start to end.
+  std::chrono::milliseconds listing_deadline{10 * 60'000};
+  std::chrono::milliseconds download_deadline{2 * 60 * 60'000};
   // The largest listing body accepted (decoded bytes).
   std::size_t max_listing_body = std::size_t{256} << 20;
+  // The most a download takes when its listing gives no size.
+  std::uint64_t max_unsized_download = std::uint64_t{4} << 30;
 };
 
 // The read-only working state of one package-manager command.

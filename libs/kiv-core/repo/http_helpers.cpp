@@ -24,6 +24,9 @@ http::HttpClient new_http_client(const HttpSettings& settings) {
   o.timeouts.connect = settings.connect_timeout;
   o.timeouts.head = settings.idle_timeout;
   o.timeouts.idle = settings.idle_timeout;
+  o.timeouts.total = settings.listing_deadline;
+  o.timeouts.low_speed_bytes = settings.low_speed_bytes;
+  o.timeouts.low_speed_window = settings.low_speed_window;
   auto c = http::HttpClient::create(std::move(o));
   if (!c) throw std::runtime_error("building the HTTP client: " + c.error().message);
   return std::move(*c);
@@ -35,6 +38,9 @@ std::expected<std::unique_ptr<http::TransferLoop>, KivError> new_download_loop(
   o.user_agent = kiv_user_agent();
   o.connect_timeout = settings.connect_timeout;
   o.read_timeout = settings.idle_timeout;
+  o.low_speed_bytes = settings.low_speed_bytes;
+  o.low_speed_window = settings.low_speed_window;
+  o.total_timeout = settings.download_deadline;
   auto loop = http::TransferLoop::create(std::move(o));
   if (!loop) return std::unexpected(KivError::Network{"", loop.error().message});
   return std::move(*loop);

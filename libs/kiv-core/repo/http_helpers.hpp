@@ -21,14 +21,16 @@ namespace kiv {
 // "kiv/1.0.2": every request of the package manager carries it.
 std::string kiv_user_agent();
 
-// The client of the package sources: no redirects followed (callers follow them by hand to
-// decide which headers go where), http and https only, and the time-outs of `settings`. A client
+// The client of the package listings: no redirects followed (callers follow them by hand to
+// decide which headers go where), http and https only, and the time-outs, low-speed floor and
+// listing deadline of `settings`. A client
 // that cannot be built is a fault of the installation: it throws std::runtime_error "building the
 // HTTP client: ...".
 orvane::platform::http::HttpClient new_http_client(const HttpSettings& settings = {});
 
 // The streaming client of archive downloads: bodies go to disk piece by piece, with the same
-// user agent and time-outs. One loop serves every download of an install.
+// user agent, time-outs and low-speed floor, and the download deadline. One loop serves every
+// download of an install.
 std::expected<std::unique_ptr<orvane::platform::http::TransferLoop>, KivError> new_download_loop(
     const HttpSettings& settings = {});
 

@@ -27,13 +27,16 @@ std::filesystem::path listing_cache_file(const std::filesystem::path& cache_dir,
   return cache_dir / (sha256_hex(without_trailing_slashes(url)).substr(0, 32) + ".json");
 }
 
-std::optional<CacheEntry> read_cache_file(const std::filesystem::path& file) {
+std::optional<CacheEntry> read_cache_file(const std::filesystem::path& file, bool with_body) {
   auto text = slurp(file);
   if (!text) return std::nullopt;
   json::Cursor c(*text);
   if (!c.begin_object()) return std::nullopt;
   CacheEntry e;
   bool url = false, etag = false, at = false, body = false;
+  // The body is decoded over its literal in the file's text, which then becomes the body: a
+  // large listing is held once, not as the file and again as the body.
+  std::size_t body_at = 0, body_size = 0;
   std::string key;
   while (true) {
     auto more = c.next_key(key);
@@ -53,7 +56,17 @@ std::optional<CacheEntry> read_cache_file(const std::filesystem::path& file) {
     } else if (key == "fetchedAt") {
       ok = take(at, e.fetched_at);
     } else if (key == "body") {
-      ok = take(body, e.body);
+      if (body) return std::nullopt;
+      body = true;
+      if (!with_body) {
+        auto k = c.peek();
+        if (!k || *k != json::Cursor::Kind::string || !c.raw_value()) return std::nullopt;
+        continue;
+      }
+      auto decoded = c.read_string_in_place(*text);
+      if (!decoded) return std::nullopt;
+      body_at = static_cast<std::size_t>(decoded->data() - text->data());
+      body_size = decoded->size();
     } else if (key == "etag") {
       if (etag) return std::nullopt;
       etag = true;
@@ -72,28 +85,42 @@ std::optional<CacheEntry> read_cache_file(const std::filesystem::path& file) {
     if (!ok) return std::nullopt;
   }
   if (!c.finish() || !url || !at || !body) return std::nullopt;
+  if (!with_body) return e;
+  text->erase(0, body_at);
+  text->resize(body_size);
+  e.body = std::move(*text);
   return e;
 }
 
 bool write_cache_file(const std::filesystem::path& file, std::string_view url,
                       const std::optional<std::string>& etag, std::string_view fetched_at,
                       std::string_view body) {
-  std::string out;
-  out.reserve(body.size() + url.size() + 128);
-  out += "{\"url\":";
-  json::append_quoted(out, url);
-  out += ",\"etag\":";
-  if (etag) {
-    json::append_quoted(out, *etag);
-  } else {
-    out += "null";
-  }
-  out += ",\"fetchedAt\":";
-  json::append_quoted(out, fetched_at);
-  out += ",\"body\":";
-  json::append_quoted(out, body);
-  out += '}';
-  return write_file_atomic(file, out).has_value();
+  // The body goes out a piece at a time: a large listing is held once, as it was received, and
+  // never a second time in its escaped form.
+  constexpr std::size_t kPiece = 1 << 20;
+  const auto fill = [&](const PieceSink& put) {
+    std::string out;
+    out.reserve(kPiece + kPiece / 4 + url.size() + 128);
+    out += "{\"url\":";
+    json::append_quoted(out, url);
+    out += ",\"etag\":";
+    if (etag) {
+      json::append_quoted(out, *etag);
+    } else {
+      out += "null";
+    }
+    out += ",\"fetchedAt\":";
+    json::append_quoted(out, fetched_at);
+    out += ",\"body\":\"";
+    for (std::size_t at = 0; at < body.size(); at += kPiece) {
+      json::append_escaped(out, body.substr(at, kPiece));
+      if (!put(out)) return;
+      out.clear();
+    }
+    out += "\"}";
+    put(out);
+  };
+  return write_file_atomic_pieces(file, fill).has_value();
 }
 
 std::optional<std::string> read_listing_fetched_at(const std::filesystem::path& home,

@@ -19,8 +19,10 @@ struct CacheEntry {
 std::filesystem::path listing_cache_file(const std::filesystem::path& cache_dir,
                                          std::string_view url);
 
-// None for a file that is missing, unreadable or not a cache entry.
-std::optional<CacheEntry> read_cache_file(const std::filesystem::path& file);
+// None for a file that is missing, unreadable or not a cache entry. Without `with_body` the
+// body is checked but not kept (its `body` is empty): what a fetch needs before it knows
+// whether the cached document is wanted at all.
+std::optional<CacheEntry> read_cache_file(const std::filesystem::path& file, bool with_body = true);
 // One compact JSON object: url, etag, fetchedAt, body. Failures are ignored by the callers.
 bool write_cache_file(const std::filesystem::path& file, std::string_view url,
                       const std::optional<std::string>& etag, std::string_view fetched_at,

@@ -143,11 +143,14 @@ std::expected<RedirectedResponse, KivError> get_listing_following_redirects(
 
 std::expected<FetchedListing, KivError> refresh_listing(const ListingFetcher& fetcher,
                                                         const ListingSource& source) {
-  auto cached = read_cached_listing(fetcher, source.url);
+  // What the cache holds, without its document: that is read only once it is wanted, so that a
+  // changed listing is never held beside the cached one.
+  const auto cached = read_cache_file(listing_cache_path(fetcher, source.url), /*with_body=*/false);
+  const auto cached_document = [&] { return read_cached_listing(fetcher, source.url); };
   if (fetcher.offline) {
-    if (cached) {
-      const std::string at = cached->fetched_at;
-      return from_cache(source, std::move(*cached),
+    if (auto whole = cached ? cached_document() : std::optional<CacheEntry>()) {
+      const std::string at = whole->fetched_at;
+      return from_cache(source, std::move(*whole),
                         fmt::format("{}: offline, using the listing cached {}", source.url, at));
     }
     return std::unexpected(
@@ -177,9 +180,13 @@ std::expected<FetchedListing, KivError> refresh_listing(const ListingFetcher& fe
     }
     http::Response& r = got->response;
     if (r.status == 304 && etag_sent) {
-      auto listing = parse_listing(std::move(cached->body));
+      auto whole = cached_document();
+      if (!whole) {
+        return std::unexpected(KivError::Http{source.url, 304, "the cached listing is gone"});
+      }
+      auto listing = parse_listing(std::move(whole->body));
       if (!listing) return std::unexpected(std::move(listing.error()));
-      return fresh(source, cached->etag, std::move(*listing), cached->fetched_at);
+      return fresh(source, whole->etag, std::move(*listing), whole->fetched_at);
     }
     std::optional<std::string> etag = first_header(r, "etag");
     if (etag && !visible_ascii(*etag)) etag.reset();
@@ -208,10 +215,16 @@ std::expected<FetchedListing, KivError> refresh_listing(const ListingFetcher& fe
   // A listing that does not read is final: the cache neither stands in for it nor changes.
   const bool unreadable = result.error().is<KivError::Invalid>();
   if (!cached || unreadable) return result;
-  const std::string at = cached->fetched_at;
-  return from_cache(
-      source, std::move(*cached),
-      fmt::format("{}: {}; using the listing cached {}", source.url, result.error().message(), at));
+  auto whole = cached_document();
+  if (!whole) return result;
+  const std::string at = whole->fetched_at;
+  // Network and HTTP errors name the source's URL already: the warning names it once.
+  std::string why = result.error().message();
+  if (const std::string named = source.url + ": "; why.starts_with(named)) {
+    why.erase(0, named.size());
+  }
+  return from_cache(source, std::move(*whole),
+                    fmt::format("{}: {}; using the listing cached {}", source.url, why, at));
 }
 
 }  // namespace kiv

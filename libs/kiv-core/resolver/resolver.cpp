@@ -113,6 +113,7 @@ class Resolver {
                                                 std::vector<std::string>& names);
   std::expected<ResolvedSet, KivError> finish(Pass& pass);
   std::expected<ResolvedSet, KivError> run_frozen(std::vector<Constraint> requests);
+  static std::string unsettled(const Pass& last, const Pass* before);
 
   const PackageIndex& index_;
   const ResolveOptions& options_;
@@ -398,6 +399,7 @@ std::expected<ResolvedSet, KivError> Resolver::run(const OrderedMap<DependencyRe
   if (options_.lock_policy == LockPolicy::frozen) return run_frozen(std::move(seeds));
 
   std::optional<Pass> previous;
+  std::optional<Pass> before_previous;  // to name what still moved when no pass settles
   for (int pass_number = 1; pass_number <= kMaxPasses; ++pass_number) {
     Pass pass;
     std::deque<std::string> queue;
@@ -462,10 +464,36 @@ std::expected<ResolvedSet, KivError> Resolver::run(const OrderedMap<DependencyRe
       }
     }
     if (same && consistent) return finish(pass);
+    before_previous = std::move(previous);
     previous = std::move(pass);
   }
-  return std::unexpected(resolution(
-      "dependency resolution did not settle; the ranges may pull versions back and forth"));
+  return std::unexpected(
+      resolution(unsettled(*previous, before_previous ? &*before_previous : nullptr)));
+}
+
+// The did-not-settle message, naming who pulls where: each package of the last pass whose version
+// misses a range asked of it, or that moved since the pass before, with every range asked of it.
+std::string Resolver::unsettled(const Pass& last, const Pass* before) {
+  std::string out =
+      "dependency resolution did not settle; the ranges may pull versions back and forth";
+  std::vector<std::string> parts;
+  for (const Chosen& chosen : last.chosen) {
+    const auto asked = last.constraints.find(chosen.name);
+    if (asked == last.constraints.end()) continue;
+    const auto& version = chosen.candidate.listed->version;
+    const bool missed =
+        std::any_of(asked->second.begin(), asked->second.end(),
+                    [&](const Constraint& c) { return !range_matches(*c.range, version, true); });
+    const Chosen* earlier = before ? before->find(chosen.name) : nullptr;
+    const bool moved =
+        before && (earlier == nullptr || earlier->candidate.listed->version.text != version.text);
+    if (!missed && !moved) continue;
+    std::vector<const Constraint*> cs;
+    for (const auto& c : asked->second) cs.push_back(&c);
+    parts.push_back(fmt::format("{} {} ({})", chosen.name, version.text, join_constraints(cs)));
+  }
+  if (!parts.empty()) out += fmt::format(": {}", fmt::join(parts, ", "));
+  return out;
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ std::expected<Obtained, KivError> fetch_template_package(const KivContext& conte
   const ListedVersion& listed = *candidate->listed;
   DownloadRequest request;
   request.size = listed.size;
+  request.max_unsized = context.http.max_unsized_download;
   request.dest = folder / fmt::format("{}.zip", candidate->name);
   request.url = listed.url;
   request.listing_url = candidate->source->url;

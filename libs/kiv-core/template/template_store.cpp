@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <ctime>
+#include <set>
 
 #include "kiv-core/archive/extraction.hpp"
 #include "kiv-core/archive/packing.hpp"
@@ -16,7 +19,9 @@
 #include "kiv-core/project/editor_version.hpp"
 #include "kiv-core/project/project_manifest.hpp"
 #include "kiv-core/semver/unity_version.hpp"
+#include "platform/fs/file_io.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/zip/zip_reader.hpp"
 
 namespace kiv {
 
@@ -42,6 +47,19 @@ std::expected<std::string, KivError> read_bytes(const fs::path& path) {
 
 bool extension_is_zip(const fs::path& p) {
   return text::iequals_ascii(p.extension().string(), ".zip");
+}
+
+// Whether a file of a template folder is an export the store made: one named as this
+// template's exports are, or any zip that holds a template definition at its root.
+bool is_template_export(const fs::path& file, std::string_view name, std::string_view id) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (name == fmt::format("{}.zip", id) || name == fmt::format("{}.kivtemplate", id)) return true;
+  if (!extension_is_zip(fs::path(std::string(name)))) return false;
+  auto fd = orvane::platform::fs::open_file(file, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (!fd) return false;
+  auto reader = orvane::platform::zip::ZipReader::open(std::move(fd));
+  return reader && reader->find(TEMPLATE_FILE_NAME).has_value();
 }
 
 std::expected<fs::path, KivError> make_folder(const fs::path& folder) {
@@ -166,23 +184,22 @@ std::expected<fs::path, KivError> export_template(const fs::path& template_folde
     }
   }
   const fs::path out = output_folder / fmt::format("{}.zip", definition->id);
-  // The zip is written beside its final name and renamed: neither an earlier export nor the one
-  // being written is ever archived, even when the output folder lies inside the template.
+  // The zip is written beside its final name and renamed. Neither the one being written nor any
+  // earlier export is ever archived, even when an output folder lies inside the template:
+  // otherwise each export would hold the one before and grow with every round.
   const fs::path temp =
       output_folder / fmt::format("{}{}.zip", PACK_TEMP_PREFIX, random_name_suffix());
-  std::string excluded;
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(template_folder, ec);
-  const fs::path final_abs = fs::weakly_canonical(out, ec);
-  if (!ec) {
-    const fs::path rel = final_abs.lexically_relative(root);
-    if (!rel.empty() && *rel.begin() != "..") excluded = excluded_entry_name(rel);
-  }
+  std::set<std::string, std::less<>> named;
+  for (const auto& p : *paths)
+    named.insert(excluded_entry_name(p.lexically_relative(template_folder)));
   const EntryFilter filter = [&](std::string_view name) {
     const auto last =
         name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
-    return name != excluded && !last.starts_with(PACK_TEMP_PREFIX);
+    if (last.starts_with(PACK_TEMP_PREFIX)) return false;
+    return named.contains(name) ||
+           !is_template_export(template_folder / std::string(name), last, definition->id);
   };
+  std::error_code ec;
   if (auto r = write_package_zip(template_folder, temp, filter, std::nullopt); !r) {
     fs::remove(temp, ec);
     return std::unexpected(std::move(r.error()));

@@ -37,7 +37,9 @@ std::expected<std::vector<std::filesystem::path>, KivError> resolve_unity_packag
     const TemplateDefinition& definition, const std::filesystem::path& template_folder);
 
 // "{id}.kivtemplate" alone, or "{id}.zip" of the folder when it names Unity package files.
-// Written through a temporary name and never archived into itself.
+// Written through a temporary name; the zip takes in no earlier export of the template (files
+// named "{id}.zip" or "{id}.kivtemplate" at any depth) and no other template zip, unless the
+// definition names that file.
 std::expected<std::filesystem::path, KivError> export_template(
     const std::filesystem::path& template_folder, const std::filesystem::path& output_folder);
 

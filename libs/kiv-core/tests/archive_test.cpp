@@ -100,6 +100,10 @@ TEST_F(HostileArchives, InspectionReportsEveryRuleInOrder) {
       {"text",
        {R(C::not_a_zip, std::nullopt, "not a readable zip: no end of central directory record")},
        false},
+      {"bad_utf8_name",
+       {R(C::not_a_zip, std::nullopt,
+          "entry 3: the name is flagged as UTF-8 but is not valid UTF-8")},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,7 +138,8 @@ TEST_F(HostileArchives, ExpectedPackageAndMetaStrictness) {
 // Every entry of every archive lands inside the destination, or the extraction stops; a lying
 // size or a bad CRC leaves no file for that entry.
 TEST_F(HostileArchives, ExtractionStaysInsideItsFolder) {
-  for (const auto* name : {"paths", "links", "bomb", "badcrc", "collisions", "nested", "sizes"}) {
+  for (const auto* name :
+       {"paths", "links", "bomb", "badcrc", "collisions", "nested", "sizes", "bad_utf8_name"}) {
     SCOPED_TRACE(name);
     t::TempDir parent;
     const auto dest = parent / "dest";
@@ -165,20 +170,52 @@ TEST_F(HostileArchives, ExtractionStaysInsideItsFolder) {
     } else if (n == "sizes") {
       EXPECT_FALSE(result);
       EXPECT_FALSE(fs::exists(dest / "exact.bin"));
+    } else if (n == "bad_utf8_name") {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(
+          result.error().message(),
+          zip(name).string() + ": entry 3: the name is flagged as UTF-8 but is not valid UTF-8");
+      EXPECT_EQ(t::read_file(dest / "fine.txt"), "x");
+      EXPECT_EQ(t::run_process({"/bin/ls", "-A", dest.string()}, {}).out,
+                "fine.txt\npackage.json\npackage.json.meta\n");
     } else {
       EXPECT_TRUE(result) << result.error().message();
     }
   }
 }
 
+// One entry read into memory, by its stored name and within a small bound.
 TEST_F(HostileArchives, ReadsOneEntryByItsStoredName) {
-  auto got = read_package_zip_entry(zip("badcrc"), "first.txt");
-  ASSERT_TRUE(got && *got);
-  EXPECT_EQ(**got, "fine");
-  EXPECT_EQ(read_package_zip_entry(zip("badcrc"), "First.txt").value(), std::nullopt);
-  EXPECT_FALSE(read_package_zip_entry(zip("badcrc"), "badcrc.txt"));
-  EXPECT_EQ(read_package_zip_entry(zip("text"), "x").error().message(),
-            zip("text").string() + ": not a readable zip: no end of central directory record");
+  struct Case {
+    const char* zip;
+    const char* entry;
+    std::optional<std::string> bytes;  // none: no such entry
+    std::string error;                 // with "{zip}" for the archive's path
+  };
+  const std::vector<Case> cases = {
+      {"badcrc", "first.txt", "fine", ""},
+      {"badcrc", "First.txt", std::nullopt, ""},
+      {"badcrc", "badcrc.txt", std::nullopt, "{zip}: the entry's data fails its CRC-32 check"},
+      {"text", "x", std::nullopt, "{zip}: not a readable zip: no end of central directory record"},
+      {"template_bomb", "template.kivtemplate", std::nullopt,
+       "{zip}: template.kivtemplate expands past its declared size"},
+      {"template_huge", "template.kivtemplate", std::nullopt,
+       "{zip}: template.kivtemplate is larger than 4 MiB"},
+      {"bad_utf8_name", "bad\xef\xbf\xbdname.txt", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zip) + " " + c.entry);
+    const auto got = read_package_zip_entry(zip(c.zip), c.entry);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      std::string want = c.error;
+      want.replace(want.find("{zip}"), 5, zip(c.zip).string());
+      EXPECT_EQ(got.error().message(), want);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.bytes);
+  }
 }
 
 TEST(MissingMeta, WhichPathsNeedAMetaFile) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "fakes/fake_kiv_registry.hpp"
 #include "kiv-core/archive/packing.hpp"
@@ -17,6 +18,7 @@
 #include "platform/hash/sha256.hpp"
 #include "platform/http/transfer_loop.hpp"
 #include "repo_doubles.hpp"
+#include "support/log_capture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -235,6 +237,95 @@ TEST_F(Downloads, HeadersFollowTheirOrigins) {
   EXPECT_EQ(seen[1].status, 206);
 }
 
+// A server that keeps sending is stopped a little past the listed size, or at the cap when no
+// size is listed, whether it announced its length or not; the part file goes with it.
+TEST_F(Downloads, BodiesPastTheirBoundAreStoppedAndRemoved) {
+  KivReply announced;
+  announced.generated_size = std::size_t{64} << 20;
+  KivReply unannounced = announced;
+  unannounced.chunked = true;
+  server_.always("/long.zip", announced);
+  server_.always("/endless.zip", unannounced);
+  const std::string past_listed =
+      "the server sent more than the listed 1788 bytes; the download was stopped and its part "
+      "file removed";
+  struct Case {
+    const char* path;
+    std::optional<std::uint64_t> size;
+    std::string message;
+    std::uint64_t bound;
+  };
+  const std::vector<Case> cases = {
+      {"/long.zip", 1788, past_listed, 1788 + kDownloadSlack},
+      {"/endless.zip", 1788, past_listed, 1788 + kDownloadSlack},
+      {"/endless.zip", std::nullopt,
+       "the server sent more than 2097152 bytes and the listing gives no size; the download was "
+       "stopped and its part file removed",
+       2 << 20},
+  };
+  for (const auto& c : cases) {
+    for (const bool resumed : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} size {} resumed {}", c.path, c.size.value_or(0), resumed));
+      auto req = request(c.path);
+      req.size = c.size;
+      req.max_unsized = 2 << 20;
+      if (resumed) t::write_file(req.dest, "partial");
+      std::uint64_t most = 0;
+      auto got = download_to_file(*loop_, req,
+                                  [&](std::uint64_t done, auto) { most = std::max(most, done); });
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), server_.url(c.path) + ": " + c.message);
+      EXPECT_FALSE(fs::exists(req.dest));
+      EXPECT_LE(most, c.bound);
+    }
+  }
+}
+
+// A trickle under the low-speed floor, and a body that does not end within the deadline, fail
+// the download as the network's fault and keep the part file for the next attempt.
+TEST_F(Downloads, TricklesAndEndlessBodiesEndByTheSettings) {
+  KivReply trickle;
+  trickle.generated_size = 1 << 20;
+  trickle.piece_size = 64;
+  trickle.piece_pause = std::chrono::milliseconds(100);
+  server_.always("/trickle.zip", trickle);
+  KivReply endless;
+  endless.generated_size = std::size_t{200} << 20;
+  endless.chunked = true;
+  endless.piece_size = 64 << 10;
+  endless.piece_pause = std::chrono::milliseconds(20);
+  server_.always("/endless.zip", endless);
+  struct Case {
+    const char* path;
+    std::uint64_t low_speed_bytes;
+    std::chrono::milliseconds deadline;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/trickle.zip", 4096, std::chrono::hours(1),
+       "the reply brought fewer than 4096 bytes in 300 ms"},
+      {"/endless.zip", 0, std::chrono::milliseconds(700), "no whole reply within 700 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpSettings settings;
+    settings.idle_timeout = std::chrono::seconds(10);
+    settings.low_speed_bytes = c.low_speed_bytes;
+    settings.low_speed_window = std::chrono::milliseconds(300);
+    settings.download_deadline = c.deadline;
+    auto loop = new_download_loop(settings);
+    ASSERT_TRUE(loop);
+    auto req = request(c.path);
+    req.size.reset();
+    auto got = download_to_file(**loop, req);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is<KivError::Network>());
+    EXPECT_EQ(got.error().message(), server_.url(c.path) + ": " + c.message);
+    EXPECT_TRUE(fs::exists(req.dest));
+    fs::remove(req.dest);
+  }
+}
+
 TEST_F(Downloads, LinkedPartFileIsReplacedNotWrittenThrough) {
   auto req = request("/a.zip");
   const auto victim = dir_ / "victim.txt";
@@ -269,7 +360,7 @@ TEST_F(Downloads, DiskFullKeepsThePartFileForResume) {
 }
 
 // A header the listing wants without a value is a warning, not a failure; a signature by a key
-// no one trusts is checked before the archive is read and reported, not dropped.
+// no one trusts is checked before the archive is read and logged, not dropped.
 TEST(PackageFetch, MissingHeaderValueAndUnknownKeyAreWarnings) {
   t::TempDir dir;
   t::TempDir root;
@@ -304,14 +395,21 @@ TEST(PackageFetch, MissingHeaderValueAndUnknownKeyAreWarnings) {
   auto context = new_kiv_context(dir / "home", {}, "https://registry.test");
   testing::RecordingProgress progress;
   context.progress = progress.reporter();
+  std::optional<t::LogCapture> logs(std::in_place, "warn");
   const auto got = fetch_and_verify_package(*loop, dir / "dl", context, {}, package);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->warnings,
             (std::vector<std::string>{
                 "com.x 1.0.0: the download wants header X-Key, which has no value; add it with "
                 "`kiv repo add " +
-                    server.url("/index.json") + " --header X-Key:VALUE`",
-                "com.x 1.0.0: signature by an unknown key; ignored"}));
+                server.url("/index.json") + " --header X-Key:VALUE`"}));
+  // The key no one trusts is a warning record in the log, naming the package.
+  const auto unknown = logs->find("signature by an unknown key; ignored");
+  ASSERT_EQ(unknown.size(), 1u) << logs->dump();
+  EXPECT_EQ(unknown[0].level, orvane::platform::log::Level::warn);
+  EXPECT_EQ(unknown[0].field("package"), "com.x");
+  EXPECT_EQ(unknown[0].field("version"), "1.0.0");
+  logs.reset();
   EXPECT_EQ(t::read_file(got->archive), zip);
   EXPECT_FALSE(server.requests().at(0).header("X-Key"));
   ASSERT_FALSE(progress.calls().empty());
@@ -323,9 +421,11 @@ TEST(PackageFetch, MissingHeaderValueAndUnknownKeyAreWarnings) {
   // so a wrong signature is a failure that keeps the archive for inspection.
   context.trusted_keys.push_back(
       t::read_file(dir / "k.pub").substr(t::read_file(dir / "k.pub").find('\n') + 1, 56));
+  const t::LogCapture quiet("warn");
   auto trusted = fetch_and_verify_package(*loop, dir / "dl", context, {}, package);
   ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_EQ(trusted->warnings.size(), 1u);
+  EXPECT_TRUE(quiet.records().empty()) << quiet.dump();
 }
 
 }  // namespace

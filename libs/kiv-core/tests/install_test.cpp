@@ -259,11 +259,14 @@ TEST(Install, FoldersKivDidNotInstallAreKept) {
   h.add(
       {"com.acme.a",
        "1.0.0",
-       R"("legacyPackages": ["com.user.old", "../x"], "legacyFolders": {"Assets/Old": ""}, "legacyFiles": {"ProjectSettings/x": ""},)",
+       R"("legacyPackages": ["com.user.old", "../x"], "legacyFolders": {"Assets/Old": ""}, "legacyFiles": {"ProjectSettings/x": "", "Assets/Gone.cs": null, "ProjectSettings/y": null},)",
        {{"a.txt", "new"}}});
   h.publish();
   t::write_file(h.project.root / "Assets" / "Old" / "f.cs", "old");
   t::write_file(h.project.root / "Assets" / "Old.meta", "guid: 9");
+  // Entries whose GUID is null are cleaned up, or refused, by their paths like the others.
+  t::write_file(h.project.root / "Assets" / "Gone.cs", "old");
+  t::write_file(h.project.root / "Assets" / "Gone.cs.meta", "guid: 8");
   t::write_file(h.pkg("com.acme.a") / "mine.txt", "the user's");
   t::write_file(h.pkg("com.user.old") / "package.json",
                 R"({"name": "com.user.old", "version": "0.1.0"})");
@@ -274,24 +277,29 @@ TEST(Install, FoldersKivDidNotInstallAreKept) {
   auto report = h.install(m);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(t::read_file(h.pkg("com.acme.a") / "a.txt"), "new");
-  ASSERT_EQ(report->warnings.size(), 4u);
+  ASSERT_EQ(report->warnings.size(), 5u);
   EXPECT_EQ(report->warnings[1],
             "com.acme.a: legacy ProjectSettings/x: not a path under Assets/ or Packages/");
-  EXPECT_EQ(report->warnings[3],
+  EXPECT_EQ(report->warnings[2],
+            "com.acme.a: legacy ProjectSettings/y: not a path under Assets/ or Packages/");
+  EXPECT_EQ(report->warnings[4],
             "com.acme.a: legacy package `../x` is not a package name; ignored");
   EXPECT_FALSE(fs::exists(h.project.root / "Assets" / "Old"));
   EXPECT_FALSE(fs::exists(h.project.root / "Assets" / "Old.meta"));
+  EXPECT_FALSE(fs::exists(h.project.root / "Assets" / "Gone.cs"));
+  EXPECT_FALSE(fs::exists(h.project.root / "Assets" / "Gone.cs.meta"));
   EXPECT_EQ(report->legacy_removed,
-            (std::vector<fs::path>{h.project.root / "Assets" / "Old", h.pkg("com.user.old")}));
+            (std::vector<fs::path>{h.project.root / "Assets" / "Old",
+                                   h.project.root / "Assets" / "Gone.cs", h.pkg("com.user.old")}));
   const std::string prefix =
       "Packages/com.acme.a was not installed by kiv; the old folder is kept at ";
   ASSERT_TRUE(report->warnings[0].starts_with(prefix)) << report->warnings[0];
   const fs::path kept = report->warnings[0].substr(prefix.size());
   EXPECT_EQ(t::read_file(kept / "mine.txt"), "the user's");
   EXPECT_TRUE(kept.filename().string().ends_with("-2")) << kept;
-  EXPECT_TRUE(report->warnings[2].starts_with(
+  EXPECT_TRUE(report->warnings[3].starts_with(
       "Packages/com.user.old was not installed by kiv; the old folder is kept at "))
-      << report->warnings[2];
+      << report->warnings[3];
   EXPECT_FALSE(fs::exists(h.pkg("com.user.old")));
   EXPECT_EQ(sh("cd '" + h.staging().string() +
                "' && ls | sed 's/-[0-9T]*\\(-2\\)\\{0,1\\}$//' | sort | uniq -c | tr -s ' '"),
@@ -580,6 +588,7 @@ TEST(Install, PermissionFailuresLeaveTheirDocumentedState) {
     std::function<std::vector<std::string>(const Harness&)> error_parts;
     std::map<std::string, std::string> versions;  // name → "1", "2", or "" for no folder
     const char* staging;
+    std::function<void(const Harness&)> also = nullptr;  // what else must hold
   };
   const auto root_owned = [](const fs::path& p) {
     ASSERT_EQ(::chown(p.c_str(), 0, 0), 0);
@@ -644,6 +653,23 @@ TEST(Install, PermissionFailuresLeaveTheirDocumentedState) {
        },
        {{"com.acme.a", "2"}, {"com.acme.b", "2"}},
        ""},
+      {"a folder kiv did not install that cannot be kept aside",
+       {{"com.acme.a", "1.0.0"}, {"com.acme.b", "1.0.0"}, {"com.acme.c", "1.0.0"}},
+       [&](Harness& h) {
+         t::write_file(h.pkg("com.acme.c") / "mine.txt", "the user's");
+         root_owned(h.pkg("com.acme.c"));
+       },
+       nullptr,
+       [](const Harness& h) {
+         return std::vector<std::string>{"cannot move " + h.pkg("com.acme.c").string() + " to " +
+                                         (h.staging() / "replaced-com.acme.c-").string()};
+       },
+       {{"com.acme.a", "1"}, {"com.acme.b", "1"}},
+       ".kiv-com.acme.c_1.0.0.zip.part stage-com.acme.c ",
+       [](const Harness& h) {
+         EXPECT_EQ(t::read_file(h.pkg("com.acme.c") / "mine.txt"), "the user's");
+         EXPECT_FALSE(fs::exists(h.pkg("com.acme.c") / "package.json"));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -671,6 +697,7 @@ TEST(Install, PermissionFailuresLeaveTheirDocumentedState) {
     EXPECT_TRUE(Manifests(h) == before);
     for (const auto& [name, v] : c.versions) expect_whole(h, name, v);
     EXPECT_EQ(staging_entries(h), c.staging);
+    if (c.also) c.also(h);
   }
 }
 

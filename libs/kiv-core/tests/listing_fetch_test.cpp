@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -134,13 +135,15 @@ TEST(kivListingFetch, FallbacksAndOffline) {
   ASSERT_TRUE(collect_listings(ctx, {}).warnings.empty());
   const std::string at = *read_listing_fetched_at(home.path(), index);
 
-  // The fake is gone: the cached copy stands in, with the error and its time.
+  // The fake is gone: the cached copy stands in, with the error and its time, the URL named
+  // once.
   fake.reset();
   auto stopped = collect_listings(ctx, {});
   ASSERT_EQ(stopped.listings.size(), 1u);
   EXPECT_TRUE(stopped.listings[0].from_cache);
   ASSERT_EQ(stopped.warnings.size(), 1u);
-  EXPECT_TRUE(stopped.warnings[0].starts_with(index + ": " + index + ": ")) << stopped.warnings[0];
+  EXPECT_TRUE(stopped.warnings[0].starts_with(index + ": ")) << stopped.warnings[0];
+  EXPECT_FALSE(stopped.warnings[0].starts_with(index + ": " + index)) << stopped.warnings[0];
   EXPECT_TRUE(stopped.warnings[0].ends_with("; using the listing cached " + at))
       << stopped.warnings[0];
 
@@ -224,8 +227,7 @@ TEST(kivListingFetch, TenRedirectsAndNoMore) {
     } else {
       ASSERT_EQ(r.warnings.size(), 1u);
       EXPECT_EQ(r.warnings[0],
-                h.fake.url("/kiv.json") + ": " + h.fake.url("/kiv.json") +
-                    ": too many redirects; using the listing cached " +
+                h.fake.url("/kiv.json") + ": too many redirects; using the listing cached " +
                     *read_listing_fetched_at(h.home.path(), h.fake.url("/kiv.json")));
     }
   }
@@ -342,6 +344,70 @@ TEST(kivListingFetch, OneBadSourceCostsOnlyItsWarning) {
   ASSERT_EQ(sdk.size(), 2u);
   EXPECT_TRUE(sdk[0].source->is_builtin);
   EXPECT_EQ(sdk[1].listed->version.text, "2.0.0");
+}
+
+// Replies that would hold a command for ever, or fill its memory, end by the settings: a
+// trickle under the low-speed floor, a fast reply that never ends, one larger than a listing
+// may be. Without a cache the source is unavailable; with one the cached copy stands in, its
+// warning naming the URL once.
+TEST(kivListingFetch, TricklingEndlessAndOversizedRepliesEnd) {
+  struct Case {
+    const char* what;
+    KivReply reply;
+    std::function<void(HttpSettings&)> settings;
+    std::string message;
+  };
+  KivReply trickle;
+  trickle.generated_size = 1 << 20;
+  trickle.piece_size = 64;
+  trickle.piece_pause = std::chrono::milliseconds(100);
+  KivReply endless;
+  endless.generated_size = std::size_t{200} << 20;
+  endless.chunked = true;
+  endless.piece_size = 64 << 10;
+  endless.piece_pause = std::chrono::milliseconds(20);
+  KivReply large;
+  large.generated_size = 2 << 20;
+  const std::vector<Case> cases = {
+      {"a trickle", trickle,
+       [](HttpSettings& s) {
+         s.idle_timeout = std::chrono::seconds(10);
+         s.low_speed_bytes = 4096;
+         s.low_speed_window = std::chrono::milliseconds(300);
+       },
+       "the reply brought fewer than 4096 bytes in 300 ms"},
+      {"no end in time", endless,
+       [](HttpSettings& s) {
+         s.idle_timeout = std::chrono::seconds(10);
+         s.low_speed_bytes = 0;
+         s.listing_deadline = std::chrono::milliseconds(700);
+       },
+       "no whole reply within 700 ms"},
+      {"too large", large, [](HttpSettings& s) { s.max_listing_body = 1 << 20; },
+       "the reply is larger than the 1048576 bytes accepted"},
+  };
+  for (const auto& c : cases) {
+    for (const bool cached : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, cached {}", c.what, cached));
+      Harness h;
+      const std::string u = h.fake.url("/community.json");
+      auto ctx = h.context({repo(u)});
+      if (cached) ASSERT_TRUE(collect_listings(ctx, {}).warnings.empty());
+      c.settings(ctx.http);
+      h.fake.always("/community.json", c.reply);
+      auto r = collect_listings(ctx, {});
+      ASSERT_EQ(r.warnings.size(), 1u);
+      if (cached) {
+        EXPECT_EQ(r.warnings[0], u + ": " + c.message + "; using the listing cached " +
+                                     *read_listing_fetched_at(h.home.path(), u));
+        ASSERT_EQ(r.listings.size(), 2u);
+        EXPECT_TRUE(r.listings[1].from_cache);
+      } else {
+        EXPECT_EQ(r.warnings[0], u + ": unavailable: " + u + ": " + c.message);
+        EXPECT_EQ(r.listings.size(), 1u);
+      }
+    }
+  }
 }
 
 TEST(kivListingFetch, ResponseBytesOfEveryKind) {

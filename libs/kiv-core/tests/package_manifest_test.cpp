@@ -53,7 +53,8 @@ TEST(kivPackageManifest, ForgivingFieldReads) {
     "dependencies": {"a": "1.0.0", "b": 2, "c": "3.0.0"},
     "vpmDependencies": {"v.one": "^1.0.0"},
     "kivType": "Template", "author": {"url": "https://a.test"},
-    "legacyPackages": ["x.y", 3, "z.w"], "legacyFolders": [], "minKiv": "1.0.0", "extra": {"k": 1}
+    "legacyPackages": ["x.y", 3, "z.w"], "legacyFolders": [], "minKiv": "1.0.0", "extra": {"k": 1},
+    "legacyFiles": {"Assets/a.cs": null, "Assets/b.cs": "g1", "Assets/c.cs": 5}
   })");
   EXPECT_EQ(m.name, "");
   EXPECT_EQ(m.display_name, "D");
@@ -67,6 +68,11 @@ TEST(kivPackageManifest, ForgivingFieldReads) {
   EXPECT_EQ(m.author->url, "https://a.test");
   EXPECT_EQ(m.legacy_packages, (std::vector<std::string>{"x.y", "z.w"}));
   EXPECT_TRUE(m.legacy_folders.empty());
+  // A null GUID is an entry without one; a GUID of another type is no entry.
+  EXPECT_EQ(keys(m.legacy_files), (std::vector<std::string>{"Assets/a.cs", "Assets/b.cs"}));
+  const std::string* null_guid = m.legacy_files.find("Assets/a.cs");
+  ASSERT_NE(null_guid, nullptr);
+  EXPECT_EQ(*null_guid, "");
   EXPECT_TRUE(m.raw.find("extra").has_value());
 
   const auto both = parse_ok(R"({"kivDependencies":{"k.a":"1"},"vpmDependencies":{"v.a":"1"},

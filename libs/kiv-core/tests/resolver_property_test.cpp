@@ -128,7 +128,9 @@ const std::regex kFailures[] = {
                "--frozen"),
     std::regex("the lock pins \\S+ \\S+ but .+ asks for `[^`]*`"),
     std::regex("\\S+ \\S+ is locked but no repository offers it"),
-    std::regex("dependency resolution did not settle; the ranges may pull versions back and forth"),
+    // Naming each package still pulled about, with every range asked of it.
+    std::regex("dependency resolution did not settle; the ranges may pull versions back and "
+               "forth: \\S+ \\S+ \\(.+ asks for `[^`]*`.*\\)"),
 };
 
 std::string describe(const std::expected<ResolvedSet, KivError>& r) {

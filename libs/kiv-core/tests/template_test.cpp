@@ -224,6 +224,38 @@ TEST(TemplateStore, ExportAndImport) {
   auto lone = import_template(folder / "template.kivtemplate", dir / "store");
   ASSERT_FALSE(lone);
   EXPECT_EQ(lone.error().message(), "com.e.t references files; import the exported zip instead");
+
+  // Exports into a folder inside the template and back again never take in an earlier export:
+  // not this template's zip or lone definition at any depth, nor another template's zip.
+  fs::copy_file(folder / "com.e.t.zip", folder / "Kit" / "old-copy.zip");
+  t::write_file(folder / "notes" / "com.e.t.kivtemplate", "{}");
+  for (const auto& out : {folder / "sub", folder, folder / "sub"}) {
+    SCOPED_TRACE(out.string());
+    auto zip = export_template(folder, out);
+    ASSERT_TRUE(zip) << zip.error().message();
+    EXPECT_EQ(run_sh("unzip -Z1 " + quoted(*zip)), "Kit/a.unitypackage\ntemplate.kivtemplate\n");
+    EXPECT_EQ(fs::file_size(*zip), sizes[0]);
+  }
+  auto again = import_template(folder / "sub" / "com.e.t.zip", dir / "again");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(run_sh("cd " + quoted(dir / "again" / "com.e.t") + " && find . -type f | sort"),
+            "./Kit/a.unitypackage\n./template.kivtemplate\n");
+
+  // A definition larger than any needs, or one that inflates past its declared size, is
+  // refused before it fills memory, and the template it would have replaced stays.
+  t::TempDir corpus;
+  ASSERT_EQ(t::run_process(
+                {"/usr/bin/python3", KIV_TEST_TOOLS "/hostile_zips.py", corpus.path().string()}, {})
+                .exit_code,
+            0);
+  for (const auto& [zip, why] : {std::pair{"template_huge.zip", "is larger than 4 MiB"},
+                                 std::pair{"template_bomb.zip", "expands past its declared size"}}) {
+    auto refused = import_template(corpus / zip, dir / "store");
+    ASSERT_FALSE(refused) << zip;
+    EXPECT_EQ(refused.error().message(),
+              (corpus / zip).string() + ": template.kivtemplate " + why);
+  }
+  EXPECT_EQ(run_sh("ls -A " + quoted(dir / "store")), "com.e.t\n");
 }
 
 // A template package on the fake: a small Unity project whose package.json says it is a

@@ -251,9 +251,8 @@ TEST_F(TrustTest, TiersAndApprovals) {
       {"approved repository but for a trailing slash",
        {"a.b", "https://approved.test/index.json/", false, std::nullopt, std::nullopt},
        TrustTier::third_party,
-       false,
-       "a.b (third-party from https://approved.test/index.json/) is not yet approved. Packages "
-       "run Editor code when Unity imports them. Approve its source, or pass --allow-unverified"},
+       true,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kiv-core/repo/kiv_home.hpp"
 #include "kiv-core/trust/reserved_names.hpp"
 #include "kiv-core/trust/signature.hpp"
 
@@ -32,7 +33,11 @@ bool approved_in_tier(const ResolvedPackage& package, TrustTier tier, const Appr
       return publisher && contains(approvals.publishers, publisher->id);
     }
     case TrustTier::third_party:
-      return contains(approvals.repositories, source_url(package));
+      // Repository URLs compare as everywhere else, trailing "/" aside: an approval given in
+      // another spelling is the same approval.
+      return std::ranges::any_of(approvals.repositories, [&](const std::string& approved) {
+        return is_same_text(approved, source_url(package));
+      });
   }
   return false;
 }

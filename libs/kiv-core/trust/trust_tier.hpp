@@ -16,7 +16,7 @@ TrustTier trust_tier(const ResolvedPackage& package,
                      std::string_view builtin_key = kBuiltinPublicKey);
 
 // Official and verified packages pass; a community one when its publisher id is approved; a
-// third-party one when its listing URL is approved exactly as written.
+// third-party one when its listing URL is approved, trailing "/" ignored on both sides.
 bool is_approved(const ResolvedPackage& package, const Approvals& approvals,
                  std::string_view builtin_key = kBuiltinPublicKey);
 

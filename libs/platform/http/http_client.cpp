@@ -1,10 +1,11 @@
 #include "platform/http/http_client.hpp"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,44 @@ using Clock = std::chrono::steady_clock;
 std::atomic<std::uint64_t> g_abort_generation{0};
 constexpr std::string_view kAbortedText = "the launcher is quitting";
 
+// A reply body as it arrives: one string up to kPiece, then pieces of that size, joined once at
+// the end. A string that grows by doubling holds its old and new buffers at once, which for a
+// large body is two copies of it; pieces this large are mapped and unmapped whole, so the join
+// never holds more than one copy and a piece.
+struct BodyPieces {
+  static constexpr std::size_t kPiece = std::size_t{32} << 20;
+  std::string first;
+  std::vector<std::string> more;
+  std::size_t size = 0;
+
+  void append(const char* data, std::size_t n) {
+    size += n;
+    while (n > 0) {
+      std::string& into = more.empty() ? first : more.back();
+      if (into.size() >= kPiece) {
+        more.emplace_back().reserve(kPiece);
+        continue;
+      }
+      const std::size_t take = std::min(n, kPiece - into.size());
+      into.append(data, take);
+      data += take;
+      n -= take;
+    }
+  }
+  std::string join() {
+    if (more.empty()) return std::move(first);
+    std::string out;
+    out.reserve(size);
+    out.append(first);
+    first = std::string();
+    for (auto& piece : more) {
+      out.append(piece);
+      piece = std::string();
+    }
+    more.clear();
+    return out;
+  }
+};
 
 struct Transfer {
   Timeouts timeouts;
@@ -33,9 +72,13 @@ struct Transfer {
   // When the head became due: the start, or the last piece of the request body sent.
   Clock::time_point head_clock = start;
   curl_off_t uploaded = 0;
+  // The low-speed floor's current window: when it began and the body bytes received by then.
+  Clock::time_point window_start = start;
+  curl_off_t window_bytes = 0;
   bool head_done = false;
   std::string abort_reason;
   Response response;
+  BodyPieces body;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -51,6 +94,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     t.head_done = true;
     t.last_data = Clock::now();
+    t.window_start = t.last_data;
     // A body announced larger than the cap is refused before any of it arrives.
     for (const auto& [name, value] : t.response.headers) {
       if (name == "content-length" && value.size() < 20 && !value.empty() &&
@@ -85,16 +129,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (n > t.max_body - t.response.body.size()) {
+  if (n > t.max_body - t.body.size) {
     t.abort_reason = fmt::format("the reply is larger than the {} bytes accepted", t.max_body);
     return CURL_WRITEFUNC_ERROR;
   }
-  t.response.body.append(data, n);
+  t.body.append(data, n);
   t.last_data = Clock::now();
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto& t = *static_cast<Transfer*>(user);
   if (g_abort_generation.load(std::memory_order_relaxed) != t.generation) {
     t.abort_reason = std::string(kAbortedText);
@@ -108,7 +152,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     t.head_clock = now;
   }
   if (t.timeouts.total.count() > 0 && now - t.start > t.timeouts.total) {
-    t.abort_reason = fmt::format("no whole reply within {} ms", t.timeouts.total.count());
+    t.abort_reason = deadline_text(t.timeouts.total);
     return 1;
   }
   if (!t.head_done && now - t.head_clock > t.timeouts.head) {
@@ -118,6 +162,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
   if (t.head_done && now - t.last_data > t.timeouts.idle) {
     t.abort_reason = fmt::format("the reply stalled for more than {} ms", t.timeouts.idle.count());
     return 1;
+  }
+  if (t.head_done && t.timeouts.low_speed_bytes > 0 &&
+      now - t.window_start >= t.timeouts.low_speed_window) {
+    if (static_cast<std::uint64_t>(dlnow - t.window_bytes) < t.timeouts.low_speed_bytes) {
+      t.abort_reason = low_speed_text(t.timeouts.low_speed_bytes, t.timeouts.low_speed_window);
+      return 1;
+    }
+    t.window_start = now;
+    t.window_bytes = dlnow;
   }
   return 0;
 }
@@ -250,11 +303,13 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
                           : errbuf[0] != '\0' ? std::string(errbuf)
                                               : std::string(curl::easy_strerror(rc));
     if (t.head_done) {
-      return std::unexpected(HttpError{HttpError::Kind::body, std::move(message), status, std::move(t.response.body)});
+      return std::unexpected(
+          HttpError{HttpError::Kind::body, std::move(message), status, t.body.join()});
     }
     return std::unexpected(HttpError{HttpError::Kind::transport, std::move(message), 0, {}});
   }
   t.response.status = status;
+  t.response.body = t.body.join();
   return std::move(t.response);
 }
 
@@ -306,6 +361,14 @@ std::optional<std::string> origin_of(std::string_view text) {
   auto u = url::parse(text);
   if (!u || !u->host) return std::nullopt;
   return u->scheme + "://" + text::ascii_lower(*u->host);
+}
+
+std::string low_speed_text(std::uint64_t bytes, std::chrono::milliseconds window) {
+  return fmt::format("the reply brought fewer than {} bytes in {} ms", bytes, window.count());
+}
+
+std::string deadline_text(std::chrono::milliseconds total) {
+  return fmt::format("no whole reply within {} ms", total.count());
 }
 
 std::string status_text(long status) {

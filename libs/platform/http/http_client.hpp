@@ -22,6 +22,10 @@ struct Timeouts {
   std::chrono::milliseconds idle{30'000};
   // The whole request, from its start to the last byte of the reply; zero sets no such limit.
   std::chrono::milliseconds total{0};
+  // While the body arrives, every `low_speed_window` must bring at least `low_speed_bytes`: a
+  // reply that trickles never pauses long enough for `idle`. Zero bytes sets no such floor.
+  std::uint64_t low_speed_bytes = 0;
+  std::chrono::milliseconds low_speed_window{30'000};
 };
 
 struct Header {
@@ -110,6 +114,11 @@ std::string form_encode(std::string_view text);
 bool is_loopback_url(std::string_view url);
 // The scheme, host and port of a URL, for comparing origins.
 std::optional<std::string> origin_of(std::string_view url);
+
+// Why a reply was ended by its timing rules: it came too slowly, or not whole in time. The HTTP
+// client and the transfer loop give the same texts.
+std::string low_speed_text(std::uint64_t bytes, std::chrono::milliseconds window);
+std::string deadline_text(std::chrono::milliseconds total);
 
 // "503 Service Unavailable", or "599 <unknown status code>" for a code without a phrase.
 std::string status_text(long status);

@@ -41,7 +41,11 @@ struct Transfer {
   bool head_done = false;
   bool held = false;       // the caller holds it back
   bool cancelled = false;  // handlers must not run any more
-  Clock::time_point last_activity = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_activity = started;
+  // The low-speed floor's current window: when it began and the body bytes taken since.
+  Clock::time_point window_start = started;
+  std::uint64_t window_bytes = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -72,6 +76,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // An interim (1xx) head is followed by the real one.
     if (t.head.status >= 200 || t.head.status == 0) {
       t.head_done = true;
+      t.window_start = t.last_activity;
+      t.window_bytes = 0;
       if (auto cl = t.head.header("content-length")) {
         std::uint64_t v = 0;
         const auto [end, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), v);
@@ -99,6 +105,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.held = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  t.window_bytes += n;
   return n;
 }
 
@@ -211,11 +218,28 @@ struct TransferLoop::Impl {
   void check_time_outs(Clock::time_point now) {
     std::vector<std::pair<Id, std::string>> late;
     for (const auto& [id, t] : transfers) {
-      if (t->held || t->cancelled || now - t->last_activity <= options.read_timeout) continue;
-      late.emplace_back(id, t->head_done
-                                ? fmt::format("the reply stalled for more than {} ms",
-                                              options.read_timeout.count())
-                                : fmt::format("no reply within {} ms", options.read_timeout.count()));
+      if (t->cancelled) continue;
+      if (options.total_timeout.count() > 0 && now - t->started > options.total_timeout) {
+        late.emplace_back(id, deadline_text(options.total_timeout));
+        continue;
+      }
+      if (t->held) continue;
+      if (now - t->last_activity > options.read_timeout) {
+        late.emplace_back(
+            id, t->head_done ? fmt::format("the reply stalled for more than {} ms",
+                                           options.read_timeout.count())
+                             : fmt::format("no reply within {} ms", options.read_timeout.count()));
+        continue;
+      }
+      if (t->head_done && options.low_speed_bytes > 0 &&
+          now - t->window_start >= options.low_speed_window) {
+        if (t->window_bytes < options.low_speed_bytes) {
+          late.emplace_back(id, low_speed_text(options.low_speed_bytes, options.low_speed_window));
+          continue;
+        }
+        t->window_start = now;
+        t->window_bytes = 0;
+      }
     }
     for (auto& [id, why] : late) {
       const auto it = transfers.find(id);
@@ -336,6 +360,8 @@ void TransferLoop::resume(Id transfer) {
     if (it == d->transfers.end() || !it->second->held) return;
     it->second->held = false;
     it->second->last_activity = Clock::now();
+    it->second->window_start = it->second->last_activity;
+    it->second->window_bytes = 0;
     // May hand over the held bytes at once, from inside this call.
     curl::easy_pause(it->second->easy.get(), CURLPAUSE_CONT);
   });

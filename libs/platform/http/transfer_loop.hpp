@@ -29,6 +29,12 @@ class TransferLoop {
     // The longest wait for the reply head, and between two pieces of the body. Time a transfer
     // spends held back by its caller does not count.
     std::chrono::milliseconds read_timeout{30'000};
+    // While a body arrives, every `low_speed_window` must bring at least `low_speed_bytes` (zero
+    // sets no floor); a window in which the caller held the transfer back starts again.
+    std::uint64_t low_speed_bytes = 0;
+    std::chrono::milliseconds low_speed_window{30'000};
+    // The longest a transfer may take from its start to its last byte; zero sets no limit.
+    std::chrono::milliseconds total_timeout{0};
     // Connections kept open for reuse once idle.
     long max_idle_connections = 64;
     // How often the tick hook runs and time-outs are checked.

@@ -132,9 +132,19 @@ void Cursor::read_null() {
 }
 
 // Reads a string starting at its opening quote; decodes it into `out` when given.
-std::expected<void, JsonError> Cursor::scan_string(std::string* out) {
+std::expected<void, JsonError> Cursor::scan_string(std::string* out, char* in_place) {
   ++p_;  // the quote
   const std::size_t n = t_.size();
+  // Decoded bytes go to `out`, or over the text behind the reading position (memmove: the two
+  // may meet), or nowhere.
+  const auto put = [&](const char* from, std::size_t len) {
+    if (out != nullptr) {
+      out->append(from, len);
+    } else if (in_place != nullptr) {
+      std::memmove(in_place + in_place_size_, from, len);
+      in_place_size_ += len;
+    }
+  };
   while (true) {
     // The plain ASCII stretch.
     std::size_t run = p_;
@@ -143,7 +153,7 @@ std::expected<void, JsonError> Cursor::scan_string(std::string* out) {
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++run;
     }
-    if (out != nullptr) out->append(t_.data() + p_, run - p_);
+    put(t_.data() + p_, run - p_);
     p_ = run;
     if (p_ >= n) return std::unexpected(error_here("EOF while parsing a string"));
     const auto c = static_cast<unsigned char>(t_[p_]);
@@ -158,7 +168,7 @@ std::expected<void, JsonError> Cursor::scan_string(std::string* out) {
     if (c >= 0x80) {
       const std::size_t len = text::valid_sequence_length(t_.substr(p_));
       if (len == 0) return std::unexpected(error_here("invalid UTF-8 in a string"));
-      if (out != nullptr) out->append(t_.data() + p_, len);
+      put(t_.data() + p_, len);
       p_ += len;
       continue;
     }
@@ -197,7 +207,7 @@ std::expected<void, JsonError> Cursor::scan_string(std::string* out) {
         return std::unexpected(error_at(p_ + 1, "invalid escape"));
     }
     if (plain != 0) {
-      if (out != nullptr) out->push_back(plain);
+      put(&plain, 1);
       p_ += 2;
       continue;
     }
@@ -228,7 +238,13 @@ std::expected<void, JsonError> Cursor::scan_string(std::string* out) {
       p_ += 6;
       *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
     }
-    if (out != nullptr) text::append_utf8(*out, *cp);
+    if (out != nullptr) {
+      text::append_utf8(*out, *cp);
+    } else if (in_place != nullptr) {
+      std::string encoded;
+      text::append_utf8(encoded, *cp);
+      put(encoded.data(), encoded.size());
+    }
   }
 }
 
@@ -383,6 +399,19 @@ std::expected<std::string, JsonError> Cursor::read_string() {
   std::string out;
   if (auto s = scan_string(&out); !s) return std::unexpected(std::move(s.error()));
   return out;
+}
+
+std::expected<std::string_view, JsonError> Cursor::read_string_in_place(std::string& text) {
+  auto kind = peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != Kind::string) return std::unexpected(invalid_type("a string"));
+  if (text.data() != t_.data() || text.size() != t_.size()) {
+    return std::unexpected(error_here("the text given is not the one being read"));
+  }
+  char* at = text.data() + p_;
+  in_place_size_ = 0;
+  if (auto s = scan_string(nullptr, at); !s) return std::unexpected(std::move(s.error()));
+  return std::string_view(at, in_place_size_);
 }
 
 std::expected<bool, JsonError> Cursor::read_bool() {

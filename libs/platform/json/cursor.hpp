@@ -73,6 +73,11 @@ class Cursor {
   std::expected<bool, JsonError> next_element();
 
   std::expected<std::string, JsonError> read_string();
+  // The next string decoded over its own literal in `text`, the buffer this cursor reads (a
+  // decoded string is never longer than its literal): a large string is read without a second
+  // copy. The view points into `text` from where the literal began; the bytes after it up to the
+  // literal's end are left as they were, and the reading goes on after the literal.
+  std::expected<std::string_view, JsonError> read_string_in_place(std::string& text);
   std::expected<bool, JsonError> read_bool();
   void read_null();  // after peek() said null
   // The exact text of the next value, checked.
@@ -100,7 +105,9 @@ class Cursor {
  private:
   void skip_ws();
   std::expected<void, JsonError> skip_value(std::uint32_t depth);
-  std::expected<void, JsonError> scan_string(std::string* out);
+  // Decodes a literal: appended to `out`, or written over the text from `in_place` on (counted
+  // in in_place_size_), or skipped when both are null.
+  std::expected<void, JsonError> scan_string(std::string* out, char* in_place = nullptr);
   std::expected<void, JsonError> scan_number();
   std::expected<void, JsonError> literal(std::string_view word);
   std::expected<void, JsonError> after_member_or_element(char close);
@@ -108,6 +115,7 @@ class Cursor {
   std::string_view t_;
   std::size_t p_ = 0;
   std::string_view plain_key_;
+  std::size_t in_place_size_ = 0;
   // Open containers of the caller's walk, for the depth limit and the comma rule.
   std::vector<bool> first_;
 };

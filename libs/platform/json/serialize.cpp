@@ -59,8 +59,13 @@ void write(std::string& out, const Value& v, int indent, bool pretty) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  append_escaped(out, s);
+  out += '"';
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -87,7 +92,6 @@ void append_quoted(std::string& out, std::string_view s) {
     }
   }
   out.append(s.substr(run));
-  out += '"';
 }
 
 std::string to_compact(const Value& v) {

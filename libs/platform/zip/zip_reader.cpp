@@ -110,11 +110,19 @@ class DirectoryStream {
   std::size_t have_ = 0;   // bytes read into the buffer
 };
 
-// A name as UTF-8: valid UTF-8 is kept as it is, flagged or not; a flagged name has its faults
-// replaced, and any other is read as code page 437.
-std::string_view keep_name(text::TextStore& names, std::string_view raw, std::uint16_t flags) {
+constexpr std::string_view kBadUtf8Name = "the name is flagged as UTF-8 but is not valid UTF-8";
+
+// A name as UTF-8: valid UTF-8 is kept as it is, flagged or not; a name flagged as UTF-8 that is
+// not cannot be decoded (it is kept with its faults replaced, and the entry says so), and any
+// other is read as code page 437.
+std::string_view keep_name(text::TextStore& names, std::string_view raw, std::uint16_t flags,
+                           std::string_view& error) {
   if (text::is_valid_utf8(raw)) return names.keep(raw);
-  return names.keep((flags & 0x0800) != 0 ? text::to_utf8_lossy(raw) : cp437_to_utf8(raw));
+  if ((flags & 0x0800) != 0) {
+    error = kBadUtf8Name;
+    return names.keep(text::to_utf8_lossy(raw));
+  }
+  return names.keep(cp437_to_utf8(raw));
 }
 
 }  // namespace
@@ -212,8 +220,9 @@ std::expected<ZipReader, ZipError> ZipReader::open(fs::UniqueFd fd) {
     e.size = u32(h + 24);
     e.external_attributes = u32(h + 38);
     e.local_offset = u32(h + 42);
-    e.name = keep_name(reader.names_,
-                       std::string_view(reinterpret_cast<const char*>(h + 46), name_len), e.flags);
+    e.name =
+        keep_name(reader.names_, std::string_view(reinterpret_cast<const char*>(h + 46), name_len),
+                  e.flags, e.name_error);
     // ZIP64 sizes and offset, in this order, for the fields that hold the 0xFFFFFFFF marker.
     const std::uint8_t* x = h + 46 + name_len;
     const std::uint8_t* x_end = x + extra_len;
@@ -246,7 +255,7 @@ std::expected<ZipReader, ZipError> ZipReader::open(fs::UniqueFd fd) {
 
 std::optional<std::size_t> ZipReader::find(std::string_view name) const {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].name == name) return i;
+    if (entries_[i].name_error.empty() && entries_[i].name == name) return i;
   }
   return std::nullopt;
 }

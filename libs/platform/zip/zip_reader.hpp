@@ -31,6 +31,9 @@ struct ZipError {
 // The name's text belongs to the reader and lives as long as it does.
 struct ZipEntry {
   std::string_view name;
+  // Why the stored name cannot be decoded (one flagged as UTF-8 that is not), or empty; `name`
+  // then holds it with its faults replaced, for messages only.
+  std::string_view name_error;
   std::uint16_t made_by = 0;  // high byte: the host system (0 MS-DOS, 3 Unix)
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
@@ -80,7 +83,8 @@ class ZipReader {
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
   std::expected<EntryReader, ZipError> open_entry(std::size_t index) const;
-  // The first entry whose stored name is exactly `name`.
+  // The first entry whose stored name is exactly `name` (an entry whose name cannot be decoded
+  // has no name to match).
   std::optional<std::size_t> find(std::string_view name) const;
 
  private:

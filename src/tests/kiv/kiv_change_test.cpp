@@ -77,9 +77,12 @@ TEST_F(KivChange, AThirdPartyAddAsksOnceForItsRepositoryThenInstalls) {
           third));
   EXPECT_EQ(tree_hash(project), before);
 
+  // The approval comes back in the URL's other trailing-"/" form: it is the same approval, kept
+  // in one form, and the change goes ahead without asking again.
+  const std::string normal = third.substr(0, third.size() - 1);
   registry.clear_requests();
   const auto applied =
-      change(R"({"kind": "add", "name": "com.third.tool"})", fmt::format(R"(["repo:{}"])", third));
+      change(R"({"kind": "add", "name": "com.third.tool"})", fmt::format(R"(["repo:{}"])", normal));
   ASSERT_TRUE(applied.ok) << applied.json;
   // The listing read to choose the version is the one the install resolves against.
   const auto requests = registry.requests();
@@ -98,7 +101,7 @@ TEST_F(KivChange, AThirdPartyAddAsksOnceForItsRepositoryThenInstalls) {
   EXPECT_EQ(jq(".dependencies", "Packages/manifest.json"),
             R"({"com.unity.ugui":"1.0.0","com.unity.mathematics":"1.2.0"})"
             "\n");
-  EXPECT_EQ(config().approvals.repositories, std::vector<std::string>{third});
+  EXPECT_EQ(config().approvals.repositories, std::vector<std::string>{normal});
 
   // The download's progress: at most total/step + 2 events, from 0 to the total.
   std::vector<std::uint64_t> done;

@@ -152,12 +152,13 @@ TEST_F(KivPrefs, RecordingApprovals) {
        std::nullopt,
        {"p.x"},
        {"https://u.test/index.json"}},
-      // Approved under another trailing-"/" form: the exact form is added, or the core's exact
-      // test would ask for it again and again.
-      {{"repo:https://u.test/index.json/"},
+      // Approved under another trailing-"/" form: the approval is there already. A new one is
+      // kept without its trailing "/".
+      {{"repo:https://u.test/index.json/"}, std::nullopt, {"p.x"}, {"https://u.test/index.json"}},
+      {{"repo:https://v.test/x//"},
        std::nullopt,
        {"p.x"},
-       {"https://u.test/index.json", "https://u.test/index.json/"}},
+       {"https://u.test/index.json", "https://v.test/x"}},
   };
   for (const auto& c : cases) {
     auto context = kiv::new_kiv_context(kiv_home(), config(), "https://reg.test");

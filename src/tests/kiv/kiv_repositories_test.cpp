@@ -81,7 +81,7 @@ TEST_F(KivRepositories, HeaderValuesGoToTheKeyring) {
      fmt::format(R"({{"url":"{}/","headers":[["Y-Key","v"]],"approve":true}})", url));
   EXPECT_EQ(config().repositories.size(), 1u);
   EXPECT_EQ(config().repositories[0].headers.size(), 2u);
-  EXPECT_EQ(config().approvals.repositories, (std::vector<std::string>{url, url + "/"}));
+  EXPECT_EQ(config().approvals.repositories, (std::vector<std::string>{url}));
 
   EXPECT_TRUE(
       call("kiv_set_repository_approved", fmt::format(R"({{"url":"{}","approved":false}})", url))

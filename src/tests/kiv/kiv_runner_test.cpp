@@ -26,11 +26,13 @@ namespace {
 constexpr std::uint64_t MiB = 1048576;
 
 TEST(KivProgress, ReportsAreThrottledPerStepName) {
+  using std::chrono::milliseconds;
   struct Case {
     const char* what;
     std::optional<std::uint64_t> total;
     std::vector<std::uint64_t> reports;
     std::vector<std::uint64_t> sent;
+    milliseconds apart{1000};  // the time between two reports
   } cases[] = {
       {"a first report below a step is held back; 0 is sent", 1000, {5, 0, 9, 10}, {0, 10}},
       {"total 0: the step is 1 and 0 goes once", 0, {0}, {0}},
@@ -42,11 +44,23 @@ TEST(KivProgress, ReportsAreThrottledPerStepName) {
       {"the total goes even within a step of the last", 1000, {990, 995, 1000}, {990, 1000}},
       {"a report below the mark is dropped and leaves the mark", 1000, {50, 20, 59, 60}, {50, 60}},
       {"a new attempt at 0 starts again", 1000, {500, 0, 5, 10}, {500, 0, 10}},
+      // A listed size of 1788 bytes is a step of 17: bytes arriving fast send few events.
+      {"steps within a quarter second wait",
+       1788,
+       {0, 17, 34, 51, 68, 85, 102, 1788},
+       {0, 51, 102, 1788},
+       milliseconds(100)},
+      {"a start and the end go at once", 1000, {0, 100, 900, 1000}, {0, 1000}, milliseconds(1)},
   };
   for (const auto& c : cases) {
     FakeApp app;
     kv::ProgressMarks marks;
-    for (auto done : c.reports) kv::emit_kiv_progress(app, marks, "com.a", done, c.total);
+    auto clock = kv::ProgressMarks::Clock::time_point{};
+    marks.now = [&] { return clock; };
+    for (auto done : c.reports) {
+      kv::emit_kiv_progress(app, marks, "com.a", done, c.total);
+      clock += c.apart;
+    }
     std::vector<std::string> want;
     for (auto done : c.sent) {
       want.push_back(fmt::format(R"({{"done":{},"name":"com.a","total":{}}})", done,

@@ -132,6 +132,19 @@ def main(out):
     patch(d, "package.json", size=5 << 20)
     cases["huge_manifest"] = d
 
+    d = build([("fine.txt", b"x"), ("badXname.txt", b"x")])
+    rename_raw(d, b"badXname.txt", b"bad\xffname.txt", utf8_flag=True)
+    cases["bad_utf8_name"] = d
+
+    # Template definitions read into memory: one that inflates far past its declared size, and
+    # one that truly is larger than any definition needs (valid JSON, white space after it).
+    definition = b'{"kivTemplate": 1, "id": "com.test.bomb", "base": "com.test.base"}'
+    d = build([("template.kivtemplate", definition + b" " * (8 << 20))], with_manifest=False)
+    patch(d, "template.kivtemplate", size=1000)
+    cases["template_bomb"] = d
+    cases["template_huge"] = build([("template.kivtemplate", definition + b" " * (5 << 20))],
+                                   with_manifest=False)
+
     for name, data in cases.items():
         with open(os.path.join(out, name + ".zip"), "wb") as f:
             f.write(data)
