@@ -7,8 +7,8 @@
 add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 
 # The debug information names the checkout as ".", so an object compiled in one clone is the
-# same in another and ccache (with CCACHE_BASEDIR at the checkout) can hand it over; gdb finds
-# the sources from the checkout or its build folder.
+# same in another and ccache (with CCACHE_BASEDIR at the checkout) can hand it over. gdb started
+# in the checkout finds the sources.
 add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
 
 # lld links the many test programs in a fraction of the time of the default linker.
