@@ -1,3 +1,11 @@
+# orvane_test_code(target): the target holds test code only, compiled with light optimisation.
+# Test bodies and GoogleTest's expansions take about twice as long to compile at -O2 and gain
+# nothing from it; the code under test, in the libraries, keeps the build's flags. The fakes
+# keep them too: benchmarks serve from them. A Debug build is left as it is.
+function(orvane_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+endfunction()
+
 # orvane_test(NAME name LABEL unit|integration|gui [DISPLAY|BUS] [NET] [OPT] SOURCES ... LIBS ...)
 # One GoogleTest binary; every test case becomes a CTest test carrying the label. DISPLAY runs
 # each case on a virtual X display with a private session bus of its own; BUS runs each case on
@@ -10,6 +18,7 @@
 function(orvane_test)
   cmake_parse_arguments(T "DISPLAY;BUS;NET;OPT" "NAME;LABEL;SCREEN" "SOURCES;LIBS;HOSTS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  orvane_test_code(${T_NAME})
   set(emulator "")
   if(T_NET OR T_HOSTS)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/net-session")

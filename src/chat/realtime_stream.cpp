@@ -1,76 +1,159 @@
-// The realtime connection: a websocket client on Boost.Beast speaking graphql-transport-ws. The
-// only file that includes Beast and Asio's TLS layer.
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+// The realtime connection: a websocket client on libsoup (the HTTP library WebKitGTK already
+// loads) speaking graphql-transport-ws, driven by a GLib main context of its own on the calling
+// thread. The only file that includes libsoup.
+#include <libsoup/soup.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "app/app_handle.hpp"
 #include "chat/chat_endpoint.hpp"
 #include "chat/chat_hub.hpp"
 #include "chat/realtime.hpp"
+#include "platform/http/tls_roots.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
-#include "platform/url/url.hpp"
 
 namespace orvane::chat {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
 namespace json = platform::json;
 namespace log = platform::log;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::string_view kLog = "orvane::chat";
 // The largest frame taken from the server.
-constexpr std::size_t kMaxFrame = 16 * 1024 * 1024;
+constexpr guint64 kMaxFrame = 16 * 1024 * 1024;
 // Outside texts copied into statuses, events and logs are cut to this many bytes.
 constexpr std::size_t kDetail = 512;
+// How long a restart waits for the server to answer its close frame.
+constexpr auto kCloseWait = std::chrono::seconds(2);
 
 std::string clip(std::string_view s) {
   return platform::text::clip_utf8(s, kDetail);
 }
 
-// Lets the hub's wake-ups reach the connection's event loop from any thread, and only while it
-// exists.
-struct Waker {
-  std::mutex mutex;
-  bool alive = true;
-  asio::io_context* io = nullptr;
-  std::function<void()> poke;
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
 
-  void fire() {
-    std::lock_guard lock(mutex);
-    if (alive && poke) asio::post(*io, poke);
-  }
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct ContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+struct LoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
 
-struct Frame {
-  bool text = false;
-  std::string data;
+// A one-shot timer on a main context; starting it again replaces the pending one, and it is
+// cancelled when it goes.
+class Timer {
+ public:
+  explicit Timer(GMainContext* context) : context_(context) {}
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() { cancel(); }
+
+  void start(std::chrono::nanoseconds after, std::function<void()> fire) {
+    cancel();
+    fire_ = std::move(fire);
+    // Rounded up, so that it never fires before the instant it stands for.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(after).count();
+    source_ = g_timeout_source_new(static_cast<guint>(std::clamp<std::int64_t>(ms, 0, G_MAXUINT)));
+    g_source_set_callback(source_, &Timer::on_fire, this, nullptr);
+    g_source_attach(source_, context_);
+  }
+
+  void cancel() {
+    if (source_ == nullptr) return;
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    source_ = nullptr;
+  }
+
+ private:
+  static gboolean on_fire(gpointer self) {
+    auto* timer = static_cast<Timer*>(self);
+    g_source_unref(timer->source_);
+    timer->source_ = nullptr;
+    // The handler may start the timer again.
+    auto fire = std::move(timer->fire_);
+    fire();
+    return G_SOURCE_REMOVE;
+  }
+
+  GMainContext* context_;
+  GSource* source_ = nullptr;
+  std::function<void()> fire_;
+};
+
+// Lets the hub's wake-ups reach the connection's main context from any thread, and only while
+// the connection exists: a source of the context that other threads make ready. Shared with the
+// hub's listeners, which may still be running when the connection ends; it keeps the context
+// alive for its source.
+class Waker {
+ public:
+  Waker(GMainContext* context, std::function<void()> poke)
+      : context_(g_main_context_ref(context)), poke_(std::move(poke)) {
+    static GSourceFuncs funcs{nullptr, nullptr, &Waker::dispatch, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(GSource));
+    g_source_set_callback(source_, &Waker::on_poke, this, nullptr);
+    g_source_attach(source_, context_);
+  }
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  ~Waker() {
+    stop();
+    g_source_unref(source_);
+    g_main_context_unref(context_);
+  }
+
+  // Any thread.
+  void fire() {
+    std::lock_guard lock(mutex_);
+    if (alive_) g_source_set_ready_time(source_, 0);
+  }
+  // On the context's thread, before the connection goes.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return;
+    alive_ = false;
+    g_source_destroy(source_);
+  }
+
+ private:
+  static gboolean dispatch(GSource* source, GSourceFunc callback, gpointer data) {
+    g_source_set_ready_time(source, -1);
+    return callback != nullptr ? callback(data) : G_SOURCE_CONTINUE;
+  }
+  static gboolean on_poke(gpointer self) {
+    static_cast<Waker*>(self)->poke_();
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::mutex mutex_;
+  bool alive_ = true;
+  GMainContext* context_;
+  GSource* source_ = nullptr;
+  std::function<void()> poke_;
 };
 
 bool is_unauthenticated_list(const json::Value* errors) {
@@ -81,6 +164,10 @@ bool is_unauthenticated_list(const json::Value* errors) {
     if (code != nullptr && code->is_string() && code->as_string() == "UNAUTHENTICATED") return true;
   }
   return false;
+}
+
+bool is_refusal(unsigned code) {
+  return code == 4401 || code == 4403;
 }
 
 std::string message_of(std::string_view type, const json::Value* payload = nullptr) {
@@ -97,197 +184,226 @@ std::string complete_of(const std::string& id) {
   return json::to_compact(m);
 }
 
-template <class Ws>
+std::string init_message(const std::string& token) {
+  json::Value payload = json::Value::object();
+  payload.set("authorization", "Bearer " + token);
+  return message_of("connection_init", &payload);
+}
+
+// One connection, from the opening request to the end of its main loop. Everything runs on the
+// thread that runs `run`, in the callbacks of its main context.
 class Connection {
  public:
-  Connection(asio::io_context& io, Ws& ws, ChatHub& hub, AppHandle& app,
-             const RealtimeTiming& timing, std::shared_ptr<Waker> waker)
-      : io_(io),
-        ws_(ws),
+  Connection(GMainContext* context, ChatHub& hub, AppHandle& app, const RealtimeTiming& timing)
+      : context_(context),
         hub_(hub),
         app_(app),
         timing_(timing),
-        wake_(io),
-        waker_(std::move(waker)),
+        loop_(g_main_loop_new(context, FALSE)),
+        phase_timer_(context),
+        wake_timer_(context),
         reader_(hub.watched.reader()) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { teardown(); }
 
-  asio::awaitable<RealtimeOutcome> run(std::string host, std::string port, std::string target,
-                                       std::string token) {
-    if (auto failed = co_await open(host, port, target)) co_return *failed;
-    beast::error_code ec;
-    co_await ws_.async_write(asio::buffer(init_message(token)),
-                             asio::redirect_error(asio::use_awaitable, ec));
-    if (ec)
-      co_return RealtimeOutcome::lost(clip(fmt::format("could not sign in: {}", ec.message())));
-    if (auto failed = co_await await_ack()) co_return *failed;
+  RealtimeOutcome run(const std::string& url, const std::string& token) {
+    token_ = token;
+    // No I/O time-out of libsoup's own: the limits and the silence deadline here decide.
+    session_.reset(soup_session_new_with_options(
+        "user-agent", std::string(kChatUserAgent).c_str(), "timeout", 0U, nullptr));
+    // Straight to the server, without a proxy lookup.
+    soup_session_set_proxy_resolver(session_.get(), nullptr);
+    if (const char* roots = platform::http::certificate_file_override()) {
+      GError* raw = nullptr;
+      GRef<GTlsDatabase> database(g_tls_file_database_new(roots, &raw));
+      const GErrorPtr error(raw);
+      if (!database)
+        return RealtimeOutcome::lost(clip(fmt::format("tls: {}", error->message)));
+      soup_session_set_tls_database(session_.get(), database.get());
+    }
+    message_.reset(soup_message_new("GET", url.c_str()));
+    if (!message_) return RealtimeOutcome::lost(clip(fmt::format("bad socket request: {}", url)));
+    cancellable_.reset(g_cancellable_new());
+    phase_timer_.start(timing_.connect_limit, [this] {
+      timed_out_ = true;
+      g_cancellable_cancel(cancellable_.get());
+    });
+    static const char* const protocols[] = {"graphql-transport-ws", nullptr};
+    soup_session_websocket_connect_async(session_.get(), message_.get(), nullptr,
+                                         const_cast<char**>(protocols), G_PRIORITY_DEFAULT,
+                                         cancellable_.get(), &Connection::on_connected, this);
+    if (!outcome_) g_main_loop_run(loop_.get());
+    teardown();
+    return *outcome_;
+  }
 
-    // The subscriptions: "own", then the conversation open at this moment.
+  // Handles what became ready in the main loop; also what the hub's wake-ups call.
+  void pump() {
+    if (phase_ != Phase::live || pumping_) return;
+    // Sending can report a closed connection at once; the loop below sees it.
+    pumping_ = true;
+    while (phase_ == Phase::live && !outcome_ && step()) {
+    }
+    pumping_ = false;
+  }
+
+ private:
+  enum class Phase : std::uint8_t { connecting, acknowledging, live, closing };
+
+  void finish(RealtimeOutcome outcome) {
+    if (outcome_) return;
+    outcome_ = std::move(outcome);
+    g_main_loop_quit(loop_.get());
+  }
+
+  // Sends one text frame; the error text when the connection cannot take it.
+  std::optional<std::string> send(const std::string& text) {
+    if (soup_websocket_connection_get_state(ws_.get()) != SOUP_WEBSOCKET_STATE_OPEN) {
+      return error_.value_or("the connection is closed");
+    }
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    soup_websocket_connection_send_message(ws_.get(), SOUP_WEBSOCKET_DATA_TEXT, bytes);
+    g_bytes_unref(bytes);
+    // A write that failed at once has closed the connection already.
+    if (soup_websocket_connection_get_state(ws_.get()) == SOUP_WEBSOCKET_STATE_CLOSED) {
+      return error_.value_or("the connection is closed");
+    }
+    return std::nullopt;
+  }
+
+  static void on_connected(GObject*, GAsyncResult* result, gpointer self) {
+    static_cast<Connection*>(self)->connected(result);
+  }
+  static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer self) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    static_cast<Connection*>(self)->received(type == SOUP_WEBSOCKET_DATA_TEXT,
+                                             std::string(data != nullptr ? data : "", size));
+  }
+  static void on_error(SoupWebsocketConnection*, GError* error, gpointer self) {
+    auto* connection = static_cast<Connection*>(self);
+    if (!connection->error_) connection->error_ = std::string(error->message);
+  }
+  static void on_closed(SoupWebsocketConnection*, gpointer self) {
+    static_cast<Connection*>(self)->closed();
+  }
+
+  void connected(GAsyncResult* result) {
+    GError* raw = nullptr;
+    SoupWebsocketConnection* ws =
+        soup_session_websocket_connect_finish(session_.get(), result, &raw);
+    const GErrorPtr error(raw);
+    phase_timer_.cancel();
+    if (ws == nullptr) {
+      if (timed_out_) return finish(RealtimeOutcome::lost("timed out connecting"));
+      const unsigned status = soup_message_get_status(message_.get());
+      if (g_error_matches(error.get(), SOUP_WEBSOCKET_ERROR, SOUP_WEBSOCKET_ERROR_NOT_WEBSOCKET) &&
+          (status == 401 || status == 403)) {
+        return finish(RealtimeOutcome::unauthenticated());
+      }
+      return finish(
+          RealtimeOutcome::lost(clip(fmt::format("could not connect: {}", error->message))));
+    }
+    ws_.reset(ws);
+    soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxFrame);
+    g_signal_connect(ws, "message", G_CALLBACK(&Connection::on_message), this);
+    g_signal_connect(ws, "error", G_CALLBACK(&Connection::on_error), this);
+    g_signal_connect(ws, "closed", G_CALLBACK(&Connection::on_closed), this);
+    phase_ = Phase::acknowledging;
+    if (auto failed = send(init_message(token_))) {
+      return finish(RealtimeOutcome::lost(clip(fmt::format("could not sign in: {}", *failed))));
+    }
+    phase_timer_.start(timing_.ack_limit, [this] {
+      finish(RealtimeOutcome::lost("timed out waiting for the server to accept the session"));
+    });
+  }
+
+  void received(bool text, std::string data) {
+    if (phase_ == Phase::acknowledging) {
+      if (text) acknowledge(data);
+      return;
+    }
+    if (phase_ != Phase::live) return;
+    last_frame_at_ = Clock::now();
+    if (text) frames_.push_back(std::move(data));
+    pump();
+  }
+
+  void acknowledge(const std::string& text) {
+    auto parsed = json::parse(text);
+    const json::Value message = parsed ? *parsed : json::Value(nullptr);
+    const json::Value* type = message.is_object() ? message.find("type") : nullptr;
+    const std::string_view kind =
+        type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
+    if (kind == "connection_ack") {
+      phase_timer_.cancel();
+      return subscribe();
+    }
+    // A pong that cannot be sent is left to the read that fails next.
+    if (kind == "ping") return static_cast<void>(send(message_of("pong")));
+    finish(RealtimeOutcome::lost(clip(fmt::format("unexpected frame before ack: {}", text))));
+  }
+
+  // The subscriptions: "own", then the conversation open at this moment.
+  void subscribe() {
     std::vector<std::string> queued{build_realtime_subscribe("own", std::nullopt)};
     if (auto watched = reader_.read_seen()) {
       thread_ = fmt::format("thread-{}", ++counter_);
       queued.push_back(build_realtime_subscribe(*thread_, watched));
     }
     for (const auto& m : queued) {
-      co_await ws_.async_write(asio::buffer(m), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec)
-        co_return RealtimeOutcome::lost(clip(fmt::format("could not subscribe: {}", ec.message())));
+      if (auto failed = send(m)) {
+        return finish(
+            RealtimeOutcome::lost(clip(fmt::format("could not subscribe: {}", *failed))));
+      }
     }
     set_chat_connection_status(app_, hub_, ChatConnectionStatus::connected());
     connected_at_ = Clock::now();
     last_frame_at_ = connected_at_;
     next_ping_ = connected_at_ + timing_.ping_every;
-    {
-      std::lock_guard lock(waker_->mutex);
-      waker_->poke = [this] { wake_.cancel(); };
-    }
-    asio::co_spawn(io_, read_loop(), asio::detached);
-    co_return co_await main_loop();
+    phase_ = Phase::live;
+    pump();
   }
 
- private:
-  static std::string init_message(const std::string& token) {
-    json::Value payload = json::Value::object();
-    payload.set("authorization", "Bearer " + token);
-    return message_of("connection_init", &payload);
-  }
-
-  // Closes the socket when the phase's time runs out; the pending operation then fails.
-  struct PhaseTimer {
-    // Shared with the timer's handler, which may already be queued when the phase ends.
-    struct State {
-      bool fired = false;
-      bool active = true;
-    };
-    asio::steady_timer timer;
-    std::shared_ptr<State> state = std::make_shared<State>();
-    PhaseTimer(asio::io_context& io, std::chrono::nanoseconds limit, Ws& ws) : timer(io) {
-      timer.expires_after(limit);
-      timer.async_wait([state = state, &ws](const beast::error_code& ec) {
-        if (ec || !state->active) return;
-        state->fired = true;
-        beast::get_lowest_layer(ws).close();
-      });
-    }
-    ~PhaseTimer() {
-      state->active = false;
-      timer.cancel();
-    }
-    bool fired() const { return state->fired; }
-  };
-
-  asio::awaitable<std::optional<RealtimeOutcome>> open(const std::string& host,
-                                                       const std::string& port,
-                                                       const std::string& target) {
-    PhaseTimer limit(io_, timing_.connect_limit, ws_);
-    beast::error_code ec;
-    auto fail = [&](std::string_view what) -> std::optional<RealtimeOutcome> {
-      if (limit.fired()) return RealtimeOutcome::lost("timed out connecting");
-      return RealtimeOutcome::lost(clip(fmt::format("could not connect: {}", what)));
-    };
-    tcp::resolver resolver(io_);
-    auto endpoints =
-        co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail(ec.message());
-    co_await beast::get_lowest_layer(ws_).async_connect(
-        endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail(ec.message());
-    if constexpr (!std::is_same_v<typename Ws::next_layer_type, beast::tcp_stream>) {
-      SSL* native = ws_.next_layer().native_handle();
-      beast::error_code not_address;
-      asio::ip::make_address(host, not_address);
-      if (not_address) {
-        // The server's name for SNI, and the name its certificate must carry.
-        SSL_ctrl(native, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                 const_cast<char*>(host.c_str()));
-        SSL_set1_host(native, host.c_str());
-      } else {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str());
-      }
-      co_await ws_.next_layer().async_handshake(ssl::stream_base::client,
-                                                asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return fail(ec.message());
-    }
-    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-      req.set(beast::http::field::sec_websocket_protocol, "graphql-transport-ws");
-      req.set(beast::http::field::user_agent, std::string(kChatUserAgent));
-    }));
-    ws_.read_message_max(kMaxFrame);
-    websocket::response_type response;
-    const std::string authority = port == "80" || port == "443" ? host : host + ":" + port;
-    co_await ws_.async_handshake(response, authority, target,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      const unsigned status = response.result_int();
-      if (ec == websocket::error::upgrade_declined && (status == 401 || status == 403)) {
-        co_return RealtimeOutcome::unauthenticated();
-      }
-      co_return fail(ec.message());
-    }
-    co_return std::nullopt;
-  }
-
-  asio::awaitable<std::optional<RealtimeOutcome>> await_ack() {
-    PhaseTimer limit(io_, timing_.ack_limit, ws_);
-    beast::error_code ec;
-    for (;;) {
-      beast::flat_buffer buffer;
-      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (limit.fired())
-        co_return RealtimeOutcome::lost("timed out waiting for the server to accept the session");
-      if (ec == websocket::error::closed) {
-        const auto& reason = ws_.reason();
-        if (reason.code == 4401 || reason.code == 4403)
-          co_return RealtimeOutcome::unauthenticated();
-        const std::string shown =
-            reason.code == 0
-                ? std::string("None")
-                : fmt::format("{} {}", reason.code, std::string(reason.reason.c_str()));
-        co_return RealtimeOutcome::lost(clip(fmt::format("closed before ack: {}", shown)));
-      }
-      if (is_end_of_stream(ec)) co_return RealtimeOutcome::lost("closed before ack");
-      if (ec)
-        co_return RealtimeOutcome::lost(
-            clip(fmt::format("read failed before ack: {}", ec.message())));
-      if (!ws_.got_text()) continue;
-      const std::string text = beast::buffers_to_string(buffer.data());
-      auto parsed = json::parse(text);
-      const json::Value message = parsed ? *parsed : json::Value(nullptr);
-      const json::Value* type = message.is_object() ? message.find("type") : nullptr;
-      const std::string_view kind =
-          type != nullptr && type->is_string() ? std::string_view(type->as_string()) : "";
-      if (kind == "connection_ack") co_return std::nullopt;
-      if (kind == "ping") {
-        beast::error_code ignored;
-        co_await ws_.async_write(asio::buffer(message_of("pong")),
-                                 asio::redirect_error(asio::use_awaitable, ignored));
-        continue;
-      }
-      co_return RealtimeOutcome::lost(clip(fmt::format("unexpected frame before ack: {}", text)));
+  void closed() {
+    closed_ = true;
+    close_code_ = soup_websocket_connection_get_close_code(ws_.get());
+    const char* reason = soup_websocket_connection_get_close_data(ws_.get());
+    close_reason_ = reason != nullptr ? reason : "";
+    switch (phase_) {
+      case Phase::acknowledging:
+        return finish(closed_before_ack());
+      case Phase::live:
+        return pump();
+      case Phase::closing:
+        return finish(RealtimeOutcome::restart());
+      case Phase::connecting:
+        return;
     }
   }
 
-  static bool is_end_of_stream(const beast::error_code& ec) {
-    return ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
-           ec == ssl::error::stream_truncated || ec == asio::error::connection_reset ||
-           ec == asio::error::not_connected;
+  // No close frame from the server leaves the code 0; one without a code reads as 1005.
+  bool got_close_code() const {
+    return close_code_ != 0 && close_code_ != SOUP_WEBSOCKET_CLOSE_NO_STATUS;
   }
 
-  asio::awaitable<void> read_loop() {
-    for (;;) {
-      beast::flat_buffer buffer;
-      beast::error_code ec;
-      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        read_error_ = ec;
-        if (ec == websocket::error::closed) close_reason_ = ws_.reason();
-        read_ended_ = true;
-        wake_.cancel();
-        co_return;
-      }
-      frames_.push_back({ws_.got_text(), beast::buffers_to_string(buffer.data())});
-      last_frame_at_ = Clock::now();
-      wake_.cancel();
+  RealtimeOutcome closed_before_ack() const {
+    if (is_refusal(close_code_)) return RealtimeOutcome::unauthenticated();
+    if (close_code_ == 0 && error_) {
+      return RealtimeOutcome::lost(clip(fmt::format("read failed before ack: {}", *error_)));
     }
+    if (close_code_ == 0) return RealtimeOutcome::lost("closed before ack");
+    const std::string shown =
+        got_close_code() ? fmt::format("{} {}", close_code_, close_reason_) : std::string("None");
+    return RealtimeOutcome::lost(clip(fmt::format("closed before ack: {}", shown)));
+  }
+
+  RealtimeOutcome end_of_reading() const {
+    if (is_refusal(close_code_)) return RealtimeOutcome::unauthenticated();
+    if (close_code_ == 0 && error_) return lost(fmt::format("read failed: {}", *error_));
+    if (!got_close_code()) return lost("closed");
+    return lost(fmt::format("closed: {} {}", close_code_, close_reason_));
   }
 
   bool healthy() const { return Clock::now() - connected_at_ >= timing_.healthy_after; }
@@ -295,104 +411,94 @@ class Connection {
     return RealtimeOutcome::lost(clip(detail), healthy());
   }
 
-  asio::awaitable<beast::error_code> send(const std::string& text) {
-    beast::error_code ec;
-    co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
-  }
-
-  asio::awaitable<RealtimeOutcome> main_loop() {
-    for (;;) {
-      if (hub_.reconnect.try_take() || hub_.reconnect.closed()) {
-        co_await close_quietly();
-        co_return RealtimeOutcome::restart();
-      }
-      if (reader_.changed()) {
-        auto next = reader_.read_seen();
-        if (thread_) {
-          static_cast<void>(co_await send(complete_of(*thread_)));
-          thread_.reset();
-        }
-        if (next) {
-          const std::string id = fmt::format("thread-{}", ++counter_);
-          if (auto ec = co_await send(build_realtime_subscribe(id, next))) {
-            co_return lost(fmt::format("could not watch the thread: {}", ec.message()));
-          }
-          thread_ = id;
-        }
-        continue;
-      }
-      const auto now = Clock::now();
-      if (now >= next_ping_) {
-        next_ping_ = now + timing_.ping_every;
-        if (auto ec = co_await send(message_of("ping")))
-          co_return lost(fmt::format("ping failed: {}", ec.message()));
-        continue;
-      }
-      if (!frames_.empty()) {
-        Frame frame = std::move(frames_.front());
-        frames_.pop_front();
-        if (!frame.text) continue;
-        if (auto ended = co_await handle_text(frame.data)) co_return *ended;
-        continue;
-      }
-      if (read_ended_) co_return end_of_reading();
-      const auto deadline = last_frame_at_ + timing_.silence_limit;
-      if (now >= deadline) co_return lost("no traffic; the connection is dead");
-      wake_.expires_at(std::min(deadline, next_ping_));
-      beast::error_code ignored;
-      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  // Handles the most urgent source that is ready, in this order: the hub's wake-up, a change
+  // of the watched conversation, the ping ticker, the next frame. False when nothing is ready,
+  // with the timer set for the next ping or the silence deadline.
+  bool step() {
+    if (hub_.reconnect.try_take() || hub_.reconnect.closed()) {
+      close_for_restart();
+      return false;
     }
-  }
-
-  RealtimeOutcome end_of_reading() const {
-    if (read_error_ == websocket::error::closed) {
-      if (close_reason_.code == 0) return lost("closed");
-      if (close_reason_.code == 4401 || close_reason_.code == 4403)
-        return RealtimeOutcome::unauthenticated();
-      return lost(fmt::format("closed: {} {}", close_reason_.code,
-                              std::string(close_reason_.reason.c_str())));
+    if (reader_.changed()) {
+      auto next = reader_.read_seen();
+      if (thread_) {
+        static_cast<void>(send(complete_of(*thread_)));
+        thread_.reset();
+      }
+      if (next) {
+        const std::string id = fmt::format("thread-{}", ++counter_);
+        if (auto failed = send(build_realtime_subscribe(id, next))) {
+          finish(lost(fmt::format("could not watch the thread: {}", *failed)));
+          return false;
+        }
+        thread_ = id;
+      }
+      return true;
     }
-    if (is_end_of_stream(read_error_)) return lost("closed");
-    return lost(fmt::format("read failed: {}", read_error_.message()));
+    const auto now = Clock::now();
+    if (now >= next_ping_) {
+      next_ping_ = now + timing_.ping_every;
+      if (auto failed = send(message_of("ping"))) {
+        finish(lost(fmt::format("ping failed: {}", *failed)));
+        return false;
+      }
+      return true;
+    }
+    if (!frames_.empty()) {
+      const std::string frame = std::move(frames_.front());
+      frames_.pop_front();
+      if (auto ended = handle_text(frame)) {
+        finish(std::move(*ended));
+        return false;
+      }
+      return true;
+    }
+    if (closed_) {
+      finish(end_of_reading());
+      return false;
+    }
+    const auto deadline = last_frame_at_ + timing_.silence_limit;
+    if (now >= deadline) {
+      finish(lost("no traffic; the connection is dead"));
+      return false;
+    }
+    wake_timer_.start(std::min(deadline, next_ping_) - now, [this] { pump(); });
+    return false;
   }
 
-  asio::awaitable<void> close_quietly() {
-    asio::steady_timer limit(io_);
-    limit.expires_after(std::chrono::seconds(2));
-    limit.async_wait([this](const beast::error_code& ec) {
-      if (!ec) beast::get_lowest_layer(ws_).close();
-    });
-    beast::error_code ignored;
-    co_await ws_.async_close(websocket::close_code::none,
-                             asio::redirect_error(asio::use_awaitable, ignored));
-    limit.cancel();
+  void close_for_restart() {
+    phase_ = Phase::closing;
+    wake_timer_.cancel();
+    if (soup_websocket_connection_get_state(ws_.get()) != SOUP_WEBSOCKET_STATE_OPEN) {
+      return finish(RealtimeOutcome::restart());
+    }
+    phase_timer_.start(kCloseWait, [this] { finish(RealtimeOutcome::restart()); });
+    soup_websocket_connection_close(ws_.get(), SOUP_WEBSOCKET_CLOSE_NO_STATUS, nullptr);
   }
 
   // One text message of the stream; an outcome when it ends the connection.
-  asio::awaitable<std::optional<RealtimeOutcome>> handle_text(const std::string& text) {
+  std::optional<RealtimeOutcome> handle_text(const std::string& text) {
     auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_object()) co_return std::nullopt;
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     const json::Value& message = *parsed;
     const json::Value* type = message.find("type");
-    if (type == nullptr || !type->is_string()) co_return std::nullopt;
+    if (type == nullptr || !type->is_string()) return std::nullopt;
     const json::Value* id_value = message.find("id");
-    const std::string id =
-        id_value != nullptr && id_value->is_string() ? id_value->as_string() : std::string();
     const bool has_id = id_value != nullptr && id_value->is_string();
+    const std::string id = has_id ? id_value->as_string() : std::string();
     const bool own = has_id && id == "own";
     const bool current = has_id && thread_ && id == *thread_;
     const json::Value* payload = message.find("payload");
     const std::string& kind = type->as_string();
 
     if (kind == "complete") {
-      if (own) co_return lost("the event stream ended");
+      if (own) return lost("the event stream ended");
       if (current) thread_.reset();
     } else if (kind == "next") {
       const json::Value* errors =
           payload != nullptr && payload->is_object() ? payload->find("errors") : nullptr;
       if (errors != nullptr && errors->is_array() && errors->size() > 0) {
-        if (is_unauthenticated_list(errors)) co_return RealtimeOutcome::unauthenticated();
+        if (is_unauthenticated_list(errors)) return RealtimeOutcome::unauthenticated();
         log::warn(kLog, "chat stream reported errors",
                   {{"id", clip(id)}, {"errors", clip(json::to_compact(*errors))}});
       }
@@ -400,17 +506,16 @@ class Connection {
     } else if (kind == "ping") {
       const std::string pong =
           payload != nullptr ? message_of("pong", payload) : message_of("pong");
-      if (auto ec = co_await send(pong))
-        co_return lost(fmt::format("pong failed: {}", ec.message()));
+      if (auto failed = send(pong)) return lost(fmt::format("pong failed: {}", *failed));
     } else if (kind == "error") {
-      if (is_unauthenticated_list(payload)) co_return RealtimeOutcome::unauthenticated();
+      if (is_unauthenticated_list(payload)) return RealtimeOutcome::unauthenticated();
       const std::string errors =
           payload != nullptr ? json::to_compact(*payload) : std::string("null");
-      if (own) co_return lost(fmt::format("the event stream was refused: {}", errors));
+      if (own) return lost(fmt::format("the event stream was refused: {}", errors));
       log::info(kLog, "chat thread watch refused", {{"id", clip(id)}, {"errors", clip(errors)}});
       if (current) thread_.reset();
     }
-    co_return std::nullopt;
+    return std::nullopt;
   }
 
   void forward(const json::Value* payload) {
@@ -424,61 +529,51 @@ class Connection {
     }
   }
 
-  asio::io_context& io_;
-  Ws& ws_;
+  // Lets go of the socket at once, so that the server sees the end now, and of every libsoup
+  // object; the caller's main context then finishes what they left queued.
+  void teardown() {
+    phase_timer_.cancel();
+    wake_timer_.cancel();
+    if (ws_) {
+      g_signal_handlers_disconnect_by_data(ws_.get(), this);
+      if (soup_websocket_connection_get_state(ws_.get()) != SOUP_WEBSOCKET_STATE_CLOSED) {
+        g_io_stream_close(soup_websocket_connection_get_io_stream(ws_.get()), nullptr, nullptr);
+      }
+    }
+    ws_.reset();
+    message_.reset();
+    cancellable_.reset();
+    session_.reset();
+  }
+
+  GMainContext* context_;
   ChatHub& hub_;
   AppHandle& app_;
   const RealtimeTiming& timing_;
-  asio::steady_timer wake_;
-  std::shared_ptr<Waker> waker_;
+  std::unique_ptr<GMainLoop, LoopUnref> loop_;
+  Timer phase_timer_;  // the connect and acknowledgement limits, then the close wait
+  Timer wake_timer_;   // the next ping or the silence deadline
   WatchCell::Reader reader_;
+  std::string token_;
+  GRef<SoupSession> session_;
+  GRef<SoupMessage> message_;
+  GRef<GCancellable> cancellable_;
+  GRef<SoupWebsocketConnection> ws_;
+  Phase phase_ = Phase::connecting;
+  std::optional<RealtimeOutcome> outcome_;
+  bool timed_out_ = false;
+  bool pumping_ = false;
   std::uint64_t counter_ = 0;
   std::optional<std::string> thread_;
   Clock::time_point connected_at_{};
   Clock::time_point last_frame_at_{};
   Clock::time_point next_ping_{};
-  std::deque<Frame> frames_;
-  bool read_ended_ = false;
-  beast::error_code read_error_;
-  websocket::close_reason close_reason_;
+  std::deque<std::string> frames_;
+  bool closed_ = false;
+  std::optional<std::string> error_;  // the first error the websocket layer reported
+  unsigned close_code_ = 0;
+  std::string close_reason_;
 };
-
-template <class Ws>
-RealtimeOutcome drive(asio::io_context& io, Ws& ws, const platform::url::Url& url,
-                      const std::string& token, ChatHub& hub, AppHandle& app,
-                      const RealtimeTiming& timing) {
-  auto waker = std::make_shared<Waker>();
-  waker->io = &io;
-  auto listener = [waker] { waker->fire(); };
-  hub.reconnect.set_listener(listener);
-  hub.watched.set_listener(listener);
-
-  Connection<Ws> connection(io, ws, hub, app, timing, waker);
-  std::string host = *url.host;
-  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  const std::string port = std::to_string(platform::url::effective_port(url).value_or(443));
-  std::string target = url.path.empty() ? "/" : url.path;
-  if (url.query) target += "?" + *url.query;
-
-  RealtimeOutcome outcome = RealtimeOutcome::lost("closed");
-  asio::co_spawn(io, connection.run(host, port, target, token),
-                 [&](std::exception_ptr failure, RealtimeOutcome result) {
-                   outcome = failure ? RealtimeOutcome::lost("closed") : std::move(result);
-                   // Ends the reader, which is the last piece of work.
-                   beast::error_code ignored;
-                   beast::get_lowest_layer(ws).socket().close(ignored);
-                 });
-  io.run();
-
-  hub.reconnect.set_listener({});
-  hub.watched.set_listener({});
-  {
-    std::lock_guard lock(waker->mutex);
-    waker->alive = false;
-    waker->poke = nullptr;
-  }
-  return outcome;
-}
 
 }  // namespace
 
@@ -486,22 +581,28 @@ RealtimeOutcome run_realtime_stream(const std::string& base_url, const std::stri
                                     ChatHub& hub, AppHandle& app, const RealtimeTiming& timing) {
   const auto ws_url = realtime_ws_url(base_url);
   if (!ws_url) return RealtimeOutcome::lost(clip(fmt::format("no socket url for {}", base_url)));
-  const auto url = platform::url::parse(*ws_url);
-  if (!url || !url->host)
-    return RealtimeOutcome::lost(clip(fmt::format("bad socket request: {}", *ws_url)));
 
-  asio::io_context io;
-  if (url->scheme == "ws") {
-    websocket::stream<beast::tcp_stream> ws(io);
-    return drive(io, ws, *url, token, hub, app, timing);
+  // A context of its own, the thread's default while the connection runs, so that libsoup's
+  // work happens here and nothing reaches the GTK main loop.
+  const std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
+  RealtimeOutcome outcome;
+  {
+    Connection connection(context.get(), hub, app, timing);
+    auto waker = std::make_shared<Waker>(context.get(), [&connection] { connection.pump(); });
+    auto listener = [waker] { waker->fire(); };
+    hub.reconnect.set_listener(listener);
+    hub.watched.set_listener(listener);
+    outcome = connection.run(*ws_url, token);
+    hub.reconnect.set_listener({});
+    hub.watched.set_listener({});
+    waker->stop();
   }
-  ssl::context tls(ssl::context::tls_client);
-  beast::error_code ec;
-  tls.set_default_verify_paths(ec);
-  if (!ec) tls.set_verify_mode(ssl::verify_peer, ec);
-  if (ec) return RealtimeOutcome::lost(clip(fmt::format("tls: {}", ec.message())));
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(io, tls);
-  return drive(io, ws, *url, token, hub, app, timing);
+  // What libsoup queued while letting go (its own closing of the stream) runs now.
+  for (int i = 0; i < 1000 && g_main_context_iteration(context.get(), FALSE); ++i) {
+  }
+  g_main_context_pop_thread_default(context.get());
+  return outcome;
 }
 
 }  // namespace orvane::chat

@@ -1,5 +1,5 @@
 // The realtime stream against the fake Pellix socket, a separate program speaking
-// graphql-transport-ws over Beast, plain and with TLS from a test CA.
+// graphql-transport-ws on Python's websockets, plain and with TLS from a test CA.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>

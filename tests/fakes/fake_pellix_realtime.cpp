@@ -14,7 +14,8 @@ namespace json = platform::json;
 
 FakePellixRealtime::FakePellixRealtime(const std::string& program, const std::string& cert,
                                        const std::string& key) {
-  std::vector<std::string> argv{program};
+  // Debian's Python modules are seen by its own interpreter only.
+  std::vector<std::string> argv{"/usr/bin/python3", program};
   if (!cert.empty()) argv.insert(argv.end(), {"--tls", cert, key});
   process_ = std::make_unique<BackgroundProcess>(argv);
   auto line = process_->first_line();

@@ -25,11 +25,11 @@ struct PellixRequest {
   std::string variables;  // compact JSON
 };
 
-// The fake Pellix API (orvane-fake-pellix-realtime) run as its own program: the realtime
-// endpoint and the GraphQL POSTs on one port, scripted and read through its control routes.
+// The fake Pellix API (fake_pellix_realtime.py) run as its own program: the realtime endpoint
+// and the GraphQL POSTs on one port, scripted and read through its control routes.
 class FakePellixRealtime {
  public:
-  // With `cert` and `key`, the socket speaks TLS (wss).
+  // `program` is the fake's Python file. With `cert` and `key`, the socket speaks TLS (wss).
   explicit FakePellixRealtime(const std::string& program, const std::string& cert = {},
                               const std::string& key = {});
 
