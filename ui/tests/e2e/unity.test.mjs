@@ -115,6 +115,17 @@ describe('Accelerator setup wizard', () => {
     await page.close();
   });
 
+  test("on Linux Unity's terms say that the launcher shows the command that runs the installer", async () => {
+    const linux = { ...ACCELERATOR, platform: 'linux', canInstallHere: false, installerPath: null, termsAccepted: false };
+    const { page, problems } = await open('wizard', { responses: { accelerator_status: linux } });
+    const wizard = page.getByRole('dialog', { name: 'Set up Unity Accelerator' });
+    await wizard.getByRole('heading', { name: 'What Unity Accelerator does' }).waitFor();
+    await wizard.getByText(/from Unity's download server when you ask, and shows you the command that runs it as Unity ships it\.$/).waitFor();
+    await shot(page, 'accelerator-terms-linux');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('on Linux the install step shows the command to run, with the digest of the download', async () => {
     const linux = { ...ACCELERATOR, platform: 'linux', canInstallHere: false, installerPath: null };
     const download = {

@@ -103,7 +103,8 @@ function TermsStep({ ctx }: { ctx: WizardContext }) {
         <p>
           Unity Accelerator is made and licensed by Unity Technologies. Unity states that its use is subject to the Unity Terms of Service,
           which include the Unity Teams Additional Terms. The launcher does not bundle, mirror or change it: it downloads Unity's own installer
-          from Unity's download server when you ask, and runs it as Unity ships it.
+          from Unity's download server when you ask, and{' '}
+          {view.canInstallHere ? 'runs it as Unity ships it.' : 'shows you the command that runs it as Unity ships it.'}
         </p>
         <div className="flex flex-wrap gap-3">
           <Button size="sm" variant="link" onClick={() => open('terms')}>
