@@ -60,7 +60,7 @@ describe('the status bar', () => {
     ['installed, the library unreadable', { game: { id: 'old', installed_only: true }, libraryUnavailable: true }, { text: 'Installed on this PC.' }],
     ['a failed check', { status: { kind: 'error', message: 'offline' } }, { text: 'Update check failed: offline' }],
     ['unfinished', { status: available(null, { files_present: true }) }, { text: "The last install or update didn't finish - choose Repair to complete it." }],
-    ['not installed', { status: available(null) }, { text: 'Update available: not installed → 2.0 (3.00 MiB download)' }],
+    ['not installed', { status: available(null) }, { text: 'Not installed: 2.0 available (3.00 MiB download)' }],
     ['older', { status: available('3.0', { older: true }) }, { text: 'Older version on this channel: 3.0 → 2.0 (3.00 MiB download)' }],
     ['a launch that started nothing', { status: { kind: 'up_to_date', version: '1' }, launchNote: '' }, { text: 'Game not installed.' }],
     ['up to date', { status: { kind: 'up_to_date', version: '1' } }, { text: 'Up to date' }],

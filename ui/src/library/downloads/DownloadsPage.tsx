@@ -142,7 +142,7 @@ export function DownloadsPage() {
           </Button>
         }
       />
-      <div className="max-w-[984px] space-y-8 px-page py-8">
+      <div className="space-y-8 px-page py-8">
         <Section title={install ? (install.paused ? 'Paused' : 'Downloading') : 'Current download'}>
           {install && updateGameId ? (
             <div className="space-y-3">
