@@ -12,6 +12,7 @@ import { Progress } from '../../components/Progress';
 import { useByteUnits } from '../../lib/byteUnits';
 import { formatBytes } from '../../lib/format';
 import { cn } from '../../lib/cn';
+import { asSentence } from '../../lib/labels';
 import { isWindows, percentOf } from './acceleratorRules';
 import { ConnectStep } from './ConnectStep';
 import { InstallStep } from './InstallStep';
@@ -221,6 +222,6 @@ function DownloadStep({ ctx }: { ctx: WizardContext }) {
 export function signatureLine(answer: AcceleratorDownloadAnswer, size: string): string {
   const s = answer.signature;
   if (s.unity) return `Signed by ${s.signer}: this is Unity's installer (${size}).`;
-  if (s.state === 'unchecked') return `Downloaded (${size}). ${s.reason ?? ''}`.trim();
+  if (s.state === 'unchecked') return `Downloaded (${size}). ${s.reason ? asSentence(s.reason) : ''}`.trim();
   return `This file is not signed by Unity${s.signer ? ` (signed by ${s.signer})` : ''}: ${s.reason || 'it will not be run'}. Try the download again, or get the installer from Unity's download page.`;
 }
