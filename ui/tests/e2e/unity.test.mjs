@@ -230,6 +230,12 @@ describe('first-run setup', () => {
       await setup.getByRole('heading', { name: title }).waitFor();
       assert.equal(await setup.getByText(counter).isVisible(), true);
       assert.equal(await setup.getByRole('navigation', { name: 'Setup steps' }).locator('[aria-current="step"]').textContent(), ['Sign in', 'Unity Hub', 'Unity editor', 'Accelerator', 'Template', 'First project'][index]);
+      if (index === 0) {
+        // Creator access in words: the account's tag names are internal.
+        assert.equal(await setup.getByText('Your account needs creator access to see the SDK.', { exact: false }).isVisible(), true);
+        assert.doesNotMatch(await setup.innerText(), /pz:|studio|member/);
+        await shot(page, 'unity-setup-sign-in');
+      }
       if (index === 1) assert.equal(await setup.getByText('Found at /opt/unityhub/unityhub.').isVisible(), true);
       if (index === 2) {
         assert.equal(await setup.getByText('Linux Build Support (Mono)').isVisible(), true);
