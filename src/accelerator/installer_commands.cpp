@@ -38,6 +38,40 @@ struct DownloadSlot {
   }
 };
 
+// The download's failure as the setup shows it: what failed, then what the user can do next.
+std::string download_failure(const ::kiv::KivError& error) {
+  using E = ::kiv::KivError;
+  const std::string what = error.message();
+  if (error.is<E::Io>()) {
+    return fmt::format(
+        "Unity's installer could not be saved: {}. Free some space on that drive or make the "
+        "folder writable, then try again.",
+        what);
+  }
+  if (error.is<E::Refused>()) {
+    return fmt::format(
+        "{}. The launcher takes the installer from Unity's own host only; get it from Unity's "
+        "download page instead.",
+        what);
+  }
+  if (error.is<E::Http>() && error.as<E::Http>().status < 500) {
+    return fmt::format(
+        "Unity's download server did not give out the installer: {}. It may have moved: get the "
+        "installer from Unity's download page.",
+        what);
+  }
+  if (error.is<E::Sha256Mismatch>()) {
+    return fmt::format(
+        "The downloaded installer is not the file the launcher expects: {}. Download it again; if "
+        "that keeps failing, get the installer from Unity's download page.",
+        what);
+  }
+  return fmt::format(
+      "Unity's installer could not be downloaded: {}. Check this computer's internet connection "
+      "and try again; if that keeps failing, get the installer from Unity's download page.",
+      what);
+}
+
 json::Value signature_json(const ipc::SignatureVerdict& verdict) {
   using State = ipc::SignatureVerdict::State;
   const bool verified = verdict.state == State::verified;
@@ -83,7 +117,7 @@ void accelerator_download_command(commands::Call& call) {
   auto fetched = platform::runtime::run_blocking_job(
       app.runtime(), [&] { return accel::fetch_installer(source, *folder, progress); });
   if (!fetched) return call.fail(fetched.error());
-  if (!*fetched) return call.fail(fetched->error());
+  if (!*fetched) return call.fail(download_failure(fetched->error()));
   const auto& file = **fetched;
   auto verdict = platform::runtime::run_blocking_job(
       app.runtime(), [path = file.path.string()] { return ipc::check_code_signature(path); });

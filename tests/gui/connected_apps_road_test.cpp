@@ -116,6 +116,13 @@ TEST(ConnectedAppsRoad, AllowOnceInThePromptThenRevokeInSettings) {
   EXPECT_EQ(
       text_of(s.execute("return document.querySelectorAll('[role=alertdialog] img').length;")),
       "0");
+  // No signature is checked on Linux; the prompt says so in a sentence of its own.
+  EXPECT_NE(dialog_text().find("Code signatures are not checked on this platform. Refuse unless "
+                               "you know this program."),
+            std::string::npos)
+      << dialog_text();
+  EXPECT_NE(dialog_text().find("It will act as ada to upload"), std::string::npos) << dialog_text();
+  EXPECT_TRUE(s.save_screenshot(std::filesystem::path(ORVANE_SCREENSHOT_DIR) / "access-prompt.png"));
 
   ASSERT_EQ(text_of(s.execute(click_script("[role=alertdialog]", "Allow once"))), "true");
   ASSERT_TRUE(eventually([&] { return lines_of(record).size() >= 2; }, 20s));

@@ -91,9 +91,16 @@ TEST_F(CreateRoad, AThirdPartyRepositoryIsAddedAndItsPackageInstalledIntoAProjec
     return run(s,
                "const d = dialog('Add a repository'); if (!d) return false;"
                "fill(d.querySelector('input:not([type])'), " +
-                   json::to_compact(json::Value(shelf.third_party_url())) +
-                   "); d.querySelector('input[type=checkbox]').click(); return true;") == "true";
+                   json::to_compact(json::Value(shelf.third_party_url())) + "); return true;") ==
+           "true";
   }));
+  // Until the box is ticked the button says beside itself what it waits for.
+  const std::string hint = "Tick “I trust packages from this repository” to add it.";
+  EXPECT_TRUE(eventually([&] {
+    return run(s, "return dialog('Add a repository').innerText;").find(hint) != std::string::npos;
+  })) << page(s);
+  EXPECT_TRUE(s.save_screenshot(fs::path(ORVANE_SCREENSHOT_DIR) / "create-road-add-repository.png"));
+  ASSERT_TRUE(click(s, "dialog('Add a repository').querySelector('input[type=checkbox]')"));
   ASSERT_TRUE(eventually([&] {
     return click(s, "byText('[role=dialog] button', 'Add repository')");
   })) << page(s);
@@ -178,6 +185,24 @@ TEST_F(CreateRoad, AThirdPartyRepositoryIsAddedAndItsPackageInstalledIntoAProjec
   EXPECT_NE(run(s, "return document.querySelector('table').innerText;").find("Friends Toolkit"),
             std::string::npos);
   EXPECT_TRUE(s.save_screenshot(fs::path(ORVANE_SCREENSHOT_DIR) / "create-road-project-page.png"));
+
+  // Its Unity is not on this machine: said once, by the notice above the actions, to which
+  // "Open in Unity" points; a Hub link that nothing opens says so beside its button.
+  const std::string main_text = "return document.querySelector('main').innerText;";
+  ASSERT_TRUE(click(s, "byText('main button', 'Open in Unity')"));
+  ASSERT_TRUE(eventually([&] {
+    return run(s, main_text).find("Unity 2022.3.22f1 is needed to open this project: install it "
+                                  "with Unity Hub above.") != std::string::npos;
+  })) << page(s);
+  const std::string shown = run(s, main_text);
+  EXPECT_EQ(shown.find("not installed"), shown.rfind("not installed")) << shown;
+  EXPECT_EQ(shown.find("isn't installed"), std::string::npos) << shown;
+  ASSERT_TRUE(click(s, "byText('main button', 'Install with Unity Hub')")) << page(s);
+  EXPECT_TRUE(eventually(
+      [&] { return run(s, main_text).find("Unity Hub did not open (") != std::string::npos; }))
+      << page(s);
+  EXPECT_TRUE(
+      s.save_screenshot(fs::path(ORVANE_SCREENSHOT_DIR) / "create-road-project-editor-missing.png"));
   EXPECT_TRUE(fs::exists(project / "Packages" / "com.friends.toolkit" / "package.json"));
   const auto lock = json::parse(read_file(project / "Packages" / "kiv-manifest.json"));
   ASSERT_TRUE(lock);

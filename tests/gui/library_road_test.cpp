@@ -25,6 +25,8 @@ TEST_F(LibraryRoad, InstallFromTheGamePageShowsProgressAndTheChunkMapUntilInstal
   auto s = open_window();
   ASSERT_TRUE(open_game(*s, "Sandbox One"));
   ASSERT_TRUE(eventually([&] { return main_button(*s) == "Install"; }, 60s)) << main_button(*s);
+  // A first install updates nothing: the line says what is there to install.
+  EXPECT_TRUE(status_text(*s).starts_with("Not installed: 1.0.0 available (")) << status_text(*s);
 
   // Some 40 of its 110-odd chunks come; the rest wait at the CDN while the page is looked at.
   post("/__sandbox/cdn/hold?after=40");
@@ -104,6 +106,16 @@ TEST_F(LibraryRoad, UpdatePausedAndResumedThenMovedAndUninstalled) {
   ASSERT_TRUE(open_nav(*s, "Downloads"));
   ASSERT_TRUE(eventually([&] { return finished_card(*s).starts_with("Updated to 2.0.0"); }))
       << finished_card(*s);
+  // The card counts the whole update, the run before the pause included: every new file, both
+  // patches and the move.
+  std::uint64_t new_files = 0;
+  for (const auto& [rel, content] : files_of(trees["sandbox-two@2.0.0"])) {
+    if (!v1.contains(rel) && !v1_contents.contains(content)) ++new_files;
+  }
+  EXPECT_NE(finished_card(*s).find("2 patched, " + std::to_string(new_files) + " downloaded, 1 moved"),
+            std::string::npos)
+      << finished_card(*s);
+  screenshot(*s, "library-update-resumed-result.png");
 
   // Moved to another folder while the settings page follows it. The page asks the desktop's
   // folder dialog for the place, which no script can answer; the command is what the page then
@@ -145,4 +157,49 @@ TEST_F(LibraryRoad, UpdatePausedAndResumedThenMovedAndUninstalled) {
   ASSERT_TRUE(eventually([&] { return click(*s, "byText('button', 'Check for updates')"); }));
   EXPECT_TRUE(eventually([&] { return row_tag(*s, "sandbox-two") == "Not installed"; }, 60s))
       << page(*s);
+}
+
+TEST_F(LibraryRoad, ARepairFromTheGameOptionsSaysOnTheGamePageWhatItFixed) {
+  auto s = open_window();
+  ASSERT_TRUE(open_game(*s, "Sandbox One"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Install"; }, 60s)) << main_button(*s);
+  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
+  ASSERT_TRUE(eventually([&] { return status_text(*s) == "Up to date"; }, 120s)) << page(*s);
+  ASSERT_TRUE(click(*s, "byText('section[aria-label=\"Finished\"] button', 'Close')"));
+
+  // One file of the install goes missing; Repair from the game options brings it back.
+  const fs::path dir = install_dir("sandbox-one");
+  const auto installed = files_of(dir);
+  ASSERT_FALSE(installed.empty());
+  fs::remove(dir / installed.begin()->first);
+  ASSERT_TRUE(click(*s, "byText('button', 'Game options')"));
+  ASSERT_TRUE(eventually([&] {
+    return click(*s, "byText('[role=dialog] nav button', 'Manage install')") &&
+           click(*s, "byText('[role=dialog] button', 'Repair files')");
+  }));
+  // Said on the game page itself, where the repair was asked for.
+  ASSERT_TRUE(eventually([&] { return finished_card(*s).starts_with("Repaired 1 file"); }, 120s))
+      << page(*s);
+  EXPECT_EQ(main_button(*s), "Launch");
+  EXPECT_EQ(status_text(*s), "Up to date");
+  EXPECT_EQ(files_of(dir), files_of(trees["sandbox-one@1.0.0"]));
+  screenshot(*s, "library-repair-game-page.png");
+}
+
+TEST_F(LibraryRoad, TheDownloadsPageFillsAWideWindow) {
+  auto s = open_window();
+  s->set_window_rect(1920, 1080);
+  ASSERT_TRUE(open_nav(*s, "Downloads"));
+  // The width of the main area, less its margins, against the widest of the page's sections.
+  const auto widths = [&] {
+    return run(*s,
+               "const m = document.querySelector('main');"
+               "const sections = [...m.querySelectorAll('section')];"
+               "if (m.clientWidth < 1600 || sections.length < 2) return 'not yet';"
+               "const widest = Math.max(...sections.map((e) => e.getBoundingClientRect().width));"
+               "return (m.clientWidth - 64 - Math.round(widest)) + ' px short of '"
+               " + (m.clientWidth - 64);");
+  };
+  ASSERT_TRUE(eventually([&] { return widths().starts_with("0 px short"); })) << widths();
+  screenshot(*s, "downloads-1920x1080.png");
 }

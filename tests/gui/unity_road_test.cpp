@@ -20,6 +20,7 @@ using orvane::testing::ScopedEnv;
 using orvane::testing::ScopedHome;
 using orvane::testing::WebDriverSession;
 using orvane::testing::write_file;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -42,19 +43,28 @@ void keep_screenshot(WebDriverSession& s, const char* name) {
   ASSERT_TRUE(s.save_screenshot(fs::path(ORVANE_SCREENSHOT_DIR) / name));
 }
 
-}  // namespace
+// A home of the test's own with a kiv home inside, no sign-in and no registry.
+class UnityRoad : public ::testing::Test {
+ protected:
+  UnityRoad() {
+    write_file(home / "kiv" / "config.json",
+               R"({"launcher": {"projects": [], "setupComplete": true}})");
+  }
 
-TEST(UnityRoad, TheEditorAndTheRunningAcceleratorAsTheFixturesHoldThem) {
   ScopedHome home;
   const std::string kiv_home = (home / "kiv").string();
-  ScopedEnv kiv_env("KIV_HOME", kiv_home.c_str());
-  ScopedEnv no_keyring("KIV_NO_KEYRING", "");
-  ScopedEnv no_login("PELLIX__REQUIRE_LOGIN", "false");
-  ScopedEnv registry("PELLIX__KIV__REGISTRY_URL", "http://127.0.0.1:9");
+  ScopedEnv kiv_env{"KIV_HOME", kiv_home.c_str()};
+  ScopedEnv no_keyring{"KIV_NO_KEYRING", ""};
+  ScopedEnv no_login{"PELLIX__REQUIRE_LOGIN", "false"};
+  ScopedEnv registry{"PELLIX__KIV__REGISTRY_URL", "http://127.0.0.1:9"};
   // WebKitWebDriver's screenshot never answers under Xvfb while the launcher's default of
   // WEBKIT_DISABLE_DMABUF_RENDERER=1 is in force; the launcher keeps a value that is already set.
-  ScopedEnv renderer("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
+  ScopedEnv renderer{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"};
+};
 
+}  // namespace
+
+TEST_F(UnityRoad, TheEditorAndTheRunningAcceleratorAsTheFixturesHoldThem) {
   const fs::path editor = home / "Unity" / "Hub" / "Editor" / "6000.5.9f1";
   write_file(editor / "Editor" / "Unity", "");
   fs::create_directories(editor / "Editor" / "Data" / "PlaybackEngines" / "LinuxStandaloneSupport" /
@@ -63,7 +73,6 @@ TEST(UnityRoad, TheEditorAndTheRunningAcceleratorAsTheFixturesHoldThem) {
   const fs::path install = home / "Unity" / "accelerator";
   kiv::accelerator::testing::install_fake_accelerator(install);
   write_file(install / "unity-accelerator.cfg", agent.config_json());
-  write_file(home / "kiv" / "config.json", R"({"launcher": {"projects": [], "setupComplete": true}})");
 
   WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
   ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
@@ -108,4 +117,43 @@ TEST(UnityRoad, TheEditorAndTheRunningAcceleratorAsTheFixturesHoldThem) {
            panel.find("42 served from cache") != std::string::npos;
   })) << section("Unity Accelerator");
   keep_screenshot(s, "unity-tab.png");
+}
+
+TEST_F(UnityRoad, AnInstallerDownloadThatFailsSaysWhatToDoNext) {
+  WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  s.set_window_rect(1280, 900);
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  const auto page_text = [&] { return text_of(s.execute("return document.body.innerText;")); };
+  ASSERT_TRUE(eventually([&] { return click(s, "nav[aria-label=\"Main\"]", "Create"); }));
+  ASSERT_TRUE(eventually([&] { return click(s, "nav[aria-label=\"Create sections\"]", "Unity"); }));
+  ASSERT_TRUE(eventually([&] {
+    return click(s, "section[aria-label=\"Unity Accelerator\"]", "Set up Unity Accelerator");
+  })) << page_text();
+
+  // Unity's terms accepted, then the download, which cannot reach Unity's host.
+  const char* wizard = "[role=dialog]";
+  ASSERT_TRUE(eventually([&] {
+    const auto ticked = s.execute(
+        "const b = document.querySelector('[role=dialog] input[type=checkbox]');"
+        "if (!b) return false; if (!b.checked) b.click(); return true;");
+    return ticked.is_bool() && ticked.as_bool();
+  }));
+  ASSERT_TRUE(eventually([&] { return click(s, wizard, "Accept and continue"); })) << page_text();
+  ASSERT_TRUE(eventually([&] { return click(s, wizard, "Download from Unity"); }, 30s))
+      << page_text();
+  const auto failure = [&] {
+    return text_of(s.execute("return document.querySelector('[role=dialog]')?.innerText ?? '';"));
+  };
+  ASSERT_TRUE(eventually(
+      [&] { return failure().find("The download did not finish") != std::string::npos; }, 60s))
+      << failure();
+  EXPECT_NE(failure().find("Unity's installer could not be downloaded: https://"
+                           "accelerator.cloud.unity3d.com/"),
+            std::string::npos)
+      << failure();
+  EXPECT_NE(failure().find("Check this computer's internet connection and try again; if that "
+                           "keeps failing, get the installer from Unity's download page."),
+            std::string::npos)
+      << failure();
+  keep_screenshot(s, "accelerator-download-failed.png");
 }

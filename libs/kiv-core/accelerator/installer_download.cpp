@@ -147,7 +147,7 @@ std::expected<FetchedInstaller, KivError> fetch(const InstallerSource& source,
 
 }  // namespace
 
-std::expected<FetchedInstaller, std::string> fetch_installer(const InstallerSource& source,
+std::expected<FetchedInstaller, KivError> fetch_installer(const InstallerSource& source,
                                                              const std::filesystem::path& folder,
                                                              const InstallerProgress& progress,
                                                              const InstallerTimeouts& timeouts) {
@@ -160,7 +160,7 @@ std::expected<FetchedInstaller, std::string> fetch_installer(const InstallerSour
   if (!w.part.empty() &&
       std::filesystem::is_regular_file(std::filesystem::symlink_status(w.part, ec)))
     std::filesystem::remove(w.part, ec);
-  return std::unexpected(result.error().message());
+  return std::unexpected(std::move(result.error()));
 }
 
 std::expected<std::string, std::string> file_sha256(const std::filesystem::path& path) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "kiv-core/error/kiv_error.hpp"
+
 namespace kiv::accelerator {
 
 // Where the installer comes from and what it must be when the build knows it.
@@ -40,9 +42,9 @@ inline constexpr int kMaxInstallerRedirects = 5;
 // once it is whole: its length equals the Content-Length, and the source's digest and size when
 // given. Every address of the chain, redirects included, must pass is_official_download_url.
 // The file is made executable (0755) before the rename. Any failure after the part file was
-// opened removes it, so an earlier installer stays in place untouched. The error is the text
-// the interface shows.
-std::expected<FetchedInstaller, std::string> fetch_installer(
+// opened removes it, so an earlier installer stays in place untouched. The error says what
+// failed; the command that shows it adds what the user can do about it.
+std::expected<FetchedInstaller, KivError> fetch_installer(
     const InstallerSource& source, const std::filesystem::path& folder,
     const InstallerProgress& progress, const InstallerTimeouts& timeouts = {});
 

@@ -135,16 +135,30 @@ TEST(AcceleratorDownload, FailuresLeaveNoPartFileAndTheOlderInstallerUntouched) 
     std::string error;
   };
   const std::string body = random_bytes(50'000, 3);
+  // What failed, then the step the user can take.
+  const std::string again =
+      ". Check this computer's internet connection and try again; if that keeps failing, get the "
+      "installer from Unity's download page.";
+  const std::string elsewhere =
+      ". The launcher takes the installer from Unity's own host only; get it from Unity's "
+      "download page instead.";
   const Case cases[] = {
       {"cut short", t::CdnReply::cut_after(20'000),
-       kUrl + ": the download stopped at 20000 of 50000 bytes"},
-      {"not found", t::CdnReply::status_only(404), kUrl + ": HTTP 404"},
+       "Unity's installer could not be downloaded: " + kUrl +
+           ": the download stopped at 20000 of 50000 bytes" + again},
+      {"not found", t::CdnReply::status_only(404),
+       "Unity's download server did not give out the installer: " + kUrl +
+           ": HTTP 404. It may have moved: get the installer from Unity's download page."},
+      {"server error", t::CdnReply::status_only(503),
+       "Unity's installer could not be downloaded: " + kUrl + ": HTTP 503" + again},
       {"redirect to http", t::CdnReply::redirect(302, std::string("http://") + kHost + "/x"),
-       std::string("http://") + kHost + "/x is not on Unity's download host (" + kHost + ")"},
+       std::string("http://") + kHost + "/x is not on Unity's download host (" + kHost + ")" +
+           elsewhere},
       {"redirect to another host", t::CdnReply::redirect(302, "https://downloads.example/x.run"),
        std::string("https://downloads.example/x.run is not on Unity's download host (") + kHost +
-           ")"},
-      {"redirect loop", t::CdnReply::redirect(302, kPath), kUrl + ": too many redirects"},
+           ")" + elsewhere},
+      {"redirect loop", t::CdnReply::redirect(302, kPath),
+       "Unity's installer could not be downloaded: " + kUrl + ": too many redirects" + again},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,12 +264,12 @@ TEST(AcceleratorDownload, TheRecordedDigestAndSizeAndAStallAreChecked) {
     const auto got = accel::fetch_installer({kUrl, c.sha256, c.size}, w.folder, {}, timeouts);
     EXPECT_FALSE(fs::exists(w.part));
     if (c.error.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error();
+      ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(got->sha256, good);
       EXPECT_EQ(t::read_file(w.installer), body);
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error(), c.error);
+      EXPECT_EQ(got.error().message(), c.error);
       EXPECT_EQ(t::read_file(w.installer), "older");
     }
   }

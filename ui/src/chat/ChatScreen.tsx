@@ -45,7 +45,7 @@ export function ChatScreen() {
       </div>
       <div className="flex min-h-0 flex-1">
         <aside
-          className={cn('min-h-0 w-full shrink-0 overflow-y-auto border-r border-line px-3 py-4 md:block md:w-[300px] xl:w-[320px]', open && 'hidden')}
+          className={cn('min-h-0 w-full shrink-0 overflow-y-auto border-r border-line-hairline px-3 py-4 md:block md:w-[300px] xl:w-[320px]', open && 'hidden')}
           aria-label="Messages"
         >
           <h2 className="type-card-title px-2 pb-3 text-text">Messages</h2>

@@ -391,7 +391,7 @@ export function ConversationView({ conversation, onBack }: { conversation: Conve
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <header className="flex items-center gap-3 border-b border-line px-4 py-3">
+      <header className="flex items-center gap-3 border-b border-line-hairline px-4 py-3">
         <Button size="icon-sm" variant="ghost" aria-label="Back" onClick={onBack}>
           <ArrowLeft className="size-4" />
         </Button>
@@ -492,9 +492,9 @@ export function ConversationView({ conversation, onBack }: { conversation: Conve
         </p>
       )}
       {conversation.viewer_can_send === false ? (
-        <p className="border-t border-line px-4 py-3 text-sm text-text-muted">You can't send messages in this conversation.</p>
+        <p className="border-t border-line-hairline px-4 py-3 text-sm text-text-muted">You can't send messages in this conversation.</p>
       ) : (
-        <div className="flex items-end gap-2 border-t border-line px-4 py-3">
+        <div className="flex items-end gap-2 border-t border-line-hairline px-4 py-3">
           <div className="relative min-w-0 flex-1">
             {suggest && suggestions.length > 0 && (
               <EmoteSuggestions

@@ -33,7 +33,7 @@ export function PresenceAvatar({
         round={!square}
         className={cn(presence?.avatar === 'ring' && 'ring-2 ring-brand', presence?.avatar === 'faded' && 'opacity-50')}
       />
-      {presence?.avatar === 'dot' && <StatusDot tone="info" className="absolute right-0 bottom-0 ring-2 ring-surface" />}
+      {presence?.avatar === 'dot' && <StatusDot tone="info" className="absolute right-0 bottom-0 ring-2 ring-canvas" />}
     </span>
   );
 }

@@ -1,13 +1,13 @@
 // Adding a package repository: its listing URL, optional headers whose values go to the OS
 // keyring, and the user's word that its packages are trusted.
 import { X } from 'lucide-react';
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { kivApi } from '../bridge/commands';
 import type { AddedRepository } from '../bridge/types';
 import { Button } from '../components/Button';
 import { ErrorPanel } from '../components/Fields';
 import { Modal } from '../components/Modal';
-import { canAddRepository, headerPairs, type HeaderRow } from './repositoryRules';
+import { addRepositoryHint, canAddRepository, headerPairs, type HeaderRow } from './repositoryRules';
 import { useBusyRun } from './useBusyRun';
 
 const FIELD = 'h-10 w-full rounded-md border border-line-control bg-control px-3 text-sm text-text outline-none focus:border-brand read-only:opacity-80';
@@ -29,6 +29,8 @@ export function AddRepositoryDialog({
   const [trusted, setTrusted] = useState(false);
   const { busy: busyLabel, error, result: added, runForResult } = useBusyRun<AddedRepository>();
   const busy = busyLabel !== null;
+  const hintId = useId();
+  const hint = busy ? null : addRepositoryHint(url, trusted, headers);
 
   const setHeader = (index: number, change: Partial<HeaderRow>) =>
     setHeaders((rows) => rows.map((row, i) => (i === index ? { ...row, ...change } : row)));
@@ -63,10 +65,20 @@ export function AddRepositoryDialog({
       onClose={onClose}
       footer={
         <>
+          {hint && (
+            <p id={hintId} className="mr-auto self-center text-xs text-text-muted">
+              {hint}
+            </p>
+          )}
           <Button variant="secondary" onClick={onClose} disabled={busy}>
             Cancel
           </Button>
-          <Button disabled={!canAddRepository(url, trusted, headers, busy)} onClick={() => void add()}>
+          <Button
+            disabled={!canAddRepository(url, trusted, headers, busy)}
+            aria-describedby={hint ? hintId : undefined}
+            title={hint ?? undefined}
+            onClick={() => void add()}
+          >
             Add repository
           </Button>
         </>

@@ -184,7 +184,8 @@ function CreateFrame() {
             </Alert>
           )
         )}
-        {setupComplete && tab !== 'unity' && <UnityNeedsBanner />}
+        {/* A project's page says what its own editor needs; the templates' needs wait for the list. */}
+        {setupComplete && tab !== 'unity' && !(tab === 'projects' && openProject) && <UnityNeedsBanner />}
         {body}
       </div>
       {newProject && prefs && (

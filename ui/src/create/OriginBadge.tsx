@@ -3,7 +3,7 @@ import { Tag } from '../components/Badges';
 
 const TIERS: Record<string, { label: string; tooltip: string }> = {
   official: { label: 'Official', tooltip: 'Published by Orvane and signed' },
-  verified: { label: 'Verified', tooltip: 'From a publisher Orvane verified' },
+  verified: { label: 'Verified', tooltip: 'From a publisher the Orvane registry lists as verified' },
   community: { label: 'Community', tooltip: 'From an unverified publisher on the Orvane registry' },
   'third-party': { label: 'Third-party', tooltip: 'From a repository Orvane does not run' },
 };

@@ -47,7 +47,7 @@ export function openInUnityNote(editor: ProjectEditor, place: OpenInUnityPlace):
     case 'list':
       return `Unity ${editor.version} is not installed. Open the project to install it with Unity Hub.`;
     case 'page':
-      return `Unity ${editor.version} is not installed; install it with Unity Hub below.`;
+      return `Unity ${editor.version} is needed to open this project: install it with Unity Hub above.`;
     case 'exporter':
       return `Unity ${editor.version} is not installed. Open the project page to install it with Unity Hub.`;
   }

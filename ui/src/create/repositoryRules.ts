@@ -9,8 +9,16 @@ export interface HeaderRow {
 }
 
 export function canAddRepository(url: string, trusted: boolean, headers: HeaderRow[], busy: boolean): boolean {
-  if (busy || !trusted || !isHttpUrl(url.trim())) return false;
-  return !headers.some((h) => h.name.trim() !== '' && h.value.trim() === '');
+  return !busy && addRepositoryHint(url, trusted, headers) === null;
+}
+
+/** What the form still needs before "Add repository" can be pressed, in the form's order; null
+ * when nothing. */
+export function addRepositoryHint(url: string, trusted: boolean, headers: HeaderRow[]): string | null {
+  if (!isHttpUrl(url.trim())) return "Enter the listing's http or https address.";
+  if (headers.some((h) => h.name.trim() !== '' && h.value.trim() === '')) return 'Give each named header a value, or remove it.';
+  if (!trusted) return 'Tick “I trust packages from this repository” to add it.';
+  return null;
 }
 
 /** The header pairs sent: rows without a name are dropped, names are trimmed, values kept. */

@@ -3,6 +3,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import type { PeerAccessRequest, PeerDecision } from '../bridge/types';
 import { Button } from '../components/Button';
 import { DialogDescription, DialogOverlay, DialogSurface } from '../components/Dialog';
+import { sentenceStart } from '../lib/labels';
 import { clip, promptProgramName, requestProject, whoText } from '../settings/peerAccessText';
 import { useLauncher } from '../store/LauncherProvider';
 
@@ -10,8 +11,10 @@ export function accessTitle(request: PeerAccessRequest): string {
   return `${whoText(request.clientName, promptProgramName(request.identity))} wants to use your Orvane account`;
 }
 
-export function accessBody(handle: string | null | undefined): string {
-  const as = handle ? `as ${handle}` : 'with your account';
+/** The account is named by the profile's user name: without sign-in required the session's own
+ * handle is a placeholder ("dev"). */
+export function accessBody(account: string | null | undefined): string {
+  const as = account ? `as ${account}` : 'with your account';
   return `It will act ${as} to upload and manage content until it closes or you revoke it in Settings.`;
 }
 
@@ -19,8 +22,8 @@ export function accessBody(handle: string | null | undefined): string {
  * checked on this platform is let in anyway. */
 export function unsignedNote(state: string | undefined, reason: string): string {
   return state === 'unsigned'
-    ? `${reason}. Shown only because developer mode is on. Refuse unless you built it yourself.`
-    : `${reason}. Refuse unless you know this program.`;
+    ? `${sentenceStart(reason)}. Shown only because developer mode is on. Refuse unless you built it yourself.`
+    : `${sentenceStart(reason)}. Refuse unless you know this program.`;
 }
 
 export function moreWaiting(others: number): string | null {
@@ -41,7 +44,7 @@ function Detail({ term, children }: { term: string; children: React.ReactNode })
 
 /** The prompt for the oldest waiting access request; the others wait behind it. */
 export function AccessPrompt() {
-  const { peerRequests, respondPeerAccess, session } = useLauncher();
+  const { peerRequests, respondPeerAccess, session, profile } = useLauncher();
   const request = peerRequests[0];
   const titleId = useId();
   const bodyId = useId();
@@ -96,7 +99,7 @@ export function AccessPrompt() {
             <h2 id={titleId} className="type-card-title text-lg break-words">
               {accessTitle(request)}
             </h2>
-            <DialogDescription id={bodyId}>{accessBody(session.user_handle)}</DialogDescription>
+            <DialogDescription id={bodyId}>{accessBody(profile?.username || session.user_handle)}</DialogDescription>
           </div>
           <dl className="space-y-2 text-sm">
             <div className="grid grid-cols-[120px_1fr] gap-2">

@@ -62,7 +62,7 @@ export function GeneralSection({
         <SettingsRow
           label="Start on Boot"
           controlId={bootId}
-          description="Launch the hub automatically on Windows sign-in. You can also set this from the installer."
+          description="Starts the launcher when you sign in to your desktop."
           control={
             <Switch
               id={bootId}
@@ -93,7 +93,7 @@ export function GeneralSection({
         <SettingsRow
           label="Desktop shortcuts"
           controlId={desktopId}
-          description="Puts a shortcut on your desktop for each game you install, which starts it through the launcher. One you delete stays deleted until you turn this on again."
+          description="On Linux the launcher puts no shortcut on your desktop: this only keeps your choice for each game you install."
           control={
             <Switch
               id={desktopId}
@@ -106,7 +106,7 @@ export function GeneralSection({
         <SettingsRow
           label="Start menu shortcuts"
           controlId={menuId}
-          description="Lists each game you install in a Orvane folder in the Start menu, so you can find it by searching Windows for its name."
+          description="On Linux the launcher adds nothing to your applications menu: this only keeps your choice for each game you install."
           control={
             <Switch
               id={menuId}

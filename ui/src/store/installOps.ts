@@ -8,7 +8,7 @@ import { chunkMapModel } from '../library/chunkmap/ChunkMapModel';
 import { throughputSampler } from '../library/throughput/ThroughputSampler';
 import { notifyDesktop } from '../lib/notify';
 import { showToast } from '../lib/toasts';
-import { freshProgress, type InstallMode } from './progress';
+import { NO_EARLIER_RUNS, freshProgress, runsSoFar, type InstallMode } from './progress';
 import type { LauncherAction, LauncherUiState } from './state';
 
 export interface InstallOperations {
@@ -60,6 +60,10 @@ export function useInstallOperations(
       if (status?.kind !== 'up_to_date' && status?.kind !== 'available') return;
     }
     const mode = installMode(status, verify);
+    const before = ref.current;
+    // A resume goes on counting from where the paused runs of the same install left off.
+    const earlier =
+      mode !== 'verify' && before.updatePaused && before.updateGameId === gameId ? runsSoFar(before.updateProgress) : NO_EARLIER_RUNS;
     const entry = ref.current.library.find((g) => g.id === gameId);
     const name = entry?.display_name || gameId;
 
@@ -71,7 +75,7 @@ export function useInstallOperations(
     dispatch({ type: 'set_update_result', result: null });
     dispatch({
       type: 'set_update_progress',
-      progress: { ...freshProgress(), mode, running: true, stage: 'Starting', startedAt: Date.now() },
+      progress: { ...freshProgress(), mode, running: true, stage: 'Starting', startedAt: Date.now(), earlier },
     });
     dispatch({ type: 'set_update_paused', value: false });
     dispatch({ type: 'set_update_pausing', value: false });
@@ -114,7 +118,7 @@ export function useInstallOperations(
       showToast({ kind: 'error', message: `Update failed: ${errorText(err)}` });
     } finally {
       throughputSampler.stop();
-      dispatch({ type: 'patch_update_progress', patch: { running: false } });
+      dispatch({ type: 'patch_update_progress', patch: { running: false, endedAt: Date.now() } });
       dispatch({ type: 'set_update_pausing', value: false });
       if (!keepGame) dispatch({ type: 'set_update_game', gameId: null });
       if (ref.current.selfUpdateError === runningDownloadError) dispatch({ type: 'set_self_update_error', error: null });

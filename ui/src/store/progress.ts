@@ -23,8 +23,22 @@ export interface UpdateProgress {
   filesPatched: number;
   filesDownloaded: number;
   startedAt: number;
+  /** When the install command last answered; 0 while it has not. */
+  endedAt: number;
   running: boolean;
+  /** What the runs of this install before its last pause did: a resumed run goes on from there. */
+  earlier: EarlierRuns;
 }
+
+export interface EarlierRuns {
+  bytesDownloaded: number;
+  filesDownloaded: number;
+  filesPatched: number;
+  filesMoved: number;
+  seconds: number;
+}
+
+export const NO_EARLIER_RUNS: EarlierRuns = { bytesDownloaded: 0, filesDownloaded: 0, filesPatched: 0, filesMoved: 0, seconds: 0 };
 
 export interface UpdateResult {
   mode: InstallMode;
@@ -61,7 +75,23 @@ export function freshProgress(): UpdateProgress {
     filesPatched: 0,
     filesDownloaded: 0,
     startedAt: 0,
+    endedAt: 0,
     running: false,
+    earlier: NO_EARLIER_RUNS,
+  };
+}
+
+const secondsBetween = (from: number, to: number) => (from === 0 ? 0 : (to - from) / 1000);
+
+/** Everything the runs of an install that ended paused have done, for the run that resumes it. */
+export function runsSoFar(p: UpdateProgress): EarlierRuns {
+  const e = p.earlier;
+  return {
+    bytesDownloaded: e.bytesDownloaded + p.bytesDownloaded,
+    filesDownloaded: e.filesDownloaded + p.filesDownloaded,
+    filesPatched: e.filesPatched + p.filesPatched,
+    filesMoved: e.filesMoved + p.filesMoved,
+    seconds: e.seconds + secondsBetween(p.startedAt, p.endedAt),
   };
 }
 
@@ -134,21 +164,24 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent): 
   }
 }
 
-/** The result card's figures for a finished install. */
+/** The result card's figures for a finished install, its runs before a pause included. */
 export function buildResult(p: UpdateProgress, gameId: string, version: string, now: number): UpdateResult {
+  const e = p.earlier;
+  const patched = e.filesPatched + p.filesPatched;
   return {
     mode: p.mode,
     gameId,
     version,
     files: p.totalFiles,
     bytesChecked: p.totalBytes,
-    unchanged: p.filesUnchanged,
-    moved: p.filesMoved,
-    patched: p.filesPatched,
-    downloaded: Math.max(0, p.filesDownloaded - p.filesPatched),
+    // What an earlier run finished is checked again after the resume and found correct.
+    unchanged: Math.max(0, p.filesUnchanged - e.filesDownloaded - e.filesMoved),
+    moved: e.filesMoved + p.filesMoved,
+    patched,
+    downloaded: Math.max(0, e.filesDownloaded + p.filesDownloaded - patched),
     quarantined: p.quarantined.length,
-    bytesDownloaded: p.bytesDownloaded,
-    seconds: p.startedAt === 0 ? 0 : (now - p.startedAt) / 1000,
+    bytesDownloaded: e.bytesDownloaded + p.bytesDownloaded,
+    seconds: e.seconds + secondsBetween(p.startedAt, now),
   };
 }
 

@@ -59,6 +59,28 @@ describe('chat', () => {
     await page.close();
   });
 
+  test('the dividers of the lists and the conversation are the hairlines of the design system', async () => {
+    const { page, problems } = await openChat();
+    await page.getByRole('button', { name: /Friends & Chat/ }).click();
+    const list = page.getByRole('complementary', { name: 'Messages' });
+    await list.getByRole('button').filter({ hasText: 'yyyy' }).first().click();
+    await page.getByRole('combobox', { name: /^Message / }).waitFor();
+    const hairline = 'rgb(26, 22, 38)';
+    const colours = await page.evaluate(() => {
+      const composer = document.querySelector('[role="combobox"]').closest('div.border-t');
+      const header = [...document.querySelectorAll('header')].find((h) => h.closest('section'));
+      return {
+        list: getComputedStyle(document.querySelector('aside[aria-label="Messages"]')).borderRightColor,
+        header: header && getComputedStyle(header).borderBottomColor,
+        composer: composer && getComputedStyle(composer).borderTopColor,
+      };
+    });
+    assert.deepEqual(colours, { list: hairline, header: hairline, composer: hairline });
+    await shot(page, 'chat-dividers');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('an incoming call from a stranger rings as "A friend" and stops after 45 s', async () => {
     const { page: p, problems } = await openChat();
     await p.clock.install();

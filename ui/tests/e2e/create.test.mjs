@@ -167,3 +167,40 @@ test('markup in a third-party listing stays text: no image, no script dialog', a
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a project whose editor is missing says so once, points up at the Hub button, and a Hub that does not open says so', async () => {
+  const editor = { version: '6000.5.9f1', revision: null, installed: null, hubInstallUrl: 'unityhub://6000.5.9f1/abcdef' };
+  const { page, problems } = await openCreate({
+    kiv_project: { summary: project, editor, packages: [], localPackages: [], updates: [], repositories: [], problems: [], warnings: [] },
+    kiv_open_in_unity: editor,
+    kiv_required_editor: '6000.5.9f1',
+  });
+  await page.getByRole('button', { name: /AvatarBase/ }).first().click();
+  await page.getByText('Unity 6000.5.9f1 is not installed yet.').waitFor();
+  await page.getByRole('button', { name: 'Open in Unity' }).click();
+  await page.getByText('Unity 6000.5.9f1 is needed to open this project: install it with Unity Hub above.').waitFor();
+  await page.evaluate(() => window.__FAKE__.fail('plugin:opener|open_url', 'no program opens unityhub links'));
+  await page.getByRole('button', { name: 'Install with Unity Hub' }).click();
+  await page.getByText(/^Unity Hub did not open \(no program opens unityhub links\)\./).waitFor();
+  assert.equal((await page.locator('main').innerText()).match(/not installed|isn't installed/g).length, 1);
+  await shot(page, 'create-project-editor-missing');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('"Add repository" says beside itself why it cannot be pressed yet', async () => {
+  const { page, problems } = await openCreate();
+  await page.getByRole('navigation', { name: 'Create sections' }).getByRole('button', { name: 'Repositories' }).click();
+  await page.getByRole('button', { name: 'Add repository' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Add a repository' });
+  await dialog.getByRole('textbox').fill('https://pkgs.test/index.json');
+  const hint = dialog.getByText('Tick “I trust packages from this repository” to add it.');
+  await hint.waitFor();
+  assert.equal(await dialog.getByRole('button', { name: 'Add repository' }).isDisabled(), true);
+  await shot(page, 'create-add-repository-hint');
+  await dialog.getByRole('checkbox', { name: /I trust packages/ }).check();
+  await hint.waitFor({ state: 'detached' });
+  assert.equal(await dialog.getByRole('button', { name: 'Add repository' }).isDisabled(), false);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -112,6 +112,42 @@ describe('the game page', () => {
     await page.close();
   });
 
+  test('a game not installed yet says so in its status line, with the version it would install', async () => {
+    const { page, problems } = await openGame({ check_for_updates: available(null) });
+    await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Install');
+    assert.equal(await page.getByTestId('status-text').textContent(), 'Not installed: 2.0.0 available (20.0 KiB download)');
+    await shot(page, 'game-not-installed');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a repair started from the game options says what it fixed on the game page', async () => {
+    const { page, problems } = await openGame({ check_for_updates: { kind: 'up_to_date', version: '2.0.0' } });
+    await page.getByRole('button', { name: 'Game options' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Game options - Nebula Drift' });
+    await dialog.getByRole('navigation', { name: 'Options sections' }).getByRole('button', { name: 'Manage install' }).click();
+    await dialog.getByRole('button', { name: 'Repair files' }).click();
+    await waitFor(page, () => window.__FAKE__.callsOf('install_updates').length === 1);
+    await emit(page, [
+      { kind: 'stage', stage: 'Downloading', total_files: 2, total_bytes: 8192, total_chunks: 2 },
+      { kind: 'file_skipped', path: 'a.pak', reason: 'up_to_date', bytes: 4096, bytes_done: 4096 },
+      { kind: 'chunk', path: 'b.pak', bytes: 4096, bytes_done: 8192, source: 'downloaded' },
+      { kind: 'file_completed', path: 'b.pak' },
+      { kind: 'network', bytes_received: 4096 },
+    ]);
+    await page.evaluate(() => {
+      window.__FAKE__.respond('install_updates', { version: '2.0.0', up_to_date_before: true, paused: false, discarded: false });
+      window.__FAKE__.release('install_updates');
+    });
+    const card = page.getByRole('region', { name: 'Finished' });
+    await card.getByText('Repaired 1 file').waitFor();
+    assert.match(await card.textContent(), /1 of 2 files already correct, 1 repaired/);
+    assert.equal(await page.getByTestId('status-text').textContent(), 'Up to date');
+    await shot(page, 'game-repaired');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('while an install runs the button shows its mode and percent, and "Repair" verifies first', async () => {
     const { page, problems } = await openGame({ check_for_updates: available(null, { files_present: true }) });
     await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Repair');
@@ -458,6 +494,31 @@ describe('the speed limit', () => {
     await box.click();
     await waitFor(page, () => window.__FAKE__.callsOf('set_bandwidth_cap').length === 5);
     assert.deepEqual((await callsOf(page, 'set_bandwidth_cap')).at(-1), { bytesPerSec: 2621440 }, 'back to the last cap held');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("under a 300 KiB/s cap the graph's scale stops at the cap, the limiter's first burst drawn at its top", async () => {
+    const cap = 300 * 1024;
+    // The setup runs in the page: the cap is written out there.
+    const { page, problems, panel } = await openPanel((fake) => fake.respond('get_settings', { bandwidth_cap_bytes_per_sec: 307200, notifications: {} }));
+    await emit(page, [{ kind: 'stage', stage: 'Downloading', total_files: 1, total_bytes: 8 << 20, total_chunks: 2 }]);
+    // The capped rate as network events every 100 ms of the page's time.
+    await page.evaluate((perTick) => {
+      let sent = 0;
+      window.__burst = (bytes) => (sent += bytes);
+      setInterval(() => window.__FAKE__.emit('update-progress', { kind: 'network', bytes_received: (sent += perTick) }), 100);
+    }, cap / 10);
+    const rate = panel.getByTestId('rate-download');
+    await waitFor(page, () => /KiB\/s$/.test(document.querySelector('[data-testid="rate-download"]').textContent));
+    // The 4 MiB the limiter lets through at once.
+    await page.evaluate(() => window.__burst(4 << 20));
+    await waitFor(page, () => /MiB\/s$/.test(document.querySelector('[data-testid="rate-download"]').textContent));
+    await waitFor(page, () => /KiB\/s$/.test(document.querySelector('[data-testid="rate-download"]').textContent));
+    const labels = () => page.evaluate(() => [...document.querySelectorAll('svg[aria-label^="Download and disk write"] text')].map((t) => t.textContent));
+    assert.deepEqual((await labels()).slice(0, 4), ['100 KiB/s', '200 KiB/s', '300 KiB/s', '400 KiB/s']);
+    assert.match(await rate.textContent(), /KiB\/s$/);
+    await shot(page, 'download-graph-capped');
     assert.deepEqual(problems, []);
     await page.close();
   });

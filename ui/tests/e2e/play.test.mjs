@@ -174,6 +174,7 @@ describe('the game options dialog', () => {
     await page.getByRole('alert').filter({ hasText: running }).waitFor();
     const asked = await callsOf(page, 'plugin:dialog|message');
     assert.equal(asked[0].title, 'Uninstall Nebula Drift');
+    assert.deepEqual([asked[0].okLabel, asked[0].cancelLabel], ['Uninstall', 'Cancel']);
     await page.evaluate(() => {
       window.__FAKE__.respond('running_games', []);
       window.__FAKE__.respond('uninstall_app', []);

@@ -115,6 +115,17 @@ describe('Accelerator setup wizard', () => {
     await page.close();
   });
 
+  test("on Linux Unity's terms say that the launcher shows the command that runs the installer", async () => {
+    const linux = { ...ACCELERATOR, platform: 'linux', canInstallHere: false, installerPath: null, termsAccepted: false };
+    const { page, problems } = await open('wizard', { responses: { accelerator_status: linux } });
+    const wizard = page.getByRole('dialog', { name: 'Set up Unity Accelerator' });
+    await wizard.getByRole('heading', { name: 'What Unity Accelerator does' }).waitFor();
+    await wizard.getByText(/from Unity's download server when you ask, and shows you the command that runs it as Unity ships it\.$/).waitFor();
+    await shot(page, 'accelerator-terms-linux');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('on Linux the install step shows the command to run, with the digest of the download', async () => {
     const linux = { ...ACCELERATOR, platform: 'linux', canInstallHere: false, installerPath: null };
     const download = {
@@ -219,6 +230,12 @@ describe('first-run setup', () => {
       await setup.getByRole('heading', { name: title }).waitFor();
       assert.equal(await setup.getByText(counter).isVisible(), true);
       assert.equal(await setup.getByRole('navigation', { name: 'Setup steps' }).locator('[aria-current="step"]').textContent(), ['Sign in', 'Unity Hub', 'Unity editor', 'Accelerator', 'Template', 'First project'][index]);
+      if (index === 0) {
+        // Creator access in words: the account's tag names are internal.
+        assert.equal(await setup.getByText('Your account needs creator access to see the SDK.', { exact: false }).isVisible(), true);
+        assert.doesNotMatch(await setup.innerText(), /pz:|studio|member/);
+        await shot(page, 'unity-setup-sign-in');
+      }
       if (index === 1) assert.equal(await setup.getByText('Found at /opt/unityhub/unityhub.').isVisible(), true);
       if (index === 2) {
         assert.equal(await setup.getByText('Linux Build Support (Mono)').isVisible(), true);

@@ -13,6 +13,7 @@ import {
   validEndpoint,
 } from '../../src/create/accelerator/acceleratorRules';
 import type { AcceleratorView } from '../../src/bridge/types';
+import { signatureLine } from '../../src/create/accelerator/SetupWizard';
 
 const view = (over: Partial<AcceleratorView> = {}): AcceleratorView => ({
   platform: 'linux',
@@ -136,4 +137,13 @@ test.each([
   const fileName = platform === 'macos' ? 'accelerator-mac.dmg' : 'accelerator-linux.run';
   const v = view({ platform, installerPath, release: { version: '1.9', date: '2026-01-01', url: 'https://x', fileName } });
   expect(manualInstallCommand(v)).toBe(command);
+});
+
+test.each([
+  ['a reason the native side gives as a clause', 'this platform does not check code signatures', 'Downloaded (7.00 MiB). This platform does not check code signatures.'],
+  ['a reason that is a sentence already', 'Linux installers are not signed.', 'Downloaded (7.00 MiB). Linux installers are not signed.'],
+  ['no reason', null, 'Downloaded (7.00 MiB).'],
+])('an unchecked download with %s reads as whole sentences', (_name, reason, line) => {
+  const answer = { path: '/k/accelerator.run', bytes: 7 * 1024 * 1024, signature: { state: 'unchecked' as const, signer: null, reason, unity: false } };
+  expect(signatureLine(answer, '7.00 MiB')).toBe(line);
 });

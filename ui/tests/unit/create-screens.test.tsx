@@ -68,6 +68,18 @@ describe('the Create frame', () => {
     expect(fake.callsOf('kiv_set_prefs')).toEqual([{ update: { setupComplete: true } }]);
   });
 
+  it("the setup's sign-in step asks for creator access in words, without the account's internal tag names", async () => {
+    fake.respond('kiv_prefs', { ...(await prefs()), setupComplete: false });
+    render(<App />);
+    const nav = await screen.findByRole('navigation', { name: 'Main' });
+    await userEvent.click(within(nav).getByRole('button', { name: 'Create' }));
+    const setup = await screen.findByRole('region', { name: 'Set up for creating' });
+    expect(
+      within(setup).getByText('Packages come from the Orvane registry, which knows you by your launcher sign-in. Your account needs creator access to see the SDK.'),
+    ).toBeInTheDocument();
+    expect(setup).not.toHaveTextContent(/pz:|studio|member/);
+  });
+
   it('a failed kiv_prefs shows why and no body', async () => {
     fake.fail('kiv_prefs', 'config.json is not valid JSON');
     render(<App />);
@@ -317,6 +329,28 @@ describe('the project page', () => {
     expect(await screen.findByText('Nothing changed: the source was not allowed.')).toBeInTheDocument();
   });
 
+  it('an editor that is not installed is said once, the note points up at its notice, and a Hub that does not open says so', async () => {
+    // The templates need the same editor, which the area's banner would name as well.
+    fake.respond('kiv_required_editor', '6000.5.9f1');
+    const editor = { version: '6000.5.9f1', revision: null, installed: null, hubInstallUrl: 'unityhub://6000.5.9f1/abcdef' };
+    fake.respond('kiv_open_in_unity', editor);
+    await openPage({ editor });
+    await userEvent.click(screen.getByRole('button', { name: 'Open in Unity' }));
+    const note = await screen.findByText('Unity 6000.5.9f1 is needed to open this project: install it with Unity Hub above.');
+    const install = screen.getByRole('button', { name: 'Install with Unity Hub' });
+    expect(install.compareDocumentPosition(note) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(document.body.textContent!.match(/not installed|isn't installed/g)).toHaveLength(1);
+
+    fake.fail('plugin:opener|open_url', 'no program opens unityhub links');
+    await userEvent.click(install);
+    expect(
+      await screen.findByText(
+        "Unity Hub did not open (no program opens unityhub links). Get Unity Hub from Unity's website if this computer does not have it, then try again.",
+      ),
+    ).toBeInTheDocument();
+    expect(fake.callsOf('plugin:opener|open_url')).toEqual([{ url: 'unityhub://6000.5.9f1/abcdef' }]);
+  });
+
   it('a first read that fails keeps the placeholders and the actions off', async () => {
     fake.respond('kiv_projects', { projectsDir: '/u', projects: [project()] });
     fake.fail('kiv_project', 'Packages/kiv-manifest.json: not valid JSON');
@@ -467,5 +501,24 @@ describe('the Repositories tab', () => {
     expect(fake.callsOf('kiv_add_repository')).toEqual([{ url: 'https://pkgs.test/index.json', headers: [['X-Token', 's3cret']], approve: true }]);
     await userEvent.click(within(done).getByRole('button', { name: 'Done' }));
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('a disabled "Add repository" says what the form still needs', async () => {
+    await openTab('Repositories');
+    await userEvent.click(screen.getByRole('button', { name: 'Add repository' }));
+    const dialog = screen.getByRole('dialog', { name: 'Add a repository' });
+    const add = within(dialog).getByRole('button', { name: 'Add repository' });
+    expect(add).toHaveAccessibleDescription("Enter the listing's http or https address.");
+    await userEvent.type(within(dialog).getByRole('textbox'), 'https://pkgs.test/index.json');
+    expect(add).toHaveAccessibleDescription('Tick “I trust packages from this repository” to add it.');
+    expect(within(dialog).getByText('Tick “I trust packages from this repository” to add it.')).toBeVisible();
+    await userEvent.click(within(dialog).getByRole('checkbox', { name: /I trust packages from this repository/ }));
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Add a header' }));
+    await userEvent.type(within(dialog).getByRole('textbox', { name: 'Header name' }), 'X-Token');
+    expect(add).toBeDisabled();
+    expect(add).toHaveAccessibleDescription('Give each named header a value, or remove it.');
+    await userEvent.type(within(dialog).getByLabelText('Value'), 's3cret');
+    expect(add).toBeEnabled();
+    expect(add).not.toHaveAccessibleDescription();
   });
 });

@@ -80,7 +80,7 @@ describe('the status bar', () => {
       { text: "Can't reach the Orvane store to check for updates. The installed version can still be played." },
     ],
     ['unfinished', { status: available(null, { files_present: true }) }, { text: "The last install or update didn't finish - choose Repair to complete it." }],
-    ['not installed', { status: available(null) }, { text: 'Update available: not installed → 2.0 (3.00 MiB download)' }],
+    ['not installed', { status: available(null) }, { text: 'Not installed: 2.0 available (3.00 MiB download)' }],
     ['older', { status: available('3.0', { older: true }) }, { text: 'Older version on this channel: 3.0 → 2.0 (3.00 MiB download)' }],
     ['a launch that started nothing', { status: { kind: 'up_to_date', version: '1' }, launchNote: '' }, { text: 'Game not installed.' }],
     ['up to date', { status: { kind: 'up_to_date', version: '1' } }, { text: 'Up to date' }],

@@ -57,7 +57,7 @@ describe('access prompt', () => {
     const dialog = await prompt();
     expect(dialog).toHaveAccessibleName('Pellix SDK (Unity) wants to use your Orvane account');
     await waitFor(() =>
-      expect(dialog).toHaveAccessibleDescription('It will act as ada#7 to upload and manage content until it closes or you revoke it in Settings.'),
+      expect(dialog).toHaveAccessibleDescription('It will act as player to upload and manage content until it closes or you revoke it in Settings.'),
     );
     expect(within(dialog).getByText('Unity, signed by Unity Technologies')).toBeInTheDocument();
     expect(within(dialog).getByText('As reported by the program, not verified.')).toBeInTheDocument();
@@ -81,6 +81,19 @@ describe('access prompt', () => {
       within(dialog).getByText('Signatures are not checked here. Shown only because developer mode is on. Refuse unless you built it yourself.'),
     ).toBeInTheDocument();
     expect(unsignedNote('unchecked', 'Not checked')).toBe('Not checked. Refuse unless you know this program.');
+  });
+
+  it("names the account by the profile's user name, not the placeholder session's handle, and starts the reason as a sentence", async () => {
+    fake.respond('current_session', { authenticated: true, user_handle: 'dev' });
+    fake.respond('fetch_profile', { id: 'user-1', username: 'ada', name: 'Ada L.', picture: null, badges: [], tags: [], staff: false });
+    const unchecked = request(0, {}, { imageName: 'fake-game', signature: { state: 'unchecked', reason: 'this platform does not check code signatures' } });
+    fake.respond('list_peer_access', snapshot({ pending: [unchecked] }));
+    render(<App />);
+    const dialog = await prompt();
+    await waitFor(() =>
+      expect(dialog).toHaveAccessibleDescription('It will act as ada to upload and manage content until it closes or you revoke it in Settings.'),
+    );
+    expect(within(dialog).getByText('This platform does not check code signatures. Refuse unless you know this program.')).toBeInTheDocument();
   });
 
   it('answers the oldest request and moves on to the next', async () => {

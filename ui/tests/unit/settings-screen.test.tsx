@@ -116,7 +116,7 @@ describe('General', () => {
     fake.fail('plugin:autostart|disable', 'Permission denied (os error 13)');
     await openSettings();
     const boot = switchNamed('Start on Boot');
-    expect(screen.getByText('Launch the hub automatically on Windows sign-in. You can also set this from the installer.')).toBeInTheDocument();
+    expect(screen.getByText('Starts the launcher when you sign in to your desktop.')).toBeInTheDocument();
     await waitFor(() => expect(boot).toBeEnabled());
     expect(boot).toHaveAttribute('aria-checked', 'false');
     await userEvent.click(boot);
@@ -129,6 +129,16 @@ describe('General', () => {
       'plugin:autostart|enable',
       'plugin:autostart|disable',
     ]);
+  });
+
+  it('the Startup card says what this Linux launcher does, and nothing of Windows', async () => {
+    await openSettings();
+    const startup = screen.getByRole('region', { name: 'Startup' });
+    expect(startup).not.toHaveTextContent(/Windows|installer/);
+    expect(within(startup).getByText('On Linux the launcher puts no shortcut on your desktop: this only keeps your choice for each game you install.')).toBeInTheDocument();
+    expect(
+      within(startup).getByText('On Linux the launcher adds nothing to your applications menu: this only keeps your choice for each game you install.'),
+    ).toBeInTheDocument();
   });
 
   it('opens the log folder, and says when it cannot', async () => {

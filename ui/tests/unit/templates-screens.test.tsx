@@ -129,6 +129,13 @@ describe('Templates tab', () => {
     expect(fake.callsOf('kiv_templates')).toEqual([{ refresh: false }]);
   });
 
+  it("a template of a verified publisher says the badge is the registry's word about its publisher", async () => {
+    fake.respond('kiv_templates', { ...view, packages: [{ ...view.packages[0], origin: 'verified' }] });
+    render(<TemplatesTab onCreateFrom={() => {}} />);
+    const badge = await screen.findByText('Verified');
+    expect(badge.closest('[title]')).toHaveAttribute('title', 'From a publisher the Orvane registry lists as verified');
+  });
+
   it('edits a template, keeping what the editor does not show, and reloads after saving', async () => {
     fake.respond('kiv_templates', view);
     render(<TemplatesTab onCreateFrom={() => {}} />);

@@ -180,6 +180,19 @@ describe('Accelerator panel', () => {
     expect(fake.callsOf('accelerator_status')).toEqual([{ light: false }]);
   });
 
+  it.each([
+    ['where the launcher cannot run the installer', { canInstallHere: false }, 'gives you the command that runs it unchanged.', 'shows you the command that runs it as Unity ships it.'],
+    ['where it can', { platform: 'windows', canInstallHere: true }, 'runs it unchanged.', 'runs it as Unity ships it.'],
+  ])('the panel and the terms say what setup does %s', async (_name, over, panelText, termsText) => {
+    fake.respond('accelerator_status', { ...running, installed: false, running: false, storage: null, termsAccepted: false, ...over });
+    render(<AcceleratorPanel />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Set up Unity Accelerator' }));
+    const panel = screen.getByRole('region', { name: 'Unity Accelerator' });
+    expect(panel).toHaveTextContent(`Setup shows you those terms, then downloads Unity's own installer from Unity and ${panelText}`);
+    const wizard = await screen.findByRole('dialog', { name: 'Set up Unity Accelerator' });
+    expect(wizard).toHaveTextContent(`it downloads Unity's own installer from Unity's download server when you ask, and ${termsText}`);
+  });
+
   it('stop runs the service command under its busy label and takes the answer', async () => {
     fake.respond('accelerator_status', { ...running, platform: 'windows' });
     fake.hold('accelerator_service');

@@ -61,8 +61,8 @@ export function AcceleratorPanel() {
       {view?.installed && view.local && <StoragePanel view={view} onChanged={reader.setView} compact disabled={busy !== null} />}
       {view && !view.installed && (
         <p className="type-small">
-          Unity Accelerator is Unity's software, under Unity's Terms of Service. Setup downloads Unity's own installer from Unity and runs it
-          unchanged, after showing you those terms.
+          Unity Accelerator is Unity's software, under Unity's Terms of Service. Setup shows you those terms, then downloads Unity's own
+          installer from Unity and {view.canInstallHere ? 'runs it unchanged.' : 'gives you the command that runs it unchanged.'}
         </p>
       )}
       <WizardHost reader={reader} open={wizard} onClosed={() => setWizard(false)} />

@@ -12,6 +12,7 @@ import { Progress } from '../../components/Progress';
 import { useByteUnits } from '../../lib/byteUnits';
 import { formatBytes } from '../../lib/format';
 import { cn } from '../../lib/cn';
+import { asSentence } from '../../lib/labels';
 import { isWindows, percentOf } from './acceleratorRules';
 import { ConnectStep } from './ConnectStep';
 import { InstallStep } from './InstallStep';
@@ -103,7 +104,8 @@ function TermsStep({ ctx }: { ctx: WizardContext }) {
         <p>
           Unity Accelerator is made and licensed by Unity Technologies. Unity states that its use is subject to the Unity Terms of Service,
           which include the Unity Teams Additional Terms. The launcher does not bundle, mirror or change it: it downloads Unity's own installer
-          from Unity's download server when you ask, and runs it as Unity ships it.
+          from Unity's download server when you ask, and{' '}
+          {view.canInstallHere ? 'runs it as Unity ships it.' : 'shows you the command that runs it as Unity ships it.'}
         </p>
         <div className="flex flex-wrap gap-3">
           <Button size="sm" variant="link" onClick={() => open('terms')}>
@@ -220,6 +222,6 @@ function DownloadStep({ ctx }: { ctx: WizardContext }) {
 export function signatureLine(answer: AcceleratorDownloadAnswer, size: string): string {
   const s = answer.signature;
   if (s.unity) return `Signed by ${s.signer}: this is Unity's installer (${size}).`;
-  if (s.state === 'unchecked') return `Downloaded (${size}). ${s.reason ?? ''}`.trim();
+  if (s.state === 'unchecked') return `Downloaded (${size}). ${s.reason ? asSentence(s.reason) : ''}`.trim();
   return `This file is not signed by Unity${s.signer ? ` (signed by ${s.signer})` : ''}: ${s.reason || 'it will not be run'}. Try the download again, or get the installer from Unity's download page.`;
 }

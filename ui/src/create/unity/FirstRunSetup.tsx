@@ -6,7 +6,7 @@ import { kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import type { KivCreatedProject, UnityTools } from '../../bridge/types';
 import { Button } from '../../components/Button';
-import { ErrorPanel, Input, PathValue } from '../../components/Fields';
+import { ErrorPanel, FieldError, Input, PathValue } from '../../components/Fields';
 import { choosePath } from '../../lib/dialogs';
 import { cn } from '../../lib/cn';
 import { useLauncher } from '../../store/LauncherProvider';
@@ -19,7 +19,7 @@ import { DEFAULT_TEMPLATE, useTemplateChoices } from '../templates/templateChoic
 import { useBusyRun } from '../useBusyRun';
 import { useHubLink } from './hubLinks';
 import { MissingModulesCard } from './MissingModulesCard';
-import { openLink } from './openLink';
+import { useLinkOpener } from './openLink';
 import { readTemplateNeed } from './useTemplateNeeds';
 import { HUB_URL, editorFor, missingModules, moduleLabels, type TemplateNeed } from './unityRules';
 
@@ -87,6 +87,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const editor = editorFor(editors, version);
   const missing = missingModules(editor, need?.modules ?? []);
   const link = useHubLink(version && !editor ? version : null);
+  const hub = useLinkOpener();
   const finish = (path: string | null) => finishRun.run('Finishing', async () => onFinish(path));
   const next = () => setStep((s) => Math.min(s + 1, SETUP_STEPS.length - 1));
   const cont = <Button onClick={next}>Continue</Button>;
@@ -115,7 +116,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
     {
       done: isAuthenticated,
       title: isAuthenticated ? (profile?.username ? `Signed in as ${profile.username}` : 'Signed in') : 'Sign in',
-      text: 'Packages come from the Orvane registry, which knows you by your launcher sign-in. Your account needs creator access (studio, member or pz:creator) to see the SDK.',
+      text: 'Packages come from the Orvane registry, which knows you by your launcher sign-in. Your account needs creator access to see the SDK.',
       buttons: isAuthenticated ? cont : <Button onClick={() => setView('profile')}>Sign in</Button>,
     },
     {
@@ -135,7 +136,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
               <Button variant="outline" onClick={next}>
                 Continue anyway
               </Button>
-              {tools && tools.hub.downloadUrl && <Button onClick={() => openLink(tools.hub.downloadUrl!)}>Download Unity Hub</Button>}
+              {tools && tools.hub.downloadUrl && <Button onClick={() => hub.open(tools.hub.downloadUrl!)}>Download Unity Hub</Button>}
             </>
           )}
         </>
@@ -265,7 +266,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
           {checkAgain}
           {cont}
           {hubInstalled && !editor && (
-            <Button onClick={() => openLink(link ?? HUB_URL)}>{link && version ? `Install Unity ${version} in Unity Hub` : 'Open Unity Hub'}</Button>
+            <Button onClick={() => hub.open(link ?? HUB_URL)}>{link && version ? `Install Unity ${version} in Unity Hub` : 'Open Unity Hub'}</Button>
           )}
         </>
       ),
@@ -332,6 +333,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
             Skip setup
           </Button>
         </div>
+        <FieldError>{hub.failure}</FieldError>
         <ErrorPanel error={finishRun.error} />
       </div>
       <WizardHost reader={accelReader} open={wizard} onClosed={() => setWizard(false)} />

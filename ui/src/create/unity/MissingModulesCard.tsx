@@ -4,7 +4,8 @@ import { useState } from 'react';
 import { kivApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import { Button } from '../../components/Button';
-import { openLink } from './openLink';
+import { FieldError } from '../../components/Fields';
+import { useLinkOpener } from './openLink';
 import { releaseModuleSlot, takeModuleSlot, useModuleSlot } from './installSlot';
 import { HUB_URL, moduleInstallMessage, moduleLabel } from './unityRules';
 
@@ -18,6 +19,7 @@ export interface MissingModulesCardProps {
 export function MissingModulesCard({ version, missing, hubInstalled, onChanged }: MissingModulesCardProps) {
   const running = useModuleSlot();
   const [message, setMessage] = useState<string | null>(null);
+  const opener = useLinkOpener();
   if (missing.length === 0) return null;
 
   const install = async () => {
@@ -56,10 +58,11 @@ export function MissingModulesCard({ version, missing, hubInstalled, onChanged }
             {installLabel}
           </Button>
         )}
-        <Button size="sm" variant="outline" disabled={running !== null} onClick={() => openLink(HUB_URL)}>
+        <Button size="sm" variant="outline" disabled={running !== null} onClick={() => opener.open(HUB_URL)}>
           Open Unity Hub
         </Button>
       </div>
+      <FieldError>{opener.failure}</FieldError>
       {running !== null && <p className="type-small">This downloads several gigabytes and can take a while.</p>}
     </section>
   );

@@ -2,9 +2,10 @@
 // need. Dismissing it lasts until the banner is built again.
 import { useState } from 'react';
 import { Button } from '../../components/Button';
+import { FieldError } from '../../components/Fields';
 import { useHubLink } from './hubLinks';
 import { MissingModulesCard } from './MissingModulesCard';
-import { openLink } from './openLink';
+import { useLinkOpener } from './openLink';
 import { useTemplateNeeds } from './useTemplateNeeds';
 import { HUB_URL, moduleLabels, versionNeeds, type TemplateNeed } from './unityRules';
 
@@ -15,6 +16,7 @@ export function UnityNeedsBanner() {
   const absent = versions.find((v) => !v.editor);
   const lacking = versions.filter((v) => v.editor && v.missing.length > 0);
   const link = useHubLink(absent?.version);
+  const opener = useLinkOpener();
   if (dismissed || !tools || !needs || error || (!absent && lacking.length === 0)) return null;
   const absentModules = absent ? modulesOf(needs, absent.version) : [];
   return (
@@ -36,9 +38,12 @@ export function UnityNeedsBanner() {
         </Button>
       </div>
       {absent && (
-        <Button size="sm" onClick={() => openLink(link ?? HUB_URL)}>
-          {link ? `Install Unity ${absent.version} in Unity Hub` : 'Open Unity Hub'}
-        </Button>
+        <div>
+          <Button size="sm" onClick={() => opener.open(link ?? HUB_URL)}>
+            {link ? `Install Unity ${absent.version} in Unity Hub` : 'Open Unity Hub'}
+          </Button>
+          <FieldError>{opener.failure}</FieldError>
+        </div>
       )}
       {lacking.map((v) => (
         <MissingModulesCard key={v.version} version={v.version} missing={v.missing} hubInstalled={tools.hub.installed} onChanged={reload} />

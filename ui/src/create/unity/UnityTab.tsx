@@ -2,17 +2,18 @@
 // the Unity Accelerator.
 import type { UnityEditor } from '../../bridge/types';
 import { Button } from '../../components/Button';
-import { ErrorPanel, PathValue } from '../../components/Fields';
+import { ErrorPanel, FieldError, PathValue } from '../../components/Fields';
 import { AcceleratorPanel } from '../accelerator/AcceleratorPanel';
 import { useHubLink } from './hubLinks';
 import { MissingModulesCard } from './MissingModulesCard';
-import { openLink } from './openLink';
+import { useLinkOpener } from './openLink';
 import { useTemplateNeeds } from './useTemplateNeeds';
 import { HUB_URL, TEMPLATE_LABELS, editorFor, missingByEditor, missingModules, moduleShortForm, type TemplateNeed } from './unityRules';
 
 export function UnityTab() {
   const { tools, needs, error, loading, reload } = useTemplateNeeds();
   const editors = tools?.editors ?? [];
+  const hub = useLinkOpener();
   return (
     <div className="max-w-3xl space-y-5">
       <div className="flex items-start gap-3">
@@ -32,7 +33,7 @@ export function UnityTab() {
           <div className="flex flex-wrap items-center gap-3 text-sm">
             <span className="font-bold">Installed</span>
             <PathValue value={tools.hub.location} />
-            <Button size="sm" variant="outline" onClick={() => openLink(HUB_URL)}>
+            <Button size="sm" variant="outline" onClick={() => hub.open(HUB_URL)}>
               Open Unity Hub
             </Button>
           </div>
@@ -44,12 +45,13 @@ export function UnityTab() {
               editors are still listed below.
             </p>
             {tools.hub.downloadUrl && (
-              <Button size="sm" onClick={() => openLink(tools.hub.downloadUrl!)}>
+              <Button size="sm" onClick={() => hub.open(tools.hub.downloadUrl!)}>
                 Get Unity Hub
               </Button>
             )}
           </div>
         )}
+        <FieldError>{hub.failure}</FieldError>
       </Section>
 
       <Section title="Editors the templates need">
@@ -109,6 +111,7 @@ function NeedRow({ need, editors, loaded }: { need: TemplateNeed; editors: Unity
   const editor = editorFor(editors, need.version);
   const missing = missingModules(editor, need.modules);
   const link = useHubLink(loaded && !editor ? need.version : null);
+  const opener = useLinkOpener();
   const done = loaded && need.version !== null && editor !== null && missing.length === 0;
   let state: React.ReactNode = null;
   if (loaded) {
@@ -122,10 +125,11 @@ function NeedRow({ need, editors, loaded }: { need: TemplateNeed; editors: Unity
       <span>{need.version ?? 'unknown'}</span>
       {state && <span className={done ? 'text-info' : 'text-text-secondary'}>{state}</span>}
       {loaded && need.version && !editor && link && (
-        <Button size="xs" variant="outline" onClick={() => openLink(link)}>
+        <Button size="xs" variant="outline" onClick={() => opener.open(link)}>
           Install
         </Button>
       )}
+      {opener.failure && <FieldError className="mt-0 basis-full">{opener.failure}</FieldError>}
     </li>
   );
 }

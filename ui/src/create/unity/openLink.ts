@@ -1,6 +1,24 @@
+import { useCallback, useState } from 'react';
+import { errorText } from '../../bridge/core';
 import { openUrl } from '../../lib/dialogs';
 
-/** Opens a link; a failure is logged, the screen stays as it is. */
-export function openLink(url: string): void {
-  openUrl(url).catch((err: unknown) => console.error('open link failed', err));
+/** What to say beside the button when a link did not open. */
+export function linkFailureText(url: string, error: string): string {
+  if (url.startsWith('unityhub:')) {
+    return `Unity Hub did not open (${error}). Get Unity Hub from Unity's website if this computer does not have it, then try again.`;
+  }
+  return `The link did not open (${error}).`;
+}
+
+/** Opens links for a screen; the last failure is kept for the screen to show, not only logged. */
+export function useLinkOpener(): { open: (url: string) => void; failure: string | null } {
+  const [failure, setFailure] = useState<string | null>(null);
+  const open = useCallback((url: string) => {
+    setFailure(null);
+    openUrl(url).catch((err: unknown) => {
+      console.error('open link failed', err);
+      setFailure(linkFailureText(url, errorText(err)));
+    });
+  }, []);
+  return { open, failure };
 }

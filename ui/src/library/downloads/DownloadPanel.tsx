@@ -128,7 +128,7 @@ export function DownloadPanel({ className }: { className?: string }) {
             </Button>
           )}
         </div>
-        <ThroughputGraph active={p.running && p.stage === 'Downloading'} className="min-w-[240px] flex-1" />
+        <ThroughputGraph active={p.running && p.stage === 'Downloading'} cap={cap ?? null} className="min-w-[240px] flex-1" />
         <SpeedLimitControl value={cap ?? null} disabled={cap === undefined} onChange={changeCap} />
       </div>
     </section>

@@ -145,7 +145,7 @@ export function DownloadsPage() {
           </Button>
         }
       />
-      <div className="max-w-[984px] space-y-8 px-page py-8">
+      <div className="space-y-8 px-page py-8">
         {storeUnreachable && (
           <Alert variant="attention" data-testid="store-unreachable">
             <AlertTitle>{STORE_UNREACHABLE_TITLE}</AlertTitle>

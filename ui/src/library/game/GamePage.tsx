@@ -20,6 +20,7 @@ import { isPellixGame } from '../../store/state';
 import { FriendsInGameStrip } from '../../chat/FriendsInGameStrip';
 import { CustomGameDialog } from '../custom/CustomGameDialog';
 import { DownloadPanel } from '../downloads/DownloadPanel';
+import { UpdateResultCard } from '../downloads/UpdateResultCard';
 import { GameOptionsDialog } from '../options/GameOptionsDialog';
 import { SteamRestartNotice } from '../steam/SteamRestartNotice';
 import { LaunchModeControl } from './LaunchModeControl';
@@ -184,6 +185,8 @@ function GameBody({ game }: { game: LibraryGame }) {
     updateProgress,
     updatePaused,
     updateGameId,
+    updateResult,
+    dismissUpdateResult,
     installStarting,
     libraryError,
     library,
@@ -277,6 +280,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     const ok = await confirmDialog(`Uninstall ${name}? Installed game files will be deleted. Your account and settings are unaffected.`, {
       kind: 'warning',
       title: `Uninstall ${name}`,
+      okLabel: 'Uninstall',
     });
     if (!ok) return;
     setRemoving(true);
@@ -463,6 +467,8 @@ function GameBody({ game }: { game: LibraryGame }) {
       )}
 
       <div className="flex-1 space-y-6 px-page py-8">
+        {/* What the last install, update or repair of this game did, where it was started. */}
+        {updateResult?.gameId === game.id && !installActive && <UpdateResultCard result={updateResult} onClose={dismissUpdateResult} />}
         {!added && <LatestUpdateCard game={game} version={version} patchNotesUrl={config?.ui?.patch_notes_url || null} />}
         {isPellixGame(game.id) && <FriendsInGameStrip gameName={game.display_name || "Pellix"} />}
         {isPellixGame(game.id) && <CreateStrip />}

@@ -50,10 +50,12 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
     if (!status.installed_version && status.files_present) {
       return { text: "The last install or update didn't finish - choose Repair to complete it." };
     }
-    const head = status.older ? 'Older version on this channel' : 'Update available';
     // Always binary units here, whatever the preference.
     const size = formatBytes(status.download_size_bytes ?? 0);
-    return { text: `${head}: ${status.installed_version || 'not installed'} → ${status.available_version} (${size} download)` };
+    // A first install updates nothing.
+    if (!status.installed_version) return { text: `Not installed: ${status.available_version} available (${size} download)` };
+    const head = status.older ? 'Older version on this channel' : 'Update available';
+    return { text: `${head}: ${status.installed_version} → ${status.available_version} (${size} download)` };
   }
   if (i.launchNote !== undefined && i.launchNote !== null) return { text: i.launchNote || 'Game not installed.' };
   if (status?.kind === 'up_to_date') return { text: 'Up to date' };

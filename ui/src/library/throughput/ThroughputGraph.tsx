@@ -30,18 +30,20 @@ function useWidth(element: RefObject<HTMLElement | null>, fallback: number): num
 export interface ThroughputGraphProps {
   /** Live: the current rates are the last samples; otherwise they read 0. */
   active: boolean;
+  /** The speed cap in bytes per second, when one is set: the scale stops there. */
+  cap?: number | null;
   sampler?: ThroughputSampler;
   className?: string;
 }
 
 /** Download rate as bars and disk-write rate as a line over the last 20 seconds. */
-export function ThroughputGraph({ active, sampler = throughputSampler, className }: ThroughputGraphProps) {
+export function ThroughputGraph({ active, cap = null, sampler = throughputSampler, className }: ThroughputGraphProps) {
   const { download, disk } = useSyncExternalStore(sampler.subscribe, sampler.getSnapshot, sampler.getSnapshot);
   const units = useByteUnits();
   const box = useRef<HTMLDivElement>(null);
   const width = useWidth(box, 320);
 
-  const scale = graphScale([...download, ...disk], units);
+  const scale = graphScale([...download, ...disk], units, cap);
   const plotW = Math.max(1, width - MARGIN.left - MARGIN.right);
   const plotH = HEIGHT - MARGIN.top - MARGIN.bottom;
   const baseline = MARGIN.top + plotH;

@@ -18,8 +18,11 @@ export interface GraphScale {
   top: number;
 }
 
-export function graphScale(rates: readonly number[], units: ByteUnits = 'binary'): GraphScale {
-  const m = Math.max(1, ...rates.filter((r) => Number.isFinite(r)));
+/** With a speed cap the scale stops at the cap: the limiter's first burst would otherwise hold
+ * a scale many times the capped rate, and the capped line would lie flat along the bottom. */
+export function graphScale(rates: readonly number[], units: ByteUnits = 'binary', cap: number | null = null): GraphScale {
+  const largest = Math.max(1, ...rates.filter((r) => Number.isFinite(r)));
+  const m = cap !== null && cap > 0 ? Math.max(1, Math.min(largest, cap)) : largest;
   const base = units === 'decimal' ? 1000 : 1024;
   const names = NAMES[units];
   let index = 0;
@@ -28,7 +31,8 @@ export function graphScale(rates: readonly number[], units: ByteUnits = 'binary'
     index += 1;
     unitBytes *= base;
   }
-  const step = STEPS.find((s) => 4 * s * unitBytes >= m);
+  // No fractions of a byte: in bytes the steps start at one.
+  const step = STEPS.find((s) => 4 * s * unitBytes >= m && (index > 0 || s >= 1));
   if (step === undefined) return { unit: names[index], unitBytes, step: m / 4 / unitBytes, top: m };
   return { unit: names[index], unitBytes, step, top: 4 * step * unitBytes };
 }

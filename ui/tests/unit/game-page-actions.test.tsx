@@ -1,0 +1,63 @@
+// What the game page's own actions end in on the page: the uninstall question and the result of
+// a repair started from the game options.
+import { act, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../../src/App';
+import type { InstallProgressEvent } from '../../src/bridge/events';
+import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
+
+let fake: FakeBridge;
+
+beforeEach(() => {
+  fake = installFakeBridge(window);
+  fake.respond('current_session', { authenticated: true, user_handle: 'ada#7' });
+  fake.respond('get_library', [{ id: 'nebula', display_name: 'Nebula Drift' }]);
+  fake.respond('check_for_updates', { kind: 'up_to_date', version: '1.0.0' });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+async function manageInstall(button: string) {
+  render(<App />);
+  await userEvent.click(await screen.findByRole('button', { name: 'Game options' }));
+  const dialog = screen.getByRole('dialog', { name: 'Game options - Nebula Drift' });
+  await userEvent.click(within(within(dialog).getByRole('navigation', { name: 'Options sections' })).getByRole('button', { name: 'Manage install' }));
+  await userEvent.click(within(dialog).getByRole('button', { name: button }));
+}
+
+describe('the game page', () => {
+  it('asks before uninstalling with a button that names the action', async () => {
+    fake.respond('plugin:dialog|message', false);
+    await manageInstall('Uninstall');
+    await waitFor(() => expect(fake.callsOf('plugin:dialog|message')).toHaveLength(1));
+    expect(fake.callsOf('plugin:dialog|message')[0]).toMatchObject({ title: 'Uninstall Nebula Drift', okLabel: 'Uninstall', cancelLabel: 'Cancel' });
+    expect(fake.callsOf('uninstall_app')).toEqual([]);
+  });
+
+  it('says what a repair started from the game options fixed, on the page itself', async () => {
+    let finish!: (outcome: unknown) => void;
+    fake.handle('install_updates', () => new Promise((resolve) => (finish = resolve)));
+    await manageInstall('Repair files');
+    await waitFor(() => expect(fake.callsOf('install_updates')).toHaveLength(1));
+    const events: InstallProgressEvent[] = [
+      { kind: 'stage', stage: 'Downloading', total_files: 3, total_bytes: 12, total_chunks: 3 },
+      { kind: 'file_skipped', path: 'a.pak', reason: 'up_to_date', bytes: 4, bytes_done: 4 },
+      { kind: 'chunk', path: 'b.pak', bytes: 4, bytes_done: 8, source: 'downloaded' },
+      { kind: 'file_completed', path: 'b.pak' },
+      { kind: 'chunk', path: 'c.pak', bytes: 4, bytes_done: 12, source: 'downloaded' },
+      { kind: 'file_completed', path: 'c.pak' },
+      { kind: 'network', bytes_received: 8 },
+    ];
+    act(() => events.forEach((e) => fake.emit('update-progress', e)));
+    await act(async () => finish({ version: '1.0.0', up_to_date_before: true, paused: false, discarded: false }));
+    const card = await screen.findByRole('region', { name: 'Finished' });
+    expect(card).toHaveTextContent('Repaired 2 files');
+    expect(card).toHaveTextContent('1 of 3 files already correct, 2 repaired');
+    // Still the game's page, with its Launch button.
+    expect(screen.getByTestId('main-button')).toHaveTextContent('Launch');
+    await userEvent.click(within(card).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('region', { name: 'Finished' })).toBeNull();
+  });
+});
