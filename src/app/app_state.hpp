@@ -10,6 +10,7 @@
 #include "auth/session.hpp"
 #include "config/api_endpoint.hpp"
 #include "config/app_config.hpp"
+#include "game/started_games.hpp"
 #include "ipc/channel_services.hpp"
 #include "launcher-core/settings/settings.hpp"
 #include "orvane-ipc/access/peer_access.hpp"
@@ -61,6 +62,8 @@ struct AppState {
   // Every change is saved while the lock is held.
   platform::sync::Guarded<core::Settings> settings;
   platform::sync::Guarded<state::LauncherState> launcher_state;
+  // The games the launcher started, while their processes run.
+  game::StartedGames started_games;
   // How many running games paused the update worker when they started; the last to exit
   // lifts the pause.
   std::atomic<unsigned> games_pausing_updates{0};

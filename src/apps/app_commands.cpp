@@ -11,10 +11,10 @@
 #include "apps/library_listing.hpp"
 #include "apps/relocation.hpp"
 #include "apps/uninstall.hpp"
-#include "game/process_scan.hpp"
+#include "game/started_games.hpp"
 #include "launcher-core/settings/settings_json.hpp"
-#include "settings_view/settings_view.hpp"
 #include "platform/runtime/blocking_job.hpp"
+#include "settings_view/settings_view.hpp"
 
 namespace orvane::apps {
 
@@ -60,13 +60,14 @@ void running_games(Call& call) {
     // An id with no folder of its own (the empty one) has nothing running from it.
     if (auto dir = lookup_game_entry(*state, id)) dirs.emplace_back(id, std::move(*dir));
   }
-  auto running = platform::runtime::run_blocking_job(call.app().runtime(), [dirs = std::move(dirs)] {
-    std::vector<std::string> kept;
-    for (const auto& [id, dir] : dirs) {
-      if (!game::find_processes_in_dir(dir).empty()) kept.push_back(id);
-    }
-    return kept;
-  });
+  auto running = platform::runtime::run_blocking_job(
+      call.app().runtime(), [&started = state->started_games, dirs = std::move(dirs)] {
+        std::vector<std::string> kept;
+        for (const auto& [id, dir] : dirs) {
+          if (!game::game_processes(started, id, dir).empty()) kept.push_back(id);
+        }
+        return kept;
+      });
   if (!running) return call.fail(fmt::format("Running-games check panicked: {}", running.error()));
   json::Value list = json::Value::array();
   for (const auto& id : *running) list.push(json::Value(id));

@@ -48,6 +48,10 @@ std::expected<std::filesystem::path, std::string> lookup_game_entry(AppState& st
   return core::compose_install_dir(base, app_id);
 }
 
+std::filesystem::path launch_folder(AppState& state, std::string_view app_id) {
+  return lookup_game_entry(state, app_id).value_or(".");
+}
+
 std::optional<OtherGame> other_game_inside(const state::LauncherState& state,
                                            std::string_view app_id,
                                            const std::filesystem::path& dir) {

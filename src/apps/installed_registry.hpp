@@ -35,6 +35,9 @@ std::expected<void, platform::ContextError> unregister_app(state::LauncherState&
 // default install folder itself.
 std::expected<std::filesystem::path, std::string> lookup_game_entry(AppState& state,
                                                                     std::string_view app_id);
+// The same folder where the launch of a game looks for its files; for the empty id, which has
+// none, the folder the launcher runs in (".").
+std::filesystem::path launch_folder(AppState& state, std::string_view app_id);
 
 // Another registered game whose install folder is `dir` or lies inside it: removing or moving
 // `dir` would take that game's files along. Folders are compared with their links resolved. The

@@ -116,6 +116,21 @@ void enabled_command(Call& call) {
   answer_settings(call, Set(*state, *enabled));
 }
 
+// A shortcut switch: the change waits for the shortcut lock as a queued task, not a held
+// worker, and answers from there.
+template <shortcuts::ShortcutKind Kind>
+void shortcut_switch_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  auto enabled = call.args().boolean("enabled");
+  if (!enabled) return call.fail(enabled.error());
+  shortcuts::apply_shortcut_settings(
+      *state, Kind, *enabled,
+      [call = call.shared_from_this(), state](std::expected<SettingsView, std::string> view) {
+        answer_settings(*call, view);
+      });
+}
+
 void set_selected_profile_command(Call& call) {
   auto state = call.state();
   if (!state) return;
@@ -187,8 +202,10 @@ constexpr Command kCommands[] = {
     {"set_ugc_cache_dir", Mode::async, set_ugc_cache_dir_command},
     {"clear_ugc_cache", Mode::async, clear_ugc_cache_command},
     {"set_steamvr_library", Mode::async, enabled_command<set_steamvr_library>},
-    {"set_desktop_shortcuts", Mode::async, enabled_command<set_desktop_shortcuts>},
-    {"set_start_menu_shortcuts", Mode::async, enabled_command<set_start_menu_shortcuts>},
+    {"set_desktop_shortcuts", Mode::async,
+     shortcut_switch_command<shortcuts::ShortcutKind::desktop>},
+    {"set_start_menu_shortcuts", Mode::async,
+     shortcut_switch_command<shortcuts::ShortcutKind::start_menu>},
 };
 
 }  // namespace
@@ -334,14 +351,6 @@ std::expected<SettingsView, std::string> set_steamvr_library(AppState& state, bo
   auto settings = state.settings.lock();
   auto registry = state.launcher_state.lock();
   return build_settings_view(*settings, *registry);
-}
-
-std::expected<SettingsView, std::string> set_desktop_shortcuts(AppState& state, bool enabled) {
-  return shortcuts::apply_shortcut_settings(state, shortcuts::ShortcutKind::desktop, enabled);
-}
-
-std::expected<SettingsView, std::string> set_start_menu_shortcuts(AppState& state, bool enabled) {
-  return shortcuts::apply_shortcut_settings(state, shortcuts::ShortcutKind::start_menu, enabled);
 }
 
 std::span<const Command> preference_commands() {

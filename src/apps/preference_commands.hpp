@@ -49,8 +49,6 @@ std::expected<SettingsView, std::string> set_ugc_cache_dir(AppState& state, std:
 std::expected<SettingsView, std::string> clear_ugc_cache(AppState& state);
 
 std::expected<SettingsView, std::string> set_steamvr_library(AppState& state, bool enabled);
-std::expected<SettingsView, std::string> set_desktop_shortcuts(AppState& state, bool enabled);
-std::expected<SettingsView, std::string> set_start_menu_shortcuts(AppState& state, bool enabled);
 
 // The preference commands: notifications, pause during gameplay, per-game profile and branch,
 // log level, bandwidth cap, UGC cache, SteamVR library and shortcut switches.

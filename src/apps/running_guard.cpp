@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "game/process_scan.hpp"
+#include "game/started_games.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -10,9 +10,11 @@ namespace orvane::apps {
 
 namespace log = platform::log;
 
-std::expected<void, std::string> refuse_if_running(const std::filesystem::path& install_dir,
+std::expected<void, std::string> refuse_if_running(const game::StartedGames& started,
+                                                   std::string_view app_id,
+                                                   const std::filesystem::path& install_dir,
                                                    std::string_view label) {
-  const auto running = game::find_processes_in_dir(install_dir);
+  const auto running = game::game_processes(started, app_id, install_dir);
   if (running.empty()) return {};
   std::string list = "[";
   for (const auto& p : running) {

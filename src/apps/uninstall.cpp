@@ -34,7 +34,7 @@ std::expected<std::vector<AppListEntry>, std::string> uninstall_app(AppState& st
   // Held to the end: no install or relocation may start in the folder while it is removed.
   auto claim = quarn::claim_install_dir(install_dir, "an uninstall");
   if (!claim) return std::unexpected(std::move(claim.error()));
-  if (auto refused = refuse_if_running(install_dir, label); !refused)
+  if (auto refused = refuse_if_running(state.started_games, app_id, install_dir, label); !refused)
     return std::unexpected(std::move(refused.error()));
 
   if (quarn::metadata_readable(install_dir)) {

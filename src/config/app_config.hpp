@@ -15,6 +15,8 @@ namespace orvane::config {
 
 inline constexpr std::string_view kDefaultApiBaseUrl = "https://api.orvane.com";
 inline constexpr std::string_view kDefaultGameId = "pellixV7qK2mZr8Xw3NtA";
+// The social VR application's name where the launcher shows it outside its own window.
+inline constexpr std::string_view kDefaultGameName = "PELLIX";
 inline constexpr std::string_view kDefaultBranch = "main";
 inline constexpr std::string_view kDefaultRegistryUrl = "https://packages.orvane.com";
 inline constexpr std::string_view kDefaultPatchNotesUrl = "https://orvane.com/pellix/patch-notes";

@@ -36,8 +36,9 @@ std::string GameExited::text() const {
                      crashed);
 }
 
-void after_game_start(AppState& state, pid_t pid, std::optional<std::uint64_t> client_id,
-                      bool pause_during_gameplay) {
+void after_game_start(AppState& state, std::string app_id, pid_t pid,
+                      std::optional<std::uint64_t> client_id, bool pause_during_gameplay) {
+  state.started_games.add(pid, std::move(app_id));
   if (pause_during_gameplay) {
     // Counted before the pause, so that a game exiting meanwhile cannot lift it early.
     state.games_pausing_updates.fetch_add(1);
@@ -52,6 +53,7 @@ void after_game_start(AppState& state, pid_t pid, std::optional<std::uint64_t> c
   } catch (const std::system_error& e) {
     // No watcher: the game runs unwatched, so the launcher is given back at once.
     log::warn(kLog, "could not start the game's exit watcher", {{"e", e.what()}});
+    state.started_games.remove(pid);
     watch_game_exit(state, -1, client_id, pause_during_gameplay);
   }
 }
@@ -73,6 +75,7 @@ void watch_game_exit(AppState& state, pid_t pid, std::optional<std::uint64_t> cl
     exited.exit_code = WEXITSTATUS(status);
     exited.crashed = *exited.exit_code != 0;
   }
+  if (pid > 0) state.started_games.remove(pid);
   if (client_id) state.session_registry->remove_client(*client_id);
   // Only the last of the games that paused the worker lifts the pause.
   if (paused_updates && state.games_pausing_updates.fetch_sub(1) == 1) {

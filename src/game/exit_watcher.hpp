@@ -23,10 +23,11 @@ struct GameExited {
   std::string text() const;
 };
 
-// Once a game runs: pauses installs when asked, hides the window and starts the one thread that
-// waits for the game, removes its channel client, lifts the pause and reports the exit.
-void after_game_start(AppState& state, pid_t pid, std::optional<std::uint64_t> client_id,
-                      bool pause_during_gameplay);
+// Once a game runs: records it as running, pauses installs when asked, hides the window and
+// starts the one thread that waits for the game, removes its channel client and its record,
+// lifts the pause and reports the exit.
+void after_game_start(AppState& state, std::string app_id, pid_t pid,
+                      std::optional<std::uint64_t> client_id, bool pause_during_gameplay);
 
 // The watcher thread's body.
 void watch_game_exit(AppState& state, pid_t pid, std::optional<std::uint64_t> client_id,

@@ -64,7 +64,7 @@ void launch_profiles(commands::Call& call) {
   if (!state) return;
   json::Value out = json::Value::array();
   if (core::find_custom_game(*state->settings.lock(), args->game_id)) return call.ok(out);
-  const auto dir = apps::lookup_game_entry(*state, args->game_id).value_or(".");
+  const auto dir = apps::launch_folder(*state, args->game_id);
   for (const auto& p : load_launch_config(dir, quarn::Platform::linux, args->game_id)) {
     if (p.platform != quarn::Platform::linux) continue;
     json::Value e = json::Value::object();

@@ -12,8 +12,8 @@
 #include "game/exit_watcher.hpp"
 #include "game/launch_resolution.hpp"
 #include "game/launch_target.hpp"
-#include "game/process_scan.hpp"
 #include "game/start_game.hpp"
+#include "game/started_games.hpp"
 #include "game/steamvr_handover.hpp"
 #include "game/vr_profile.hpp"
 #include "platform/log/log.hpp"
@@ -30,7 +30,6 @@ namespace log = platform::log;
 namespace {
 
 constexpr std::string_view kLog = "orvane::game";
-constexpr std::string_view kBuiltinClientName = "PELLIX";
 
 // One launch link is handled at a time; a second one is dropped, not queued.
 std::atomic<bool> launch_link_in_flight{false};
@@ -78,11 +77,12 @@ void run_launch_link(AppState& state, const LaunchLink& link) {
       state.app.show_main_window();
       return;
     }
-    name = std::string(kBuiltinClientName);
+    name = std::string(config::kDefaultGameName);
   }
-  // A game without a folder (no library folder set) cannot be running from one.
-  const fs::path install_dir = apps::lookup_game_entry(state, id).value_or(fs::path());
-  if (!install_dir.empty() && !find_processes_in_dir(install_dir).empty()) {
+  // A game without a folder (no library folder set) cannot be running from one, but may still
+  // run as a process the launcher started.
+  const auto install_dir = apps::lookup_game_entry(state, id);
+  if (!game_processes(state.started_games, id, install_dir.value_or(fs::path())).empty()) {
     log::info(kLog, "steamvr launch: the game is already running");
     return;
   }
@@ -90,8 +90,8 @@ void run_launch_link(AppState& state, const LaunchLink& link) {
   if (signed_in) update_first(state, id, *name);
 
   LaunchRequest request;
-  if (link.mode && !install_dir.empty())
-    request.profile_id = pick_profile_for_mode(install_dir, id, *link.mode);
+  if (link.mode && install_dir)
+    request.profile_id = pick_profile_for_mode(*install_dir, id, *link.mode);
 
   std::expected<DryRunLaunch, std::string> started;
   if (signed_in) {
@@ -176,7 +176,7 @@ std::expected<DryRunLaunch, std::string> start_game_without_session(AppState& st
     return out;
   }
   const bool pause = state.settings.lock()->pause_during_gameplay;
-  const fs::path install_dir = apps::lookup_game_entry(state, game_id).value_or(".");
+  const fs::path install_dir = apps::launch_folder(state, game_id);
   std::optional<fs::path> vr_api;
   if (game_id == config::kDefaultGameId && target.profile_id) {
     vr_api =
@@ -189,7 +189,7 @@ std::expected<DryRunLaunch, std::string> start_game_without_session(AppState& st
     finish_steamvr_handover(state.app.runtime(), *vr_api, install_dir, *target.executable);
   log::info(kLog, "game launched without a session",
             {{"game_id", std::string(game_id)}, {"exe", path_text(*target.executable)}});
-  after_game_start(state, *pid, std::nullopt, pause);
+  after_game_start(state, std::string(game_id), *pid, std::nullopt, pause);
   out.spawned = true;
   out.executable = path_text(*target.executable);
   return out;

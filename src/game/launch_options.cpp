@@ -29,7 +29,7 @@ json::Value LaunchOptionsView::to_json() const {
 
 LaunchOptions profile_defaults(AppState& state, std::string_view game_id,
                                std::string_view profile_id) {
-  const auto dir = apps::lookup_game_entry(state, game_id).value_or(".");
+  const auto dir = apps::launch_folder(state, game_id);
   const quarn::LaunchProfile* chosen = nullptr;
   const auto profiles = load_launch_config(dir, quarn::Platform::linux, game_id);
   for (const auto& p : profiles) {

@@ -27,7 +27,7 @@ std::string_view launch_block_text(LaunchBlock block) {
 
 LaunchTarget guard_executable_path(AppState& state, std::string_view app_id,
                                    const LaunchRequest& request) {
-  const std::filesystem::path install_dir = apps::lookup_game_entry(state, app_id).value_or(".");
+  const std::filesystem::path install_dir = apps::launch_folder(state, app_id);
   const auto profiles = load_launch_config(install_dir, quarn::Platform::linux, app_id);
   std::map<std::string, core::LaunchOverrides> options;
   std::optional<std::string> selected;

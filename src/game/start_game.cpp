@@ -8,7 +8,6 @@
 #include "auth/session.hpp"
 #include "config/app_config.hpp"
 #include "game/exit_watcher.hpp"
-#include "game/game_credential.hpp"
 #include "game/launch_resolution.hpp"
 #include "game/launch_target.hpp"
 #include "game/steamvr_handover.hpp"
@@ -82,7 +81,7 @@ std::expected<DryRunLaunch, std::string> launch_custom_game(const core::CustomGa
   if (!pid) return std::unexpected(pid.error());
   log::info(kLog, "custom game launched",
             {{"id", game.id}, {"name", game.name}, {"exe", path_text(game.executable)}});
-  after_game_start(*state, *pid, std::nullopt, pause);
+  after_game_start(*state, game.id, *pid, std::nullopt, pause);
   out.spawned = true;
   return out;
 }
@@ -145,7 +144,7 @@ std::expected<DryRunLaunch, std::string> start_game(AppState& state, std::string
   }
 
   const bool pause = read_pause_during_gameplay(state);
-  const std::filesystem::path install_dir = apps::lookup_game_entry(state, app_id).value_or(".");
+  const std::filesystem::path install_dir = apps::launch_folder(state, app_id);
   std::optional<std::filesystem::path> vr_api;
   if (app_id == config::kDefaultGameId && target.profile_id) {
     vr_api = prepare_steamvr_handover(state.app.runtime(), install_dir, app_id, *target.profile_id);
@@ -168,8 +167,7 @@ std::expected<DryRunLaunch, std::string> start_game(AppState& state, std::string
     ipc::close_child_ends(*pipes);
     client = ipc::attach_launched_game_channel(state.app, id, std::move(*pipes));
   }
-  if (client) push_started_game_credential(state, *client, id);
-  after_game_start(state, *pid, client, pause);
+  after_game_start(state, id, *pid, client, pause);
   out.spawned = true;
   out.executable = path_text(*target.executable);
   return out;

@@ -25,10 +25,15 @@ void run_channel_reader_thread(AppHandle& app, std::shared_ptr<ChannelClient> cl
   auto state = app.managed().try_get<AppState>();
   if (!state) return;
   const bool peer = client->has_peer();
-  run_client_reader(*state->session_registry, std::move(client), std::move(reader),
-                    [&state](ChannelClient& c, std::string_view frame) {
-                      return dispatch_request(*state, c, frame);
-                    });
+  // Anything on this desktop can connect over TCP, web pages included; a started game's pipes
+  // reach the game alone.
+  const ReaderGuard guard{peer, state->channel_services.first_frame_limit};
+  run_client_reader(
+      *state->session_registry, std::move(client), std::move(reader),
+      [&state](ChannelClient& c, std::string_view frame) {
+        return dispatch_request(*state, c, frame);
+      },
+      guard);
   if (peer) static_cast<void>(app.emit("peers-changed", nullptr));
 }
 

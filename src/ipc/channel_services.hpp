@@ -58,6 +58,8 @@ class ChannelServices {
   std::chrono::milliseconds prompt_limit{std::chrono::seconds(600)};
   // How often the waiting caller looks whether its process still runs and the time is up.
   std::chrono::milliseconds prompt_poll{std::chrono::seconds(1)};
+  // How long a TCP peer may take to send its first request before its connection is closed.
+  std::chrono::milliseconds first_frame_limit{std::chrono::seconds(5)};
   // A peer saying its credential was refused gets a fresh one at most once in this time.
   std::chrono::milliseconds forced_mint_interval{std::chrono::seconds(5)};
 

@@ -20,6 +20,7 @@
 #include "orvane-ipc/channel/validate.hpp"
 #include "orvane-ipc/identity/process_identity.hpp"
 #include "orvane-ipc/policy/peer_policy.hpp"
+#include "platform/json/key_order.hpp"
 #include "platform/log/log.hpp"
 
 namespace orvane::ipc {
@@ -112,7 +113,7 @@ std::string get_token(const Request& r) {
   json::Value result = json::Value::object();
   result.set("credential", (*minted)->token);
   result.set("expiresAt", static_cast<unsigned long long>((*minted)->expires_at));
-  return result_reply(r.id, in_key_order(std::move(result)));
+  return result_reply(r.id, json::in_key_order(std::move(result)));
 }
 
 std::string granted_result(const Request& r) {

@@ -7,11 +7,11 @@
 #include "ipc/deadline.hpp"
 #include "ipc/project_query.hpp"
 #include "orvane-ipc/channel/channel_client.hpp"
-#include "orvane-ipc/channel/frame.hpp"
 #include "orvane-ipc/channel/named_thread.hpp"
 #include "orvane-ipc/channel/protocol.hpp"
 #include "orvane-ipc/channel/rpc_message.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
+#include "platform/json/key_order.hpp"
 #include "platform/log/log.hpp"
 
 namespace orvane::ipc {
@@ -35,7 +35,7 @@ void notify_peers_updates(AppState& state, const std::shared_ptr<ChannelClient>&
   Notification n{std::string(kNotifyUpdatesAvailable), json::Value::object()};
   n.params.set("projectPath", project != nullptr ? *project : json::Value(*path));
   n.params.set("updates", *updates);
-  n.params = in_key_order(std::move(n.params));
+  n.params = json::in_key_order(std::move(n.params));
   if (state.session_registry->notify_client(client->id, n)) {
     platform::log::info(
         "orvane::ipc", "told a peer about package updates",

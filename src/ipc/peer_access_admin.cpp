@@ -4,6 +4,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "ipc/peer_access_flow.hpp"
 #include "launcher-core/settings/settings_json.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/access/peer_access.hpp"
@@ -131,6 +132,9 @@ void forget_grants_of_account(AppState& state) {
   for (const auto& client : state.session_registry->list_clients()) {
     if (client->has_peer()) set_client_granted(*client, false);
   }
+  // A prompt answered now would grant a program a session it did not ask under.
+  for (const auto& request : state.peer_access->pending())
+    withdraw_access_request(state, request.request_id, kWithdrawnSignedOut);
   emit_peers_changed(state);
 }
 

@@ -26,8 +26,9 @@ void revoke_all_grants(AppState& state);
 // Takes a project off the always-allowed list and revokes the standing grants made through it.
 std::expected<void, std::string> forget_allowed_project(AppState& state, const std::string& path);
 
-// After sign-out or the loss of the session: every grant goes and no client stays granted, so
-// that a program allowed under one account is never handed another account's credential.
+// After sign-out or the loss of the session: every grant goes, no client stays granted and every
+// waiting prompt is withdrawn ("signed-out"), so that a program allowed under one account is
+// never handed another account's credential.
 void forget_grants_of_account(AppState& state);
 
 // A process start time as the interface sends it back: decimal, an optional leading "+".

@@ -8,6 +8,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "auth/account.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/access/peer_access.hpp"
 #include "orvane-ipc/channel/channel_client.hpp"
@@ -15,6 +16,7 @@
 #include "orvane-ipc/channel/session_registry.hpp"
 #include "orvane-ipc/identity/process_identity.hpp"
 #include "orvane-ipc/policy/peer_policy.hpp"
+#include "orvane-ipc/session/session_mint_error.hpp"
 #include "platform/log/log.hpp"
 
 namespace orvane::ipc {
@@ -77,6 +79,16 @@ AccessRefusal not_granted(std::string detail) {
   return {kNotGranted, std::move(detail)};
 }
 
+// A grant ends with the account: while nobody is signed in there is nothing to ask the user for.
+bool signed_out(AppState& state) {
+  return !auth::session_token_blocking(state).has_value();
+}
+
+AccessRefusal no_session() {
+  const SessionMintError e{SessionMintError::Kind::no_session, {}};
+  return {e.code(), e.message()};
+}
+
 // Waits for the answer to request `id`, looking now and then whether the program still runs,
 // whether its connection is still there and whether the time is up.
 std::expected<void, AccessRefusal> wait_for_answer(AppState& state, ChannelClient& client,
@@ -92,8 +104,11 @@ std::expected<void, AccessRefusal> wait_for_answer(AppState& state, ChannelClien
       set_client_granted(client, true);
       return {};
     }
-    if (wait.outcome == AnswerSlot::Outcome::closed)
+    if (wait.outcome == AnswerSlot::Outcome::closed) {
+      // Withdrawn at sign-out, or by another waiter of the same process.
+      if (signed_out(state)) return std::unexpected(no_session());
       return std::unexpected(not_granted(std::string(kNotAnswered)));
+    }
     if (!process_running(key_of(process))) {
       withdraw_access_request(state, id, "exited");
       return std::unexpected(not_granted(std::string(kNotAnswered)));
@@ -186,6 +201,7 @@ std::expected<void, AccessRefusal> request_peer_access(AppState& state, ChannelC
   const bool dev_mode = state.settings.lock()->dev_mode;
   if (auto allowed = evaluate_peer_policy(process, dev_mode); !allowed)
     return std::unexpected(AccessRefusal{allowed.error().code, allowed.error().message});
+  if (signed_out(state)) return std::unexpected(no_session());
   if (try_auto_grant(state, process)) {
     set_client_granted(client, true);
     return {};
@@ -206,6 +222,11 @@ std::expected<void, AccessRefusal> request_peer_access(AppState& state, ChannelC
   if (auto* joined = std::get_if<PeerAccess::Joined>(&entry))
     return wait_for_answer(state, client, process, joined->id, joined->slot, deadline);
   auto& created = std::get<PeerAccess::Created>(entry);
+  // A sign-out since the look above has withdrawn the prompts it found; this one came after.
+  if (signed_out(state)) {
+    withdraw_access_request(state, created.id, kWithdrawnSignedOut);
+    return std::unexpected(no_session());
+  }
   if (auto request = state.peer_access->find_pending(created.id)) show_prompt(state, *request);
   return wait_for_answer(state, client, process, created.id, created.slot, deadline);
 }

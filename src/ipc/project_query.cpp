@@ -1,14 +1,14 @@
 #include "ipc/project_query.hpp"
 
 #include "app/app_state.hpp"
-#include "kiv/peer_requests.hpp"
 #include "kiv-core/project/editor_version.hpp"
 #include "kiv-core/project/project_check.hpp"
 #include "kiv-core/project/project_manifest.hpp"
+#include "kiv/peer_requests.hpp"
 #include "orvane-ipc/channel/channel_client.hpp"
-#include "orvane-ipc/channel/frame.hpp"
 #include "orvane-ipc/channel/rpc_codes.hpp"
 #include "orvane-ipc/policy/peer_policy.hpp"
+#include "platform/json/key_order.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace orvane::ipc {
@@ -48,7 +48,7 @@ std::expected<json::Value, ProjectQueryFailure> read_project_status(const std::s
         no_project ? ProjectQueryFailure::Kind::not_a_project : ProjectQueryFailure::Kind::failed,
         std::move(status.error().text)});
   }
-  return in_key_order(std::move(*status));
+  return json::in_key_order(std::move(*status));
 }
 
 std::expected<json::Value, ProjectQueryFailure> run_project_query(AppState& state, bool status,
@@ -64,7 +64,7 @@ std::expected<json::Value, ProjectQueryFailure> run_project_query(AppState& stat
   }
   auto report = source(state, path);
   if (!report) return std::unexpected(std::move(report.error()));
-  return in_key_order(std::move(*report));
+  return json::in_key_order(std::move(*report));
 }
 
 }  // namespace orvane::ipc

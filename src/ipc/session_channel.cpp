@@ -132,6 +132,12 @@ std::optional<std::uint64_t> attach_accepted_peer(AppHandle& app, AppState& stat
     log::warn(kLog, "refusing a peer", {{"peer", peer}, {"e", process.error()}});
     return std::nullopt;
   }
+  if (state.session_registry->count_process_clients(process->pid, process->start_time) >=
+      kMaxTcpClientsPerProcess) {
+    log::warn(kLog, "refusing a peer: too many connections from one program",
+              {{"peer", peer}, {"pid", process->pid}});
+    return std::nullopt;
+  }
   log::info(kLog, "peer connected to the session channel",
             {{"pid", process->pid},
              {"image", escape_for_log(process->image_name)},

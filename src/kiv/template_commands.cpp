@@ -6,7 +6,7 @@
 #include "kiv/command_answer.hpp"
 #include "kiv/local_templates.hpp"
 #include "kiv/templates_view.hpp"
-#include "orvane-ipc/channel/frame.hpp"
+#include "platform/json/key_order.hpp"
 
 namespace orvane::kiv {
 
@@ -31,7 +31,7 @@ std::expected<std::filesystem::path, std::string> home_folder() {
 std::expected<::kiv::TemplateDefinition, std::string> definition_argument(const Call& call) {
   auto member = call.args().record("definition");
   if (!member) return std::unexpected(std::move(member.error()));
-  auto read = ::kiv::read_template_definition_value(ipc::in_key_order(**member));
+  auto read = ::kiv::read_template_definition_value(json::in_key_order(**member));
   if (!read) {
     return std::unexpected(fmt::format("invalid args `definition` for command `{}`: {}",
                                        call.name(), read.error().message));

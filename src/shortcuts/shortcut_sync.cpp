@@ -8,6 +8,7 @@
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking_job.hpp"
+#include "platform/sync/async_lock.hpp"
 
 namespace orvane::shortcuts {
 
@@ -31,8 +32,8 @@ core::Settings place_shortcuts(core::Settings settings, const std::vector<Instal
 
 }  // namespace
 
-std::mutex& shortcut_sync_lock() {
-  static std::mutex lock;
+platform::sync::AsyncLock& shortcut_sync_lock() {
+  static platform::sync::AsyncLock lock;
   return lock;
 }
 
@@ -60,36 +61,45 @@ std::expected<void, std::string> sync_shortcuts(AppState& state) {
 }
 
 void save_shortcut_state(AppState& state) {
-  state.app.runtime().spawn([&state] {
-    std::lock_guard lock(shortcut_sync_lock());
+  shortcut_sync_lock().acquire(state.app.runtime(), [&state](platform::sync::AsyncLock::Turn) {
     if (auto synced = sync_shortcuts(state); !synced) {
       log::warn(kLog, "shortcuts: could not save their state", {{"error", synced.error()}});
     }
   });
 }
 
-std::expected<SettingsView, std::string> apply_shortcut_settings(AppState& state, ShortcutKind kind,
-                                                                 bool enabled) {
+namespace {
+
+std::expected<void, std::string> change_switch(AppState& state, ShortcutKind kind, bool enabled) {
   {
-    std::lock_guard lock(shortcut_sync_lock());
-    {
-      auto settings = state.settings.lock();
-      (kind == ShortcutKind::desktop ? settings->desktop_shortcuts
-                                     : settings->start_menu_shortcuts) = enabled;
-      if (enabled) {
-        for (auto& [id, choices] : settings->game_shortcuts) {
-          auto& choice = kind == ShortcutKind::desktop ? choices.desktop : choices.start_menu;
-          if (choice.kind == core::ShortcutChoice::Kind::deleted) choice = core::ShortcutChoice{};
-        }
+    auto settings = state.settings.lock();
+    (kind == ShortcutKind::desktop ? settings->desktop_shortcuts : settings->start_menu_shortcuts) =
+        enabled;
+    if (enabled) {
+      for (auto& [id, choices] : settings->game_shortcuts) {
+        auto& choice = kind == ShortcutKind::desktop ? choices.desktop : choices.start_menu;
+        if (choice.kind == core::ShortcutChoice::Kind::deleted) choice = core::ShortcutChoice{};
       }
-      if (auto saved = core::save_settings(*settings); !saved)
-        return std::unexpected(saved.error().message());
     }
-    if (auto synced = sync_shortcuts(state); !synced) return std::unexpected(synced.error());
+    if (auto saved = core::save_settings(*settings); !saved)
+      return std::unexpected(saved.error().message());
   }
-  auto settings = state.settings.lock();
-  auto registry = state.launcher_state.lock();
-  return build_settings_view(*settings, *registry);
+  return sync_shortcuts(state);
+}
+
+}  // namespace
+
+void apply_shortcut_settings(AppState& state, ShortcutKind kind, bool enabled,
+                             SettingsAnswer done) {
+  shortcut_sync_lock().acquire(state.app.runtime(), [&state, kind, enabled, done = std::move(done)](
+                                                        platform::sync::AsyncLock::Turn turn) {
+    auto changed = change_switch(state, kind, enabled);
+    turn.release();
+    if (!changed) return done(std::unexpected(std::move(changed.error())));
+    auto settings = state.settings.lock();
+    auto registry = state.launcher_state.lock();
+    done(build_settings_view(*settings, *registry));
+  });
 }
 
 }  // namespace orvane::shortcuts

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <expected>
-#include <mutex>
+#include <functional>
 #include <string>
 
 #include "settings_view/settings_view.hpp"
@@ -10,11 +10,15 @@ namespace orvane {
 struct AppState;
 }
 
+namespace orvane::platform::sync {
+class AsyncLock;
+}
+
 namespace orvane::shortcuts {
 
 // At most one shortcut sync or switch change runs at a time. Taken before the settings lock and
-// the installed-apps lock.
-std::mutex& shortcut_sync_lock();
+// the installed-apps lock. A sync waiting for it is a queued task, not a blocked worker.
+platform::sync::AsyncLock& shortcut_sync_lock();
 
 enum class ShortcutKind { desktop, start_menu };
 
@@ -28,8 +32,9 @@ std::expected<void, std::string> sync_shortcuts(AppState& state);
 void save_shortcut_state(AppState& state);
 
 // Stores one of the two switches (turning it on brings back that kind's deleted choices), then
-// syncs, and answers the settings page.
-std::expected<SettingsView, std::string> apply_shortcut_settings(AppState& state, ShortcutKind kind,
-                                                                 bool enabled);
+// syncs, and hands the settings page to `done`, on a task of the runtime once the lock was this
+// change's.
+using SettingsAnswer = std::function<void(std::expected<SettingsView, std::string>)>;
+void apply_shortcut_settings(AppState& state, ShortcutKind kind, bool enabled, SettingsAnswer done);
 
 }  // namespace orvane::shortcuts

@@ -1,5 +1,6 @@
 #include "startup/one_shot_switches.hpp"
 
+#include <cstdio>
 #include <string_view>
 
 #include "launcher-core/settings/settings_store.hpp"
@@ -20,10 +21,14 @@ bool has_switch(std::span<char* const> args, std::string_view name) {
 
 }  // namespace
 
-bool run_steamvr_unregister_arg(std::span<char* const> args) {
-  if (!has_switch(args, "--steamvr-unregister")) return false;
-  steamvr::register_steamvr_app(false);
-  return true;
+std::optional<int> run_steamvr_unregister_arg(std::span<char* const> args) {
+  if (!has_switch(args, "--steamvr-unregister")) return std::nullopt;
+  // An uninstaller relies on this switch, and no log exists yet: what was done and what was
+  // left goes to standard error, and anything left makes the exit status say so.
+  const auto report = steamvr::register_steamvr_app(false);
+  for (const auto& line : report.done) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const auto& line : report.left) std::fprintf(stderr, "%s\n", line.c_str());
+  return report.left.empty() ? 0 : 1;
 }
 
 bool run_remove_shortcuts_arg(std::span<char* const> args) {

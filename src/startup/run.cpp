@@ -153,7 +153,7 @@ std::optional<log::Filter> parse_log_level(std::string_view level) {
 
 std::variant<int, Prepared> prepare(std::span<char* const> args) {
   if (run_help_arg(args)) return 0;
-  if (run_steamvr_unregister_arg(args)) return 0;
+  if (auto code = run_steamvr_unregister_arg(args)) return *code;
   if (run_remove_shortcuts_arg(args)) return 0;
 
   // A closed pipe must be an error where we write, not a signal that ends the launcher.

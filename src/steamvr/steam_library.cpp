@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/error/context_error.hpp"
+#include "app/restart.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "steamvr/steam_shortcut.hpp"
@@ -31,10 +31,11 @@ bool is_user_name(const std::string& name) {
   return true;
 }
 
+// Steam starts the program that is installed: the AppImage itself rather than its mount, which
+// is gone once the launcher ends, and the file on disk after an update replaced it.
 std::expected<SteamShortcutSpecs, std::string> own_specs() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec));
+  const fs::path self = installed_program();
+  if (self.empty()) return std::unexpected(std::string("the launcher's own path is unknown"));
   return launcher_shortcut_specs(self);
 }
 
@@ -63,18 +64,19 @@ std::vector<fs::path> steam_user_config_dirs(const fs::path& root) {
   return out;
 }
 
-int apply_steam_shortcut_everywhere(const fs::path& root, bool enabled) {
+std::vector<std::string> apply_steam_shortcut_everywhere(const fs::path& root, bool enabled) {
   auto specs = own_specs();
   if (!specs) {
     log::warn(kLog, "steam: could not find the launcher's own path", {{"error", specs.error()}});
-    return 1;
+    return {"could not find the launcher's own path: " + specs.error()};
   }
-  int failed = 0;
+  std::vector<std::string> failed;
   for (const auto& dir : steam_user_config_dirs(root)) {
     if (auto done = write_steam_shortcut(dir, *specs, enabled, true); !done) {
+      const std::string user = platform::text::to_utf8_lossy(dir.native());
       log::warn(kLog, "steam: could not update the library shortcut",
-                {{"error", done.error()}, {"user", platform::text::to_utf8_lossy(dir.native())}});
-      ++failed;
+                {{"error", done.error()}, {"user", user}});
+      failed.push_back(user + ": " + done.error());
     }
   }
   return failed;

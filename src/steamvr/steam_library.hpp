@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvane::steamvr {
@@ -14,9 +15,11 @@ std::optional<std::filesystem::path> find_steam_root();
 // in the order the folder lists them.
 std::vector<std::filesystem::path> steam_user_config_dirs(const std::filesystem::path& root);
 
-// Writes the launcher's two library entries into (or out of) every user's folder; gives the
-// number of folders that failed, each logged. The other folders are still done.
-int apply_steam_shortcut_everywhere(const std::filesystem::path& root, bool enabled);
+// Writes the launcher's two library entries into (or out of) every user's folder; gives one
+// text ("<folder>: <error>") per folder that failed, each also logged. The other folders are
+// still done.
+std::vector<std::string> apply_steam_shortcut_everywhere(const std::filesystem::path& root,
+                                                         bool enabled);
 
 // Whether no user folder would change (also when there are none).
 bool steam_shortcut_in_place(const std::filesystem::path& root, bool enabled);

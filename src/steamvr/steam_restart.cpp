@@ -36,9 +36,15 @@ ExitWatcher& watcher() {
   return w;
 }
 
-std::optional<bool> take_desired() {
+std::optional<bool> peek_desired() {
   std::lock_guard lock(watcher().mutex);
-  return std::exchange(watcher().desired, std::nullopt);
+  return watcher().desired;
+}
+
+// Once a value is written: nothing waits any more, unless a newer request came meanwhile.
+void clear_desired_if(bool written) {
+  std::lock_guard lock(watcher().mutex);
+  if (watcher().desired == written) watcher().desired.reset();
 }
 
 }  // namespace
@@ -75,24 +81,26 @@ std::optional<std::string> steamvr_restart_blocker() {
   return std::nullopt;
 }
 
-void ensure_steam_shortcut(bool enabled) {
+SteamShortcutResult ensure_steam_shortcut(bool enabled) {
+  using Kind = SteamShortcutResult::Kind;
   auto root = find_steam_root();
   if (!root) {
     log::debug(kLog, "steam: not installed; no library shortcut");
-    return;
+    return {Kind::no_steam, {}};
   }
   std::lock_guard lock(steam_shortcut_lock());
   if (!is_steam_running(*root)) {
-    apply_steam_shortcut_everywhere(*root, enabled);
-    return;
+    auto failures = apply_steam_shortcut_everywhere(*root, enabled);
+    return {failures.empty() ? Kind::applied : Kind::failed, std::move(failures)};
   }
   if (steam_shortcut_in_place(*root, enabled)) {
     log::debug(kLog, "steam: the library shortcut is already in place", {{"enabled", enabled}});
-    return;
+    return {Kind::already_in_place, {}};
   }
   log::info(kLog, "steam: running; the library shortcut waits for it to exit",
             {{"enabled", enabled}});
   watch_for_steam_exit(*root, enabled);
+  return {Kind::waits_for_steam, {}};
 }
 
 void watch_for_steam_exit(const fs::path& root, bool enabled) {
@@ -122,17 +130,18 @@ void apply_after_steam_exit(fs::path root) {
     if (!is_steam_running(root)) break;
     files.unlock();
   }
-  std::optional<bool> value;
-  {
-    std::lock_guard lock(watcher().mutex);
-    value = std::exchange(watcher().desired, std::nullopt);
-    watcher().running = false;
-  }
+  // Written first, then cleared: whoever reads the status meanwhile still sees the change
+  // waiting, never "nothing pending" before the files hold it. Holding the files lock, no new
+  // request can come in between.
+  const std::optional<bool> value = peek_desired();
   if (value) {
     log::info(kLog, "steam: exited; applying the library shortcut", {{"enabled", *value}});
-    if (apply_steam_shortcut_everywhere(root, *value) > 0)
+    if (!apply_steam_shortcut_everywhere(root, *value).empty())
       log::warn(kLog, "steam: the library shortcut is not applied everywhere");
   }
+  std::lock_guard lock(watcher().mutex);
+  watcher().desired.reset();
+  watcher().running = false;
 }
 
 std::expected<void, std::string> spawn_steam(const fs::path& root,
@@ -167,10 +176,12 @@ std::expected<void, std::string> restart_steam_to_apply() {
   }
   std::lock_guard files(steam_shortcut_lock());
   bool failed = false;
-  if (auto value = take_desired()) {
-    if (apply_steam_shortcut_everywhere(*root, *value) > 0) {
+  if (auto value = peek_desired()) {
+    if (!apply_steam_shortcut_everywhere(*root, *value).empty()) {
       watch_for_steam_exit(*root, *value);
       failed = true;
+    } else {
+      clear_desired_if(*value);
     }
   }
   if (was_running) {

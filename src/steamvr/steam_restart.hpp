@@ -23,9 +23,22 @@ struct SteamShortcutStatus {
   platform::json::Value to_json() const;
 };
 
+// What became of a request for the library entries.
+struct SteamShortcutResult {
+  enum class Kind {
+    no_steam,          // Steam is not installed
+    applied,           // written (or found as asked) in every user's folder
+    already_in_place,  // Steam runs, and the files already hold what was asked
+    waits_for_steam,   // Steam runs: recorded for the exit watcher
+    failed,            // some user folders could not be written
+  };
+  Kind kind;
+  std::vector<std::string> failures;  // "<folder>: <error>", for failed
+};
+
 // Puts the library entries in place (or takes them out) now when Steam is not running, else
-// records the request for the exit watcher. Reports nothing; failures are logged.
-void ensure_steam_shortcut(bool enabled);
+// records the request for the exit watcher. Failures are also logged.
+SteamShortcutResult ensure_steam_shortcut(bool enabled);
 
 // Whether the Steam client runs from this root.
 bool is_steam_running(const std::filesystem::path& root);

@@ -160,8 +160,9 @@ SteamShortcutSpec build_steam_shortcut_spec(const fs::path& executable, std::str
 }
 
 SteamShortcutSpecs launcher_shortcut_specs(const fs::path& executable) {
-  return {build_steam_shortcut_spec(executable, "PELLIX", "vr", true),
-          build_steam_shortcut_spec(executable, "PELLIX Desktop", "desktop", false)};
+  const std::string name(config::kDefaultGameName);
+  return {build_steam_shortcut_spec(executable, name, "vr", true),
+          build_steam_shortcut_spec(executable, name + " Desktop", "desktop", false)};
 }
 
 void build_steam_shortcut_entry(const SteamShortcutSpec& spec, VdfValue& value,

@@ -31,9 +31,7 @@ std::optional<fs::path> openvr_paths_file() {
 std::optional<platform::json::Value> read_steamvr_json(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
-  std::string_view text = *bytes;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto value = platform::json::parse(text);
+  auto value = platform::json::parse(platform::text::skip_bom(*bytes));
   if (!value) return std::nullopt;
   return std::move(*value);
 }

@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <numeric>
 #include <utility>
 #include <vector>
 
+#include "config/app_config.hpp"
 #include "launcher-core/settings/folders.hpp"
 #include "platform/error/context_error.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/json/key_order.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/log/log.hpp"
@@ -54,23 +55,6 @@ std::string path_key(std::string_view s) {
   return out;
 }
 
-// Every object's members in byte order of their keys, at every depth.
-json::Value sorted(const json::Value& v) {
-  if (v.is_array()) {
-    auto out = json::Value::array();
-    for (const auto& item : v.items()) out.push(sorted(item));
-    return out;
-  }
-  if (!v.is_object()) return v;
-  std::vector<std::size_t> order(v.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return v.key(a) < v.key(b); });
-  auto out = json::Value::object();
-  for (std::size_t i : order) out.set(v.key(i), sorted(v[i]));
-  return out;
-}
-
 bool is_registered(const SteamVrPaths& paths, const fs::path& manifest) {
   auto doc = read_steamvr_json(paths.config / "appconfig.json");
   if (!doc || !doc->is_object()) return false;
@@ -90,22 +74,57 @@ std::expected<bool, std::string> place(const fs::path& path, std::string_view by
   return true;
 }
 
-void unregister(const SteamVrPaths& paths, const fs::path& manifest) {
-  if (!is_registered(paths, manifest)) return remove_steamvr_manifest();
+constexpr std::string_view kSteamVrRunning =
+    "SteamVR is running: close SteamVR, then run --steamvr-unregister again";
+
+void unregister(const SteamVrPaths& paths, const fs::path& manifest, RegistrationReport& report) {
+  if (!is_registered(paths, manifest)) {
+    report.done.push_back("SteamVR's library does not list Pellix.");
+    return remove_steamvr_manifest(&report);
+  }
   const bool running = is_steamvr_running(paths);
   if (running) {
     auto removed = remove_app_manifest_live(steamvr_api_library(paths.runtime), manifest);
     log::warn(kLog, "steamvr: could not remove Pellix from the library",
               {{"error", removed ? std::string() : removed.error()}, {"running", running}});
-    return remove_steamvr_manifest();
+    report.left.push_back("Pellix stays in SteamVR's library. " + std::string(kSteamVrRunning) +
+                          ".");
+    return remove_steamvr_manifest(&report);
   }
   if (auto updated = update_appconfig_manifest_paths(paths.config, manifest, false)) {
     log::info(kLog, "steamvr: removed Pellix from the library", {{"running", running}});
+    report.done.push_back("Removed Pellix from SteamVR's library.");
   } else {
     log::warn(kLog, "steamvr: could not remove Pellix from the library",
               {{"error", updated.error()}, {"running", running}});
+    report.left.push_back("Pellix stays in SteamVR's library: " + updated.error() + ".");
   }
-  remove_steamvr_manifest();
+  remove_steamvr_manifest(&report);
+}
+
+// The Steam part of a run, in words.
+void report_steam(const SteamShortcutResult& steam, bool enabled, RegistrationReport& report) {
+  using Kind = SteamShortcutResult::Kind;
+  const std::string entries = "the launcher's entries in Steam's library";
+  switch (steam.kind) {
+    case Kind::no_steam:
+      report.done.push_back("Steam is not installed; its library was not looked at.");
+      break;
+    case Kind::applied:
+    case Kind::already_in_place:
+      report.done.push_back(enabled ? "Steam's library holds " + entries + "."
+                                    : "Steam's library holds none of " + entries + ".");
+      break;
+    case Kind::waits_for_steam:
+      report.left.push_back(
+          enabled ? "Steam is running: " + entries + " are added once it exits."
+                  : "Steam is running: close Steam, then run --steamvr-unregister again.");
+      break;
+    case Kind::failed:
+      for (const auto& f : steam.failures)
+        report.left.push_back("Could not change Steam's library files: " + f + ".");
+      break;
+  }
 }
 
 void do_register(const SteamVrPaths& paths, const fs::path& manifest) {
@@ -161,7 +180,7 @@ fs::path steamvr_library_image_path() {
 std::string steamvr_app_manifest(const fs::path& image_path) {
   auto en_us = json::Value::object();
   en_us.set("description", "Social VR, started through the Orvane Launcher.");
-  en_us.set("name", "PELLIX");
+  en_us.set("name", config::kDefaultGameName);
   auto strings = json::Value::object();
   strings.set("en_us", std::move(en_us));
   auto app = json::Value::object();
@@ -182,20 +201,23 @@ bool names_app_manifest(std::string_view entry, const fs::path& manifest) {
   return path_key(entry) == path_key(manifest.native());
 }
 
-void register_steamvr_app(bool enabled) {
-  ensure_steam_shortcut(enabled);
+RegistrationReport register_steamvr_app(bool enabled) {
+  RegistrationReport report;
+  report_steam(ensure_steam_shortcut(enabled), enabled, report);
   auto paths = locate_steamvr();
   if (!paths) {
     log::debug(kLog, "steamvr: not installed; nothing to register");
-    if (!enabled) remove_steamvr_manifest();
-    return;
+    report.done.push_back("SteamVR is not installed; its library was not looked at.");
+    if (!enabled) remove_steamvr_manifest(&report);
+    return report;
   }
   const fs::path manifest = steamvr_manifest_path();
   if (enabled) {
     do_register(*paths, manifest);
   } else {
-    unregister(*paths, manifest);
+    unregister(*paths, manifest, report);
   }
+  return report;
 }
 
 std::expected<void, std::string> update_appconfig_manifest_paths(const fs::path& config_dir,
@@ -204,9 +226,7 @@ std::expected<void, std::string> update_appconfig_manifest_paths(const fs::path&
   const fs::path file = config_dir / "appconfig.json";
   json::Value doc = json::Value::object();
   if (auto bytes = read_file_bytes(file)) {
-    std::string_view content = *bytes;
-    if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-    auto parsed = json::parse(content);
+    auto parsed = json::parse(text::skip_bom(*bytes));
     if (!parsed) {
       log::warn(kLog, "steamvr: appconfig.json is not JSON; left alone", {{"path", shown(file)}});
       return std::unexpected("appconfig.json is not JSON this can read; left alone");
@@ -240,18 +260,21 @@ std::expected<void, std::string> update_appconfig_manifest_paths(const fs::path&
 
   // A unique temporary file per write, flushed before the rename: two registrations at once
   // cannot interleave their bytes into one file.
-  if (auto written = platform::fs::write_file_atomic(file, json::to_pretty(sorted(updated)));
+  if (auto written = platform::fs::write_file_atomic(
+          file, json::to_pretty(json::in_key_order(std::move(updated))));
       !written)
     return std::unexpected(written.error().cause);
   return {};
 }
 
-void remove_steamvr_manifest() {
+void remove_steamvr_manifest(RegistrationReport* report) {
   for (const fs::path& p : {steamvr_manifest_path(), steamvr_library_image_path()}) {
     std::error_code ec;
     if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-      log::warn(kLog, "steamvr: could not delete",
-                {{"error", platform::os_error_text(ec)}, {"path", shown(p)}});
+      const std::string error = platform::os_error_text(ec);
+      log::warn(kLog, "steamvr: could not delete", {{"error", error}, {"path", shown(p)}});
+      if (report != nullptr)
+        report->left.push_back("Could not delete " + shown(p) + ": " + error + ".");
     }
   }
 }

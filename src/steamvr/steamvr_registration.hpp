@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::steamvr {
 
@@ -20,8 +21,16 @@ std::string steamvr_app_manifest(const std::filesystem::path& image_path);
 // Whether an entry of "manifest_paths" names the manifest: slashes either way, any letter case.
 bool names_app_manifest(std::string_view entry, const std::filesystem::path& manifest);
 
-// Makes SteamVR's library (and Steam's) match the switch. Blocking; every problem is logged.
-void register_steamvr_app(bool enabled);
+// What a registration run did and what it left as it was, one sentence each, for a caller that
+// has no log to point at (the "--steamvr-unregister" switch runs before logging exists).
+struct RegistrationReport {
+  std::vector<std::string> done;
+  std::vector<std::string> left;  // with why, and what to do about it
+};
+
+// Makes SteamVR's library (and Steam's) match the switch. Blocking; every problem is logged and
+// also reported.
+RegistrationReport register_steamvr_app(bool enabled);
 
 // Adds the manifest's path to appconfig.json (once, at the end) or takes every naming entry out,
 // keeping every other setting. An appconfig.json that exists but cannot be read or parsed is
@@ -29,8 +38,9 @@ void register_steamvr_app(bool enabled);
 std::expected<void, std::string> update_appconfig_manifest_paths(
     const std::filesystem::path& config_dir, const std::filesystem::path& manifest, bool add);
 
-// Deletes the manifest and the library image; failures other than "not found" are logged.
-void remove_steamvr_manifest();
+// Deletes the manifest and the library image; failures other than "not found" are logged (and
+// added to the report when one is given).
+void remove_steamvr_manifest(RegistrationReport* report = nullptr);
 
 // Registration through a running SteamVR's own interface: not available here.
 std::expected<void, std::string> add_app_manifest_live(const std::filesystem::path& api_library,

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "commands/invocation.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -38,6 +41,29 @@ class Listener {
   platform::fs::UniqueFd fd_;
   int port_ = 0;
 };
+
+// The session-channel clients' reader and writer threads ("orvane-ipc-<id>", "orvane-ipc-w<id>")
+// still running in this process: what a test waits for before the application its clients
+// report to goes, rather than the whole process's thread count, which other work changes too.
+inline std::vector<std::string> channel_client_threads() {
+  std::vector<std::string> names;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (const dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    std::string_view rest = name;
+    if (!rest.starts_with("orvane-ipc-")) continue;
+    rest.remove_prefix(11);
+    if (rest.starts_with('w')) rest.remove_prefix(1);
+    if (!rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos)
+      names.push_back(name);
+  }
+  ::closedir(tasks);
+  return names;
+}
 
 // A command's answer as compact JSON, or "error " and the failure's JSON.
 class Answer final : public commands::Reply {

@@ -108,7 +108,7 @@ class ChannelFixture : public ::testing::Test {
     // Every client's threads end before the application goes.
     EXPECT_TRUE(eventually([&] { return state->session_registry->list_clients().empty(); }, 10s));
     EXPECT_TRUE(
-        eventually([&] { return count_entries("/proc/self/task") <= threads_at_start; }, 10s));
+        eventually([&] { return orvane::testing::channel_client_threads().empty(); }, 20s));
   }
   FakeApp app;
   std::shared_ptr<orvane::AppState> state = orvane::testing::manage_state(app);

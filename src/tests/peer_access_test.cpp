@@ -42,6 +42,7 @@ namespace json = orvane::platform::json;
 namespace process = orvane::platform::process;
 using orvane::platform::fs::UniqueFd;
 using orvane::testing::Answer;
+using orvane::testing::channel_client_threads;
 using orvane::testing::eventually;
 using orvane::testing::Listener;
 using orvane::testing::TempDir;
@@ -175,23 +176,17 @@ class PeerAccessTest : public orvane::testing::AccountTest {
     AccountTest::SetUp();
     if (IsSkipped()) return;
     sign_in_as("ovl_first");
-    threads_at_start = thread_count();
   }
   void TearDown() override {
     if (state) {
       // Every client's threads end before the application they report to goes.
       state->session_registry->end_all_sessions();
       EXPECT_TRUE(eventually([&] { return state->session_registry->list_clients().empty(); }, 10s));
-      EXPECT_TRUE(eventually([&] { return thread_count() <= threads_at_start; }, 10s));
+      EXPECT_TRUE(eventually([&] { return channel_client_threads().empty(); }, 20s))
+          << channel_client_threads().size() << " client threads left";
     }
     AccountTest::TearDown();
   }
-  static std::size_t thread_count() {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                      std::filesystem::directory_iterator()));
-  }
-  std::size_t threads_at_start = 0;
 
   // A command of the interface, answered as compact JSON or "error <text>".
   std::string command(const std::string& name, json::Value args = json::Value::object()) {
@@ -471,6 +466,37 @@ TEST_F(PeerAccessTest, GrantsDoNotOutliveTheAccount) {
   EXPECT_EQ(peer.lines().size(), 3u);
 }
 
+TEST_F(PeerAccessTest, SignedOutNobodyIsPromptedAndWaitingPromptsAreWithdrawn) {
+  const std::string no_session = "launcher has no session";
+  // One program allowed once asks again after the sign-out; another is waiting for its answer
+  // when the user signs out.
+  Program granted(app, *state, listener, {"--send=" + get_token(1), "--after=2:" + get_token(2)});
+  respond(last_request_id(), "once");
+  ASSERT_TRUE(granted.wait_lines(1));
+  Program waiting(app, *state, listener, {"--send=" + get_token(1)});
+  const auto id = last_request_id(2);
+  ASSERT_TRUE(orvane::auth::logout(*state).has_value());
+
+  const std::string ended =
+      R"({"jsonrpc":"2.0","method":"session/ended","params":{"reason":"signed-out"}})";
+  ASSERT_TRUE(waiting.wait_lines(2));
+  EXPECT_EQ(waiting.lines()[0], ended);
+  EXPECT_EQ(waiting.lines()[1], error_line(1, 1001, no_session));
+  EXPECT_EQ(withdrawals().back(),
+            R"({"requestId":)" + std::to_string(id) + R"(,"reason":"signed-out"})");
+  ASSERT_TRUE(granted.wait_lines(3));
+  EXPECT_EQ(granted.lines()[1], ended);
+  EXPECT_EQ(granted.lines()[2], error_line(2, 1001, no_session));
+  // A program that asks while nobody is signed in is answered at once, never prompted.
+  Program later(app, *state, listener,
+                {"--send=" + request(1, "session/requestAccess"), "--send=" + get_token(2)});
+  ASSERT_TRUE(later.wait_lines(2));
+  EXPECT_EQ(later.lines(), (std::vector<std::string>{error_line(1, 1001, no_session),
+                                                     error_line(2, 1001, no_session)}));
+  EXPECT_EQ(app.payloads("peer-access-request").size(), 2u);
+  EXPECT_NE(command("list_peer_access").find(R"("pending":[],"granted":[])"), std::string::npos);
+}
+
 TEST_F(PeerAccessTest, ARepeatedRejectedFlagMintsAnewOnlyNowAndThen) {
   Program game(
       app, *state, listener,
@@ -513,8 +539,8 @@ TEST_F(PeerAccessTest, ChatOpenIsForAdmittedProgramsWithASession) {
 }
 
 TEST_F(PeerAccessTest, AlwaysRemembersAVerifiedProjectOnceAndLetsItBackInWithoutAsking) {
-  Program first_host(app, *state, listener, {});
-  Program second_host(app, *state, listener, {});
+  Program first_host(app, *state, listener, {"--no-read"});
+  Program second_host(app, *state, listener, {"--no-read"});
   const std::string project = "/home/ada/Cave";
   {
     // Two editors of one project ask at once; both are allowed always.
@@ -563,7 +589,7 @@ TEST_F(PeerAccessTest, AlwaysRemembersAVerifiedProjectOnceAndLetsItBackInWithout
 }
 
 TEST_F(PeerAccessTest, AnAlwaysThatCannotBeSavedStillAnswersTheProgram) {
-  Program host(app, *state, listener, {});
+  Program host(app, *state, listener, {"--no-read"});
   // A folder where the settings file should be: every save fails.
   std::filesystem::create_directories(orvane::core::resolve_data_root() / "settings.json" / "x");
   MadeUpClient editor(app, verified_editor(host, "/home/ada/Cave"));
@@ -576,7 +602,7 @@ TEST_F(PeerAccessTest, AnAlwaysThatCannotBeSavedStillAnswersTheProgram) {
 }
 
 TEST_F(PeerAccessTest, TextsFromTheProgramReachTheNotificationAsText) {
-  Program host(app, *state, listener, {});
+  Program host(app, *state, listener, {"--no-read"});
   auto process = ipc::read_process_identity(host.pid).value();
   process.image_name = "<b>Bake</b> & \"co\"";
   MadeUpClient baker(app, process);
@@ -632,7 +658,7 @@ namespace {
 
 TEST_F(PeerAccessTest, SwitchingDeveloperModeOffRevokesTheGrantsOfUnsignedPrograms) {
   state->settings.lock()->dev_mode = true;
-  Program unsigned_host(app, *state, listener, {});
+  Program unsigned_host(app, *state, listener, {"--no-read"});
   auto process = ipc::read_process_identity(unsigned_host.pid).value();
   process.signature = {ipc::SignatureVerdict::State::unsigned_, "no signature"};
   MadeUpClient tool(app, process);

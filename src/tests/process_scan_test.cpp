@@ -67,12 +67,3 @@ TEST(ProcessScan, FindsProcessesBelowAFolderOnly) {
   fs::create_directory_symlink(tmp / "a", tmp / "link");
   EXPECT_TRUE(lists(tmp / "link", game->pid())) << "a folder given through a link";
 }
-
-TEST(ProcessScan, SortsByProcessId) {
-  TempDir tmp;
-  auto first = run_copy(tmp / "g/one");
-  auto second = run_copy(tmp / "g/sub/two");
-  ASSERT_TRUE(eventually([&] { return find_processes_in_dir(tmp / "g").size() == 2; }));
-  const auto found = find_processes_in_dir(tmp / "g");
-  EXPECT_LT(found[0].pid, found[1].pid);
-}

@@ -14,13 +14,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
 
 #include "app/app_state.hpp"
+#include "auth/session.hpp"
 #include "commands/command_table.hpp"
+#include "ipc/peer_access_flow.hpp"
 #include "ipc/session_channel.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/channel/rpc_message.hpp"
@@ -30,10 +34,12 @@
 #include "platform/json/parse.hpp"
 #include "platform/process/run.hpp"
 #include "platform/process/spawn.hpp"
+#include "support/background_process.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "tests/channel_test_support.hpp"
 #include "tests/fake_app.hpp"
 
 namespace {
@@ -130,8 +136,7 @@ class Listener : public ::testing::Test {
   void TearDown() override {
     ipc::close_session_channel(app);
     EXPECT_TRUE(eventually([&] { return state->session_channel.live_tcp->load() == 0; }, 20s));
-    EXPECT_TRUE(
-        eventually([&] { return count_entries("/proc/self/task") <= threads_at_start; }, 20s));
+    EXPECT_TRUE(eventually([&] { return orvane::testing::channel_client_threads().empty(); }, 20s));
   }
 
   std::string command(const std::string& name, const std::string& args = "{}") {
@@ -176,11 +181,17 @@ class Listener : public ::testing::Test {
   }
   std::size_t attached() const { return state->session_registry->count_tcp_clients(); }
 
+  // Signed in, so that what a peer asks is not refused for want of a session.
+  void sign_in() {
+    orvane::auth::Session session;
+    session.token = "ovl_listener";
+    *state->session.lock() = session;
+  }
+
   orvane::testing::ScopedHome home;
   LogCapture logs;
   FakeApp app;
   std::shared_ptr<orvane::AppState> state = orvane::testing::manage_state(app);
-  const std::size_t threads_at_start = count_entries("/proc/self/task");
 };
 
 TEST_F(Listener, RenamedPeerIsTheProcessThatOwnsTheConnection) {
@@ -271,7 +282,8 @@ TEST_F(Listener, PeersWithoutOneOwnerAreClosedUnanswered) {
 
 TEST_F(Listener, AnotherUsersPeerIsRefusedByThePolicy) {
   if (!real_root()) GTEST_SKIP() << "only root can run the peer as another user (nobody)";
-  Peer peer({"--no-read"}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  Peer peer({"--send=" + kHello, "--no-read"},
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   const auto line = connected(peer.pid());
   ASSERT_TRUE(line) << logs.dump();
   EXPECT_EQ(line->field("same_user"), "false");
@@ -289,7 +301,7 @@ TEST_F(Listener, SixteenConnectionsAtMost) {
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 15; ++i)
     peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
-  Peer stuck({"--no-read"});
+  Peer stuck({"--send=" + kHello, "--no-read"});
   ASSERT_TRUE(eventually([&] { return attached() == 16; }, 30s)) << attached();
   auto client = client_of(stuck.pid());
   ASSERT_NE(client, nullptr);
@@ -539,6 +551,142 @@ TEST_F(Listener, PortHeldByAnotherProcess) {
   ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(command("set_session_channel", R"({"enabled":true})"),
             R"({"enabled":true,"address":"127.0.0.1:23100","error":null})");
+}
+
+std::string request_line(int id, std::string_view method, std::string_view params = "") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) +
+         "\"" + (params.empty() ? "" : ",\"params\":" + std::string(params)) + "}";
+}
+
+TEST_F(Listener, WhatAWebPageCanSendIsClosedUnserved) {
+  sign_in();
+  // What a page's fetch, form or WebSocket sends to the loopback port: requests whose bodies
+  // hold frames that would open a chat or ask for access.
+  const std::string chat = request_line(7, "chat/open", R"({"userId":"42"})");
+  const std::string ask =
+      request_line(8, "session/requestAccess", R"({"purpose":"p","client":{"name":"Unity"}})");
+  const std::string body = "\n" + chat + "\n" + ask + "\n";
+  const std::string headers =
+      "Host: 127.0.0.1:23100\r\nOrigin: http://page.example\r\n"
+      "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> replies;  // what the peer gets before the channel closes
+  } const cases[] = {
+      {"a request line", "POST / HTTP/1.1\r\n" + headers + body, {}},
+      {"headers alone", headers + body, {}},
+      {"a WebSocket upgrade",
+       "GET /chat HTTP/1.1\r\nHost: 127.0.0.1:23100\r\nUpgrade: websocket\r\n"
+       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+       "Sec-WebSocket-Version: 13\r\nOrigin: http://page.example\r\n\r\n" +
+           chat + "\n",
+       {}},
+      {"a blank line, then a frame", "\r\n" + chat + "\n", {}},
+      {"a request line after a frame",
+       kHello + "\nGET / HTTP/1.1\r\n" + chat + "\n",
+       {R"({"jsonrpc":"2.0","id":1,"result":{"methods":["session/hello","session/getToken","session/requestAccess","kiv/projectStatus","kiv/checkUpdates","chat/open"],"protocol":"1.7.0"}})"}},
+      {"a header after a frame",
+       kHello + "\nX-Requested-With: fetch\r\n" + ask + "\n",
+       {R"({"jsonrpc":"2.0","id":1,"result":{"methods":["session/hello","session/getToken","session/requestAccess","kiv/projectStatus","kiv/checkUpdates","chat/open"],"protocol":"1.7.0"}})"}},
+  };
+  TempDir dir;
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto script = dir / ("script-" + std::to_string(n++));
+    orvane::testing::write_file(script, c.bytes);
+    Peer peer({"--send-file=" + script.string()});
+    EXPECT_EQ(peer.wait_exit(), 0);  // the launcher ended the connection
+    EXPECT_EQ(peer.lines(), c.replies);
+  }
+  EXPECT_TRUE(app.payloads("chat-open").empty());
+  EXPECT_TRUE(app.payloads("peer-access-request").empty());
+  EXPECT_TRUE(app.notifications().empty());
+  EXPECT_EQ(logs.find("ipc peer did not open with a request; closing the channel").size(), 4u);
+  EXPECT_EQ(logs.find("ipc peer sent an HTTP line; closing the channel").size(), 2u);
+}
+
+TEST_F(Listener, APeerThatSendsNoRequestInTimeIsClosed) {
+  state->channel_services.first_frame_limit = 1s;
+  Peer quick({"--send=" + kHello});
+  ASSERT_TRUE(quick.wait_lines(1));
+  TempDir dir;
+  orvane::testing::write_file(dir / "half", R"({"jsonrpc":"2.0","id":1,)");
+  Peer silent({});
+  Peer slow({"--send-file=" + (dir / "half").string()});
+  EXPECT_EQ(silent.wait_exit(), 0);
+  EXPECT_EQ(slow.wait_exit(), 0);
+  EXPECT_TRUE(silent.lines().empty());
+  EXPECT_TRUE(slow.lines().empty());
+  EXPECT_EQ(logs.find("ipc peer sent no request in time; closing the channel").size(), 2u);
+  // The peer that asked in time keeps its channel, quiet since.
+  EXPECT_NE(client_of(quick.pid()), nullptr);
+  EXPECT_EQ(attached(), 1u);
+}
+
+TEST_F(Listener, AFloodFromOneProgramLeavesOthersServed) {
+  // Connections that send nothing, held open: only a few are taken from one program.
+  state->channel_services.first_frame_limit = 10min;
+  orvane::testing::BackgroundProcess flood({"/usr/bin/python3", "-c",
+                                            "import socket, sys, time\n"
+                                            "held = [socket.create_connection(('127.0.0.1', "
+                                            "23100)) for _ in range(30)]\n"
+                                            "print('ready', flush=True)\n"
+                                            "time.sleep(600)\n"});
+  ASSERT_EQ(flood.first_line(60s), "ready");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return logs.find("refusing a peer: too many connections from one program").size() == 26;
+      },
+      60s))
+      << logs.dump();
+  std::size_t from_flood = 0;
+  for (const auto& c : state->session_registry->list_clients())
+    from_flood += c->peer && c->peer->process->pid == flood.pid() ? 1 : 0;
+  EXPECT_EQ(from_flood, 4u);
+  EXPECT_TRUE(logs.find("refusing a peer: too many connections open").empty());
+
+  Peer game({"--send=" + kHello});
+  ASSERT_TRUE(game.wait_lines(1)) << logs.dump();
+  EXPECT_EQ(attached(), 5u);
+}
+
+TEST_F(Listener, ProgramsOfAnotherSessionAreAdmittedAndPrompted) {
+  sign_in();
+  const std::string ask = request_line(1, "session/requestAccess");
+  // Answers each prompt as it comes, and tells what the peer got.
+  auto prompted = [&](Peer& peer, std::size_t count) {
+    const auto line = connected(peer.pid());
+    EXPECT_TRUE(line) << logs.dump();
+    if (line) EXPECT_EQ(line->field("same_session"), "true");
+    if (!app.wait_for("peer-access-request", count)) return std::string("no prompt");
+    const auto id = json::parse(app.payloads("peer-access-request").back())
+                        .value()
+                        .find("requestId")
+                        ->as_uint();
+    EXPECT_TRUE(ipc::decide_access_request(*state, id, ipc::AccessDecision::deny));
+    return peer.wait_lines(1) ? peer.lines()[0] : std::string("no answer");
+  };
+  const std::string declined =
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":1006,"message":"access was declined in the launcher"}})";
+
+  // A program started in a session of its own (from another terminal, say).
+  Peer apart({"--send=" + ask}, {"setsid"});
+  EXPECT_EQ(prompted(apart, 1), declined);
+
+  // The launcher in a session of its own (as after it restarted itself), the program in the one
+  // the launcher had: the program waits for a file before it connects.
+  TempDir dir;
+  const auto go = dir / "go";
+  Peer left_behind(
+      {"--send=" + ask},
+      {"sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; exec \"$@\"", go.string()});
+  if (::setsid() < 0)
+    GTEST_SKIP() << "this process leads its process group: " << std::strerror(errno);
+  orvane::testing::write_file(go, "");
+  EXPECT_EQ(prompted(left_behind, 2), declined);
 }
 
 }  // namespace

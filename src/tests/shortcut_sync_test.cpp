@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "apps/installed_registry.hpp"
 #include "apps/preference_commands.hpp"
 #include "apps/relocation.hpp"
 #include "apps/uninstall.hpp"
 #include "launcher-core/settings/folders.hpp"
 #include "launcher-core/settings/settings_store.hpp"
+#include "platform/sync/async_lock.hpp"
 #include "shortcuts/shortcut_sync.hpp"
 #include "steam_fixture.hpp"
 #include "steamvr/steamvr_registration.hpp"
@@ -40,6 +43,18 @@ class ShortcutSync : public ::testing::Test {
     settings->game_shortcuts["b"] = {choice(Kind::placed, "/x/b.desktop"), choice(Kind::unplaced)};
   }
 
+  // One switch change, waited for.
+  std::expected<orvane::SettingsView, std::string> set_switch(shortcuts::ShortcutKind kind,
+                                                              bool enabled) {
+    std::promise<std::expected<orvane::SettingsView, std::string>> answer;
+    auto got = answer.get_future();
+    shortcuts::apply_shortcut_settings(*state, kind, enabled,
+                                       [&answer](auto view) { answer.set_value(std::move(view)); });
+    if (got.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      return std::unexpected(std::string("no answer"));
+    return got.get();
+  }
+
   std::map<std::string, core::GameShortcuts> record() {
     return state->settings.lock()->game_shortcuts;
   }
@@ -52,18 +67,18 @@ class ShortcutSync : public ::testing::Test {
 }  // namespace
 
 TEST_F(ShortcutSync, SwitchingAKindOnBringsBackOnlyItsDeletedChoices) {
-  auto view = apps::set_desktop_shortcuts(*state, false);
+  auto view = set_switch(shortcuts::ShortcutKind::desktop, false);
   ASSERT_TRUE(view) << view.error();
   EXPECT_FALSE(view->desktop_shortcuts);
   EXPECT_EQ(record()["a"].desktop, choice(Kind::deleted));
 
-  ASSERT_TRUE(apps::set_desktop_shortcuts(*state, true));
+  ASSERT_TRUE(set_switch(shortcuts::ShortcutKind::desktop, true));
   EXPECT_EQ(record()["a"].desktop, choice(Kind::unplaced));
   EXPECT_EQ(record()["a"].start_menu, choice(Kind::deleted));
   EXPECT_EQ(record()["b"].desktop, choice(Kind::placed, "/x/b.desktop"));
   EXPECT_EQ(core::load_settings(), *state->settings.lock());
 
-  view = apps::set_start_menu_shortcuts(*state, true);
+  view = set_switch(shortcuts::ShortcutKind::start_menu, true);
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->start_menu_shortcuts);
   EXPECT_EQ(record()["a"].start_menu, choice(Kind::unplaced));
@@ -104,6 +119,29 @@ TEST_F(ShortcutSync, RelocationAndUninstallSyncAndLeaveSteamsFilesAlone) {
   EXPECT_TRUE(eventually([&] { return logs.find(kSynced).size() == 2; }));
   EXPECT_EQ(read_file(user / "shortcuts.vdf"), steam_file);
   EXPECT_EQ(record().size(), 2u);
+}
+
+TEST_F(ShortcutSync, SyncsWaitingForTheLockHoldNoWorker) {
+  LogCapture logs;
+  std::unique_lock held(shortcuts::shortcut_sync_lock());
+  // More syncs wait for the lock than the runtime has workers...
+  for (int i = 0; i < 3; ++i) shortcuts::save_shortcut_state(*state);
+  // ...yet the workers are free for other work.
+  std::promise<void> ran;
+  app.runtime().spawn([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  held.unlock();
+  EXPECT_TRUE(eventually([&] { return logs.find(kSynced).size() == 3; }));
+  // A switch change queued behind a held lock answers once it is let go.
+  held.lock();
+  std::promise<std::expected<orvane::SettingsView, std::string>> answer;
+  auto view = answer.get_future();
+  shortcuts::apply_shortcut_settings(*state, shortcuts::ShortcutKind::desktop, false,
+                                     [&answer](auto v) { answer.set_value(std::move(v)); });
+  EXPECT_EQ(shortcuts::shortcut_sync_lock().waiting(), 1u);
+  held.unlock();
+  ASSERT_EQ(view.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(view.get()->desktop_shortcuts);
 }
 
 TEST_F(ShortcutSync, TheSteamVrSwitchRegistersAndUnregisters) {

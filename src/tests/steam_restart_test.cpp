@@ -1,15 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
 
+#include "app/restart.hpp"
 #include "commands/command_table.hpp"
 
 #include "platform/json/serialize.hpp"
 #include "steam_fixture.hpp"
 #include "steamvr/steam_library.hpp"
 #include "steamvr/steam_restart.hpp"
+#include "steamvr/steam_shortcut.hpp"
 #include "support/background_process.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
@@ -56,6 +61,8 @@ std::string status() {
   return orvane::platform::json::to_compact(steamvr::current_steam_shortcut_status().to_json());
 }
 
+constexpr std::string_view kNothingPending = R"({"pending":null,"restart_blocked":null})";
+
 // A Steam installation with one user and the fake client running from it.
 struct RunningSteam {
   RunningSteam() {
@@ -99,11 +106,12 @@ TEST(SteamRestart, ARequestWaitsForSteamToExitAndOneWatcherAppliesTheLastOne) {
   EXPECT_EQ(status(), R"({"pending":true,"restart_blocked":null})");
 
   running.client->stop();
-  // The watcher looks every 15 seconds, and a busy machine can cost it a look.
-  EXPECT_TRUE(eventually([&] { return !steamvr::steam_exit_watcher_running(); }, 60s));
+  // The watcher looks every 15 seconds, and a busy machine can cost it a look. Nothing is
+  // pending once the change is written.
+  EXPECT_TRUE(eventually([&] { return status() == kNothingPending; }, 60s));
   EXPECT_EQ(orvane::testing::read_shortcuts_with_oracle(running.user / "shortcuts.vdf").size(), 2u);
   EXPECT_EQ(logs.find("steam: exited; applying the library shortcut").size(), 1u);
-  EXPECT_EQ(status(), R"({"pending":null,"restart_blocked":null})");
+  EXPECT_FALSE(steamvr::steam_exit_watcher_running());
 }
 
 TEST(SteamRestart, RestartingSteamAppliesTheChangeAndStartsItAgain) {
@@ -138,8 +146,51 @@ TEST(SteamRestart, ASteamThatStaysOpenKeepsTheChangePending) {
 
   running.client->stop();
   // The watcher looks every 15 seconds, and a busy machine can cost it a look.
-  EXPECT_TRUE(eventually([&] { return !steamvr::steam_exit_watcher_running(); }, 60s));
+  EXPECT_TRUE(eventually([&] { return status() == kNothingPending; }, 60s));
   EXPECT_TRUE(fs::exists(running.user / "shortcuts.vdf"));
+}
+
+TEST(SteamRestart, AChangeBeingWrittenStillShowsAsPending) {
+  // The first picture of the VR entry is a pipe that nobody has opened: the write of the change
+  // stops there, after shortcuts.vdf, until the test lets it through.
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "the restart writes it" : "the exit watcher writes it");
+    RunningSteam running;
+    orvane::testing::FakeApp app;
+    LogCapture logs;
+    const auto appid = steamvr::launcher_shortcut_specs(orvane::installed_program())[0].appid;
+    const fs::path picture = running.user / "grid" / (std::to_string(appid) + ".png");
+    steamvr::ensure_steam_shortcut(true);
+    // Made once the request waits: looking whether the entries are in place reads it too.
+    fs::create_directories(picture.parent_path());
+    ASSERT_EQ(::mkfifo(picture.c_str(), 0600), 0);
+    std::future<std::string> restarted;
+    if (restart) {
+      restarted = std::async(std::launch::async, [&] { return call(app, "restart_steam"); });
+    } else {
+      running.client->stop();
+    }
+    ASSERT_TRUE(eventually(
+        [&] { return !logs.find("steam: updated the library shortcuts").empty(); }, 60s));
+    EXPECT_EQ(status(), R"({"pending":true,"restart_blocked":null})");
+
+    // The picture is read first (an empty one), then written whole.
+    {
+      const int w = ::open(picture.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(w, 0);
+      ::close(w);
+      const int r = ::open(picture.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(r, 0);
+      char buf[65536];
+      while (::read(r, buf, sizeof buf) > 0) {
+      }
+      ::close(r);
+    }
+    EXPECT_TRUE(eventually([&] { return status() == kNothingPending; }, 60s));
+    EXPECT_EQ(orvane::testing::read_shortcuts_with_oracle(running.user / "shortcuts.vdf").size(),
+              2u);
+    if (restart) EXPECT_EQ(restarted.get(), "ok " + std::string(kNothingPending));
+  }
 }
 
 TEST(SteamRestart, RefusedWhileSteamVrRunsOrWithoutSteam) {

@@ -224,7 +224,9 @@ TEST(SteamShortcut, EveryUserFolderIsDoneAndAnUnreadableFileIsLeftAlone) {
 
   orvane::testing::LogCapture logs;
   EXPECT_FALSE(steamvr::steam_shortcut_in_place(steam.root, true));
-  EXPECT_EQ(steamvr::apply_steam_shortcut_everywhere(steam.root, true), 1);
+  EXPECT_EQ(
+      steamvr::apply_steam_shortcut_everywhere(steam.root, true),
+      std::vector<std::string>{bad.string() + ": " + std::string(steamvr::kUnreadableShortcuts)});
   EXPECT_EQ(read_file(bad / "shortcuts.vdf"), garbage);
   EXPECT_FALSE(fs::exists(bad / "grid"));
   EXPECT_EQ(orvane::testing::read_shortcuts_with_oracle(good / "shortcuts.vdf").size(), 2u);
@@ -242,7 +244,32 @@ TEST(SteamShortcut, EveryUserFolderIsDoneAndAnUnreadableFileIsLeftAlone) {
 
   // Without the unreadable folder everything is in place.
   fs::remove(bad / "shortcuts.vdf");
-  EXPECT_EQ(steamvr::apply_steam_shortcut_everywhere(steam.root, true), 0);
+  EXPECT_TRUE(steamvr::apply_steam_shortcut_everywhere(steam.root, true).empty());
   EXPECT_TRUE(steamvr::steam_shortcut_in_place(steam.root, true));
   EXPECT_FALSE(steamvr::steam_shortcut_in_place(steam.root, false));
+}
+
+TEST(SteamShortcut, UnderAnAppImageTheEntriesStartTheAppImage) {
+  // The launcher runs from the AppImage's temporary mount; Steam is to start the AppImage,
+  // which outlives it, under the same appid at every start.
+  SteamFixture steam;
+  const auto config = steam.add_user("100");
+  const fs::path image = steam.home / "Applications" / "Orvane.AppImage";
+  write_file(image, "an AppImage");
+  orvane::testing::ScopedEnv appimage("APPIMAGE", image.c_str());
+  steamvr::apply_steam_shortcut_everywhere(steam.root, true);
+
+  const auto found = orvane::testing::read_shortcuts_with_oracle(config / "shortcuts.vdf");
+  ASSERT_TRUE(found.is_array());
+  ASSERT_EQ(found.size(), 2u);
+  const auto specs = steamvr::launcher_shortcut_specs(image);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& s = found[i];
+    EXPECT_EQ(s.find("Exe")->as_string(), "\"" + image.string() + "\"");
+    EXPECT_EQ(s.find("fields")->find("StartDir")->as_string(),
+              "\"" + image.parent_path().string() + "\"");
+    EXPECT_EQ(s.find("appid")->as_uint(), specs[i].appid);
+    EXPECT_EQ(s.find("appid")->as_uint(), s.find("computed_appid")->as_uint());
+  }
+  EXPECT_TRUE(steamvr::steam_shortcut_in_place(steam.root, true));
 }

@@ -43,7 +43,9 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
   auto claim = quarn::claim_install_dir(install_dir, "an install");
   if (!claim) return std::unexpected(std::move(claim.error()));
 
-  if (auto refused = apps::refuse_if_running(install_dir, display_name); !refused) {
+  if (auto refused =
+          apps::refuse_if_running(state.started_games, game_id, install_dir, display_name);
+      !refused) {
     return std::unexpected(std::move(refused.error()));
   }
 

@@ -1,8 +1,9 @@
 // Playing from the launcher's real window: a sandbox game whose program is the session channel's
-// test peer is installed and launched from its page, receives its channel and a credential over
-// its pipes, shows Running, exits with code 3 and leaves the page idle again; its launch options
-// are saved to settings.json and reset; an added game is launched. Screenshots of the running
-// game's page and of the options dialog are kept in the build folder.
+// test peer is installed and launched from its page, gets its channel and, asking over its pipes,
+// a credential, shows Running, exits with code 3 and leaves the page idle again; its launch
+// options are saved to settings.json and reset; an added game is launched. A sandbox game whose
+// program is a shell script shows Running from its launch to its exit. Screenshots of the running
+// games' pages and of the options dialog are kept in the build folder.
 #include <algorithm>
 
 #include "gui/sandbox_road.hpp"
@@ -22,7 +23,8 @@ class PlayRoad : public orvane::testing::SandboxRoad {
   PlayRoad()
       : SandboxRoad({"--play-program", ORVANE_FAKE_GAME, "--play-arg", "--record={work}/record",
                      "--play-arg", "--fds-out={work}/fds", "--play-arg", "--exit-file={work}/end",
-                     "--play-arg", "--exit=3"},
+                     "--play-arg", "--exit=3", "--play-arg",
+                     R"(--send={"jsonrpc":"2.0","id":1,"method":"session/getToken"})"},
                     "Sandbox One|Sandbox Two|Sandbox Play") {}
 
   // The arguments of the processes whose program lies in `dir`, from /proc.
@@ -81,18 +83,24 @@ class PlayRoad : public orvane::testing::SandboxRoad {
   }
 };
 
+// Sandbox Play as a shell script that plays until the work folder's "end" appears.
+class ScriptPlayRoad : public orvane::testing::SandboxRoad {
+ protected:
+  ScriptPlayRoad()
+      : SandboxRoad(
+            {"--play-program", ORVANE_FIXTURES "/script-game.sh", "--play-arg", "{work}/end"},
+            "Sandbox One|Sandbox Two|Sandbox Play") {}
+};
+
 }  // namespace
 
 TEST_F(PlayRoad, LaunchGivesTheGameItsChannelThenTheOptionsAndAnAddedGame) {
   ASSERT_TRUE(keyring.ready());
   auto s = open_window();
-  ASSERT_TRUE(open_game(*s, "Sandbox Play"));
-  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Install"; }, 60s)) << main_button(*s);
-  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
-  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Launch"; }, 120s)) << page(*s);
+  ASSERT_TRUE(install_from_page(*s, "Sandbox Play")) << page(*s);
   const fs::path dir = install_dir("sandbox-play");
 
-  // Launch: the game gets its two pipes and asks for nothing more to receive a credential.
+  // Launch: the game gets its two pipes, over which it asks for its credential.
   ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
   ASSERT_TRUE(eventually([&] { return fs::exists(work.path() / "fds"); }, 60s));
   const auto running = programs_in(dir / "bin");
@@ -108,10 +116,13 @@ TEST_F(PlayRoad, LaunchGivesTheGameItsChannelThenTheOptionsAndAnAddedGame) {
   ASSERT_TRUE(eventually(
       [&] {
         return fs::exists(work.path() / "record") &&
-               read_file(work.path() / "record").find("session/tokenUpdated") != std::string::npos;
+               read_file(work.path() / "record").find("ovc_child_") != std::string::npos;
       },
       60s));
-  EXPECT_NE(read_file(work.path() / "record").find("ovc_child_"), std::string::npos);
+  EXPECT_EQ(
+      read_file(work.path() / "record").find(R"({"jsonrpc":"2.0","id":1,"result":{"credential":)"),
+      0u)
+      << read_file(work.path() / "record");
   EXPECT_TRUE(eventually([&] { return !visible(*s); })) << "the window hides while it plays";
   ASSERT_TRUE(eventually([&] { return main_button(*s).starts_with("Running"); }, 30s))
       << main_button(*s);
@@ -187,4 +198,30 @@ TEST_F(PlayRoad, LaunchGivesTheGameItsChannelThenTheOptionsAndAnAddedGame) {
   ASSERT_TRUE(eventually([&] { return fs::exists(script_dir / "ran"); }, 30s));
   EXPECT_EQ(read_file(script_dir / "ran"), script_dir.string() + "\n");
   EXPECT_TRUE(eventually([&] { return visible(*s); })) << "back once it has ended";
+}
+
+TEST_F(ScriptPlayRoad, AGameRunByAScriptShowsRunningUntilItExits) {
+  auto s = open_window();
+  ASSERT_TRUE(install_from_page(*s, "Sandbox Play")) << page(*s);
+  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
+
+  // The launcher counts the script it started as running, and the page follows it: no second
+  // copy can be started from it.
+  const std::string running = R"({"ok":["sandbox-play"]})";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return json::to_compact(s->invoke("running_games", R"({"gameIds":["sandbox-play"]})")) ==
+               running;
+      },
+      30s));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Running (disabled)"; }, 30s))
+      << main_button(*s);
+  EXPECT_FALSE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
+  s->invoke("plugin:window|show");
+  screenshot(*s, "play-script-game-running.png");
+
+  orvane::testing::write_file(work.path() / "end", "");
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Launch"; }, 30s)) << main_button(*s);
+  EXPECT_EQ(json::to_compact(s->invoke("running_games", R"({"gameIds":["sandbox-play"]})")),
+            R"({"ok":[]})");
 }

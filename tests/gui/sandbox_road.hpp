@@ -136,6 +136,13 @@ class SandboxRoad : public ::testing::Test {
     return run(s, "return document.querySelector('[data-testid=\"row-" + std::string(game) +
                       "\"] [data-testid=\"row-tag\"]')?.textContent.trim() ?? 'none';");
   }
+  // Opens the game's page, installs it from there and waits until it can be launched.
+  bool install_from_page(WebDriverSession& s, std::string_view game) {
+    const std::string button = "document.querySelector('[data-testid=\"main-button\"]')";
+    return open_game(s, game) &&
+           eventually([&] { return main_button(s) == "Install"; }, 60s) && click(s, button) &&
+           eventually([&] { return main_button(s) == "Launch"; }, 120s);
+  }
   std::string finished_card(WebDriverSession& s) {
     return run(
         s,

@@ -14,6 +14,7 @@
 #include "fakes/fake_store_api.hpp"
 #include "platform/json/parse.hpp"
 #include "support/background_process.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -399,6 +400,51 @@ TEST_F(Startup, QuitDoesNotWaitForAReplyInFlight) {
   if (second_ready) {
     EXPECT_GE(*second_ready, stopped_at + *r.stop_to_exit);
   }
+}
+
+TEST_F(Startup, SteamVrUnregisterWhileSteamRunsSaysWhatItLeft) {
+  namespace fs = std::filesystem;
+  using namespace std::string_literals;
+  // A Steam user whose library holds the launcher's VR entry and its picture; the Steam client
+  // runs from its root.
+  const fs::path root = home / ".local/share/Steam";
+  const fs::path config = root / "userdata/42/config";
+  fs::create_directories(config / "grid");
+  write_file(home / ".local/share/openvr/openvrpaths.vrpath",
+             R"({"config": [")" + (root / "config").string() + R"("], "runtime": []})");
+  const std::string entries = "\x00shortcuts\x00"s +
+                              "\x00"
+                              "0\x00"s +
+                              "\x01"
+                              "AppName\x00PELLIX\x00"s +
+                              "\x01"
+                              "Exe\x00\"" ORVANE_LAUNCHER_PATH "\"\x00\x08"s +
+                              "\x08\x08"s;
+  write_file(config / "shortcuts.vdf", entries);
+  write_file(config / "grid/2999999999.png", "picture");
+  fs::create_directories(root / "ubuntu12_32");
+  fs::copy_file(ORVANE_FAKE_STEAM_PATH, root / "ubuntu12_32/steam");
+  std::optional<orvane::testing::BackgroundProcess> steam;
+  steam.emplace(std::vector<std::string>{(root / "ubuntu12_32/steam").string()});
+  ASSERT_TRUE(orvane::testing::eventually([&] { return fs::exists(root / "fake-steam.pid"); }));
+
+  ProcessResult left = launch({"--steamvr-unregister"});
+  EXPECT_EQ(left.exit_code, 1) << left.err;
+  EXPECT_NE(left.err.find("Steam is running: close Steam, then run --steamvr-unregister again."),
+            std::string::npos)
+      << left.err;
+  EXPECT_EQ(read_file(config / "shortcuts.vdf"), entries);
+  EXPECT_EQ(read_file(config / "grid/2999999999.png"), "picture");
+
+  // With Steam closed the same switch takes the entry out and says so.
+  steam->stop();
+  steam.reset();
+  ProcessResult done = launch({"--steamvr-unregister"});
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_NE(done.err.find("Steam's library holds none of the launcher's entries"),
+            std::string::npos)
+      << done.err;
+  EXPECT_EQ(read_file(config / "shortcuts.vdf"), "\x00shortcuts\x00\x08\x08"s);
 }
 
 TEST_F(Startup, SteamVrUnregisterTakesTheLibraryEntriesOutAndEnds) {

@@ -1,11 +1,9 @@
 #include "kiv-core/json/compact_writer.hpp"
 
-#include <algorithm>
-#include <numeric>
-
 #include <fmt/format.h>
 
 #include "kiv-core/json/format.hpp"
+#include "platform/json/key_order.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/json/value.hpp"
 
@@ -78,29 +76,20 @@ void CompactWriter::raw(std::string_view text) {
 }
 
 void CompactWriter::sorted_value(const json::Value& v) {
-  write_value(v, true);
-}
-void CompactWriter::value(const json::Value& v) {
-  write_value(v, false);
+  value(json::in_key_order(v));
 }
 
-void CompactWriter::write_value(const json::Value& v, bool sorted) {
+void CompactWriter::value(const json::Value& v) {
   if (v.is_object()) {
     begin_object();
-    std::vector<std::size_t> order(v.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    if (sorted) {
-      std::stable_sort(order.begin(), order.end(),
-                       [&](std::size_t a, std::size_t b) { return v.key(a) < v.key(b); });
-    }
-    for (std::size_t i : order) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
       key(v.key(i));
-      write_value(v[i], sorted);
+      value(v[i]);
     }
     end_object();
   } else if (v.is_array()) {
     begin_array();
-    for (const auto& item : v.items()) write_value(item, sorted);
+    for (const auto& item : v.items()) value(item);
     end_array();
   } else {
     raw(json::to_compact(v));

@@ -37,7 +37,6 @@ class CompactWriter {
 
  private:
   void separate();
-  void write_value(const orvane::platform::json::Value& v, bool sorted);
 
   std::string out_;
   std::vector<bool> first_;  // per open container: nothing written in it yet

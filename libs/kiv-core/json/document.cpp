@@ -4,14 +4,14 @@
 
 #include "platform/json/parse.hpp"
 #include "platform/json/record_reader.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kiv {
 
 namespace json = orvane::platform::json;
 
 std::string_view skip_bom(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return text;
+  return orvane::platform::text::skip_bom(text);
 }
 
 std::expected<json::Value, json::JsonError> parse_document(std::string_view text) {

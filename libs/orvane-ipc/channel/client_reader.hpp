@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,13 +18,26 @@ class SessionRegistry;
 using Dispatch =
     std::function<std::optional<std::string>(ChannelClient& client, std::string_view frame)>;
 
+// How a connection that anyone on this desktop can open is read: a web page reaches the loopback
+// listener as well as a game or an editor does, with an HTTP request whose body it chose. With
+// `guarded` on, a first line that is not a JSON object, or any line that reads as an HTTP
+// request line or header, closes the channel at once without an answer, and so does a first
+// line that has not come in within `first_frame_limit`. A real peer opens with a request and
+// never sends such lines, so it sees no difference.
+struct ReaderGuard {
+  bool guarded = false;
+  std::chrono::milliseconds first_frame_limit{0};
+};
+
 // The reader thread's body: cuts the stream into lines of at most 65536 bytes with the newline,
 // answers invalid UTF-8 and overlong lines itself, hands every other non-blank line to
 // `dispatch` and queues its reply. Stops at end of stream, on a read error, an overlong line, a
-// reply that cannot be queued, or a frame arriving after the client's channel was ended; then
-// removes the client from the registry. A TCP peer's connection is shut down once its queued
-// replies are written (or after half a second), so its writer ends too.
+// reply that cannot be queued, a frame arriving after the client's channel was ended, or a line
+// that `guard` refuses; then removes the client from the registry. A TCP peer's connection is
+// shut down once its queued replies are written (or after half a second), so its writer ends
+// too.
 void run_client_reader(SessionRegistry& registry, std::shared_ptr<ChannelClient> client,
-                       std::shared_ptr<ChannelStream> reader, const Dispatch& dispatch);
+                       std::shared_ptr<ChannelStream> reader, const Dispatch& dispatch,
+                       ReaderGuard guard = {});
 
 }  // namespace orvane::ipc

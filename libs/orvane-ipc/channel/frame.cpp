@@ -1,11 +1,8 @@
 #include "orvane-ipc/channel/frame.hpp"
 
-#include <algorithm>
-#include <numeric>
-#include <vector>
-
 #include "orvane-ipc/channel/rpc_codes.hpp"
 #include "orvane-ipc/channel/rpc_message.hpp"
+#include "platform/json/key_order.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/log/log.hpp"
@@ -18,39 +15,6 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::ipc";
 
-json::Value to_map_form(json::Value v) {
-  if (v.is_array()) {
-    json::Value out = json::Value::array();
-    for (const auto& item : v.items()) out.push(to_map_form(item));
-    out.set_position(v.position());
-    out.set_end_position(v.end_position());
-    return out;
-  }
-  if (!v.is_object()) return v;
-  // Last occurrence of each key wins; the members come out in byte order of their keys.
-  std::vector<std::size_t> order(v.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return v.key(a) < v.key(b); });
-  json::Value out = json::Value::object();
-  for (std::size_t n = 0; n < order.size(); ++n) {
-    const std::size_t i = order[n];
-    if (n + 1 < order.size() && v.key(order[n + 1]) == v.key(i)) continue;
-    out.set(v.key(i), to_map_form(v[i]));
-  }
-  out.set_position(v.position());
-  out.set_end_position(v.end_position());
-  return out;
-}
-
-}  // namespace
-
-json::Value in_key_order(json::Value v) {
-  return to_map_form(std::move(v));
-}
-
-namespace {
-
 bool absent(const json::Value* v) {
   return v == nullptr || v->is_null();
 }
@@ -60,7 +24,7 @@ bool absent(const json::Value* v) {
 std::expected<json::Value, std::string> read_channel_json(std::string_view text) {
   auto parsed = json::parse(text, json::ParseOptions{.keep_duplicate_keys = true});
   if (!parsed) return std::unexpected(parsed.error().text());
-  return to_map_form(std::move(*parsed));
+  return json::in_key_order(std::move(*parsed));
 }
 
 FrameOutcome parse_frame(std::string_view text) {

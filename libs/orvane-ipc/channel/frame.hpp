@@ -26,10 +26,6 @@ using FrameOutcome = std::variant<FrameIgnore, FrameReply, FrameRequest>;
 // twice keeping its last value.
 std::expected<platform::json::Value, std::string> read_channel_json(std::string_view text);
 
-// The value with every object's members in byte order of their keys (a key given twice keeping
-// its last value): how a result is written on the channel.
-platform::json::Value in_key_order(platform::json::Value v);
-
 // Decides a frame (one line, UTF-8 and not blank): a request to serve, an error to answer, or
 // a notification from the client to ignore.
 FrameOutcome parse_frame(std::string_view text);

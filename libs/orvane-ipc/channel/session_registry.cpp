@@ -212,11 +212,15 @@ void SessionRegistry::set_process_granted(std::int32_t pid, std::uint64_t start_
 }
 
 bool SessionRegistry::process_is_attached(std::int32_t pid, std::uint64_t start_time) const {
+  return count_process_clients(pid, start_time) > 0;
+}
+
+std::size_t SessionRegistry::count_process_clients(std::int32_t pid,
+                                                   std::uint64_t start_time) const {
   std::lock_guard lock(mutex_);
-  for (const auto& [id, client] : clients_) {
-    if (client->belongs_to(pid, start_time)) return true;
-  }
-  return false;
+  std::size_t n = 0;
+  for (const auto& [id, client] : clients_) n += client->belongs_to(pid, start_time) ? 1 : 0;
+  return n;
 }
 
 void SessionRegistry::remove_client(std::uint64_t id) {

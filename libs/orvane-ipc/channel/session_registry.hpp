@@ -45,6 +45,8 @@ class SessionRegistry {
   bool has_launched_game_client() const;
   void set_process_granted(std::int32_t pid, std::uint64_t start_time, bool granted);
   bool process_is_attached(std::int32_t pid, std::uint64_t start_time) const;
+  // The clients that belong to the process.
+  std::size_t count_process_clients(std::int32_t pid, std::uint64_t start_time) const;
   void remove_client(std::uint64_t id);
   std::vector<ClientPtr> list_clients() const;
   ClientPtr find_client(std::uint64_t id) const;

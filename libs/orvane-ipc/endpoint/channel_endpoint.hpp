@@ -16,6 +16,8 @@ namespace orvane::ipc {
 
 inline constexpr std::uint16_t kChannelPort = 23100;
 inline constexpr std::size_t kMaxTcpClients = 16;
+// No one program may take more of those, so none can shut the others out.
+inline constexpr std::size_t kMaxTcpClientsPerProcess = 4;
 
 // A bound listening socket shared by the endpoint and its accept thread; the descriptor closes
 // when both have let go, so a shutdown from the endpoint never reaches a reused descriptor.

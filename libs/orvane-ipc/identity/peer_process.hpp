@@ -32,7 +32,7 @@ struct PeerProcess {
   std::optional<std::string> command_line;
   std::optional<std::string> project_path_from_command_line;
   bool same_user = false;
-  bool same_logon_session = false;
+  bool same_logon_session = true;  // always on this platform
   SignatureVerdict signature = SignatureVerdict::unchecked("");
 };
 

@@ -27,10 +27,6 @@ std::optional<std::string> find_project_path_arg(std::span<const std::string> ar
 // UTF-8 replaced.
 std::vector<std::string> split_cmdline(std::string_view bytes);
 
-// The logon session a process belongs to: its audit session id where the kernel keeps one,
-// else the session id of its stat line.
-std::optional<std::int64_t> read_logon_session(std::int32_t pid);
-
 std::expected<PeerProcess, std::string> read_process_identity(std::int32_t pid);
 
 // Code signatures are not checked on this platform: always "unchecked".

@@ -5,6 +5,7 @@
 
 #include "orvane-ipc/channel/frame.hpp"
 #include "orvane-ipc/channel/hello.hpp"
+#include "orvane-ipc/channel/http_lines.hpp"
 #include "orvane-ipc/channel/params.hpp"
 #include "orvane-ipc/channel/rpc_message.hpp"
 #include "orvane-ipc/channel/validate.hpp"
@@ -25,6 +26,38 @@ std::string outcome_text(const ipc::FrameOutcome& outcome) {
   const auto& q = std::get<ipc::FrameRequest>(outcome);
   return "request " + q.method + " " + json::to_compact(q.id) + " " +
          (q.params ? json::to_compact(*q.params) : "-");
+}
+
+TEST(HttpLines, RequestLinesAndHeadersButNeverAFrame) {
+  struct Case {
+    const char* line;
+    bool http;
+  } const cases[] = {
+      {"GET / HTTP/1.1\r", true},
+      {"POST /session?x=1 HTTP/1.0", true},
+      {"OPTIONS * HTTP/1.1\r", true},
+      {"PRI * HTTP/2.0\r", true},
+      {"Host: 127.0.0.1:23100\r", true},
+      {"Upgrade: websocket\r", true},
+      {"sec-websocket-key:dGhlIHNhbXBsZSBub25jZQ==", true},
+      {"X-Requested-With: fetch", true},
+      // Anything a peer sends as JSON, and lines that only look alike.
+      {R"({"jsonrpc":"2.0","id":1,"method":"session/hello"})", false},
+      {R"(  {"Host": "127.0.0.1:23100"})", false},
+      {R"(["GET / HTTP/1.1"])", false},
+      {R"("Host: x")", false},
+      {"12", false},
+      {"-1", false},
+      {"null", false},
+      {"true", false},
+      {"", false},
+      {"\r", false},
+      {"GET /", false},
+      {"GET / FTP/1.0", false},
+      {"GET  HTTP/1.1", false},
+      {" Host: x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipc::looks_like_http_line(c.line), c.http) << c.line;
 }
 
 struct FrameCase {

@@ -178,6 +178,11 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view skip_bom(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  return s;
+}
+
 std::string clip_utf8(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return std::string(s);
   std::size_t end = max_bytes;

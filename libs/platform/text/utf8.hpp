@@ -29,6 +29,9 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// The text after a leading UTF-8 byte order mark, when it has one.
+std::string_view skip_bom(std::string_view s);
+
 // At most `max_bytes` of the text, cut at a character boundary, with "…" appended when anything
 // was cut: for outside texts copied into logs, statuses and events.
 std::string clip_utf8(std::string_view s, std::size_t max_bytes);

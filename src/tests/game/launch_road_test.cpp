@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "game/launch_link_handler.hpp"
 #include "game/process_scan.hpp"
 #include "platform/json/parse.hpp"
 #include "support/eventually.hpp"
@@ -24,6 +25,8 @@ using orvane::testing::read_file;
 using orvane::testing::write_file;
 
 namespace {
+
+const std::string kGetToken = R"({"jsonrpc":"2.0","id":1,"method":"session/getToken"})";
 
 std::vector<std::string> strings(const json::Value& list) {
   std::vector<std::string> out;
@@ -49,10 +52,13 @@ TEST_F(GameRoad, AStartedGameGetsItsChannelACredentialAndItsEndingIsReported) {
     const char* payload;
   } cases[] = {
       {"exit 3",
-       {"--until-text=ovc_child_", "--exit=3"},
+       {"--send=" + kGetToken, "--until-text=ovc_child_", "--exit=3"},
        false,
        R"({"exit_code":3,"crashed":true})"},
-      {"exit 0", {"--until-text=ovc_child_"}, false, R"({"exit_code":0,"crashed":false})"},
+      {"exit 0",
+       {"--send=" + kGetToken, "--until-text=ovc_child_"},
+       false,
+       R"({"exit_code":0,"crashed":false})"},
       {"killed", {}, true, R"({"exit_code":null,"crashed":true})"},
   };
   std::size_t run = 0;
@@ -101,13 +107,50 @@ TEST_F(GameRoad, AStartedGameGetsItsChannelACredentialAndItsEndingIsReported) {
     EXPECT_EQ(app.shown.load(), static_cast<int>(run)) << "the window comes back";
     EXPECT_TRUE(state->session_registry->list_clients().empty()) << "its client is removed";
     if (!c.kill) {
+      // The game asks for its credential and is answered; nothing is minted that it did not ask
+      // for.
       const std::string received = read_file(record);
-      EXPECT_NE(received.find(R"("method":"session/tokenUpdated")"), std::string::npos) << received;
-      EXPECT_NE(received.find("ovc_child_"), std::string::npos) << received;
+      EXPECT_EQ(received.find(R"({"jsonrpc":"2.0","id":1,"result":{"credential":"ovc_child_)"), 0u)
+          << received;
+      EXPECT_EQ(received.find("session/tokenUpdated"), std::string::npos) << received;
     }
     ASSERT_EQ(logs.find("game process exited; restoring launcher").size(), 1u);
     EXPECT_TRUE(logs.find("paused update worker because pause_during_gameplay is enabled").empty());
   }
+}
+
+TEST_F(GameRoad, AGameRunByAnInterpreterCountsAsRunningWhileItsProcessLives) {
+  // Each plays until its file appears. The store game's program is a script, so the process the
+  // launcher starts is /bin/sh: nothing runs from under its folder. The added game is a script
+  // too, in a folder of its own.
+  const fs::path end = home / "end";
+  install_game({profile("play", "Play", quarn::Platform::linux, "bin/run.sh", {end.string()})},
+               false);
+  write_file(dir() / "bin/run.sh", "#!/bin/sh\nwhile [ ! -e \"$1\" ]; do sleep 0.05; done\n");
+  ::chmod((dir() / "bin/run.sh").c_str(), 0755);
+  add_waiting_game("mine", end);
+  for (const char* id : {"game", "mine"}) {
+    const auto [ok, answer] =
+        call("launch_game", R"({"gameId":")" + std::string(id) + R"(","req":{}})");
+    ASSERT_TRUE(ok) << answer;
+  }
+  EXPECT_TRUE(orvane::game::find_processes_in_dir(dir()).empty());
+  EXPECT_EQ(call("running_games", R"({"gameIds":["game","mine","other"]})").second,
+            R"(["game","mine"])");
+
+  // Neither removed nor updated under it, and a launch link does not start a second copy.
+  const auto [removed, why] = call("uninstall_app", R"({"appId":"game"})");
+  EXPECT_FALSE(removed);
+  EXPECT_NE(why.find("Game is still running (run.sh, PID "), std::string::npos) << why;
+  EXPECT_TRUE(fs::exists(dir() / "bin/run.sh"));
+  LogCapture logs;
+  orvane::game::handle_steamvr_launch_link(*state, orvane::game::LaunchLink{"game", std::nullopt});
+  EXPECT_EQ(logs.find("steamvr launch: the game is already running").size(), 1u) << logs.dump();
+  EXPECT_EQ(app.hidden.load(), 2);
+
+  write_file(end, "");
+  ASSERT_TRUE(app.wait_for("game-exited", 2, 60s));
+  EXPECT_EQ(call("running_games", R"({"gameIds":["game","mine"]})").second, "[]");
 }
 
 TEST_F(GameRoad, SignedOutAStoreGameIsRefusedAndACustomGameStartsInItsFolder) {

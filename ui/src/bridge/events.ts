@@ -48,6 +48,7 @@ export interface EventPayloads {
   'peer-access-request': PeerAccessRequest;
   'peer-access-withdrawn': { requestId: number; reason: 'exited' | 'expired' | 'decided' | 'disconnected' | string };
   'peers-changed': unknown;
+  'game-exited': {exit_code: number|null; crashed: boolean};
   'self-update-progress': { kind: 'progress' | 'finished'; downloaded: number; content_length?: number | null };
   'chat-event': JsonRecord;
   'chat-connection': ChatConnectionStatus;
@@ -69,6 +70,7 @@ export const EVENT_NAMES = [
   'peer-access-request',
   'peer-access-withdrawn',
   'peers-changed',
+  'game-exited',
   'self-update-progress',
   'chat-event',
   'chat-connection',

@@ -74,8 +74,8 @@ describe('invoke', () => {
 });
 
 describe('listeners', () => {
-  it('covers the sixteen events of the page', () => {
-    expect(new Set(EVENT_NAMES).size).toBe(16);
+  it('covers the seventeen events of the page', () => {
+    expect(new Set(EVENT_NAMES).size).toBe(17);
   });
 
   it('delivers payloads and is released once at tear-down', async () => {

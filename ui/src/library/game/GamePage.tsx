@@ -205,7 +205,8 @@ function GameBody({ game }: { game: LibraryGame }) {
   const failedInstalled = status?.kind === 'error' && installedOnDisk;
   const [channel, setChannel] = useSelectedChannel(game);
   const branches = useBranches(game, isAuthenticated);
-  const { running, poll } = useRunningGames(game.custom ? [] : [game.id]);
+  // Added games too: the launcher knows the ones it started.
+  const { running, poll, started } = useRunningGames([game.id]);
   const [launching, setLaunching] = useState(false);
   const [lastLaunch, setLastLaunch] = useState<DryRunLaunch | null>(null);
   const [removing, setRemoving] = useState(false);
@@ -267,7 +268,9 @@ function GameBody({ game }: { game: LibraryGame }) {
     if (launching) return;
     setLaunching(true);
     try {
-      setLastLaunch(await launcherApi.launchGame(game.id, { profile_id: chosen, extra_args: [] }));
+      const launched = await launcherApi.launchGame(game.id, { profile_id: chosen, extra_args: [] });
+      setLastLaunch(launched);
+      if (launched.spawned) started(game.id);
     } catch (err) {
       showToast({ kind: 'error', message: errorText(err) });
     } finally {

@@ -1,0 +1,76 @@
+import { act, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../../src/App';
+import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
+
+vi.mock('virtual:orvane-licenses', () => ({ LICENSES_JSON: '[]' }));
+
+let fake: FakeBridge;
+const mainButton = () => screen.getByTestId('main-button');
+
+beforeEach(() => {
+  // The three-second poll stays still: what the page asks, it asks because of a launch or an
+  // event.
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  fake = installFakeBridge(window);
+  fake.respond('current_session', { authenticated: true, user_handle: 'ada#7' });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+async function openGame(game: { id: string; display_name: string; custom?: boolean }, status: unknown) {
+  fake.respond('get_library', [game]);
+  fake.respond('check_for_updates', status);
+  render(<App />);
+  await waitFor(() => expect(mainButton()).toHaveTextContent('Launch'));
+  await waitFor(() => expect(fake.callsOf('running_games')).toEqual([{ gameIds: [game.id] }]));
+}
+
+describe('the game page follows the launcher\'s running state', () => {
+  it.each([
+    ['a store game run by a script', { id: 'sandbox-play', display_name: 'Sandbox Play' }, { kind: 'up_to_date', version: '1.0.0' }],
+    ['an added game', { id: 'custom-1', display_name: 'My Game', custom: true }, { kind: 'custom' }],
+  ])('%s shows Running from its launch until the launcher says it exited', async (_name, game, status) => {
+    const user = userEvent.setup();
+    await openGame(game, status);
+    // The launcher counts the process it started as running; its answer may come late.
+    fake.respond('running_games', [game.id]);
+    fake.hold('running_games');
+    await user.click(mainButton());
+    await waitFor(() => expect(fake.callsOf('launch_game')).toHaveLength(1));
+    await waitFor(() => expect(mainButton()).toHaveTextContent('Running'));
+    expect(mainButton()).toBeDisabled();
+    await user.click(mainButton());
+    expect(fake.callsOf('launch_game')).toHaveLength(1);
+    fake.release('running_games');
+    await waitFor(() => expect(fake.callsOf('running_games')).toHaveLength(2));
+    expect(fake.callsOf('running_games')[1]).toEqual({ gameIds: [game.id] });
+    expect(mainButton()).toHaveTextContent('Running');
+
+    // The game exits: the page asks again at once and offers Launch.
+    fake.respond('running_games', []);
+    act(() => {
+      fake.emit('game-exited', { exit_code: 0, crashed: false });
+    });
+    await waitFor(() => expect(mainButton()).toHaveTextContent('Launch'));
+    expect(mainButton()).toBeEnabled();
+    expect(fake.callsOf('running_games')).toHaveLength(3);
+  });
+
+  it('a launch that did not start anything leaves Launch offered', async () => {
+    const user = userEvent.setup();
+    await openGame({ id: 'sandbox-play', display_name: 'Sandbox Play' }, { kind: 'up_to_date', version: '1.0.0' });
+    fake.respond('launch_game', { spawned: false, executable: null, args: [], env: {}, working_dir: null, profile_id: null, note: 'Game files are incomplete - run an update or verify files.' });
+    fake.hold('running_games');
+    await user.click(mainButton());
+    await waitFor(() => expect(fake.callsOf('launch_game')).toHaveLength(1));
+    await waitFor(() => expect(mainButton()).toBeEnabled());
+    expect(mainButton()).toHaveTextContent('Launch');
+    fake.release('running_games');
+  });
+});
