@@ -57,6 +57,20 @@ describe('frame', () => {
     await page.close();
   });
 
+  test('the loading screen needs only the page, its script, face and wordmark', async () => {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, { scenario: { responses: { current_session: signedIn } } });
+    await page.getByRole('navigation', { name: 'Main' }).waitFor();
+    // What the page's load waits for: no stylesheet, none of the interface's own script.
+    const beforeLoad = await page.evaluate(() => {
+      const load = performance.getEntriesByType('navigation')[0].loadEventStart;
+      return performance.getEntriesByType('resource').filter((e) => e.startTime < load).map((e) => new URL(e.name).pathname).sort();
+    });
+    assert.deepEqual(beforeLoad, ['/assets/figtree-latin-wght-normal.woff2', '/assets/index.js', '/assets/wordmark-purple.svg']);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('head > style').length), 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   const library = [
     { id: 'nebula', display_name: 'Nebula Drift' },
     { id: 'pellixV7qK2mZr8Xw3NtA', display_name: 'Pellix' },
