@@ -115,6 +115,9 @@ def first_paint(binary, home):
 
 def main():
     launcher, bare, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    print(f"  reference: {bare} --automation (a bare WebKitGTK window showing one page of text), "
+          "started by /usr/bin/WebKitWebDriver for a new session")
+    print(f"  measured:  {launcher} --automation, started alike, with a fresh HOME and with a kept one")
     kept = tempfile.mkdtemp(prefix="first-paint-kept-")
     figures = {"bare": [], "fresh": [], "kept": []}
     starts = {"bare": [], "fresh": [], "kept": []}

@@ -3,11 +3,12 @@ import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 import { licensesPlugin } from './scripts/licenses/plugin.mjs';
+import { inlineStylesheetPlugin } from './scripts/page/inline-stylesheet.mjs';
 
 // The page is embedded in the launcher and served by its own scheme, so file names carry no
 // content hash: a stable list of files keeps the embedding step from reconfiguring the build.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), licensesPlugin()],
+  plugins: [react(), tailwindcss(), licensesPlugin(), inlineStylesheetPlugin()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -4,6 +4,7 @@
 #include "manifest/asset_set.hpp"
 #include "manifest/content_security_policy.hpp"
 #include "manifest/mime_type.hpp"
+#include "manifest/plain_assets.hpp"
 #include "platform/url/url.hpp"
 
 namespace orvane::manifest {
@@ -22,11 +23,11 @@ std::optional<std::string> resolve_request_path(const AssetSet& assets,
   return std::nullopt;
 }
 
-std::expected<ServedAsset, AssetError> serve_request(const AppManifest& manifest,
+std::expected<ServedAsset, AssetError> serve_request(const AppManifest& manifest, PlainAssets& plain,
                                                      std::string_view request_path) {
   auto path = resolve_request_path(manifest.assets, request_path);
   if (!path) return std::unexpected(AssetError{AssetError::Kind::not_found, "/index.html"});
-  auto bytes = get_asset(manifest.assets, *path);
+  auto bytes = plain.get(*find_asset(manifest.assets, *path));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   ServedAsset served;
   served.mime_type = mime_type_for(*path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +12,12 @@ namespace orvane::manifest {
 
 struct AppManifest;
 struct AssetSet;
+class PlainAssets;
 
 // The answer to a request under the application's own origin.
 struct ServedAsset {
   std::string path;       // the table path that answered ("/index.html" for unknown paths)
-  std::string bytes;      // the file's plain bytes
+  std::shared_ptr<const std::string> bytes;  // the file's plain bytes, shared with `PlainAssets`
   std::string mime_type;  // "text/html", "text/javascript", ...
   std::optional<std::string> content_security_policy;  // the header value, on HTML only
 };
@@ -28,9 +30,9 @@ struct ServedAsset {
 std::optional<std::string> resolve_request_path(const AssetSet& assets,
                                                 std::string_view request_path);
 
-// Serves a request path (without query or fragment) from the manifest's assets, decompressing
-// the file afresh: nothing is cached.
-std::expected<ServedAsset, AssetError> serve_request(const AppManifest& manifest,
+// Serves a request path (without query or fragment) from the manifest's assets, whose plain
+// bytes `plain` (built on `manifest.assets.files`) decompresses once and keeps.
+std::expected<ServedAsset, AssetError> serve_request(const AppManifest& manifest, PlainAssets& plain,
                                                      std::string_view request_path);
 
 }  // namespace orvane::manifest

@@ -15,6 +15,7 @@
 #include "app/restart.hpp"
 #include "app/setup.hpp"
 #include "game/launch_link.hpp"
+#include "manifest/plain_assets.hpp"
 #include "manifest/window_fit.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/log/log.hpp"
@@ -82,7 +83,9 @@ GdkRectangle work_area_for_new_window() {
 }  // namespace
 
 Host::Host(startup::Prepared prepared)
-    : prepared_(std::move(prepared)), deep_links_(schemes_of(*prepared_.manifest)) {
+    : prepared_(std::move(prepared)),
+      plain_assets_(std::make_unique<manifest::PlainAssets>(prepared_.manifest->assets.files)),
+      deep_links_(schemes_of(*prepared_.manifest)) {
   for (std::size_t i = 1; i < prepared_.args.size(); ++i) {
     if (prepared_.args[i] == "--automation") automation_ = true;
   }
@@ -262,6 +265,9 @@ void Host::start_primary() {
   started_ = true;
   // The launcher lives on with its window hidden, until the tray's "Quit Launcher".
   g_application_hold(G_APPLICATION(app_));
+  // The page's files are decompressed beside the window's start, so that serving them on this
+  // thread is only handing them over; the acknowledgements data waits until its screen asks.
+  plain_assets_->warm_up(kWarmUpLimit);
   // The window first, then back to the event loop: starting the page's web process and loading
   // the page both need this thread, and anything done here meanwhile holds the first paint back.
   create_window();

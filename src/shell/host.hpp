@@ -16,6 +16,10 @@
 #include "platform/runtime/runtime.hpp"
 #include "startup/run.hpp"
 
+namespace orvane::manifest {
+class PlainAssets;
+}
+
 namespace orvane::shell {
 
 class Tray;
@@ -52,6 +56,8 @@ class Host final : public AppHandle {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   const manifest::AppManifest& app_manifest() const { return *prepared_.manifest; }
+  // The page's files, decompressed once and kept for every request (any thread).
+  manifest::PlainAssets& plain_assets() { return *plain_assets_; }
   DeepLinkIntake& deep_links() { return deep_links_; }
   const startup::Prepared& prepared() const { return prepared_; }
   bool automation() const { return automation_; }
@@ -86,6 +92,7 @@ class Host final : public AppHandle {
   int finish_primary();
 
   startup::Prepared prepared_;
+  std::unique_ptr<manifest::PlainAssets> plain_assets_;
   bool automation_ = false;
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
@@ -101,6 +108,8 @@ class Host final : public AppHandle {
   guint start_timer_ = 0;
   // How long the rest of the start waits for a page that does not finish loading.
   static constexpr std::chrono::milliseconds kCompleteStartLatest{2000};
+  // Files up to this size are decompressed as the window starts.
+  static constexpr std::uint64_t kWarmUpLimit = 1024 * 1024;
   int exit_code_ = 0;
   bool quitting_ = false;
   // Whether the runtime's work ended within the grace period of a quit.

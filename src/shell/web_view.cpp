@@ -7,6 +7,7 @@
 
 #include "bridge/bootstrap_scripts.hpp"
 #include "launcher-core/settings/folders.hpp"
+#include "manifest/plain_assets.hpp"
 #include "manifest/serving.hpp"
 #include "platform/log/log.hpp"
 #include "shell/bridge.hpp"
@@ -26,6 +27,8 @@ bool is_own_url(std::string_view uri) {
   return uri == origin || uri.starts_with(origin + "/");
 }
 
+void drop_shared_bytes(gpointer bytes) { delete static_cast<manifest::PlainAssets::Bytes*>(bytes); }
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& host = *static_cast<Host*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -36,7 +39,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto served = manifest::serve_request(host.app_manifest(), path != nullptr ? path : "");
+  auto served = manifest::serve_request(host.app_manifest(), host.plain_assets(), path != nullptr ? path : "");
   if (!served) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().message().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -44,10 +47,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const manifest::ServedAsset& asset = *served;
-  const gsize size = asset.bytes.size();
-  GBytes* bytes = g_bytes_new(asset.bytes.data(), size);
+  // The response reads the kept bytes themselves; its reference keeps them alive.
+  const std::string& plain = *asset.bytes;
+  GBytes* bytes = g_bytes_new_with_free_func(plain.data(), plain.size(), drop_shared_bytes,
+                                             new manifest::PlainAssets::Bytes(asset.bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(plain.size()));
   webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
   if (asset.content_security_policy) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -2,8 +2,8 @@
 // first once it has loaded, and the interface's script would run before that; so the script is
 // fetched only after the page has loaded and that frame has been painted, and its parsing and
 // first render come after the first paint. A hidden window does not paint: the timer starts the
-// interface there.
-import './index.css';
+// interface there. The whole stylesheet comes with the interface (main.tsx); the page carries the
+// loading screen's share of it.
 
 let started = false;
 const start = () => {

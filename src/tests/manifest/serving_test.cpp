@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manifest/app_manifest.hpp"
 #include "manifest/asset_set.hpp"
 #include "manifest/mime_type.hpp"
+#include "manifest/plain_assets.hpp"
 #include "manifest/script_hash.hpp"
 #include "manifest/serving.hpp"
 #include "support/temp_dir.hpp"
@@ -35,6 +37,11 @@ const mf::AppManifest& fixture_manifest() {
     return mf::build_app_manifest(std::move(set));
   }();
   return m;
+}
+
+mf::PlainAssets& fixture_plain() {
+  static mf::PlainAssets plain(fixture_manifest().assets.files);
+  return plain;
 }
 
 // Every regular file under `root` as its table path.
@@ -125,16 +132,58 @@ TEST(ServeRequest, ResolvesPathsToTableEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
-    auto served = mf::serve_request(fixture_manifest(), c.request);
+    auto served = mf::serve_request(fixture_manifest(), fixture_plain(), c.request);
     ASSERT_TRUE(served) << served.error().message();
     EXPECT_EQ(served->path, c.served);
-    EXPECT_EQ(served->bytes, read_file(kFixture / c.served.substr(1)));
+    EXPECT_EQ(*served->bytes, read_file(kFixture / c.served.substr(1)));
+  }
+}
+
+// Every request of a file is answered from one buffer, decompressed by the first of them, even
+// when several threads ask at once; a corrupt entry stays an error.
+TEST(ServeRequest, AnswersEveryRequestFromOneKeptBuffer) {
+  const auto& m = fixture_manifest();
+  mf::PlainAssets plain(m.assets.files);
+  std::vector<mf::PlainAssets::Bytes> seen(4);
+  {
+    std::vector<std::jthread> askers;
+    for (auto& slot : seen) {
+      askers.emplace_back([&] {
+        auto served = mf::serve_request(m, plain, "/assets/app.js");
+        if (served) slot = served->bytes;
+      });
+    }
+  }
+  ASSERT_NE(seen[0], nullptr);
+  EXPECT_EQ(*seen[0], read_file(kFixture / "assets/app.js"));
+  for (const auto& bytes : seen) EXPECT_EQ(bytes.get(), seen[0].get());
+  auto again = mf::serve_request(m, plain, "/assets/app.js/");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes.get(), seen[0].get());
+  auto page = mf::serve_request(m, plain, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->bytes.get(), mf::serve_request(m, plain, "/no/such/file.js")->bytes.get());
+
+  // A warm-up leaves the kept bytes as they are, and serves the rest alike.
+  plain.warm_up(1024 * 1024);
+  EXPECT_EQ(mf::serve_request(m, plain, "/assets/app.js")->bytes.get(), seen[0].get());
+  EXPECT_EQ(*mf::serve_request(m, plain, "/about")->bytes, read_file(kFixture / "about.html"));
+
+  const auto* entry = mf::find_asset(m.assets, "/assets/app.js");
+  const std::vector<orvane::ui::EmbeddedAsset> broken{
+      {entry->path, entry->stored, entry->plain_size + 1}};
+  mf::PlainAssets broken_plain(broken);
+  for (int i = 0; i < 2; ++i) {
+    auto bytes = broken_plain.get(broken[0]);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().message(), "embedded asset /assets/app.js is corrupt");
   }
 }
 
 TEST(ServeRequest, WithoutEntryDocumentUnknownPathsAreNotFound) {
   auto m = mf::build_app_manifest(mf::AssetSet{});
-  auto served = mf::serve_request(m, "/anything");
+  mf::PlainAssets plain(m.assets.files);
+  auto served = mf::serve_request(m, plain, "/anything");
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error().message(), "no embedded asset /index.html");
 }
@@ -164,7 +213,7 @@ TEST(ServeRequest, PolicyHeaderOnHtmlOnlyWithTheHashesInScriptSrc) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
-    auto served = mf::serve_request(m, c.request);
+    auto served = mf::serve_request(m, fixture_plain(), c.request);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->mime_type, c.mime);
     EXPECT_EQ(served->content_security_policy, c.policy);

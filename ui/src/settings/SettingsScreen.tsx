@@ -1,5 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { AcknowledgementsDialog } from '../acknowledgements/AcknowledgementsDialog';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { launcherApi } from '../bridge/commands';
 import { errorText } from '../bridge/core';
 import { autostartApi } from '../bridge/native';
@@ -17,6 +16,11 @@ import type { EndpointDraft } from './endpointApply';
 import { GeneralSection, type Autostart } from './GeneralSection';
 import { LibrarySection } from '../library/settings/LibrarySection';
 import { RelocationOverlay } from '../library/settings/RelocationOverlay';
+
+// The acknowledgements are loaded when they are first opened.
+const AcknowledgementsDialog = lazy(() =>
+  import('../acknowledgements/AcknowledgementsDialog').then((m) => ({ default: m.AcknowledgementsDialog })),
+);
 
 export type SectionId = 'general' | 'library' | 'creator' | 'connected' | 'about' | 'developer';
 
@@ -50,6 +54,9 @@ export function SettingsScreen() {
   const [unlockCount, setUnlockCount] = useState(0);
   const [draft, setDraft] = useState<EndpointDraft>({ custom: false, text: '' });
   const [acknowledgementsOpen, setAcknowledgementsOpen] = useState(false);
+  // Loaded the first time it opens, and kept so that it closes as it always did.
+  const [acknowledgementsShown, setAcknowledgementsShown] = useState(false);
+  if (acknowledgementsOpen && !acknowledgementsShown) setAcknowledgementsShown(true);
   const alive = useRef(true);
 
   useEffect(() => {
@@ -159,7 +166,11 @@ export function SettingsScreen() {
         {section === 'creator' && <CreatorSection />}
         <RelocationOverlay snapshot={snapshot} change={change} />
       </div>
-      <AcknowledgementsDialog open={acknowledgementsOpen} onClose={() => setAcknowledgementsOpen(false)} />
+      {acknowledgementsShown && (
+        <Suspense fallback={null}>
+          <AcknowledgementsDialog open={acknowledgementsOpen} onClose={() => setAcknowledgementsOpen(false)} />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -57,6 +57,33 @@ describe('frame', () => {
     await page.close();
   });
 
+  test('the loading screen needs only the page, its script, face and wordmark; Create and chat load when opened', async () => {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, { scenario: { responses: { current_session: signedIn } } });
+    const fetched = [];
+    page.on('request', (r) => fetched.push(new URL(r.url()).pathname));
+    const nav = page.getByRole('navigation', { name: 'Main' });
+    await nav.waitFor();
+    // What the page's load waits for: no stylesheet, none of the interface's own script.
+    const beforeLoad = await page.evaluate(() => {
+      const load = performance.getEntriesByType('navigation')[0].loadEventStart;
+      return performance.getEntriesByType('resource').filter((e) => e.startTime < load).map((e) => new URL(e.name).pathname).sort();
+    });
+    assert.deepEqual(beforeLoad, ['/assets/figtree-latin-wght-normal.woff2', '/assets/index.js', '/assets/wordmark-purple.svg']);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('head > style').length), 1);
+    // Each area's script comes when the area is first shown.
+    for (const [button, shown] of [
+      ['Create', () => page.getByRole('navigation', { name: 'Create sections' })],
+      [/Friends & Chat/, () => page.getByRole('complementary', { name: 'Messages' })],
+    ]) {
+      const scripts = fetched.filter((p) => p.endsWith('.js')).length;
+      await nav.getByRole('button', { name: button }).click();
+      await shown().waitFor();
+      assert.ok(fetched.filter((p) => p.endsWith('.js')).length > scripts, `${button}: ${fetched.join(' ')}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   const library = [
     { id: 'nebula', display_name: 'Nebula Drift' },
     { id: 'pellixV7qK2mZr8Xw3NtA', display_name: 'Pellix' },
