@@ -23,9 +23,11 @@
 #include "quarn-core/dispatch/check_dispatch.hpp"
 #include "quarn-core/fs/remove_file_with_retry.hpp"
 #include "quarn-core/hash/hash_existing_file.hpp"
+#include "quarn-core/install/foreign_folders.hpp"
 #include "quarn-core/install/part_files.hpp"
 #include "quarn-core/install/resolve_install_path.hpp"
 #include "quarn-core/install/stale_files.hpp"
+#include "quarn-core/install/tree_walk.hpp"
 #include "quarn-core/install/update_file.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/text/unicode_lower.hpp"
@@ -169,22 +171,12 @@ std::expected<std::vector<std::optional<Digest>>, ContentError> fingerprint(
   return out;
 }
 
-void remove_empty_dirs(const fs::path& dir) {
+void remove_empty_dirs(const fs::path& dir, const ForeignFolders& foreign) {
   std::vector<fs::path> dirs;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  for (const fs::recursive_directory_iterator end; it != end;) {
-    if (fs::is_directory(it->symlink_status(ec)) && !ec && it->path() != dir)
-      dirs.push_back(it->path());
-    it.increment(ec);
-    if (ec) {
-      ec.clear();
-      if (it == end) break;
-      it.pop(ec);
-      if (ec) break;
-    }
-  }
+  // Another install's folders are its own, empty or not.
+  walk_install_tree(dir, foreign, [&](const TreeEntry& e) {
+    if (fs::is_directory(e.status) && e.path != dir) dirs.push_back(e.path);
+  });
   // Component by component, descending: a folder comes before its parent.
   std::sort(dirs.begin(), dirs.end(), std::greater<>());
   for (const auto& d : dirs) ::rmdir(d.c_str());
@@ -238,6 +230,8 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
 
   // 1. Nothing changes on disk before every manifest is known to be sound.
   if (auto v = validate(installation, depots); !v) return std::unexpected(std::move(v.error()));
+  // Other installs inside this folder are not this run's to sweep.
+  const ForeignFolders foreign(installation.foreign_folders());
 
   // 2.
   std::vector<std::string> expected;
@@ -255,7 +249,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   psync::BlockingPool pool(2 * workers + apply_permits + 2);
 
   // 3.-5.
-  const std::vector<std::string> stale = find_stale_files(dir, expected);
+  const std::vector<std::string> stale = find_stale_files(dir, expected, foreign);
   auto digests = fingerprint(dir, stale, pool, workers);
   if (!digests) return std::unexpected(std::move(digests.error()));
   MovedFiles moved;
@@ -280,7 +274,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   }
 
   // 8.
-  remove_empty_dirs(dir);
+  remove_empty_dirs(dir, foreign);
 
   // 9.
   std::map<std::pair<std::string, std::string>, const FilePatch*> patches;
