@@ -113,9 +113,18 @@ std::uint64_t chunk_count_for(std::uint64_t size, std::uint32_t chunk_size) {
   return size / chunk_size + (size % chunk_size != 0 ? 1 : 0);
 }
 
+// A path whose last part names no file ("data/x.txt/", "data/x.txt/."): the engine would
+// write it as a folder's name.
+bool ends_as_folder(std::string_view path) {
+  return path.ends_with('/') || path.ends_with("/.");
+}
+
 std::expected<void, ContentError> validate(const Installation& installation,
                                            const std::vector<LoadedDepot>& depots) {
-  std::unordered_map<std::string, std::string> claimed;
+  // Claimed file paths (canonical, lower case) with the depot that claimed each and the path as
+  // that file gives it; and every folder those paths pass through.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> claimed;
+  std::unordered_set<std::string> folders;
   for (const auto& d : depots) {
     if (auto names = refuse_engine_file_names(d.manifest); !names)
       return std::unexpected(std::move(names.error()));
@@ -123,12 +132,33 @@ std::expected<void, ContentError> validate(const Installation& installation,
     for (const auto& f : d.manifest.files) {
       if (auto p = resolve_install_path(installation, f.path); !p)
         return std::unexpected(std::move(p.error()));
+      if (ends_as_folder(f.path)) {
+        return std::unexpected(
+            ContentError::manifest_parse(fmt::format("{}: a file path may not end in /", f.path)));
+      }
       if (cs == 0 || f.chunks.size() != chunk_count_for(f.size, cs)) {
         return std::unexpected(ContentError::manifest_parse(
             fmt::format("{}: {} chunks do not cover {} bytes", f.path, f.chunks.size(), f.size)));
       }
-      auto [it, fresh] = claimed.emplace(unicode_lower(canonical_manifest_path(f.path)), d.depot_id);
-      if (!fresh) return std::unexpected(ContentError::file_path_collision(f.path, it->second, d.depot_id));
+      const std::string key = unicode_lower(canonical_manifest_path(f.path));
+      auto [it, fresh] = claimed.emplace(key, std::pair{d.depot_id, f.path});
+      if (!fresh)
+        return std::unexpected(
+            ContentError::file_path_collision(f.path, it->second.first, d.depot_id));
+      // One path cannot be a file and hold files: the run would fail on it after writing others.
+      if (folders.contains(key)) {
+        return std::unexpected(
+            ContentError::manifest_parse(fmt::format("{} is both a file and a folder", f.path)));
+      }
+      for (std::size_t slash = key.find('/'); slash != std::string::npos;
+           slash = key.find('/', slash + 1)) {
+        const std::string folder = key.substr(0, slash);
+        if (auto file = claimed.find(folder); file != claimed.end()) {
+          return std::unexpected(ContentError::manifest_parse(
+              fmt::format("{} is both a file and a folder", file->second.second)));
+        }
+        folders.insert(folder);
+      }
     }
   }
   return {};
