@@ -23,6 +23,7 @@
 #include "quarn-core/dispatch/check_dispatch.hpp"
 #include "quarn-core/fs/remove_file_with_retry.hpp"
 #include "quarn-core/hash/hash_existing_file.hpp"
+#include "quarn-core/install/disk_space.hpp"
 #include "quarn-core/install/foreign_folders.hpp"
 #include "quarn-core/install/part_files.hpp"
 #include "quarn-core/install/resolve_install_path.hpp"
@@ -258,10 +259,13 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   const fs::path& dir = installation.install_dir();
   ProgressSink& sink = installation.progress();
 
-  // 1. Nothing changes on disk before every manifest is known to be sound.
+  // 1. Nothing changes on disk before every manifest is known to be sound, and the disk known
+  // to have room for what the run adds: a run that fills it would leave it full.
   if (auto v = validate(installation, depots); !v) return std::unexpected(std::move(v.error()));
   // Other installs inside this folder are not this run's to sweep.
   const ForeignFolders foreign(installation.foreign_folders());
+  if (auto room = check_disk_space(installation, depots, foreign); !room)
+    return std::unexpected(std::move(room.error()));
 
   // 2.
   std::vector<std::string> expected;

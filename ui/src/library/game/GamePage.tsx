@@ -22,6 +22,8 @@ import { GameOptionsDialog } from '../options/GameOptionsDialog';
 import { SteamRestartNotice } from '../steam/SteamRestartNotice';
 import { LaunchModeControl } from './LaunchModeControl';
 import { chosenProfile } from './launchMode';
+import { DiscardNotice } from './DiscardNotice';
+import { discardOffer } from './discardOffer';
 import { isAddedGame, mainButton } from './mainButton';
 import { shownVersion, statusBar } from './statusBar';
 import { useRunningGames } from './useRunningGames';
@@ -183,6 +185,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     updatePaused,
     updateGameId,
     installStarting,
+    installFailure,
     libraryError,
     library,
     config,
@@ -251,6 +254,7 @@ function GameBody({ game }: { game: LibraryGame }) {
       : null,
   });
   const version = shownVersion(game, status);
+  const discard = discardOffer({ gameId: game.id, name: game.display_name || game.id, status, failure: installFailure, installActive });
 
   const launch = async () => {
     if (launching) return;
@@ -440,6 +444,8 @@ function GameBody({ game }: { game: LibraryGame }) {
           onClose={() => setEditing(null)}
         />
       )}
+
+      {discard && <DiscardNotice gameId={game.id} offer={discard} disabled={updateProgress.running || busy} />}
 
       <div className="flex-1 space-y-6 px-page py-8">
         {!added && <LatestUpdateCard game={game} version={version} patchNotesUrl={config?.ui?.patch_notes_url || null} />}
