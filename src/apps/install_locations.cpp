@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "apps/installed_registry.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/error/context_error.hpp"
 #include "platform/text/utf8.hpp"
@@ -34,6 +35,13 @@ std::expected<SettingsView, std::string> set_default_install_dir(AppState& state
       text::iequals_ascii(trimmed, settings->default_install_dir.native())
           ? chosen
           : core::append_library_folder(chosen);
+  // Games installed there would lie inside another game's folder, where that game's updates
+  // sweep what its build does not name.
+  if (auto holder = game_holding(*state.launcher_state.lock(), {}, dir)) {
+    return std::unexpected(
+        fmt::format("Could not use {} for installs: {}. Choose a folder outside it.",
+                    text::to_utf8_lossy(dir.native()), lies_inside(*holder)));
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec && !quarn::metadata_readable(chosen)) {

@@ -1,9 +1,13 @@
 #include "apps/installed_registry.hpp"
 
+#include <fmt/format.h>
+
 #include "app/app_state.hpp"
 #include "launcher-core/settings/settings_store.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/time/utc_time.hpp"
 #include "quarn-core/install/install_dir_claims.hpp"
+#include "quarn-core/install/installation.hpp"
 
 namespace orvane::apps {
 
@@ -61,6 +65,33 @@ std::optional<OtherGame> other_game_inside(const state::LauncherState& state,
       return OtherGame{id, app.display_name, app.install_dir};
   }
   return std::nullopt;
+}
+
+std::optional<OtherGame> game_holding(const state::LauncherState& state, std::string_view app_id,
+                                      const std::filesystem::path& dir) {
+  const std::filesystem::path key = quarn::claim_key(dir);
+  for (const auto& [id, app] : state.installed_apps) {
+    // An entry edited to an empty, relative or root folder names no game's folder: the engine
+    // never works in one.
+    if (id == app_id || !quarn::install_dir_usable(app.install_dir)) continue;
+    if (quarn::folder_holds(quarn::claim_key(app.install_dir), key))
+      return OtherGame{id, app.display_name, app.install_dir};
+  }
+  return std::nullopt;
+}
+
+std::string lies_inside(const OtherGame& holder) {
+  return fmt::format("it lies inside {}, installed in {}", holder.display_name,
+                     platform::text::to_utf8_lossy(holder.install_dir.native()));
+}
+
+std::vector<std::filesystem::path> other_install_dirs(const state::LauncherState& state,
+                                                      std::string_view app_id) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& [id, app] : state.installed_apps) {
+    if (id != app_id) out.push_back(app.install_dir);
+  }
+  return out;
 }
 
 bool has_install_state_file(const std::filesystem::path& install_dir) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error/context_error.hpp"
 #include "state/launcher_state.hpp"
@@ -50,6 +51,19 @@ struct OtherGame {
 std::optional<OtherGame> other_game_inside(const state::LauncherState& state,
                                            std::string_view app_id,
                                            const std::filesystem::path& dir);
+
+// Another registered game whose install folder is `dir` or holds it: an install, move or default
+// folder there would put files where that game's updates and uninstall reach them. Folders are
+// compared with their links resolved. The caller holds the launcher_state lock.
+std::optional<OtherGame> game_holding(const state::LauncherState& state, std::string_view app_id,
+                                      const std::filesystem::path& dir);
+// Why a folder held by `holder` is refused: "it lies inside {name}, installed in {folder}".
+std::string lies_inside(const OtherGame& holder);
+
+// The install folders of every registered game but `app_id`: an install run of that game never
+// sweeps anything inside them. The caller holds the launcher_state lock.
+std::vector<std::filesystem::path> other_install_dirs(const state::LauncherState& state,
+                                                      std::string_view app_id);
 
 // Whether the folder holds an install state file (".ovsync") that is a regular file, following
 // links: what marks a registry entry as a store install still on this machine.

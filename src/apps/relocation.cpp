@@ -96,6 +96,12 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
   }
   if (!entry)
     return std::unexpected(fmt::format("app '{}' is not registered as installed", app_id));
+  // Inside another game's folder, that game's updates would sweep these files as strangers to
+  // its build, and its uninstall would take them along.
+  if (auto holder = game_holding(*state.launcher_state.lock(), app_id, new_dir)) {
+    return std::unexpected(fmt::format("Could not move {} to {}: {}. Choose a folder outside it.",
+                                       entry->display_name, shown(new_dir), lies_inside(*holder)));
+  }
   const fs::path old_dir = entry->install_dir;
   // Neither folder may be installed into, checked or removed while the game moves.
   auto old_claim = quarn::claim_install_dir(old_dir, "a relocation");

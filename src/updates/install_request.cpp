@@ -39,6 +39,21 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
   log::info(kLog, "install: requested",
             {{"game_id", game_id}, {"display_name", display_name}, {"install_dir", dir_text}});
 
+  // The other game's updates would sweep this one's files as strangers to its build, and its
+  // uninstall would take them along.
+  std::vector<fs::path> other_dirs;
+  {
+    auto registry = state.launcher_state.lock();
+    if (auto holder = apps::game_holding(*registry, game_id, install_dir)) {
+      log::warn(kLog, "install: refused a folder inside another game's",
+                {{"game_id", game_id}, {"install_dir", dir_text}, {"other", holder->app_id}});
+      return std::unexpected(fmt::format(
+          "Could not install {} in {}: {}. Choose another folder for it, then try again.",
+          display_name, dir_text, apps::lies_inside(*holder)));
+    }
+    other_dirs = apps::other_install_dirs(*registry, game_id);
+  }
+
   // Held to the end: the registry update and a discard belong to this install too.
   auto claim = quarn::claim_install_dir(install_dir, "an install");
   if (!claim) return std::unexpected(std::move(claim.error()));
@@ -82,6 +97,7 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
   inputs.sink = std::make_shared<AppProgressSink>(state.app);
   inputs.pause = run.control()->pause;
   inputs.limiter = state.rate_limiter;
+  inputs.foreign_folders = std::move(other_dirs);
 
   auto job = platform::runtime::run_blocking_job(state.app.runtime(), [&inputs] { return run_update_task(inputs); });
   if (!job) return std::unexpected(fmt::format("Update task panicked: {}", job.error()));

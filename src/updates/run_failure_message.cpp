@@ -37,10 +37,11 @@ std::string describe_run_failure(const quarn::ContentError& error,
   if (error.kind() == quarn::ContentError::Kind::io) {
     const std::error_code& ec = error.io_error();
     if (disk_full(ec)) {
+      // The system's text, or the engine's own when it refused before writing.
       return fmt::format(
           "Not enough disk space to install into {}: {}. Free some space, then "
           "try again.",
-          dir, platform::os_error_text(ec));
+          dir, error.detail());
     }
     if (is(ec, EROFS)) {
       return fmt::format("install directory {} exists but is not writable: {}", dir,

@@ -109,7 +109,8 @@ std::expected<InstallOutcome, UpdateTaskError> run_update_task(const UpdateTaskI
       quarn::new_installation(in.install_dir, quarn::Platform::linux)
           .with_progress_sink(std::move(sink))
           .with_pause_flag(in.pause)
-          .with_launch_config(vm.config.launch);
+          .with_launch_config(vm.config.launch)
+          .with_foreign_folders(in.foreign_folders);
 
   const auto installed = quarn::read_installed_version(installation);
   const bool up_to_date_before = installed && *installed == vm.version;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/api_error.hpp"
 #include "platform/error/context_error.hpp"
@@ -32,6 +33,8 @@ struct UpdateTaskInputs {
   quarn::PauseFlag pause;
   quarn::BandwidthLimiter limiter{4194304};
   quarn::RunTuning tuning;
+  // Other games' install folders: nothing inside them is swept (Installation::foreign_folders).
+  std::vector<std::filesystem::path> foreign_folders;
 };
 
 // A failed run: the chain of texts, outermost first, and the store API's error when the version

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/text/byte_size.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace text = orvane::platform::text;
@@ -38,4 +39,21 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim("\u200B x"), "\u200B x");  // zero-width space is not white space
   EXPECT_EQ(text::trim(" \xFF "), "\xFF");
   EXPECT_EQ(text::trim("   "), "");
+}
+
+// The interface's own spelling of sizes, so that a refusal reads like the numbers around it.
+TEST(ByteSize, BinaryUnitsWithThreeFigures) {
+  struct Case {
+    std::uint64_t bytes;
+    std::string_view text;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1536, "1.50 KiB"},
+      {7u << 20, "7.00 MiB"},
+      {10u << 20, "10.0 MiB"},
+      {(1024u << 20) - 1, "1024.0 MiB"},
+      {std::uint64_t{3} << 40, "3.00 TiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::byte_size(c.bytes), c.text) << c.bytes;
 }

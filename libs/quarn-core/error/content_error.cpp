@@ -41,6 +41,11 @@ ContentError ContentError::io(std::error_code ec) {
 ContentError ContentError::io(std::string text) {
   return {Kind::io, std::move(text)};
 }
+ContentError ContentError::io(std::error_code ec, std::string text) {
+  ContentError e(Kind::io, std::move(text));
+  e.io_ = ec;
+  return e;
+}
 ContentError ContentError::network(std::string text) {
   return {Kind::network, std::move(text)};
 }

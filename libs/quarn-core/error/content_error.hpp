@@ -71,6 +71,9 @@ class ContentError {
   static ContentError io(std::error_code ec);
   // An I/O failure that has only a text (a task that ended abnormally, a failed check).
   static ContentError io(std::string text);
+  // The operating system's error in the engine's own words (a refusal made before the system
+  // would have failed the same way).
+  static ContentError io(std::error_code ec, std::string text);
   static ContentError network(std::string text);
   static ContentError cdn_status(std::uint16_t status, std::string url);
   static ContentError cdn_retries_exhausted(std::string url, std::string last_error);

@@ -24,9 +24,12 @@
 #include "quarn-core/dispatch/check_dispatch.hpp"
 #include "quarn-core/fs/remove_file_with_retry.hpp"
 #include "quarn-core/hash/hash_existing_file.hpp"
+#include "quarn-core/install/disk_space.hpp"
+#include "quarn-core/install/foreign_folders.hpp"
 #include "quarn-core/install/part_files.hpp"
 #include "quarn-core/install/resolve_install_path.hpp"
 #include "quarn-core/install/stale_files.hpp"
+#include "quarn-core/install/tree_walk.hpp"
 #include "quarn-core/install/update_file.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/text/unicode_lower.hpp"
@@ -112,9 +115,18 @@ std::uint64_t chunk_count_for(std::uint64_t size, std::uint32_t chunk_size) {
   return size / chunk_size + (size % chunk_size != 0 ? 1 : 0);
 }
 
+// A path whose last part names no file ("data/x.txt/", "data/x.txt/."): the engine would
+// write it as a folder's name.
+bool ends_as_folder(std::string_view path) {
+  return path.ends_with('/') || path.ends_with("/.");
+}
+
 std::expected<void, ContentError> validate(const Installation& installation,
                                            const std::vector<LoadedDepot>& depots) {
-  std::unordered_map<std::string, std::string> claimed;
+  // Claimed file paths (canonical, lower case) with the depot that claimed each and the path as
+  // that file gives it; and every folder those paths pass through.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> claimed;
+  std::unordered_set<std::string> folders;
   for (const auto& d : depots) {
     if (auto names = refuse_engine_file_names(d.manifest); !names)
       return std::unexpected(std::move(names.error()));
@@ -122,12 +134,33 @@ std::expected<void, ContentError> validate(const Installation& installation,
     for (const auto& f : d.manifest.files) {
       if (auto p = resolve_install_path(installation, f.path); !p)
         return std::unexpected(std::move(p.error()));
+      if (ends_as_folder(f.path)) {
+        return std::unexpected(
+            ContentError::manifest_parse(fmt::format("{}: a file path may not end in /", f.path)));
+      }
       if (cs == 0 || f.chunks.size() != chunk_count_for(f.size, cs)) {
         return std::unexpected(ContentError::manifest_parse(
             fmt::format("{}: {} chunks do not cover {} bytes", f.path, f.chunks.size(), f.size)));
       }
-      auto [it, fresh] = claimed.emplace(unicode_lower(canonical_manifest_path(f.path)), d.depot_id);
-      if (!fresh) return std::unexpected(ContentError::file_path_collision(f.path, it->second, d.depot_id));
+      const std::string key = unicode_lower(canonical_manifest_path(f.path));
+      auto [it, fresh] = claimed.emplace(key, std::pair{d.depot_id, f.path});
+      if (!fresh)
+        return std::unexpected(
+            ContentError::file_path_collision(f.path, it->second.first, d.depot_id));
+      // One path cannot be a file and hold files: the run would fail on it after writing others.
+      if (folders.contains(key)) {
+        return std::unexpected(
+            ContentError::manifest_parse(fmt::format("{} is both a file and a folder", f.path)));
+      }
+      for (std::size_t slash = key.find('/'); slash != std::string::npos;
+           slash = key.find('/', slash + 1)) {
+        const std::string folder = key.substr(0, slash);
+        if (auto file = claimed.find(folder); file != claimed.end()) {
+          return std::unexpected(ContentError::manifest_parse(
+              fmt::format("{} is both a file and a folder", file->second.second)));
+        }
+        folders.insert(folder);
+      }
     }
   }
   return {};
@@ -170,22 +203,12 @@ std::expected<std::vector<std::optional<Digest>>, ContentError> fingerprint(
   return out;
 }
 
-void remove_empty_dirs(const fs::path& dir) {
+void remove_empty_dirs(const fs::path& dir, const ForeignFolders& foreign) {
   std::vector<fs::path> dirs;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  for (const fs::recursive_directory_iterator end; it != end;) {
-    if (fs::is_directory(it->symlink_status(ec)) && !ec && it->path() != dir)
-      dirs.push_back(it->path());
-    it.increment(ec);
-    if (ec) {
-      ec.clear();
-      if (it == end) break;
-      it.pop(ec);
-      if (ec) break;
-    }
-  }
+  // Another install's folders are its own, empty or not.
+  walk_install_tree(dir, foreign, [&](const TreeEntry& e) {
+    if (fs::is_directory(e.status) && e.path != dir) dirs.push_back(e.path);
+  });
   // Component by component, descending: a folder comes before its parent.
   std::sort(dirs.begin(), dirs.end(), std::greater<>());
   for (const auto& d : dirs) ::rmdir(d.c_str());
@@ -238,8 +261,13 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   const fs::path& dir = installation.install_dir();
   ProgressSink& sink = installation.progress();
 
-  // 1. Nothing changes on disk before every manifest is known to be sound.
+  // 1. Nothing changes on disk before every manifest is known to be sound, and the disk known
+  // to have room for what the run adds: a run that fills it would leave it full.
   if (auto v = validate(installation, depots); !v) return std::unexpected(std::move(v.error()));
+  // Other installs inside this folder are not this run's to sweep.
+  const ForeignFolders foreign(installation.foreign_folders());
+  if (auto room = check_disk_space(installation, depots, foreign); !room)
+    return std::unexpected(std::move(room.error()));
 
   // 2.
   std::vector<std::string> expected;
@@ -257,7 +285,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   psync::BlockingPool pool(2 * workers + apply_permits + 2);
 
   // 3.-5.
-  const std::vector<std::string> stale = find_stale_files(dir, expected);
+  const std::vector<std::string> stale = find_stale_files(dir, expected, foreign);
   auto digests = fingerprint(dir, stale, pool, workers);
   if (!digests) return std::unexpected(std::move(digests.error()));
   MovedFiles moved;
@@ -282,7 +310,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   }
 
   // 8.
-  remove_empty_dirs(dir);
+  remove_empty_dirs(dir, foreign);
 
   // 9.
   std::map<std::pair<std::string, std::string>, const FilePatch*> patches;

@@ -20,6 +20,11 @@ Installation Installation::with_progress_sink(std::shared_ptr<ProgressSink> sink
   return std::move(*this);
 }
 
+Installation Installation::with_foreign_folders(std::vector<std::filesystem::path> dirs) && {
+  foreign_folders_ = std::move(dirs);
+  return std::move(*this);
+}
+
 bool install_dir_usable(const std::filesystem::path& dir) {
   if (!dir.is_absolute()) return false;
   bool named = false;

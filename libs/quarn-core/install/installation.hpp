@@ -29,14 +29,19 @@ class Installation {
   const std::shared_ptr<ProgressSink>& progress_sink() const { return sink_; }
   const PauseFlag& pause_flag() const { return pause_; }
   std::uint64_t memory_budget() const { return memory_budget_; }
+  // Other installs' folders that may lie inside this one (see ForeignFolders): nothing in them
+  // is swept, whatever the manifests say.
+  const std::vector<std::filesystem::path>& foreign_folders() const { return foreign_folders_; }
 
   Installation with_pause_flag(PauseFlag flag) &&;
   Installation with_launch_config(std::vector<LaunchProfile> profiles) &&;
   Installation with_progress_sink(std::shared_ptr<ProgressSink> sink) &&;
+  Installation with_foreign_folders(std::vector<std::filesystem::path> dirs) &&;
 
  private:
   std::filesystem::path install_dir_;
   std::vector<LaunchProfile> launch_config_;
+  std::vector<std::filesystem::path> foreign_folders_;
   std::shared_ptr<ProgressSink> sink_;
   PauseFlag pause_;
   std::uint64_t memory_budget_ = kMemoryBudget;

@@ -2,6 +2,7 @@
 
 #include "quarn-core/fs/remove_file_with_retry.hpp"
 #include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/install/tree_walk.hpp"
 
 namespace quarn {
 
@@ -12,26 +13,17 @@ void sweep_part_files(const Installation& installation) {
   if (!install_dir_usable(dir)) return;
   std::error_code ec;
   if (!fs::exists(dir, ec)) return;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  for (const fs::recursive_directory_iterator end; it != end;) {
-    const auto& name = it->path().native();
+  // Another install's part files inside this folder are its own paused download.
+  walk_install_tree(dir, ForeignFolders(installation.foreign_folders()), [](const TreeEntry& e) {
+    if (!fs::is_regular_file(e.status)) return;
+    const auto& name = e.path.native();
     // State-file temporaries a crashed write left behind sit at the top level only.
-    const bool state_temp =
-        it.depth() == 0 && engine_files::is_state_temp(it->path().filename().native());
-    if (fs::is_regular_file(it->symlink_status(ec)) && !ec &&
-        (name.ends_with(engine_files::kPartSuffix) || name.ends_with(engine_files::kAsideSuffix) ||
-         state_temp)) {
-      static_cast<void>(remove_file_with_retry(it->path()));
+    const bool state_temp = e.depth == 0 && engine_files::is_state_temp(e.path.filename().native());
+    if (name.ends_with(engine_files::kPartSuffix) || name.ends_with(engine_files::kAsideSuffix) ||
+        state_temp) {
+      static_cast<void>(remove_file_with_retry(e.path));
     }
-    it.increment(ec);
-    if (ec) {
-      ec.clear();
-      if (it == end) break;
-      it.pop(ec);
-      if (ec) break;
-    }
-  }
+  });
 }
 
 }  // namespace quarn

@@ -3,6 +3,7 @@
 #include "platform/text/utf8.hpp"
 #include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/install/installation.hpp"
+#include "quarn-core/install/tree_walk.hpp"
 #include "quarn-core/text/unicode_lower.hpp"
 
 namespace quarn {
@@ -61,7 +62,8 @@ std::optional<std::string> stale_file_candidate(
 }
 
 std::vector<std::string> find_stale_files(const fs::path& install_dir,
-                                          const std::vector<std::string>& expected_paths) {
+                                          const std::vector<std::string>& expected_paths,
+                                          const ForeignFolders& foreign) {
   std::vector<std::string> out;
   std::error_code ec;
   if (!install_dir_usable(install_dir)) return out;
@@ -71,24 +73,10 @@ std::vector<std::string> find_stale_files(const fs::path& install_dir,
   expected.reserve(expected_paths.size());
   for (const auto& p : expected_paths) expected.insert(unicode_lower(canonical_manifest_path(p)));
 
-  fs::recursive_directory_iterator it(install_dir, fs::directory_options::skip_permission_denied,
-                                      ec);
-  if (ec) return out;
-  for (const fs::recursive_directory_iterator end; it != end;) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (!ec && fs::is_regular_file(st)) {
-      if (auto c = stale_file_candidate(install_dir, expected, it->path()))
-        out.push_back(std::move(*c));
-    }
-    it.increment(ec);
-    if (ec) {
-      // An entry that cannot be read ends only its own folder's walk.
-      ec.clear();
-      if (it == end) break;
-      it.pop(ec);
-      if (ec) break;
-    }
-  }
+  walk_install_tree(install_dir, foreign, [&](const TreeEntry& e) {
+    if (!fs::is_regular_file(e.status)) return;
+    if (auto c = stale_file_candidate(install_dir, expected, e.path)) out.push_back(std::move(*c));
+  });
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quarn-core/install/foreign_folders.hpp"
+
 namespace quarn {
 
 // Backslashes become "/", then one leading "./" goes ("./" alone becomes "").
@@ -25,8 +27,9 @@ std::optional<std::string> stale_file_candidate(
 
 // The files under the install directory that no manifest names any more, in walk order, with
 // their on-disk spelling; letter case is ignored in the comparison. Empty when the directory is
-// missing or not usable; unreadable entries are passed over.
+// missing or not usable; unreadable entries and the `foreign` folders are passed over.
 std::vector<std::string> find_stale_files(const std::filesystem::path& install_dir,
-                                          const std::vector<std::string>& expected_paths);
+                                          const std::vector<std::string>& expected_paths,
+                                          const ForeignFolders& foreign = {});
 
 }  // namespace quarn

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "content_fixture.hpp"
@@ -193,31 +194,107 @@ int with_small_disk(const fs::path& at, std::size_t bytes, const std::function<i
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A disk that fills up during the install: the run ends with the disk's own error at once,
-// rather than giving every file up as if another program held it.
-TEST(HostileInstall, AFullDiskEndsTheRunWithItsOwnError) {
-  Harness h;
+// A tree of `files` files of `size` bytes each, different for every seed.
+Tree files_of(int files, std::size_t size, std::uint32_t seed) {
   Tree tree;
-  for (int i = 0; i < 8; ++i)
-    tree["f" + std::to_string(i) + ".bin"] = {content(300'000, static_cast<std::uint32_t>(30 + i)), false};
-  const auto p = test::publish(h.cdn_root.path(), tree, kChunk);
+  for (int i = 0; i < files; ++i)
+    tree["f" + std::to_string(i) + ".bin"] = {content(size, seed + static_cast<std::uint32_t>(i)),
+                                              false};
+  return tree;
+}
+
+// An update whose files grow, on a disk that has room for what it adds but not for the last new
+// file beside its old copy (seven new files, one old and one new take 3.2 MiB of 3 MiB, in any
+// order): the run ends with the disk's own error at once, rather than giving every file up as if
+// another program held it.
+TEST(HostileInstall, ADiskThatFillsUpDuringTheRunEndsItWithItsOwnError) {
+  Harness h;
+  const auto v1 =
+      test::publish(h.cdn_root.path(), files_of(8, 300'000, 30), kChunk, std::nullopt, "1.0.0");
+  const auto v2 = test::publish(h.cdn_root.path(), files_of(8, 380'000, 50), kChunk);
   orvane::testing::TempDir disk;
   const std::string base = h.fake->base_url();
-  const int status = with_small_disk(disk.path(), 512 * 1024, [&] {
+  const int status = with_small_disk(disk.path(), 3 << 20, [&] {
     // A client of the child's own: the parent's runs on a thread the child does not have.
     auto client = CdnClient::create(base, 1 << 20, "orvane-launcher/test", test::fast_timing());
     if (!client) return 2;
     const Installation inst = new_installation(disk / "game", Platform::linux);
-    auto r = install_depots(inst, {p.depot}, **client, "2.0.0", "game", "main", {});
+    if (auto first = install_depots(inst, {v1.depot}, **client, "1.0.0", "game", "main", {});
+        !first) {
+      std::fprintf(stderr, "the first version ended with: %s\n", first.error().message().c_str());
+      return 5;
+    }
+    auto r = install_depots(inst, {v2.depot}, **client, "2.0.0", "game", "main", {});
     if (r) return 3;
     std::fprintf(stderr, "run ended with: %s\n", r.error().message().c_str());
     return r.error().kind() == ContentError::Kind::io &&
-                   r.error().io_error() == std::errc::no_space_on_device
+                   r.error().io_error() == std::errc::no_space_on_device &&
+                   !r.error().message().starts_with("io: the install needs")
                ? 0
                : 4;
   });
   if (status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
-  EXPECT_EQ(status, 0) << "3: the run succeeded, 4: it ended with another error";
+  EXPECT_EQ(status, 0) << "5: the first version did not fit, 3: the update succeeded, 4: it ended "
+                          "with another error";
+}
+
+// What a run needs is what it adds: a game larger than the disk's free space is refused before
+// anything is written or fetched, saying how much room is missing; an update that adds less
+// than is free goes ahead, however large the whole game.
+TEST(HostileInstall, TheFreeSpaceIsCheckedAgainstWhatTheRunAdds) {
+  struct Case {
+    const char* name;
+    std::optional<Tree> installed;  // installed first, on the same disk
+    Tree tree;
+    std::string refusal;  // empty: the run succeeds
+  };
+  // Files below 1 MiB: larger ones are hashed on the process's hashing threads, which the forked
+  // child does not have once the parent has started them.
+  const Tree two = files_of(4, 512 << 10, 70);
+  Tree two_and_a_half = two;
+  two_and_a_half["more.bin"] = {content(512 << 10, 79), false};
+  const Case cases[] = {
+      {"a first install of 7 MiB on a disk of 3 MiB", std::nullopt, files_of(14, 512 << 10, 60),
+       "io: the install needs 7.00 MiB more and 3.00 MiB is free"},
+      {"an update adding 512 KiB to 2 MiB on a disk of 3 MiB", two, two_and_a_half, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    std::optional<test::Published> first;
+    if (c.installed)
+      first = test::publish(h.cdn_root.path(), *c.installed, kChunk, std::nullopt, "1.0.0");
+    const auto next = test::publish(h.cdn_root.path(), c.tree, kChunk);
+    orvane::testing::TempDir disk;
+    const std::string base = h.fake->base_url();
+    const fs::path dir = disk / "game";
+    const int status = with_small_disk(disk.path(), 3 << 20, [&] {
+      auto client = CdnClient::create(base, 1 << 20, "orvane-launcher/test", test::fast_timing());
+      if (!client) return 2;
+      if (first && !install_depots(new_installation(dir, Platform::linux), {first->depot}, **client,
+                                   "1.0.0", "game", "main", {}))
+        return 5;
+      const auto before = test::snapshot(dir);
+      auto sink = std::make_shared<test::RecordingSink>();
+      const Installation inst = new_installation(dir, Platform::linux).with_progress_sink(sink);
+      auto r = install_depots(inst, {next.depot}, **client, "2.0.0", "game", "main", {});
+      if (r) return c.refusal.empty() ? 0 : 3;
+      std::fprintf(stderr, "run ended with: %s\n", r.error().message().c_str());
+      if (c.refusal.empty()) return 4;
+      const bool as_refused =
+          r.error().message() == c.refusal && r.error().io_error() == std::errc::no_space_on_device;
+      // Nothing was reported, and the folder is as it was (absent for a first install).
+      const bool untouched =
+          sink->lines().empty() && test::snapshot(dir) == before && (first || !fs::exists(dir));
+      return as_refused ? (untouched ? 0 : 6) : 4;
+    });
+    if (status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(status, 0) << "5: the first version did not fit, 3: the run was not refused, 4: it "
+                            "ended with another error, 6: it changed the folder";
+    if (!c.refusal.empty() && !first) {
+      EXPECT_TRUE(h.object_requests('c').empty()) << "chunks fetched";
+    }
+  }
 }
 
 }  // namespace

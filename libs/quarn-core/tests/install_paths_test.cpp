@@ -98,6 +98,22 @@ TEST(StaleFiles, WhatIsStrangeToTheBuild) {
   EXPECT_EQ(stale, (std::vector<std::string>{"..ovsync.short.tmp", "stray.log", "sub/.ovsync"}));
   EXPECT_TRUE(find_stale_files(tmp / "missing", {}).empty());
   EXPECT_TRUE(find_stale_files("", {}).empty());
+  // Another game's install inside this one, named in any spelling or through a link, is passed
+  // over whole; the folders beside it are not.
+  write_file(root / "mods/other/o.bin", "x");
+  write_file(root / "mods/loose.txt", "x");
+  fs::create_directory_symlink(root / "mods", tmp / "mods-link");
+  for (const fs::path& other :
+       {root / "mods/other", tmp / "mods-link/other", root / "sub/../mods/other/"}) {
+    SCOPED_TRACE(other.string());
+    stale = find_stale_files(root, {"data/readme.txt", "keep.bin"},
+                             ForeignFolders({other, tmp / "gone"}));
+    std::sort(stale.begin(), stale.end());
+    EXPECT_EQ(stale, (std::vector<std::string>{"..ovsync.short.tmp", "mods/loose.txt", "stray.log",
+                                               "sub/.ovsync"}));
+  }
+  EXPECT_TRUE(find_stale_files(root, {}, ForeignFolders({root})).empty())
+      << "the folder is another's";
 
   EXPECT_EQ(normalize_manifest_path("./a\\b"), "a/b");
   EXPECT_EQ(normalize_manifest_path("./"), "");
@@ -118,7 +134,11 @@ TEST(PartFiles, SweepRemovesOnlyPartFiles) {
   for (const char* f : {"a.ovpart", "sub/b.ovold", "sub/c.txt", "d.ovpart.keep"})
     write_file(root / f, "x");
   fs::create_directory(root / "dir.ovpart");
-  sweep_part_files(new_installation(root, Platform::linux));
+  // Another game's paused download inside this folder is its own.
+  write_file(root / "sub/other/e.ovpart", "x");
+  sweep_part_files(
+      new_installation(root, Platform::linux).with_foreign_folders({root / "sub/other"}));
+  EXPECT_TRUE(fs::exists(root / "sub/other/e.ovpart"));
   EXPECT_FALSE(fs::exists(root / "a.ovpart"));
   EXPECT_FALSE(fs::exists(root / "sub/b.ovold"));
   EXPECT_TRUE(fs::exists(root / "sub/c.txt"));

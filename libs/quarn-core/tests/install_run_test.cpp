@@ -539,6 +539,17 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
       {"the state file's name",
        {depot_of("1", {ok, test::file_of("./.ovsync", test::pattern(3), kChunk)})},
        "manifest parse: ./.ovsync: this name is reserved for the launcher's own files"},
+      {"a file that is also a folder",
+       {depot_of("1", {ok, test::file_of("a.txt", test::pattern(3), kChunk),
+                       test::file_of("a.txt/inner.txt", test::pattern(4), kChunk)})},
+       "manifest parse: a.txt is both a file and a folder"},
+      {"a folder, then a file of its name in another letter case and depot",
+       {depot_of("1", {test::file_of("Data/a.txt/inner.txt", test::pattern(4), kChunk)}),
+        depot_of("2", {test::file_of("data/A.TXT", test::pattern(3), kChunk)})},
+       "manifest parse: data/A.TXT is both a file and a folder"},
+      {"a trailing slash",
+       {depot_of("1", {ok, test::file_of("data/trail.txt/", test::pattern(3), kChunk)})},
+       "manifest parse: data/trail.txt/: a file path may not end in /"},
   };
   for (const auto& c : cases) {
     Harness h;

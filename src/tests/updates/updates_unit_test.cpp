@@ -203,6 +203,10 @@ TEST(RunFailureMessage, TheFileSystemIsBlamedForItsOwnFailures) {
       {ContentError::io(io(ENOSPC)),
        "Not enough disk space to install into /lib/g: No space left on device (os error 28). Free "
        "some space, then try again."},
+      // Refused before the run wrote anything, in the engine's words.
+      {ContentError::io(io(ENOSPC), "the install needs 7.00 MiB more and 3.00 MiB is free"),
+       "Not enough disk space to install into /lib/g: the install needs 7.00 MiB more and 3.00 "
+       "MiB is free. Free some space, then try again."},
       {ContentError::io(io(EROFS)),
        "install directory /lib/g exists but is not writable: Read-only file system (os error 30)"},
       {quarantined({{"bin/a", EACCES}, {"bin/b", ELOOP}}),

@@ -15,6 +15,8 @@ export interface InstallOperations {
   installUpdates: (options?: { verify?: boolean }) => Promise<void>;
   cancelUpdate: () => Promise<void>;
   cancelAndDelete: () => Promise<void>;
+  /** Deletes what a failed or unfinished install of the game left on disk, when no install runs. */
+  discardInstall: (gameId: string) => Promise<void>;
   dismissUpdateResult: () => void;
 }
 
@@ -73,6 +75,7 @@ export function useInstallOperations(
       return p.running && p.stage === 'Downloading' ? { download: p.bytesDownloaded, disk: p.bytesWritten } : null;
     });
     dispatch({ type: 'set_update_result', result: null });
+    dispatch({ type: 'set_install_failure', failure: null });
     dispatch({
       type: 'set_update_progress',
       progress: { ...freshProgress(), mode, running: true, stage: 'Starting', startedAt: Date.now(), earlier },
@@ -116,6 +119,9 @@ export function useInstallOperations(
     } catch (err) {
       chunkMapModel.settle('failed');
       showToast({ kind: 'error', message: `Update failed: ${errorText(err)}` });
+      // What the run left on disk decides whether its files can be discarded: asked afresh.
+      dispatch({ type: 'set_install_failure', failure: { gameId, mode, message: errorText(err) } });
+      void checkUpdates(gameId);
     } finally {
       throughputSampler.stop();
       dispatch({ type: 'patch_update_progress', patch: { running: false, endedAt: Date.now() } });
@@ -162,10 +168,26 @@ export function useInstallOperations(
     void checkUpdates();
   }, [checkUpdates, dispatch, ref]);
 
+  const discardInstall = useCallback(
+    async (gameId: string) => {
+      const s = ref.current;
+      if (s.updateProgress.running || (s.updatePaused && s.updateGameId === gameId)) return;
+      try {
+        await launcherApi.discardPartialInstall(gameId);
+      } catch (err) {
+        console.error('discard_partial_install failed', errorText(err));
+        return;
+      }
+      if (ref.current.installFailure?.gameId === gameId) dispatch({ type: 'set_install_failure', failure: null });
+      await checkUpdates(gameId);
+    },
+    [checkUpdates, dispatch, ref],
+  );
+
   const dismissUpdateResult = useCallback(() => dispatch({ type: 'set_update_result', result: null }), [dispatch]);
 
   return useMemo(
-    () => ({ installUpdates, cancelUpdate, cancelAndDelete, dismissUpdateResult }),
-    [cancelAndDelete, cancelUpdate, dismissUpdateResult, installUpdates],
+    () => ({ installUpdates, cancelUpdate, cancelAndDelete, discardInstall, dismissUpdateResult }),
+    [cancelAndDelete, cancelUpdate, discardInstall, dismissUpdateResult, installUpdates],
   );
 }

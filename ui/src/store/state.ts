@@ -8,7 +8,14 @@ import type {
   UpdateCheckResult,
 } from '../bridge/types';
 import type { InstallProgressEvent } from '../bridge/events';
-import { applyProgressEvent, buildResult, freshProgress, type UpdateProgress, type UpdateResult } from './progress';
+import { applyProgressEvent, buildResult, freshProgress, type InstallMode, type UpdateProgress, type UpdateResult } from './progress';
+
+/** An install that failed: whose, in which mode, and the launcher's words for why. */
+export interface InstallFailure {
+  gameId: string;
+  mode: InstallMode;
+  message: string;
+}
 
 export type View = 'game' | 'create' | 'chat' | 'downloads' | 'settings' | 'profile';
 
@@ -45,6 +52,8 @@ export interface LauncherUiState {
   updateGameId: string | null;
   /** An install was asked for and its request has not been answered yet. */
   installStarting: boolean;
+  /** The last install, when it failed; cleared by the next one and by discarding its files. */
+  installFailure: InstallFailure | null;
   selfUpdate: SelfUpdateStatus | null;
   selfUpdateInstalling: boolean;
   selfUpdateProgress: SelfUpdateProgress | null;
@@ -81,6 +90,7 @@ export function initialLauncherState(): LauncherUiState {
     updatePausing: false,
     updateGameId: null,
     installStarting: false,
+    installFailure: null,
     selfUpdate: null,
     selfUpdateInstalling: false,
     selfUpdateProgress: null,
@@ -107,6 +117,7 @@ export type LauncherAction =
   | { type: 'set_library_error'; error: string | null }
   | { type: 'set_store_unreachable'; value: boolean }
   | { type: 'set_install_starting'; value: boolean }
+  | { type: 'set_install_failure'; failure: InstallFailure | null }
   | { type: 'set_selected_game'; gameId: string | null }
   | { type: 'set_login_pending'; pending: boolean; error?: string | null }
   | { type: 'set_login_link'; link: LoginLink | null }
@@ -156,6 +167,8 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
       return state.storeUnreachable === action.value ? state : { ...state, storeUnreachable: action.value };
     case 'set_install_starting':
       return state.installStarting === action.value ? state : { ...state, installStarting: action.value };
+    case 'set_install_failure':
+      return { ...state, installFailure: action.failure };
     case 'set_selected_game':
       return { ...state, selectedGameId: action.gameId };
     case 'set_login_pending':

@@ -250,6 +250,36 @@ describe('one install at a time', () => {
   });
 });
 
+describe('an install that fails', () => {
+  test('with its files on disk, the page offers to discard them', async () => {
+    const noSpace = 'Not enough disk space to install into /home/ada/Games/nebula: No space left on device (os error 28). Free some space, then try again.';
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
+      scenario: { responses: { current_session: signedIn, get_library: library, check_for_updates: available(null) } },
+      // The run wrote some files before the disk filled.
+      setup: (fake, message) =>
+        fake.handle('install_updates', (_args, f) => {
+          f.respond('check_for_updates', { kind: 'available', installed_version: null, available_version: '2.0.0', install_size_bytes: 40960, download_size_bytes: 20480, files_present: true });
+          return Promise.reject(message);
+        }),
+      data: noSpace,
+    });
+    const button = page.getByTestId('main-button');
+    await button.filter({ hasText: 'Install' }).click();
+    const notice = page.getByTestId('discard-notice');
+    await notice.filter({ hasText: "Nebula Drift didn't finish installing" }).waitFor();
+    assert.match(await notice.textContent(), /No space left on device/);
+    await button.filter({ hasText: 'Repair' }).waitFor();
+    await shot(page, 'game-install-failed');
+    await page.evaluate((s) => window.__FAKE__.respond('check_for_updates', s), available(null));
+    await notice.getByRole('button', { name: 'Discard downloaded files' }).click();
+    await notice.waitFor({ state: 'detached' });
+    assert.deepEqual(await callsOf(page, 'discard_partial_install'), [{ gameId: 'nebula' }]);
+    await button.filter({ hasText: 'Install' }).waitFor();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('the chunk map', () => {
   test('draws each chunk of a small known install in the colour of its state', async () => {
     const { page, problems } = await openGame({ check_for_updates: available(null) });

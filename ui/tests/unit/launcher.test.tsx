@@ -261,6 +261,51 @@ describe('the library offline', () => {
   });
 });
 
+describe('an install that fails', () => {
+  const noSpace = 'Not enough disk space to install into /g/nebula: No space left on device (os error 28). Free some space, then try again.';
+  const refused = 'Not enough disk space to install into /g/nebula: the install needs 7.00 MiB more and 3.00 MiB is free. Free some space, then try again.';
+  const notInstalled = { kind: 'available', installed_version: null, available_version: '1.0.0', install_size_bytes: 7340032, download_size_bytes: 7340032 };
+  // The game page with Nebula Drift not installed; `failure` answers its install.
+  const installFails = async (failure: () => Promise<never>) => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [{ id: 'nebula', display_name: 'Nebula Drift' }]);
+    fake.respond('check_for_updates', notInstalled);
+    fake.handle('install_updates', failure);
+    render(<App />);
+    const button = await screen.findByTestId('main-button');
+    await waitFor(() => expect(button).toHaveTextContent(/^Install$/));
+    const checks = fake.callsOf('check_for_updates').length;
+    await userEvent.click(button);
+    expect(await screen.findByText(/^Update failed: /)).toBeInTheDocument();
+    // The page asks again what is on disk.
+    await waitFor(() => expect(fake.callsOf('check_for_updates').length).toBeGreaterThan(checks));
+    return button;
+  };
+
+  it('with its files on disk, offers to discard them, and after the discard offers an install again', async () => {
+    const button = await installFails(() => {
+      fake.respond('check_for_updates', { ...notInstalled, files_present: true });
+      return Promise.reject(noSpace);
+    });
+    const notice = await screen.findByTestId('discard-notice');
+    expect(within(notice).getByText("Nebula Drift didn't finish installing")).toBeInTheDocument();
+    expect(notice).toHaveTextContent(noSpace);
+    await waitFor(() => expect(button).toHaveTextContent(/^Repair$/));
+    fake.respond('check_for_updates', notInstalled);
+    await userEvent.click(within(notice).getByRole('button', { name: 'Discard downloaded files' }));
+    expect(fake.callsOf('discard_partial_install')).toEqual([{ gameId: 'nebula' }]);
+    await waitFor(() => expect(screen.queryByTestId('discard-notice')).toBeNull());
+    await waitFor(() => expect(button).toHaveTextContent(/^Install$/));
+    expect(fake.callsOf('install_updates')).toHaveLength(1);
+  });
+
+  it('refused before anything was written, offers nothing to discard', async () => {
+    await installFails(() => Promise.reject(refused));
+    expect(screen.getByText(`Update failed: ${refused}`)).toBeInTheDocument();
+    expect(screen.queryByTestId('discard-notice')).toBeNull();
+  });
+});
+
 describe('store operations', () => {
   it('refreshes the profile and the selected game every quarter hour while signed in', async () => {
     // Only intervals are faked; waitFor polls with intervals, so this test polls with timeouts.

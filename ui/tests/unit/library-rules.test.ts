@@ -4,6 +4,7 @@ import type { LibraryGame, UpdateCheckResult } from '../../src/bridge/types';
 import { libraryRow, type LibraryRowInput } from '../../src/library/downloads/libraryRow';
 import { resultDetail, resultTitle, resultTransfer } from '../../src/library/downloads/resultCard';
 import { capNumber, capUnit, parseCap } from '../../src/library/downloads/speedLimit';
+import { discardOffer, type DiscardOfferInput } from '../../src/library/game/discardOffer';
 import { mainButton, type MainButtonInput } from '../../src/library/game/mainButton';
 import { shownVersion, statusBar } from '../../src/library/game/statusBar';
 import { applyRelocateEvent, initialRelocation, relocationPercent, type Relocation } from '../../src/library/settings/relocation';
@@ -96,6 +97,26 @@ describe('the status bar', () => {
     // A check that failed leaves the version on disk.
     expect(shownVersion(game, down, '1.0')).toBe('1.0');
     expect(shownVersion(game, down)).toBeNull();
+  });
+});
+
+describe('the offer to discard what an install left', () => {
+  const offer = (patch: Partial<DiscardOfferInput>) =>
+    discardOffer({ gameId: 'nebula', name: 'Nebula', status: null, failure: null, installActive: false, ...patch });
+  const full = 'Not enough disk space to install into /g/nebula: the install needs 7.00 MiB more and 3.00 MiB is free. Free some space, then try again.';
+  const failed = (mode: 'install' | 'update' | 'rollback' | 'verify', gameId = 'nebula') => ({ gameId, mode, message: full });
+  it.each([
+    ['a first install failed with files on disk', { status: available(null, { files_present: true }), failure: failed('install') }, { title: "Nebula didn't finish installing", reason: full }],
+    ['a first install failed before writing anything', { status: available(null), failure: failed('install') }, null],
+    ['an unfinished first install from before', { status: available(null, { files_present: true }) }, { title: "Nebula didn't finish installing", reason: null }],
+    ['an update failed', { status: available('1.0'), failure: failed('update') }, { title: "The update of Nebula didn't finish", reason: full }],
+    ['a roll-back failed', { status: available('3.0', { older: true }), failure: failed('rollback') }, { title: "The roll-back of Nebula didn't finish", reason: full }],
+    ['a repair failed', { status: { kind: 'up_to_date', version: '2.0' }, failure: failed('verify') }, { title: "The repair of Nebula didn't finish", reason: full }],
+    ['an installed game with no failure', { status: available('1.0') }, null],
+    ["another game's failure", { status: available('1.0'), failure: failed('update', 'comet') }, null],
+    ['an install runs or waits paused', { status: available(null, { files_present: true }), failure: failed('install'), installActive: true }, null],
+  ] as [string, Partial<DiscardOfferInput>, object | null][])('%s', (_name, patch, want) => {
+    expect(offer(patch)).toEqual(want);
   });
 });
 

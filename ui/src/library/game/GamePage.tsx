@@ -25,6 +25,8 @@ import { GameOptionsDialog } from '../options/GameOptionsDialog';
 import { SteamRestartNotice } from '../steam/SteamRestartNotice';
 import { LaunchModeControl } from './LaunchModeControl';
 import { chosenProfile } from './launchMode';
+import { DiscardNotice } from './DiscardNotice';
+import { discardOffer } from './discardOffer';
 import { isAddedGame, mainButton, type MainAction } from './mainButton';
 import { shownVersion, statusBar } from './statusBar';
 import { useRunningGames } from './useRunningGames';
@@ -188,6 +190,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     updateResult,
     dismissUpdateResult,
     installStarting,
+    installFailure,
     libraryError,
     library,
     config,
@@ -263,6 +266,7 @@ function GameBody({ game }: { game: LibraryGame }) {
       : null,
   });
   const version = shownVersion(game, status, onDisk?.installed_version);
+  const discard = discardOffer({ gameId: game.id, name: game.display_name || game.id, status, failure: installFailure, installActive });
 
   const launch = async () => {
     if (launching) return;
@@ -468,6 +472,8 @@ function GameBody({ game }: { game: LibraryGame }) {
           onClose={() => setEditing(null)}
         />
       )}
+
+      {discard && <DiscardNotice gameId={game.id} offer={discard} disabled={updateProgress.running || busy} />}
 
       <div className="flex-1 space-y-6 px-page py-8">
         {/* What the last install, update or repair of this game did, where it was started. */}
