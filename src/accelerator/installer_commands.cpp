@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <expected>
+#include <filesystem>
+#include <string>
 
 #include "accelerator/accelerator_prefs_store.hpp"
 #include "commands/call.hpp"
@@ -99,15 +102,11 @@ bool terms_accepted(commands::Call& call) {
   return true;
 }
 
-void accelerator_download_command(commands::Call& call) {
-  if (!terms_accepted(call)) return;
-  auto folder = accel::accelerator_cache_dir();
-  if (!folder) return call.fail(folder.error());
-  DownloadSlot slot;
-  if (!slot.held) return call.fail("The Accelerator installer is already being downloaded.");
+// Fetches the installer into `folder` and checks its signature: the answer of a download.
+std::expected<json::Value, std::string> download_installer(AppHandle& app,
+                                                            const std::filesystem::path& folder) {
   const auto release = accel::accelerator_release();
   accel::InstallerSource source{release.url, release.sha256, release.size};
-  AppHandle& app = call.app();
   auto progress = [&app](std::uint64_t done, std::optional<std::uint64_t> total) {
     json::Value payload = json::Value::object();
     payload.set("done", done);
@@ -115,13 +114,13 @@ void accelerator_download_command(commands::Call& call) {
     static_cast<void>(app.emit("accelerator-progress", payload));
   };
   auto fetched = platform::runtime::run_blocking_job(
-      app.runtime(), [&] { return accel::fetch_installer(source, *folder, progress); });
-  if (!fetched) return call.fail(fetched.error());
-  if (!*fetched) return call.fail(download_failure(fetched->error()));
+      app.runtime(), [&] { return accel::fetch_installer(source, folder, progress); });
+  if (!fetched) return std::unexpected(fetched.error());
+  if (!*fetched) return std::unexpected(download_failure(fetched->error()));
   const auto& file = **fetched;
   auto verdict = platform::runtime::run_blocking_job(
       app.runtime(), [path = file.path.string()] { return ipc::check_code_signature(path); });
-  if (!verdict) return call.fail(verdict.error());
+  if (!verdict) return std::unexpected(verdict.error());
   platform::log::info(
       kLog, "accelerator: installer downloaded",
       {{"path", file.path.string()},
@@ -134,7 +133,23 @@ void accelerator_download_command(commands::Call& call) {
   out.set("bytes", file.bytes);
   out.set("sha256", file.sha256);
   out.set("signature", signature_json(*verdict));
-  call.ok(std::move(out));
+  return out;
+}
+
+void accelerator_download_command(commands::Call& call) {
+  if (!terms_accepted(call)) return;
+  auto folder = accel::accelerator_cache_dir();
+  if (!folder) return call.fail(folder.error());
+  std::expected<json::Value, std::string> answer;
+  {
+    DownloadSlot slot;
+    if (!slot.held) return call.fail("The Accelerator installer is already being downloaded.");
+    answer = download_installer(call.app(), *folder);
+  }
+  // The slot is free before the answer goes out: a caller that has this download's answer may
+  // start the next one at once.
+  if (!answer) return call.fail(answer.error());
+  call.ok(std::move(*answer));
 }
 
 
