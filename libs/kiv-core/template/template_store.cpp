@@ -30,18 +30,38 @@ namespace text = orvane::platform::text;
 
 namespace {
 
-std::expected<std::string, KivError> read_bytes(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(io_error(path, ec));
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::unexpected(io_error(path, errno));
-  std::string out(size, '\0');
-  const auto n = std::fread(out.data(), 1, size, f);
-  const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) return std::unexpected(io_error(path, EIO));
-  out.resize(n);
+// A template definition: never more than an entry read from an export may be, refused by its
+// size before any of it is read (a large or sparse file would otherwise fill memory).
+std::expected<std::string, KivError> read_definition_file(const fs::path& path) {
+  namespace pfs = orvane::platform::fs;
+  // Not held up by a named pipe: what is not a regular file is refused once it is open.
+  const pfs::UniqueFd fd = pfs::open_file(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (!fd) return std::unexpected(io_error(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error(path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  const auto too_large = [&] {
+    return std::unexpected(KivError::Refused{
+        fmt::format("{} is larger than {} MiB", path.string(), kMaxReadEntryBytes >> 20)});
+  };
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxReadEntryBytes)
+    return too_large();
+  // Room for the file as it stands and one byte more, to see one that grew since; a file that
+  // grew is read on up to one byte past the limit.
+  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  while (true) {
+    if (got == out.size()) {
+      if (got > kMaxReadEntryBytes) return too_large();
+      out.resize(static_cast<std::size_t>(kMaxReadEntryBytes) + 1);
+    }
+    const ssize_t n = pfs::read_some(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) return std::unexpected(io_error(path, errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxReadEntryBytes) return too_large();
+  out.resize(got);
   return out;
 }
 
@@ -81,7 +101,7 @@ std::string template_timestamp_now() {
 }
 
 std::expected<TemplateDefinition, KivError> read_template_folder(const fs::path& folder) {
-  auto bytes = read_bytes(folder / TEMPLATE_FILE_NAME);
+  auto bytes = read_definition_file(folder / TEMPLATE_FILE_NAME);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return read_template_definition(*bytes);
 }
@@ -216,7 +236,7 @@ std::expected<fs::path, KivError> export_template(const fs::path& template_folde
 std::expected<TemplateDefinition, KivError> import_template(const fs::path& file,
                                                             const fs::path& templates_dir) {
   if (!extension_is_zip(file)) {
-    auto bytes = read_bytes(file);
+    auto bytes = read_definition_file(file);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto d = read_template_definition(*bytes);
     if (!d) return std::unexpected(std::move(d.error()));

@@ -256,6 +256,29 @@ TEST(TemplateStore, ExportAndImport) {
               (corpus / zip).string() + ": template.kivtemplate " + why);
   }
   EXPECT_EQ(run_sh("ls -A " + quoted(dir / "store")), "com.e.t\n");
+
+  // A lone definition over the same limit is refused by its size before it is read: a sparse
+  // file of 64 GiB is answered at once. The store's own definitions are read the same way.
+  const std::string small = R"({"kivTemplate": 1, "id": "com.big.t", "base": "com.e.pkg"})";
+  t::write_file(dir / "padded.kivtemplate", small + std::string(5 << 20, ' '));
+  t::write_file(dir / "sparse.kivtemplate", small);
+  fs::resize_file(dir / "sparse.kivtemplate", std::uintmax_t{64} << 30);
+  for (const auto& file : {dir / "padded.kivtemplate", dir / "sparse.kivtemplate"}) {
+    auto refused = import_template(file, dir / "store");
+    ASSERT_FALSE(refused) << file;
+    EXPECT_EQ(refused.error().message(), file.string() + " is larger than 4 MiB");
+  }
+  EXPECT_EQ(run_sh("ls -A " + quoted(dir / "store")), "com.e.t\n");
+  fs::create_directories(dir / "store" / "com.big.t");
+  fs::rename(dir / "sparse.kivtemplate", dir / "store" / "com.big.t" / "template.kivtemplate");
+  const auto listed = list_template_folders(dir / "store");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].first, dir / "store" / "com.big.t");
+  ASSERT_FALSE(listed[0].second);
+  EXPECT_EQ(listed[0].second.error().message(),
+            (dir / "store" / "com.big.t" / "template.kivtemplate").string() +
+                " is larger than 4 MiB");
+  EXPECT_TRUE(listed[1].second);
 }
 
 // A template package on the fake: a small Unity project whose package.json says it is a

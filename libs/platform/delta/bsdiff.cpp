@@ -38,14 +38,16 @@ std::int64_t read_number(const std::uint8_t* p) {
 class Bz2Reader {
  public:
   explicit Bz2Reader(std::span<const std::uint8_t> in) {
-    ok_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK;
+    open_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK;
+    ok_ = open_;
     s_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));  // only read
     s_.avail_in = static_cast<unsigned>(in.size());
   }
   Bz2Reader(const Bz2Reader&) = delete;
   Bz2Reader& operator=(const Bz2Reader&) = delete;
+  // A decoder that failed a read is still open and is ended like any other.
   ~Bz2Reader() {
-    if (ok_) BZ2_bzDecompressEnd(&s_);
+    if (open_) BZ2_bzDecompressEnd(&s_);
   }
 
   // Exactly `n` bytes, or false when the block ends first or does not decode.
@@ -71,6 +73,7 @@ class Bz2Reader {
 
  private:
   bz_stream s_{};
+  bool open_ = false;
   bool ok_ = false;
   bool ended_ = false;
 };

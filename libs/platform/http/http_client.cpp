@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -24,42 +25,69 @@ using Clock = std::chrono::steady_clock;
 std::atomic<std::uint64_t> g_abort_generation{0};
 constexpr std::string_view kAbortedText = "the launcher is quitting";
 
-// A reply body as it arrives: one string up to kPiece, then pieces of that size, joined once at
-// the end. A string that grows by doubling holds its old and new buffers at once, which for a
-// large body is two copies of it; pieces this large are mapped and unmapped whole, so the join
-// never holds more than one copy and a piece.
+// A reply body as it arrives. A body whose length the head gave goes into one buffer of that
+// size. Any other goes into one string up to kPiece, then pieces of that size, joined once at
+// the end: a string that grows by doubling holds its old and new buffers at once, which for a
+// large body is two copies of it, and each piece is freed as soon as it is joined, so the join
+// never holds more than one copy and a piece. A buffer past kSmall is made at least a piece
+// large at once: glibc maps buffers that large and gives them back whole when they are freed,
+// where the smaller steps of a doubling string may stay in its heap, resident, once freed.
 struct BodyPieces {
   static constexpr std::size_t kPiece = std::size_t{32} << 20;
+  static constexpr std::size_t kSmall = std::size_t{1} << 20;
   std::string first;
   std::vector<std::string> more;
   std::size_t size = 0;
+  // How much the first string takes before pieces begin.
+  std::size_t first_room = kPiece;
 
+  // Room for a body of the length announced, before any of it has arrived.
+  void expect(std::size_t length) {
+    if (size != 0) return;
+    first.reserve(length > kSmall ? std::max(length, kPiece) : length);
+    first_room = std::max(kPiece, length);
+  }
   void append(const char* data, std::size_t n) {
     size += n;
     while (n > 0) {
       std::string& into = more.empty() ? first : more.back();
-      if (into.size() >= kPiece) {
+      const std::size_t limit = more.empty() ? first_room : kPiece;
+      if (into.size() >= limit) {
         more.emplace_back().reserve(kPiece);
         continue;
       }
-      const std::size_t take = std::min(n, kPiece - into.size());
+      const std::size_t take = std::min(n, limit - into.size());
+      if (into.size() + take > into.capacity() && into.size() + take > kSmall)
+        into.reserve(std::max(kPiece, into.size() + take));
       into.append(data, take);
       data += take;
       n -= take;
     }
   }
   std::string join() {
-    if (more.empty()) return std::move(first);
+    if (more.empty()) {
+      size = 0;
+      first_room = kPiece;
+      return std::move(first);
+    }
     std::string out;
     out.reserve(size);
     out.append(first);
-    first = std::string();
+    // Assigning an empty string would keep the buffer; swapping with one lets it go.
+    std::string().swap(first);
     for (auto& piece : more) {
       out.append(piece);
-      piece = std::string();
+      std::string().swap(piece);
     }
-    more.clear();
+    release();
     return out;
+  }
+  // Lets go of whatever has arrived.
+  void release() {
+    std::string().swap(first);
+    std::vector<std::string>().swap(more);
+    size = 0;
+    first_room = kPiece;
   }
 };
 
@@ -77,6 +105,8 @@ struct Transfer {
   curl_off_t window_bytes = 0;
   bool head_done = false;
   std::string abort_reason;
+  // The status of the head being read, from its status line.
+  long head_status = 0;
   Response response;
   BodyPieces body;
 };
@@ -89,21 +119,36 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new status line: an interim (1xx) head may come before the final one.
     t.head_done = false;
     t.response.headers.clear();
+    // "HTTP/1.1 304 Not Modified": the status is the three digits after the first space.
+    t.head_status = 0;
+    if (const auto space = line.find(' '); space != std::string_view::npos) {
+      const std::string_view code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), t.head_status);
+    }
     return n;
   }
   if (line == "\r\n" || line == "\n") {
     t.head_done = true;
     t.last_data = Clock::now();
     t.window_start = t.last_data;
-    // A body announced larger than the cap is refused before any of it arrives.
+    // A body announced larger than the cap is refused before any of it arrives; one within it
+    // is given its room at once, unless a coding makes the length that of other bytes.
+    std::optional<std::uint64_t> length;
+    bool coded = false;
     for (const auto& [name, value] : t.response.headers) {
       if (name == "content-length" && value.size() < 20 && !value.empty() &&
-          value.find_first_not_of("0123456789") == std::string::npos &&
-          std::stoull(value) > t.max_body) {
-        t.abort_reason = fmt::format("the reply is larger than the {} bytes accepted", t.max_body);
-        return 0;
+          value.find_first_not_of("0123456789") == std::string::npos) {
+        length = std::stoull(value);
+      } else if (name == "content-encoding" || name == "transfer-encoding") {
+        coded = coded || text::ascii_lower(value) != "identity";
       }
     }
+    if (length && *length > t.max_body) {
+      t.abort_reason = fmt::format("the reply is larger than the {} bytes accepted", t.max_body);
+      return 0;
+    }
+    // (A 304's length is that of the copy the client holds, not of a body.)
+    if (length && !coded && t.head_status != 304) t.body.expect(static_cast<std::size_t>(*length));
     return n;
   }
   const auto colon = line.find(':');
@@ -131,6 +176,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (n > t.max_body - t.body.size) {
     t.abort_reason = fmt::format("the reply is larger than the {} bytes accepted", t.max_body);
+    // Nothing of a refused reply is kept: it is let go here, not carried in the error.
+    t.body.release();
     return CURL_WRITEFUNC_ERROR;
   }
   t.body.append(data, n);

@@ -1,5 +1,7 @@
 // The rsync and bsdiff appliers against Debian's rdiff, bsdiff and bspatch: deltas made by the
 // outside tools, results compared byte for byte with what the tools' own patchers write.
+#include <bzlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +16,31 @@
 #include "platform/delta/rsync.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+
+// bzip2's decoders, counted on their way to the real library: those opened and not yet ended on
+// this thread.
+namespace {
+thread_local int g_open_decoders = 0;
+
+template <class F>
+F real_bzip2(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int BZ2_bzDecompressInit(bz_stream* strm, int verbosity, int small) {
+  static const auto real = real_bzip2<int (*)(bz_stream*, int, int)>("BZ2_bzDecompressInit");
+  const int rc = real(strm, verbosity, small);
+  if (rc == BZ_OK) ++g_open_decoders;
+  return rc;
+}
+
+extern "C" int BZ2_bzDecompressEnd(bz_stream* strm) {
+  static const auto real = real_bzip2<int (*)(bz_stream*)>("BZ2_bzDecompressEnd");
+  const int rc = real(strm);
+  if (rc == BZ_OK) --g_open_decoders;
+  return rc;
+}
 
 namespace orvane::platform::delta {
 namespace {
@@ -304,13 +331,20 @@ TEST(BsdiffPatch, RefusesWhatDoesNotApply) {
       {"huge new size", with([](Bytes& p) { put_number(p, 24, std::int64_t{1} << 40); }),
        std::uint64_t{1} << 50, Kind::malformed},
       {"blocks cut", Bytes(patch.begin(), patch.end() - 40), next.size(), Kind::malformed},
+      {"control block not bzip2", with([](Bytes& p) { p[32] ^= 0xFF; }), next.size(),
+       Kind::malformed},
       {"diff block not bzip2", with([&](Bytes& p) { p[32 + control_length(patch)] ^= 0xFF; }),
        next.size(), Kind::malformed},
   };
   for (const auto& c : cases) {
-    auto got = apply_bsdiff_patch(base, c.patch, c.bound);
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().kind, c.kind) << c.name << ": " << got.error().message();
+    // Many times over, as a damaged update would be tried: every decoder begun is ended.
+    const int open_before = g_open_decoders;
+    for (int i = 0; i < 50; ++i) {
+      auto got = apply_bsdiff_patch(base, c.patch, c.bound);
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().kind, c.kind) << c.name << ": " << got.error().message();
+    }
+    EXPECT_EQ(g_open_decoders, open_before) << c.name;
   }
   // A sink that refuses a piece ends the patch there.
   int pieces = 0;
