@@ -1,6 +1,6 @@
 // The realtime connection: a websocket client on libsoup (the HTTP library WebKitGTK already
 // loads) speaking graphql-transport-ws, driven by a GLib main context of its own on the calling
-// thread. The only file that includes libsoup.
+// thread.
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -18,7 +18,10 @@
 #include "app/app_handle.hpp"
 #include "chat/chat_endpoint.hpp"
 #include "chat/chat_hub.hpp"
+#include "chat/g_ref.hpp"
+#include "chat/metered_stream.hpp"
 #include "chat/realtime.hpp"
+#include "chat/websocket_opening.hpp"
 #include "platform/http/tls_roots.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
@@ -34,8 +37,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kLog = "orvane::chat";
-// The largest frame taken from the server.
-constexpr guint64 kMaxFrame = 16 * 1024 * 1024;
+// The largest message taken from the server, whether in one frame or in many.
+constexpr guint64 kMaxMessage = 16 * 1024 * 1024;
 // Outside texts copied into statuses, events and logs are cut to this many bytes.
 constexpr std::size_t kDetail = 512;
 // How long a restart waits for the server to answer its close frame.
@@ -44,17 +47,6 @@ constexpr auto kCloseWait = std::chrono::seconds(2);
 std::string clip(std::string_view s) {
   return platform::text::clip_utf8(s, kDetail);
 }
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GRef = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct ContextUnref {
   void operator()(GMainContext* context) const { g_main_context_unref(context); }
@@ -202,6 +194,7 @@ class Connection {
         loop_(g_main_loop_new(context, FALSE)),
         phase_timer_(context),
         wake_timer_(context),
+        cap_timer_(context),
         reader_(hub.watched.reader()) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -209,30 +202,27 @@ class Connection {
 
   RealtimeOutcome run(const std::string& url, const std::string& token) {
     token_ = token;
-    // No I/O time-out of libsoup's own: the limits and the silence deadline here decide.
-    session_.reset(soup_session_new_with_options(
-        "user-agent", std::string(kChatUserAgent).c_str(), "timeout", 0U, nullptr));
-    // Straight to the server, without a proxy lookup.
-    soup_session_set_proxy_resolver(session_.get(), nullptr);
+    GRef<GTlsDatabase> database;
     if (const char* roots = platform::http::certificate_file_override()) {
       GError* raw = nullptr;
-      GRef<GTlsDatabase> database(g_tls_file_database_new(roots, &raw));
+      database.reset(g_tls_file_database_new(roots, &raw));
       const GErrorPtr error(raw);
-      if (!database)
-        return RealtimeOutcome::lost(clip(fmt::format("tls: {}", error->message)));
-      soup_session_set_tls_database(session_.get(), database.get());
+      if (!database) return RealtimeOutcome::lost(clip(fmt::format("tls: {}", error->message)));
     }
-    message_.reset(soup_message_new("GET", url.c_str()));
-    if (!message_) return RealtimeOutcome::lost(clip(fmt::format("bad socket request: {}", url)));
+    uri_.reset(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!uri_) return RealtimeOutcome::lost(clip(fmt::format("bad socket request: {}", url)));
     cancellable_.reset(g_cancellable_new());
     phase_timer_.start(timing_.connect_limit, [this] {
       timed_out_ = true;
       g_cancellable_cancel(cancellable_.get());
     });
-    static const char* const protocols[] = {"graphql-transport-ws", nullptr};
-    soup_session_websocket_connect_async(session_.get(), message_.get(), nullptr,
-                                         const_cast<char**>(protocols), G_PRIORITY_DEFAULT,
-                                         cancellable_.get(), &Connection::on_connected, this);
+    // The opening handshake is ours, so that the connection's input goes through the meter
+    // of messages: libsoup caps each frame but not the frames of one message together.
+    open_websocket(url, std::string(kChatUserAgent), "graphql-transport-ws", database.get(),
+                   cancellable_.get(),
+                   [this](std::expected<WebsocketOpening, OpeningError> opened) {
+                     connected(std::move(opened));
+                   });
     if (!outcome_) g_main_loop_run(loop_.get());
     teardown();
     return *outcome_;
@@ -272,9 +262,6 @@ class Connection {
     return std::nullopt;
   }
 
-  static void on_connected(GObject*, GAsyncResult* result, gpointer self) {
-    static_cast<Connection*>(self)->connected(result);
-  }
   static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer self) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -289,24 +276,23 @@ class Connection {
     static_cast<Connection*>(self)->closed();
   }
 
-  void connected(GAsyncResult* result) {
-    GError* raw = nullptr;
-    SoupWebsocketConnection* ws =
-        soup_session_websocket_connect_finish(session_.get(), result, &raw);
-    const GErrorPtr error(raw);
+  void connected(std::expected<WebsocketOpening, OpeningError> opened) {
     phase_timer_.cancel();
-    if (ws == nullptr) {
+    if (!opened) {
       if (timed_out_) return finish(RealtimeOutcome::lost("timed out connecting"));
-      const unsigned status = soup_message_get_status(message_.get());
-      if (g_error_matches(error.get(), SOUP_WEBSOCKET_ERROR, SOUP_WEBSOCKET_ERROR_NOT_WEBSOCKET) &&
-          (status == 401 || status == 403)) {
-        return finish(RealtimeOutcome::unauthenticated());
-      }
-      return finish(
-          RealtimeOutcome::lost(clip(fmt::format("could not connect: {}", error->message))));
+      const unsigned status = opened.error().status;
+      if (status == 401 || status == 403) return finish(RealtimeOutcome::unauthenticated());
+      return finish(RealtimeOutcome::lost(
+          clip(fmt::format("could not connect: {}", opened.error().message))));
     }
+    const GRef<GIOStream> metered(new_metered_stream(
+        opened->stream.get(), opened->already_read, kMaxMessage,
+        [this] { cap_timer_.start(std::chrono::nanoseconds(0), [this] { refuse_message(); }); }));
+    SoupWebsocketConnection* ws =
+        soup_websocket_connection_new(metered.get(), uri_.get(), SOUP_WEBSOCKET_CONNECTION_CLIENT,
+                                      nullptr, opened->protocol.c_str(), nullptr);
     ws_.reset(ws);
-    soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxFrame);
+    soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxMessage);
     g_signal_connect(ws, "message", G_CALLBACK(&Connection::on_message), this);
     g_signal_connect(ws, "error", G_CALLBACK(&Connection::on_error), this);
     g_signal_connect(ws, "closed", G_CALLBACK(&Connection::on_closed), this);
@@ -354,8 +340,7 @@ class Connection {
     }
     for (const auto& m : queued) {
       if (auto failed = send(m)) {
-        return finish(
-            RealtimeOutcome::lost(clip(fmt::format("could not subscribe: {}", *failed))));
+        return finish(RealtimeOutcome::lost(clip(fmt::format("could not subscribe: {}", *failed))));
       }
     }
     set_chat_connection_status(app_, hub_, ChatConnectionStatus::connected());
@@ -377,7 +362,7 @@ class Connection {
       case Phase::live:
         return pump();
       case Phase::closing:
-        return finish(RealtimeOutcome::restart());
+        return finish(closing_outcome_);
       case Phase::connecting:
         return;
     }
@@ -467,13 +452,31 @@ class Connection {
   }
 
   void close_for_restart() {
+    close_with(SOUP_WEBSOCKET_CLOSE_NO_STATUS, nullptr, RealtimeOutcome::restart());
+  }
+
+  // A message past the cap: the meter has kept its frames from libsoup since the one that took
+  // it past, and the connection ends as one that broke.
+  void refuse_message() {
+    if (outcome_ || phase_ == Phase::closing) return;
+    log::warn(kLog, "the chat server sent a message over the limit; closing the connection",
+              {{"limit", static_cast<long long>(kMaxMessage)}});
+    const std::string detail = "closed: the server sent a message over 16 MiB";
+    close_with(SOUP_WEBSOCKET_CLOSE_TOO_BIG, "message too big",
+               phase_ == Phase::live ? lost(detail) : RealtimeOutcome::lost(detail));
+  }
+
+  // Sends a close frame and ends with `outcome` once the server has answered it, or after a
+  // while without an answer.
+  void close_with(gushort code, const char* reason, RealtimeOutcome outcome) {
     phase_ = Phase::closing;
     wake_timer_.cancel();
+    closing_outcome_ = std::move(outcome);
     if (soup_websocket_connection_get_state(ws_.get()) != SOUP_WEBSOCKET_STATE_OPEN) {
-      return finish(RealtimeOutcome::restart());
+      return finish(closing_outcome_);
     }
-    phase_timer_.start(kCloseWait, [this] { finish(RealtimeOutcome::restart()); });
-    soup_websocket_connection_close(ws_.get(), SOUP_WEBSOCKET_CLOSE_NO_STATUS, nullptr);
+    phase_timer_.start(kCloseWait, [this] { finish(closing_outcome_); });
+    soup_websocket_connection_close(ws_.get(), code, reason);
   }
 
   // One text message of the stream; an outcome when it ends the connection.
@@ -534,16 +537,16 @@ class Connection {
   void teardown() {
     phase_timer_.cancel();
     wake_timer_.cancel();
+    cap_timer_.cancel();
     if (ws_) {
       g_signal_handlers_disconnect_by_data(ws_.get(), this);
+      forget_metered_stream_callback(soup_websocket_connection_get_io_stream(ws_.get()));
       if (soup_websocket_connection_get_state(ws_.get()) != SOUP_WEBSOCKET_STATE_CLOSED) {
         g_io_stream_close(soup_websocket_connection_get_io_stream(ws_.get()), nullptr, nullptr);
       }
     }
     ws_.reset();
-    message_.reset();
     cancellable_.reset();
-    session_.reset();
   }
 
   GMainContext* context_;
@@ -553,13 +556,14 @@ class Connection {
   std::unique_ptr<GMainLoop, LoopUnref> loop_;
   Timer phase_timer_;  // the connect and acknowledgement limits, then the close wait
   Timer wake_timer_;   // the next ping or the silence deadline
+  Timer cap_timer_;    // a message past the cap, acted on outside the read that found it
   WatchCell::Reader reader_;
   std::string token_;
-  GRef<SoupSession> session_;
-  GRef<SoupMessage> message_;
+  GUriPtr uri_;
   GRef<GCancellable> cancellable_;
   GRef<SoupWebsocketConnection> ws_;
   Phase phase_ = Phase::connecting;
+  RealtimeOutcome closing_outcome_;  // what a close that this side began ends with
   std::optional<RealtimeOutcome> outcome_;
   bool timed_out_ = false;
   bool pumping_ = false;

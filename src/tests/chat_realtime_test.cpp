@@ -301,6 +301,41 @@ TEST_F(ChatRealtime, AnErrorOnTheThreadDropsItsSubscription) {
   EXPECT_EQ(outcome.get().kind, Kind::restart);
 }
 
+// A server that sends one text message as frames of 1 MiB without end, 40 MiB if it were let:
+// the message is cut off past 16 MiB, the connection closed with 1009, and the supervisor
+// connects again as after any drop.
+TEST_F(ChatRealtime, AMessagePastTheCapClosesTheConnection) {
+  testing::ScopedEnv env("PELLIX__CHAT__API_URL", fake.base_url().c_str());
+  auto state = testing::manage_state(app);
+  *state->session.lock() =
+      auth::Session{auth::kSessionSchema, "tok-1", std::nullopt, "me", {}, true};
+  timing.backoff = [](std::uint32_t&) -> std::chrono::nanoseconds { return 1ms; };
+  std::thread supervisor([&] { run_chat_supervisor(app, timing); });
+  ASSERT_TRUE(connected());
+  fake.flood(1024 * 1024, 40);
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        auto all = fake.connections();
+        return !all.empty() && all.front().close_code != 0;
+      },
+      20s));
+  EXPECT_EQ(fake.connections().front().close_code, 1009);
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        return fake.connections().size() == 2 &&
+               hub->status_copy() == ChatConnectionStatus::connected();
+      },
+      20s));
+  const auto statuses = app.payloads("chat-connection");
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      R"({"status":"disconnected","detail":"closed: the server sent a message )"
+                      R"(over 16 MiB"})"),
+            statuses.end())
+      << ::testing::PrintToString(statuses);
+  hub->reconnect.close();
+  supervisor.join();
+}
+
 // The supervisor with the account: sign-in starts the stream, a refusal waits for a wake-up,
 // sign-out settles in disabled.
 TEST(ChatSupervisor, FollowsTheSessionAndTheWakeUps) {

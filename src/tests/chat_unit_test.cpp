@@ -7,6 +7,7 @@
 #include "chat/chat_endpoint.hpp"
 #include "chat/chat_error.hpp"
 #include "chat/chat_hub.hpp"
+#include "chat/message_meter.hpp"
 #include "chat/operations.hpp"
 #include "chat/realtime.hpp"
 #include "chat/unread_indicator.hpp"
@@ -344,6 +345,116 @@ TEST(ChatRealtime, SocketUrlAndSubscribeMessage) {
   EXPECT_NE(
       doc.find("    ... on CallUpdatedEvent {\n      call_id\n      call_status: status\n    }\n"),
       std::string::npos);
+}
+
+// A websocket frame as a server sends it: its header for `length` payload bytes, and, when
+// `payload` is set, the payload (`length` bytes of one letter).
+struct Frame {
+  bool fin;
+  unsigned opcode;
+  std::uint64_t length;
+  bool masked = false;
+  bool payload = true;
+
+  std::string bytes() const {
+    std::string out(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
+    const char mask = masked ? '\x80' : '\0';
+    if (length < 126) {
+      out += static_cast<char>(mask | static_cast<char>(length));
+    } else {
+      const int size = length <= 0xffff ? 2 : 8;
+      out += static_cast<char>(mask | (size == 2 ? 126 : 127));
+      for (int i = size - 1; i >= 0; --i) out += static_cast<char>((length >> (8 * i)) & 0xff);
+    }
+    if (masked) out += "MASK";
+    if (payload) out += std::string(length, static_cast<char>('a' + opcode));
+    return out;
+  }
+};
+
+TEST(ChatMessageMeter, FramesPastTheCapAreDroppedAndTheRestGoesOn) {
+  constexpr unsigned text = 1, binary = 2, cont = 0, close = 8, ping = 9;
+  constexpr std::uint64_t kHuge = UINT64_MAX - 2;
+  struct Case {
+    const char* name;
+    std::uint64_t cap;
+    std::vector<Frame> frames;
+    std::vector<std::size_t> passed;  // which frames go on
+    bool past_cap;
+  };
+  const Case cases[] = {
+      {"one frame within the cap", 10, {{true, text, 10}}, {0}, false},
+      {"fragments that add up to the cap",
+       10,
+       {{false, text, 4}, {false, cont, 3}, {true, cont, 3}},
+       {0, 1, 2},
+       false},
+      {"fragments past the cap, then a new message",
+       10,
+       {{false, text, 6}, {false, cont, 6}, {true, cont, 2}, {true, text, 3}},
+       {0, 3},
+       true},
+      {"control frames amid the dropped ones go on",
+       10,
+       {{false, text, 6}, {false, cont, 6}, {true, ping, 2}, {false, cont, 1}, {true, close, 2}},
+       {0, 2, 4},
+       true},
+      {"one frame past the cap", 10, {{true, text, 11}, {true, close, 2}}, {1}, true},
+      {"each message counts afresh",
+       10,
+       {{true, text, 8}, {false, binary, 2}, {true, cont, 8}, {true, text, 10}},
+       {0, 1, 2, 3},
+       false},
+      {"binary messages count too", 10, {{false, binary, 6}, {true, cont, 6}}, {0}, true},
+      {"16-bit and 64-bit lengths",
+       70'000,
+       {{true, text, 200}, {false, text, 66'000}, {true, cont, 4'000}, {true, text, 70'001}},
+       {0, 1, 2},
+       true},
+      {"masked headers are read whole",
+       10,
+       {{true, text, 5, true}, {true, text, 11, true}, {true, ping, 0, true}},
+       {0, 2},
+       true},
+      {"a length near 2^64 does not wrap the sum",
+       10,
+       {{false, text, 5}, {false, cont, kHuge, false, false}},
+       {0},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stream;
+    std::string expected;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      const std::string bytes = c.frames[i].bytes();
+      stream += bytes;
+      if (std::find(c.passed.begin(), c.passed.end(), i) != c.passed.end()) expected += bytes;
+    }
+    // However the reads cut the stream, the same frames go on.
+    for (const std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(piece);
+      MessageMeter meter(c.cap);
+      std::string out;
+      for (std::size_t at = 0; at < stream.size(); at += piece) {
+        meter.take(std::string_view(stream).substr(at, piece), out);
+      }
+      EXPECT_EQ(out.size(), expected.size());
+      EXPECT_TRUE(out == expected);
+      EXPECT_EQ(meter.passed_cap(), c.past_cap);
+    }
+  }
+}
+
+TEST(ChatMessageMeter, AHeaderInPiecesIsHeldBackUntilItIsWhole) {
+  MessageMeter meter(100);
+  const std::string frame = Frame{true, 1, 300}.bytes();
+  std::string out;
+  meter.take(std::string_view(frame).substr(0, 3), out);
+  EXPECT_TRUE(out.empty()) << "the length is not known yet";
+  meter.take(std::string_view(frame).substr(3), out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(meter.passed_cap());
 }
 
 }  // namespace

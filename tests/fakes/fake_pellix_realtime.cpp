@@ -56,6 +56,8 @@ std::vector<RealtimeConnection> FakePellixRealtime::connections() const {
                          {},
                          c.find("open")->as_bool()};
     for (const auto& f : c.find("frames")->items()) r.frames.push_back(f.as_string());
+    if (const auto* code = c.find("close_code"); code != nullptr && code->is_number())
+      r.close_code = static_cast<int>(code->as_int());
     out.push_back(std::move(r));
   }
   return out;
@@ -104,6 +106,13 @@ void FakePellixRealtime::close(int code, std::string_view reason) const {
 
 void FakePellixRealtime::drop() const {
   control("/drop", "{}");
+}
+
+void FakePellixRealtime::flood(std::size_t frame_bytes, std::size_t frames) const {
+  json::Value body = json::Value::object();
+  body.set("frame", static_cast<std::uint64_t>(frame_bytes));
+  body.set("frames", static_cast<std::uint64_t>(frames));
+  control("/flood", json::to_compact(body));
 }
 
 }  // namespace orvane::testing

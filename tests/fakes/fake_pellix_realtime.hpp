@@ -16,6 +16,7 @@ struct RealtimeConnection {
   std::string authorization;        // the opening request's Authorization header (none expected)
   std::vector<std::string> frames;  // text frames received, in order
   bool open = true;                 // false once the connection ended
+  int close_code = 0;               // the code of the client's close frame; 0 before one
 };
 
 // A GraphQL POST to the fake, as it arrived.
@@ -48,6 +49,9 @@ class FakePellixRealtime {
   void send(std::string_view text) const;
   void close(int code, std::string_view reason) const;
   void drop() const;
+  // Starts one text message that never ends: `frames` frames of `frame_bytes` each, none with
+  // FIN, each sent once the client has taken the last; it stops when the client closes.
+  void flood(std::size_t frame_bytes, std::size_t frames) const;
 
  private:
   std::string control(std::string_view route, std::string_view body) const;

@@ -14,10 +14,13 @@ prints "<socket port> <control port>" and serves until it is ended. Control rout
                operation gets this body (200, JSON); an operation without one gets a NOT_FOUND
                GraphQL error. Replies outlive /script.
   GET  /log    {"connections": [{"protocol", "user_agent", "authorization", "open",
-               "frames": ["<text>", ...]}], "requests": [{"operation", "authorization",
-               "variables"}]}
+               "frames": ["<text>", ...], "close_code": <the client's close code or null>}],
+               "requests": [{"operation", "authorization", "variables"}]}
   POST /send {"text"}     POST /close {"code", "reason"}     POST /drop
-send, close and drop act on the newest connection that is still open.
+  POST /flood {"frame", "frames"}: one text message that never ends: a first frame and
+               continuation frames of "frame" bytes each, none with FIN, up to "frames" in all,
+               each sent once the last one has been taken; it stops when the client closes.
+send, close, drop and flood act on the newest connection that is still open.
 """
 
 import asyncio
@@ -51,6 +54,7 @@ records = []  # one dict per websocket opening request, in order
 replies = {}  # operation -> reply body text
 posted = []  # GraphQL POSTs as they arrived
 lives = []  # live connections, newest last
+floods = set()  # running floods, kept until they end
 
 
 class Head:
@@ -165,6 +169,24 @@ class Live:
             return
         self.flush()
 
+    async def flood(self, size, count):
+        chunk = b"x" * size
+        for i in range(count):
+            if not self.open or self.conn.state is not State.OPEN:
+                return
+            try:
+                if i == 0:
+                    self.conn.send_text(chunk, fin=False)
+                else:
+                    self.conn.send_continuation(chunk, fin=False)
+            except Exception:  # the connection is closing
+                return
+            self.flush()
+            try:
+                await self.writer.drain()
+            except (ConnectionError, ssl.SSLError):
+                return
+
     def drop(self):
         sock = self.writer.get_extra_info("socket")
         try:
@@ -222,6 +244,7 @@ async def serve_socket(head, reader, writer):
         "authorization": head.header("authorization"),
         "open": True,
         "frames": [],
+        "close_code": None,
     }
     records.append(record)
     conn = ServerConnection(subprotocols=["graphql-transport-ws"], max_size=None)
@@ -251,6 +274,8 @@ async def serve_socket(head, reader, writer):
                 conn.receive_eof()
             for frame in conn.events_received():
                 live.on_frame(frame)
+            if conn.close_rcvd is not None:
+                record["close_code"] = conn.close_rcvd.code
             live.flush()
             if not data:
                 break
@@ -318,6 +343,12 @@ def control(head, body):
         live.close(code if isinstance(code, int) else 1000, text_member(message, "reason"))
     elif target == "/drop":
         live.drop()
+    elif target == "/flood":
+        size, count = message.get("frame"), message.get("frames")
+        if isinstance(size, int) and isinstance(count, int):
+            task = asyncio.get_running_loop().create_task(live.flood(size, count))
+            floods.add(task)
+            task.add_done_callback(floods.discard)
     return "null"
 
 
