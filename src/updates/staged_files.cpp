@@ -1,5 +1,6 @@
 #include "updates/staged_files.hpp"
 
+#include <optional>
 #include <set>
 
 #include "platform/text/utf8.hpp"
@@ -40,8 +41,10 @@ bool staged(const fs::path& path, bool top_level) {
 
 struct Walk {
   fs::path root;  // canonical
+  // False: only finds whether there is anything staged, and stops at the first such file.
+  bool remove = true;
   std::set<fs::path> seen;
-  std::uint64_t removed = 0;
+  std::uint64_t found = 0;  // removed too, when removing
 
   std::expected<void, quarn::ContentError> dir(const fs::path& d, bool top_level) {
     std::error_code ec;
@@ -57,30 +60,48 @@ struct Walk {
         const fs::path real = fs::canonical(path, canon_ec);
         if (canon_ec || !within(real, root) || !seen.insert(real).second) continue;
         if (auto r = dir(path, false); !r) return r;
+        if (!remove && found > 0) return {};
         continue;
       }
       if (!staged(path, top_level)) continue;
+      if (!remove) {
+        ++found;
+        return {};
+      }
       if (auto gone = quarn::remove_file_with_retry(path); !gone) {
         return std::unexpected(quarn::ContentError::io(gone.error()));
       }
-      ++removed;
+      ++found;
     }
     return {};
   }
 };
+
+// The walk over the install directory, from its top; none when there is nothing to walk.
+std::optional<Walk> walk_from(const fs::path& dir, bool remove) {
+  if (!quarn::metadata_readable(dir)) return std::nullopt;
+  std::error_code ec;
+  Walk walk{fs::canonical(dir, ec), remove, {}, 0};
+  if (ec) return std::nullopt;
+  walk.seen.insert(walk.root);
+  return walk;
+}
 
 }  // namespace
 
 std::expected<std::uint64_t, quarn::ContentError> clean_staged_files(
     const quarn::Installation& installation) {
   const fs::path& dir = installation.install_dir();
-  if (!quarn::metadata_readable(dir)) return 0;
-  std::error_code ec;
-  Walk walk{fs::canonical(dir, ec), {}, 0};
-  if (ec) return 0;
-  walk.seen.insert(walk.root);
-  if (auto r = walk.dir(dir, true); !r) return std::unexpected(std::move(r.error()));
-  return walk.removed;
+  auto walk = walk_from(dir, true);
+  if (!walk) return 0;
+  if (auto r = walk->dir(dir, true); !r) return std::unexpected(std::move(r.error()));
+  return walk->found;
+}
+
+bool has_staged_files(const quarn::Installation& installation) {
+  const fs::path& dir = installation.install_dir();
+  auto walk = walk_from(dir, false);
+  return walk && walk->dir(dir, true) && walk->found > 0;
 }
 
 }  // namespace orvane::updates

@@ -16,4 +16,7 @@ namespace orvane::updates {
 std::expected<std::uint64_t, quarn::ContentError> clean_staged_files(
     const quarn::Installation& installation);
 
+// Whether clean_staged_files would find anything to remove: what an unfinished run left.
+bool has_staged_files(const quarn::Installation& installation);
+
 }  // namespace orvane::updates

@@ -10,12 +10,13 @@
 #include "auth/account.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/update/download_estimate.hpp"
 #include "quarn-core/update/version_adoption.hpp"
 #include "updates/download_size.hpp"
 #include "updates/estimate_cache.hpp"
-#include "quarn-core/install/install_dir_claims.hpp"
+#include "updates/staged_files.hpp"
 #include "updates/version_manifest_fetch.hpp"
 #include "updates/version_order.hpp"
 
@@ -95,7 +96,7 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
 
   if (quarn::has_install_state(installation)) {
     // The state file is rewritten here; an install or removal of the folder must not run meanwhile.
-    auto claim = quarn::claim_install_dir(install_dir, "an update check");
+    auto claim = quarn::claim_install_dir(install_dir, "an update check", quarn::ClaimSpan::brief);
     if (!claim) return Result{Result::Error{std::move(claim.error())}};
     refresh_launch_options(state, game_id, installation, vm.config);
   }
@@ -115,11 +116,13 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
     return Result{Result::Available{std::nullopt, vm.version, install_total, download_total, false,
                                     files_present}};
   }
-  if (*installed == vm.version) return Result{Result::UpToDate{vm.version}};
+  // What a failed or stopped run of an installed game left, which the page offers to discard.
+  const bool staged = has_staged_files(installation);
+  if (*installed == vm.version) return Result{Result::UpToDate{vm.version, staged}};
 
   const auto available = [&](std::uint64_t download) {
     return Result{Result::Available{installed, vm.version, install_total, download,
-                                    is_older(vm.version, *installed), false}};
+                                    is_older(vm.version, *installed), false, staged}};
   };
   if (auto cached = cached_estimate(game_id, vm.version, installed)) return available(*cached);
 
@@ -133,7 +136,7 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
     return available(download_total);
   }
   {
-    auto claim = quarn::claim_install_dir(install_dir, "an update check");
+    auto claim = quarn::claim_install_dir(install_dir, "an update check", quarn::ClaimSpan::brief);
     if (!claim) return Result{Result::Error{std::move(claim.error())}};
     auto adopted = quarn::adopt_unchanged_version(installation, vm.version, branch, *depots);
     if (!adopted) {
@@ -142,7 +145,7 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
     } else if (*adopted) {
       log::info(kLog, "update check: this platform's files are unchanged, took the version",
                 {{"version", vm.version}});
-      return Result{Result::UpToDate{vm.version}};
+      return Result{Result::UpToDate{vm.version, staged}};
     }
   }
   const auto estimate = quarn::estimate_download(installation, *depots);

@@ -25,11 +25,13 @@ struct ToJson {
     v.set("download_size_bytes", a.download_size_bytes);
     if (a.older) v.set("older", true);
     if (a.files_present) v.set("files_present", true);
+    if (a.staged_files) v.set("staged_files", true);
     return v;
   }
   json::Value operator()(const UpdateCheckResult::UpToDate& u) const {
     json::Value v = with_kind("up_to_date");
     v.set("version", u.version);
+    if (u.staged_files) v.set("staged_files", true);
     return v;
   }
   json::Value operator()(const UpdateCheckResult::Error& e) const {

@@ -19,9 +19,12 @@ struct UpdateCheckResult {
     std::uint64_t download_size_bytes = 0;
     bool older = false;          // written only when true
     bool files_present = false;  // written only when true
+    // An installed game's folder holds what an unfinished run staged; written only when true.
+    bool staged_files = false;
   };
   struct UpToDate {
     std::string version;
+    bool staged_files = false;  // as in Available
   };
   struct Error {
     std::string message;

@@ -225,3 +225,61 @@ TEST_F(ScriptPlayRoad, AGameRunByAScriptShowsRunningUntilItExits) {
   EXPECT_EQ(json::to_compact(s->invoke("running_games", R"({"gameIds":["sandbox-play"]})")),
             R"({"ok":[]})");
 }
+
+TEST_F(ScriptPlayRoad, RepairAndUninstallWaitForTheGameToCloseAndThePageKeepsItsRealState) {
+  auto s = open_window();
+  ASSERT_TRUE(install_from_page(*s, "Sandbox Play")) << page(*s);
+  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Running (disabled)"; }, 30s))
+      << main_button(*s);
+  s->invoke("plugin:window|show");
+
+  // While it runs, Manage install offers neither, and says why.
+  ASSERT_TRUE(click(*s, "byText('button', 'Game options')"));
+  ASSERT_TRUE(eventually(
+      [&] { return click(*s, "byText('[role=dialog] nav button', 'Manage install')"); }));
+  const std::string reason = "Close Sandbox Play first to repair or uninstall it.";
+  ASSERT_TRUE(eventually([&] {
+    return run(*s, "return shown('[data-testid=\"manage-reason\"]') ?? '';") == reason;
+  })) << page(*s);
+  for (const char* name : {"Repair files", "Uninstall"}) {
+    const std::string button = "byText('[role=dialog] button', '" + std::string(name) + "')";
+    EXPECT_EQ(run(*s, "return " + button + "?.disabled ?? 'none';"), "true") << name;
+    EXPECT_EQ(run(*s, "return " + button + "?.title ?? 'none';"), reason) << name;
+    EXPECT_FALSE(click(*s, button)) << name;
+  }
+  screenshot(*s, "play-manage-install-while-running.png");
+  ASSERT_TRUE(click(*s, "byText('[role=dialog] button', 'Done')"));
+
+  // Asked anyway, the launcher refuses both and changes nothing; checks asked at the same time
+  // all answer with the install as it is.
+  for (const auto& [command, args] :
+       {std::pair{"install_updates", R"({"gameId":"sandbox-play","displayName":"Sandbox Play"})"},
+        std::pair{"uninstall_app", R"({"appId":"sandbox-play"})"}}) {
+    const json::Value refused = s->invoke(command, args);
+    ASSERT_NE(refused.find("error"), nullptr) << json::to_compact(refused);
+    EXPECT_TRUE(refused.find("error")->as_string().starts_with("Sandbox Play is still running"))
+        << json::to_compact(refused);
+  }
+  const json::Value checks = s->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const check = () => window.__ORVANE__.invoke('check_for_updates', { gameId: "
+      "'sandbox-play', fresh: false });"
+      "Promise.all([check(), check(), check(), check()]).then((all) => done(all.map((r) => "
+      "r.kind)), (e) => done(String(e)));");
+  EXPECT_EQ(json::to_compact(checks), R"(["up_to_date","up_to_date","up_to_date","up_to_date"])");
+
+  // Once it has closed, the page is the installed game's again, and stays so when opened anew:
+  // nothing to discard.
+  orvane::testing::write_file(work.path() / "end", "");
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Launch"; }, 30s)) << main_button(*s);
+  const std::string notice = "return !!document.querySelector('[data-testid=\"discard-notice\"]');";
+  EXPECT_EQ(status_text(*s), "Up to date");
+  EXPECT_EQ(run(*s, notice), "false") << page(*s);
+  ASSERT_TRUE(open_game(*s, "Sandbox One"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Install"; }, 30s)) << main_button(*s);
+  ASSERT_TRUE(open_game(*s, "Sandbox Play"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Launch"; }, 30s)) << main_button(*s);
+  EXPECT_EQ(status_text(*s), "Up to date");
+  EXPECT_EQ(run(*s, notice), "false") << page(*s);
+}

@@ -1,24 +1,33 @@
 #include "quarn-core/install/install_dir_claims.hpp"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/log/log.hpp"
+
 namespace quarn {
 
 namespace fs = std::filesystem;
+namespace log = orvane::platform::log;
 
 namespace {
+
+constexpr std::string_view kLog = "quarn::install";
 
 struct Held {
   fs::path key;
   std::string operation;
+  ClaimSpan span;
 };
 
 struct Claims {
   std::mutex mutex;
+  // Told whenever a claim ends, for claimants waiting on a brief one.
+  std::condition_variable released;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, Held> held;
 };
@@ -60,19 +69,34 @@ fs::path claim_key(const fs::path& dir) {
 }
 
 std::expected<InstallDirClaim, std::string> claim_install_dir(const fs::path& dir,
-                                                              std::string_view operation) {
+                                                              std::string_view operation,
+                                                              ClaimSpan span) {
   fs::path key = claim_key(dir);
   Claims& c = claims();
-  std::lock_guard lock(c.mutex);
-  for (const auto& [id, other] : c.held) {
-    if (overlaps(key, other.key) || overlaps(other.key, key)) {
-      return std::unexpected(
-          fmt::format("{} is already in progress in {}. Wait for it to finish, then try again.",
-                      capitalised(other.operation), other.key.string()));
+  std::unique_lock lock(c.mutex);
+  for (bool told = false;;) {
+    const Held* brief = nullptr;
+    for (const auto& [id, other] : c.held) {
+      if (!overlaps(key, other.key) && !overlaps(other.key, key)) continue;
+      if (other.span == ClaimSpan::lasting) {
+        return std::unexpected(
+            fmt::format("{} is already in progress in {}. Wait for it to finish, then try again.",
+                        capitalised(other.operation), other.key.string()));
+      }
+      brief = &other;
     }
+    if (brief == nullptr) break;
+    if (!told) {
+      log::debug(kLog, "install folder claim: waiting for a brief one to end",
+                 {{"operation", std::string(operation)},
+                  {"holder", brief->operation},
+                  {"dir", brief->key.string()}});
+      told = true;
+    }
+    c.released.wait(lock);
   }
   const std::uint64_t id = c.next_id++;
-  c.held.emplace(id, Held{std::move(key), std::string(operation)});
+  c.held.emplace(id, Held{std::move(key), std::string(operation), span});
   return InstallDirClaim(id);
 }
 
@@ -94,9 +118,12 @@ InstallDirClaim::~InstallDirClaim() {
 void InstallDirClaim::release() {
   if (id_ == 0) return;
   Claims& c = claims();
-  std::lock_guard lock(c.mutex);
-  c.held.erase(id_);
+  {
+    std::lock_guard lock(c.mutex);
+    c.held.erase(id_);
+  }
   id_ = 0;
+  c.released.notify_all();
 }
 
 }  // namespace quarn

@@ -8,6 +8,10 @@
 
 namespace quarn {
 
+// How long a claim is held. A brief one (an update check rewriting the state file) ends on its
+// own within moments, so another claimant waits for it rather than being refused.
+enum class ClaimSpan { lasting, brief };
+
 // A hold on one install directory for one operation. While it lives, no other operation can
 // claim that directory, a folder inside it, or a folder that holds it: an install and an update
 // check would both rewrite ".ovsync", an uninstall or relocation would pull the folder from
@@ -27,16 +31,18 @@ class InstallDirClaim {
 
  private:
   friend std::expected<InstallDirClaim, std::string> claim_install_dir(
-      const std::filesystem::path& dir, std::string_view operation);
+      const std::filesystem::path& dir, std::string_view operation, ClaimSpan span);
   explicit InstallDirClaim(std::uint64_t id) : id_(id) {}
   std::uint64_t id_ = 0;
 };
 
 // Claims `dir` for `operation`, a phrase such as "an install", "an update check", "an
-// uninstall" or "a relocation". Refused while another claim overlaps it, with the text "{Other
-// operation} is already in progress in {dir}. Wait for it to finish, then try again."
+// uninstall" or "a relocation". Waits while only brief claims overlap it; refused while a
+// lasting claim overlaps it, with the text "{Other operation} is already in progress in {dir}.
+// Wait for it to finish, then try again."
 std::expected<InstallDirClaim, std::string> claim_install_dir(const std::filesystem::path& dir,
-                                                              std::string_view operation);
+                                                              std::string_view operation,
+                                                              ClaimSpan span = ClaimSpan::lasting);
 
 // The form claims compare: absolute, symbolic links of the existing part resolved, no "." or
 // ".." and no trailing "/".

@@ -165,6 +165,7 @@ TEST_F(UpdatesRoad, CancelWithDiscardOnAFirstInstallRemovesTheFolderAndTheEntry)
 
 TEST_F(UpdatesRoad, InstallIsRefusedWhileTheGameRunsFromItsFolder) {
   publish({{"f", "x"}}, "1.0.0");
+  write_state("1.0.0");
   fs::create_directories(dir() / "bin");
   fs::copy_file("/bin/sleep", dir() / "bin/gamebin");
   ::chmod((dir() / "bin/gamebin").c_str(), 0755);
@@ -180,6 +181,9 @@ TEST_F(UpdatesRoad, InstallIsRefusedWhileTheGameRunsFromItsFolder) {
           "). Close it, or end it in Task Manager if it has stopped responding, then try again.\"");
   EXPECT_EQ(store->count("manifest"), 0u);
   EXPECT_TRUE(state->launcher_state.lock()->installed_apps.empty());
+  // A repair refused so leaves nothing to discard, and the check after it says so.
+  EXPECT_EQ(call("check_for_updates", R"({"gameId":"game"})"),
+            (std::pair<bool, std::string>{true, R"({"kind":"up_to_date","version":"1.0.0"})"}));
 }
 
 TEST_F(UpdatesRoad, OperationsOnAFolderThatIsBeingUpdatedAreRefused) {
@@ -235,9 +239,18 @@ TEST_F(UpdatesRoad, UpdateCheckAnswersEachSituation) {
   EXPECT_EQ(check(), ok(R"({"kind":"up_to_date","version":"1.2.0"})"));
   EXPECT_TRUE(cdn->requests_under("/manifests/").empty())
       << "no depot manifest for an equal version";
+  // What a stopped run staged, deep in the folder, is there to discard.
+  fs::create_directories(dir() / "sub");
+  orvane::testing::write_file(dir() / "sub/f.ovpart", "x");
+  EXPECT_EQ(check(), ok(R"({"kind":"up_to_date","version":"1.2.0","staged_files":true})"));
 
   write_state("v1.3.0");
   publish({{"f", "x"}}, "1.2.9", std::pair<std::uint64_t, std::uint64_t>{1000, 400});
+  EXPECT_EQ(check(),
+            ok(R"({"kind":"available","installed_version":"v1.3.0","available_version":"1.2.9",)"
+               R"("install_size_bytes":1000,"download_size_bytes":400,"older":true,)"
+               R"("staged_files":true})"));
+  fs::remove(dir() / "sub/f.ovpart");
   EXPECT_EQ(check(),
             ok(R"({"kind":"available","installed_version":"v1.3.0","available_version":"1.2.9",)"
                R"("install_size_bytes":1000,"download_size_bytes":400,"older":true})"));

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "app/app_state.hpp"
 #include "platform/json/serialize.hpp"
 #include "quarn-core/install/installation.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/fake_app.hpp"
@@ -81,6 +83,28 @@ TEST(InstallDirClaims, ALinkToAClaimedFolderIsTheSameFolder) {
   auto first = quarn::claim_install_dir(t / "real/game", "an install");
   ASSERT_TRUE(first);
   EXPECT_FALSE(quarn::claim_install_dir(t / "link/game", "an uninstall"));
+}
+
+TEST(InstallDirClaims, AnUpdateChecksBriefClaimIsWaitedForWhereALastingOneRefuses) {
+  TempDir t;
+  const fs::path dir = t / "lib/game";
+  orvane::testing::LogCapture logs;
+  auto check = quarn::claim_install_dir(dir, "an update check", quarn::ClaimSpan::brief);
+  ASSERT_TRUE(check);
+  // Another check, or an install, waits for the check to end instead of failing on it.
+  auto install = std::async(std::launch::async,
+                            [&] { return quarn::claim_install_dir(dir / "sub", "an install"); });
+  ASSERT_TRUE(orvane::testing::eventually([&] {
+    return !logs.find("install folder claim: waiting for a brief one to end").empty();
+  })) << logs.dump();
+  check->release();
+  auto got = install.get();
+  ASSERT_TRUE(got) << got.error();
+  // A check finding the install still refuses at once.
+  auto refused = quarn::claim_install_dir(dir, "an update check", quarn::ClaimSpan::brief);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "An install is already in progress in " + (dir / "sub").string() +
+                                 ". Wait for it to finish, then try again.");
 }
 
 TEST(VersionOrder, OlderOnlyWhenBothParseAndTheStoreRanksLower) {

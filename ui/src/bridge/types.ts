@@ -62,8 +62,10 @@ export type UpdateCheckResult =
       download_size_bytes?: number;
       older?: boolean;
       files_present?: boolean;
+      /** An installed game's folder holds what an unfinished run staged. */
+      staged_files?: boolean;
     }
-  | { kind: 'up_to_date'; version: string }
+  | { kind: 'up_to_date'; version: string; staged_files?: boolean }
   | { kind: 'error'; message: string }
   | { kind: 'custom' }
   | { kind: 'not_signed_in' };

@@ -450,6 +450,7 @@ function GameBody({ game }: { game: LibraryGame }) {
           installed={installed}
           hasFiles={hasFiles}
           canRepair={hasFiles && !added && !game.installed_only}
+          running={running.has(game.id)}
           added={added}
           profiles={profiles}
           chosenProfile={chosen}

@@ -29,9 +29,12 @@ export function discardOffer(i: DiscardOfferInput): DiscardOffer | null {
   const failure = i.failure?.gameId === i.gameId ? i.failure : null;
   const available = i.status?.kind === 'available' ? i.status : null;
   // A first install that left files, whenever it stopped; an installed game whose update or
-  // repair failed just now keeps the files it fetched for it until they are discarded.
+  // repair failed just now keeps what it staged for it until that is discarded. A run refused
+  // before it began (the game was running, say) staged nothing and leaves nothing to offer.
   const unfinished = available !== null && !available.installed_version && available.files_present === true;
-  const installedKeepsParts = failure !== null && (i.status?.kind === 'up_to_date' || !!available?.installed_version);
+  const installed = i.status?.kind === 'up_to_date' || !!available?.installed_version;
+  const staged = (i.status?.kind === 'up_to_date' || i.status?.kind === 'available') && i.status.staged_files === true;
+  const installedKeepsParts = failure !== null && installed && staged;
   if (!unfinished && !installedKeepsParts) return null;
   const mode = unfinished ? 'install' : failure!.mode;
   return { title: STOPPED[mode](i.name), reason: failure?.message ?? null };

@@ -34,6 +34,8 @@ export interface GameOptionsDialogProps {
   installed: boolean;
   hasFiles: boolean;
   canRepair: boolean;
+  /** The game runs: its files cannot be repaired or removed under it. */
+  running: boolean;
   added: boolean;
   profiles: LaunchProfileEntry[];
   chosenProfile: string | null;
@@ -58,6 +60,7 @@ export function GameOptionsDialog(props: GameOptionsDialogProps) {
     props.onClose();
     run();
   };
+  const busyReason = props.running ? `Close ${props.name} first to repair or uninstall it.` : undefined;
   const choices = props.branches.length > 0 ? props.branches : [{ branch: props.channel } as ClientBranch];
 
   return (
@@ -143,15 +146,22 @@ export function GameOptionsDialog(props: GameOptionsDialogProps) {
             />
           )}
           {shown === 'manage' && (
-            <div className="flex flex-wrap gap-2">
-              {props.canRepair && (
-                <Button variant="secondary" size="sm" onClick={then(props.onRepair)}>
-                  Repair files
+            <div className="space-y-2">
+              <div className="flex flex-wrap gap-2">
+                {props.canRepair && (
+                  <Button variant="secondary" size="sm" disabled={props.running} title={busyReason} onClick={then(props.onRepair)}>
+                    Repair files
+                  </Button>
+                )}
+                <Button variant="danger" size="sm" disabled={props.running} title={busyReason} onClick={then(props.onUninstall)}>
+                  Uninstall
                 </Button>
+              </div>
+              {busyReason && (
+                <p className="type-small" data-testid="manage-reason">
+                  {busyReason}
+                </p>
               )}
-              <Button variant="danger" size="sm" onClick={then(props.onUninstall)}>
-                Uninstall
-              </Button>
             </div>
           )}
         </section>
