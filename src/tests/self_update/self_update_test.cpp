@@ -614,6 +614,26 @@ TEST(SelfUpdateApply, RefusesWhatIsNotAnAppImageAndUnknownPackaging) {
         << outcome.error();
     EXPECT_EQ(fs::file_size(self), size);
   }
+  // An APPIMAGE that names no regular file is no AppImage to replace: the same refusal, and the
+  // folder or pipe it names is left alone.
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a named pipe" : "a folder");
+    SelfUpdateWorld w(std::nullopt);
+    const fs::path odd = w.dir / "odd.AppImage";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+    } else {
+      fs::create_directories(odd);
+    }
+    t::ScopedEnv appimage("APPIMAGE", odd.c_str());
+    w.publish("0.7.0", t::standin_build("0.7.0"));
+    auto outcome = w.apply();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with("This launcher was not started from an AppImage"))
+        << outcome.error();
+    EXPECT_EQ(fs::status(odd).type(), fifo ? fs::file_type::fifo : fs::file_type::directory);
+    EXPECT_EQ(w.app.restarts, 0);
+  }
 }
 
 TEST(SelfUpdateApply, FeedOutcomesDecideWhatIsInstalled) {
