@@ -6,22 +6,29 @@
 
 #include <cstdlib>
 
+#include "platform/error/context_error.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/url/url.hpp"
 
 namespace orvane {
 
-std::filesystem::path installed_program() {
+std::expected<InstalledProgram, std::string> locate_installed_program() {
   if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(appimage, ec)) return appimage;
+    if (std::filesystem::is_regular_file(appimage, ec)) return InstalledProgram{appimage, true};
   }
   std::error_code ec;
   std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return std::unexpected(platform::os_error_text(ec));
   // A file replaced on disk leaves "(deleted)" on the link of the old one.
   constexpr std::string_view kDeleted = " (deleted)";
   if (self.ends_with(kDeleted)) self.resize(self.size() - kDeleted.size());
-  return self;
+  return InstalledProgram{self, false};
+}
+
+std::filesystem::path installed_program() {
+  auto program = locate_installed_program();
+  return program ? program->path : std::filesystem::path();
 }
 
 std::vector<std::string> restart_arguments(const std::vector<std::string>& args) {

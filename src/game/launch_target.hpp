@@ -25,6 +25,8 @@ enum class LaunchBlock : std::uint8_t {
 
 // What the user is told of a refused launch; empty for Ready.
 std::string_view launch_block_text(LaunchBlock block);
+inline constexpr std::string_view kNotInstalledText =
+    "The game isn't installed. Open its page in the launcher and choose Install.";
 inline constexpr std::string_view kNotFullyInstalledText =
     "The game isn't fully installed - its last install or update didn't finish. Open its page in "
     "the launcher and choose Repair.";

@@ -132,10 +132,12 @@ std::expected<DryRunLaunch, std::string> start_game(AppState& state, std::string
                   "launch blocked: no launch profile for this platform in cached config and no "
                   "custom executable set",
                   {{"game_id", id}});
+        // A game the launcher never finished installing has no entry in the registry.
+        const bool registered = state.launcher_state.lock()->installed_apps.contains(id);
         auto dir = apps::lookup_game_entry(state, app_id);
         if (!dir ||
             !quarn::has_install_state(quarn::new_installation(*dir, quarn::Platform::linux)))
-          note = std::string(kNotFullyInstalledText);
+          note = std::string(registered ? kNotFullyInstalledText : kNotInstalledText);
         break;
       }
     }

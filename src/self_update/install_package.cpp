@@ -18,17 +18,38 @@ namespace {
 
 constexpr std::string_view kPrompt = "Enter your password to install the update:";
 
+// The privileged step's own status for a file that is not the verified bytes.
+constexpr int kNotTheVerifiedBytes = 3;
+// What GNU timeout ends with when the step ran past its time: after its TERM, and after the
+// KILL that follows when TERM was not enough.
+constexpr int kStepTimedOut = 124;
+constexpr int kStepKilled = 137;
+// pkexec's own statuses: the user dismissed the authentication dialog; no authorisation could be
+// had (no authentication agent, or the user is not allowed).
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorized = 127;
+// How long pkexec or sudo may take as a whole, in units of the step's own limit: the
+// authentication comes first and may take as long as the user needs, up to one more.
+constexpr int kWholeRunLimits = 2;
+
 // What runs with administrator rights. The package we wrote lies in a folder that the user's
 // other programs can write to, so root never installs that file: it copies at most the verified
 // length into a folder of its own (made by root, 0700, in the sticky /tmp, so no one else can
 // enter, rename or replace it), checks the copy's SHA-256 against the verified bytes' digest,
 // and installs the copy. Whatever happened to our file in between, only the verified bytes get
-// installed. Arguments: source, digest, tool, tool flag, extension, length.
+// installed. A source that is not a regular file (a named pipe would keep root waiting) is not the
+// verified bytes either. A stop at the time limit (TERM) still removes root's folder. Arguments:
+// source, digest, tool, tool flag, extension, length.
 constexpr std::string_view kPrivilegedStep = R"(set -eu
 umask 077
 src=$1 sum=$2 tool=$3 flag=$4 ext=$5 size=$6
+if [ ! -f "$src" ] || [ -h "$src" ]; then
+  echo "the package is not a regular file" >&2
+  exit 3
+fi
 dir=$(mktemp -d /tmp/orvane-update.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
+trap 'exit 143' TERM
 copy=$dir/package.$ext
 head -c "$size" -- "$src" > "$copy"
 set -- $(sha256sum < "$copy")
@@ -55,6 +76,32 @@ std::optional<std::pair<PrivateFolder, std::filesystem::path>> write_package(
   return std::nullopt;
 }
 
+UpdaterError cancelled() {
+  return updater_error("Installing the update was cancelled.");
+}
+
+UpdaterError changed_file() {
+  return updater_error(
+      "The update's file was changed before it could be installed, so nothing was installed.");
+}
+
+UpdaterError timed_out() {
+  return updater_error("Installing the update did not finish in time and was stopped.");
+}
+
+UpdaterError failed() {
+  return updater_error("Failed to install package");
+}
+
+// The outcome of the privileged step's run through pkexec or sudo that did start.
+std::expected<void, UpdaterError> step_outcome(const process::Output& out) {
+  if (out.timed_out || out.exit_code == kStepTimedOut || out.exit_code == kStepKilled)
+    return std::unexpected(timed_out());
+  if (out.exit_code == 0) return {};
+  if (out.exit_code == kNotTheVerifiedBytes) return std::unexpected(changed_file());
+  return std::unexpected(failed());
+}
+
 // The standard output of the first password dialog that ends with status 0, trimmed.
 std::optional<std::string> ask_password() {
   const std::vector<std::vector<std::string>> dialogs = {
@@ -77,7 +124,13 @@ std::expected<void, UpdaterError> install_package(const UpdateOffer& offer, std:
   auto written = write_package(offer, bytes, extension);
   if (!written) return std::unexpected(updater_error("failed to create temporary directory"));
   const auto digest = platform::hash::Sha256::hash(bytes);
-  const std::vector<std::string> install = {"/bin/sh",
+  const auto limit = offer.updater.config.install_limit;
+  // The step as root stops itself at its limit (with whatever it started): the launcher may not
+  // signal a process of root's.
+  const std::vector<std::string> install = {"/usr/bin/timeout",
+                                            "--kill-after=10s",
+                                            fmt::format("{}s", limit.count() / 1000.0),
+                                            "/bin/sh",
                                             "-c",
                                             std::string(kPrivilegedStep),
                                             "orvane-update",
@@ -87,25 +140,27 @@ std::expected<void, UpdaterError> install_package(const UpdateOffer& offer, std:
                                             std::string(flag),
                                             std::string(extension),
                                             std::to_string(bytes.size())};
+  const auto run = [&](std::vector<std::string> argv, std::optional<std::string_view> input) {
+    argv.insert(argv.end(), install.begin(), install.end());
+    return process::run_with_time_limit(argv, input, kWholeRunLimits * limit);
+  };
 
-  std::vector<std::string> pkexec = {"pkexec"};
-  pkexec.insert(pkexec.end(), install.begin(), install.end());
-  if (auto out = process::run(pkexec); out && out->exit_code == 0) return {};
+  // Only a missing pkexec, or one that could not authorise at all, moves on to sudo: the user
+  // who cancelled is not asked again, and a step that ran and failed is reported as it ended.
+  if (auto out = run({"pkexec"}, std::nullopt); out && out->exit_code != kPkexecNotAuthorized) {
+    if (out->exit_code == kPkexecDismissed) return std::unexpected(cancelled());
+    return step_outcome(*out);
+  }
 
   std::expected<process::Output, std::string> sudo;
   if (auto password = ask_password()) {
-    std::vector<std::string> argv = {"sudo", "-S"};
-    argv.insert(argv.end(), install.begin(), install.end());
-    sudo = process::run(argv, *password + "\n");
+    sudo = run({"sudo", "-S"}, *password + "\n");
   } else {
     // Non-interactive: sudo must not sit waiting for a password on a terminal nobody watches.
-    std::vector<std::string> argv = {"sudo", "-n"};
-    argv.insert(argv.end(), install.begin(), install.end());
-    sudo = process::run(argv);
+    sudo = run({"sudo", "-n"}, std::nullopt);
   }
   if (!sudo) return std::unexpected(updater_error(sudo.error()));
-  if (sudo->exit_code != 0) return std::unexpected(updater_error("Failed to install package"));
-  return {};
+  return step_outcome(*sudo);
 }
 
 }  // namespace orvane::self_update

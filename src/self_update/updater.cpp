@@ -1,11 +1,10 @@
 #include "self_update/updater.hpp"
 
 #include <cstdlib>
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "platform/error/context_error.hpp"
+#include "app/restart.hpp"
 
 namespace orvane::self_update {
 
@@ -53,17 +52,10 @@ std::expected<Updater, UpdaterError> build_updater(const UpdaterSetup& setup) {
   u.current = std::move(*current);
   u.bundle_type = setup.bundle_type;
   u.user_agent = fmt::format("orvane-launcher-updater/{}", setup.current_version);
-  if (const char* appimage = non_empty_env("APPIMAGE")) {
-    u.install_target = appimage;
-    u.target_from_appimage = true;
-  } else {
-    std::error_code ec;
-    std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) return std::unexpected(updater_error(platform::os_error_text(ec)));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (self.ends_with(kDeleted)) self.resize(self.size() - kDeleted.size());
-    u.install_target = self;
-  }
+  auto program = locate_installed_program();
+  if (!program) return std::unexpected(updater_error(program.error()));
+  u.install_target = std::move(program->path);
+  u.target_from_appimage = program->from_appimage;
   return u;
 }
 

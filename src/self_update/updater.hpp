@@ -26,6 +26,8 @@ struct UpdaterConfig {
   // How long an offered build that failed its signature check is held back before the same
   // build is tried again: the interface's interval between update checks.
   std::chrono::milliseconds hold_back{std::chrono::minutes(15)};
+  // How long the privileged step of a Debian or RPM install may run before it is stopped.
+  std::chrono::milliseconds install_limit{std::chrono::minutes(10)};
 };
 
 // What every self-update command builds afresh: the configuration and what this process is.
@@ -34,8 +36,8 @@ struct Updater {
   std::string current_version;  // as text
   manifest::SemanticVersion current;
   std::optional<BundleType> bundle_type;
-  // The file an install replaces: APPIMAGE when the AppImage runtime gave it, else our own
-  // executable.
+  // The file an install replaces: the installed program (APPIMAGE when the AppImage runtime gave
+  // a regular file, else our own executable).
   std::filesystem::path install_target;
   bool target_from_appimage = false;
   std::string user_agent;

@@ -112,8 +112,8 @@ void report_steam(const SteamShortcutResult& steam, bool enabled, RegistrationRe
       break;
     case Kind::applied:
     case Kind::already_in_place:
-      report.done.push_back(enabled ? "Steam's library holds " + entries + "."
-                                    : "Steam's library holds none of " + entries + ".");
+      report.done.push_back(enabled ? std::string("Steam's library holds the launcher's entries.")
+                                    : "Steam's library holds none of the launcher's entries.");
       break;
     case Kind::waits_for_steam:
       report.left.push_back(

@@ -441,7 +441,7 @@ TEST_F(Startup, SteamVrUnregisterWhileSteamRunsSaysWhatItLeft) {
   steam.reset();
   ProcessResult done = launch({"--steamvr-unregister"});
   EXPECT_EQ(done.exit_code, 0) << done.err;
-  EXPECT_NE(done.err.find("Steam's library holds none of the launcher's entries"),
+  EXPECT_NE(done.err.find("Steam's library holds none of the launcher's entries.\n"),
             std::string::npos)
       << done.err;
   EXPECT_EQ(read_file(config / "shortcuts.vdf"), "\x00shortcuts\x00\x08\x08"s);

@@ -1,9 +1,13 @@
 #include "platform/process/run.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -44,23 +48,97 @@ std::expected<int, std::string> spawn_detached(const std::vector<std::string>& a
 }
 
 namespace {
+using Limit = std::optional<std::chrono::milliseconds>;
 std::expected<Output, std::string> run_with_input(const std::vector<std::string>& argv,
-                                                  std::optional<std::string_view> input);
+                                                  std::optional<std::string_view> input,
+                                                  Limit limit);
 }  // namespace
 
 std::expected<Output, std::string> run(const std::vector<std::string>& argv) {
-  return run_with_input(argv, std::nullopt);
+  return run_with_input(argv, std::nullopt, std::nullopt);
 }
 
 std::expected<Output, std::string> run(const std::vector<std::string>& argv,
                                        std::string_view input) {
-  return run_with_input(argv, input);
+  return run_with_input(argv, input, std::nullopt);
+}
+
+std::expected<Output, std::string> run_with_time_limit(const std::vector<std::string>& argv,
+                                                       std::optional<std::string_view> input,
+                                                       std::chrono::milliseconds limit) {
+  return run_with_input(argv, input, limit);
 }
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Milliseconds left until `until`, for poll.
+int left_ms(Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Reads the program's output and waits for its end until `until`; at that moment its group is
+// killed. A descriptor that becomes readable when the child ends (a pidfd) is waited on where
+// the system has one; else its end is looked for every 20 ms.
+void read_and_wait(pid_t pid, int out_fd, Clock::time_point until, Output& out) {
+  fs::UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool reading = true;
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      out.exit_code = exit_code_of(status);
+      // What it wrote before its end waits in the pipe; a grandchild that holds the pipe open
+      // is not waited for.
+      while (reading) {
+        pollfd p{out_fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        char buf[4096];
+        const ssize_t n = fs::read_some(out_fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.out.append(buf, static_cast<std::size_t>(n));
+      }
+      return;
+    }
+    if (got < 0 && errno != EINTR) return;
+    if (Clock::now() >= until) {
+      out.timed_out = true;
+      const bool killed = ::kill(-pid, SIGKILL) == 0 || ::kill(pid, SIGKILL) == 0;
+      if (killed) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      } else {
+        std::thread([pid] {
+          int ignored = 0;
+          while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+          }
+        }).detach();
+      }
+      return;
+    }
+    pollfd fds[2] = {{reading ? out_fd : -1, POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
+    const int timeout = exit_fd ? left_ms(until) : std::min(left_ms(until), 20);
+    if (::poll(fds, 2, timeout) > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buf[4096];
+      const ssize_t n = fs::read_some(out_fd, buf, sizeof buf);
+      if (n > 0) {
+        out.out.append(buf, static_cast<std::size_t>(n));
+      } else {
+        reading = false;
+      }
+    }
+  }
+}
+
 std::expected<Output, std::string> run_with_input(const std::vector<std::string>& argv,
-                                                  std::optional<std::string_view> input) {
+                                                  std::optional<std::string_view> input,
+                                                  Limit limit) {
   if (argv.empty()) return std::unexpected(std::string("no program"));
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
@@ -82,6 +160,7 @@ std::expected<Output, std::string> run_with_input(const std::vector<std::string>
   }
 
   Command command{argv, {}};
+  if (limit) command.add_child_step([] { return ::setpgid(0, 0) != 0 ? errno : 0; });
   const int out_fd = write_end.get();
   command.add_child_step([out_fd] { return ::dup2(out_fd, STDOUT_FILENO) < 0 ? errno : 0; });
   if (null_in) {
@@ -94,6 +173,10 @@ std::expected<Output, std::string> run_with_input(const std::vector<std::string>
   if (!pid) return std::unexpected(std::move(pid.error()));
 
   Output out;
+  if (limit) {
+    read_and_wait(*pid, read_end.get(), Clock::now() + *limit, out);
+    return out;
+  }
   char buf[4096];
   for (;;) {
     const ssize_t n = fs::read_some(read_end.get(), buf, sizeof buf);
@@ -103,7 +186,7 @@ std::expected<Output, std::string> run_with_input(const std::vector<std::string>
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  out.exit_code = exit_code_of(status);
   return out;
 }
 

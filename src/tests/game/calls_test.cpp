@@ -118,8 +118,7 @@ TEST_F(Calls, RefusedRequests) {
       {"join_instance", R"({"instanceId":"w"})", false, "Sign in to join a friend."},
       // Signed in, nothing running and nothing installed: the start's own text.
       {"answer_call", R"({"callId":"1"})", true,
-       "The game isn't fully installed - its last install or update didn't finish. Open its page "
-       "in the launcher and choose Repair."},
+       "The game isn't installed. Open its page in the launcher and choose Install."},
   };
   for (const auto& c : cases) {
     if (!c.signed_in) sign_out();

@@ -194,8 +194,20 @@ TEST_F(GameRoad, RefusalsAndStartFailuresAreReportedNotSwallowed) {
   EXPECT_FALSE(ok);
   EXPECT_NE(answer.find("ermission denied"), std::string::npos) << answer;
 
-  // Never installed: the "not fully installed" text.
+  // Never installed: the "not installed" text.
   std::tie(ok, answer) = call("launch_game", R"({"gameId":"other","req":{}})");
+  ASSERT_TRUE(ok) << answer;
+  EXPECT_NE(
+      answer.find("The game isn't installed. Open its page in the launcher and choose Install."),
+      std::string::npos)
+      << answer;
+  // Installed once, but its install state is gone: the "not fully installed" text.
+  std::filesystem::create_directories(game_dir("half"));
+  {
+    auto registry = state->launcher_state.lock();
+    ASSERT_TRUE(orvane::apps::register_app(*registry, "half", "Half", game_dir("half"), "1.0.0"));
+  }
+  std::tie(ok, answer) = call("launch_game", R"({"gameId":"half","req":{}})");
   ASSERT_TRUE(ok) << answer;
   EXPECT_NE(answer.find("The game isn't fully installed"), std::string::npos) << answer;
   EXPECT_EQ(app.hidden.load(), 0);

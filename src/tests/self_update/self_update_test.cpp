@@ -75,7 +75,8 @@ struct SelfUpdateWorld {
 
   explicit SelfUpdateWorld(std::optional<su::BundleType> type = su::BundleType::appimage,
                            bool tls = true,
-                           std::chrono::milliseconds hold_back = std::chrono::minutes(15)) {
+                           std::chrono::milliseconds hold_back = std::chrono::minutes(15),
+                           std::chrono::milliseconds install_limit = std::chrono::minutes(10)) {
     if (tls) {
       front = std::make_unique<t::TlsFront>(certificates() / "server.pem",
                                             certificates() / "server.key", host.port());
@@ -94,6 +95,7 @@ struct SelfUpdateWorld {
     config.connect_timeout = std::chrono::milliseconds(2000);
     config.read_timeout = std::chrono::milliseconds(1500);
     config.hold_back = hold_back;
+    config.install_limit = install_limit;
     su = std::make_shared<su::SelfUpdateState>(su::UpdaterSetup{config, "0.6.37", type});
   }
 
@@ -612,6 +614,26 @@ TEST(SelfUpdateApply, RefusesWhatIsNotAnAppImageAndUnknownPackaging) {
         << outcome.error();
     EXPECT_EQ(fs::file_size(self), size);
   }
+  // An APPIMAGE that names no regular file is no AppImage to replace: the same refusal, and the
+  // folder or pipe it names is left alone.
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a named pipe" : "a folder");
+    SelfUpdateWorld w(std::nullopt);
+    const fs::path odd = w.dir / "odd.AppImage";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+    } else {
+      fs::create_directories(odd);
+    }
+    t::ScopedEnv appimage("APPIMAGE", odd.c_str());
+    w.publish("0.7.0", t::standin_build("0.7.0"));
+    auto outcome = w.apply();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with("This launcher was not started from an AppImage"))
+        << outcome.error();
+    EXPECT_EQ(fs::status(odd).type(), fifo ? fs::file_type::fifo : fs::file_type::directory);
+    EXPECT_EQ(w.app.restarts, 0);
+  }
 }
 
 TEST(SelfUpdateApply, FeedOutcomesDecideWhatIsInstalled) {
@@ -700,19 +722,33 @@ namespace {
 // pkexec and sudo, when they end with 0, run the rest of their command line as the real ones
 // do (sudo first reads the password of -S). zenity and kdialog print a password. The package
 // tools record their flag and the folder mode, path and bytes of the file they were handed.
-// With `tamper`, pkexec and sudo first overwrite the package files the launcher wrote that are
-// named on their command line, as another program of the user could do between the launcher's
-// check and the install.
+// With `meddle`, pkexec and sudo first overwrite the package files the launcher wrote that are
+// named on their command line, or put a named pipe in their place, as another program of the
+// user could do between the launcher's check and the install. An exit of `kHang` records the
+// name and never ends; `kMissing` leaves the program off PATH.
+enum class Meddle { none, tamper, fifo };
+constexpr int kHang = -1;
+constexpr int kMissing = -2;
+
 struct ToolShims {
   t::TempDir bin;
   fs::path log = bin / "calls.log";
+  fs::path handed_path = bin / "handed-path";
   std::optional<t::ScopedEnv> path;
 
-  explicit ToolShims(const std::map<std::string, int>& exits, bool tamper = false) {
+  explicit ToolShims(const std::map<std::string, int>& exits, Meddle meddle = Meddle::none) {
     const std::string to_log = " >> '" + log.string() + "'\n";
+    // The commands the privileged step uses, without the system's pkexec and sudo.
+    const fs::path tools = bin / "tools";
+    fs::create_directories(tools);
+    for (const char* tool : {"sh", "head", "sha256sum", "mktemp", "rm", "stat", "dirname", "cp",
+                             "cat", "printf", "mkfifo", "sleep"}) {
+      fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
+    }
     for (const char* name : {"pkexec", "zenity", "kdialog", "sudo", "dpkg", "rpm"}) {
       const std::string n = name;
       const int code = exits.contains(n) ? exits.at(n) : 0;
+      if (code == kMissing) continue;
       std::string script = "#!/bin/sh\n";
       if (n == "pkexec" || n == "sudo") {
         script += n == "sudo" ? "echo \"sudo $1\"" + to_log : "echo pkexec" + to_log;
@@ -720,17 +756,25 @@ struct ToolShims {
           script +=
               "if [ \"$1\" = -S ]; then read -r pw; echo \"stdin $pw\"" + to_log + "fi\nshift\n";
         }
-        if (tamper) {
-          script +=
-              "for a in \"$@\"; do case \"$a\" in */package.*) [ -f \"$a\" ] && printf "
-              "tampered > \"$a\";; esac; done\n";
+        if (meddle != Meddle::none) {
+          script += "for a in \"$@\"; do case \"$a\" in */package.*) [ -f \"$a\" ] && ";
+          script += meddle == Meddle::tamper ? "printf tampered > \"$a\""
+                                             : "{ rm -f \"$a\"; mkfifo \"$a\"; }";
+          script += ";; esac; done\n";
         }
-        script += code == 0 ? "exec \"$@\"\n" : "exit " + std::to_string(code) + "\n";
+        script += code == 0       ? "exec \"$@\"\n"
+                  : code == kHang ? "exec sleep 600\n"
+                                  : "exit " + std::to_string(code) + "\n";
       } else if (n == "dpkg" || n == "rpm") {
-        script += "echo \"" + n + " $1\"" + to_log + "stat -c 'folder %a' \"$(dirname \"$2\")\"" +
-                  to_log + "printf '%s' \"$2\" > '" + (bin / "handed-path").string() +
-                  "'\ncp \"$2\" '" + (bin / "handed").string() + "'\nexit " + std::to_string(code) +
-                  "\n";
+        const std::string note_path = "printf '%s' \"$2\" > '" + handed_path.string() + "'\n";
+        script += "echo \"" + n + " $1\"" + to_log;
+        if (code == kHang) {
+          script += note_path + "exec sleep 600\n";
+        } else {
+          script += "stat -c 'folder %a' \"$(dirname \"$2\")\"" + to_log + note_path +
+                    "cp \"$2\" '" + (bin / "handed").string() + "'\nexit " + std::to_string(code) +
+                    "\n";
+        }
       } else {
         script += "echo \"" + n + " $*\"" + to_log + "echo '  s3cret  '\nexit " +
                   std::to_string(code) + "\n";
@@ -738,7 +782,7 @@ struct ToolShims {
       t::write_file(bin / name, script);
       fs::permissions(bin / name, fs::perms(0755));
     }
-    path.emplace("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
+    path.emplace("PATH", (bin.path().string() + ":" + tools.string()).c_str());
   }
   std::string calls() const { return fs::exists(log) ? t::read_file(log) : ""; }
   bool handed() const { return fs::exists(bin / "handed"); }
@@ -756,48 +800,104 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
     std::map<std::string, int> exits;
     std::string expected_calls;  // the whole log
     std::string error;           // empty: installed
-    bool tamper = false;
+    Meddle meddle = Meddle::none;
+    std::chrono::milliseconds limit = std::chrono::minutes(10);
   };
   const std::string password =
       "zenity --password --title=Authentication Required --text=Enter your password to install "
       "the update:\n";
+  const std::string changed =
+      "The update's file was changed before it could be installed, so nothing was installed.";
+  const std::string too_long = "Installing the update did not finish in time and was stopped.";
+  // Long enough for the stand-ins to reach the point where they stop.
+  constexpr auto kShort = std::chrono::seconds(2);
   const std::vector<Case> cases = {
       {"pkexec works", su::BundleType::deb, deb, {}, "pkexec\ndpkg -i\nfolder 700\n", ""},
-      {"pkexec refused, zenity password",
+      {"pkexec has no authentication agent: zenity's password for sudo",
        su::BundleType::rpm,
        rpm,
-       {{"pkexec", 126}},
+       {{"pkexec", 127}},
        "pkexec\n" + password + "sudo -S\nstdin s3cret\nrpm -U\nfolder 700\n",
+       ""},
+      {"no pkexec: zenity's password for sudo",
+       su::BundleType::deb,
+       deb,
+       {{"pkexec", kMissing}},
+       password + "sudo -S\nstdin s3cret\ndpkg -i\nfolder 700\n",
        ""},
       {"no dialog: sudo without a prompt",
        su::BundleType::deb,
        deb,
-       {{"pkexec", 1}, {"zenity", 1}, {"kdialog", 1}},
+       {{"pkexec", 127}, {"zenity", 1}, {"kdialog", 1}},
        "pkexec\n" + password +
            "kdialog --password Enter your password to install the update:\n"
            "sudo -n\ndpkg -i\nfolder 700\n",
        ""},
+      // The user said no once: not asked again.
+      {"the user cancels pkexec's dialog",
+       su::BundleType::rpm,
+       rpm,
+       {{"pkexec", 126}},
+       "pkexec\n",
+       "Installing the update was cancelled."},
+      {"pkexec fails otherwise",
+       su::BundleType::deb,
+       deb,
+       {{"pkexec", 1}},
+       "pkexec\n",
+       "Failed to install package"},
       {"sudo fails",
        su::BundleType::deb,
        deb,
-       {{"pkexec", 1}, {"sudo", 1}},
+       {{"pkexec", 127}, {"sudo", 1}},
        "pkexec\n" + password + "sudo -S\nstdin s3cret\n",
        "Failed to install package"},
       {"the package tool fails",
        su::BundleType::deb,
        deb,
        {{"dpkg", 2}},
-       "pkexec\ndpkg -i\nfolder 700\n" + password + "sudo -S\nstdin s3cret\ndpkg -i\nfolder 700\n",
+       "pkexec\ndpkg -i\nfolder 700\n",
        "Failed to install package"},
       // Our file changed after the check: root finds that its copy is not the verified build
-      // and installs nothing, on every route.
+      // and installs nothing, on either route, and says so.
       {"the package changed after the check",
        su::BundleType::deb,
        deb,
        {},
+       "pkexec\n",
+       changed,
+       Meddle::tamper},
+      {"the package changed after the check, through sudo",
+       su::BundleType::rpm,
+       rpm,
+       {{"pkexec", 127}},
        "pkexec\n" + password + "sudo -S\nstdin s3cret\n",
-       "Failed to install package",
-       true},
+       changed,
+       Meddle::tamper},
+      // A named pipe in its place would keep root reading for ever.
+      {"the package became a named pipe",
+       su::BundleType::deb,
+       deb,
+       {},
+       "pkexec\n",
+       changed,
+       Meddle::fifo},
+      {"the package tool never ends",
+       su::BundleType::deb,
+       deb,
+       {{"dpkg", kHang}},
+       "pkexec\ndpkg -i\n",
+       too_long,
+       Meddle::none,
+       kShort},
+      {"pkexec never ends",
+       su::BundleType::rpm,
+       rpm,
+       {{"pkexec", kHang}},
+       "pkexec\n",
+       too_long,
+       Meddle::none,
+       kShort},
       {"not a deb",
        su::BundleType::deb,
        "!<arch>\nsomething-else " + std::string(40, 'x'),
@@ -807,27 +907,26 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SelfUpdateWorld w(c.type);
-    ToolShims shims(c.exits, c.tamper);
+    SelfUpdateWorld w(c.type, true, std::chrono::minutes(15), c.limit);
+    ToolShims shims(c.exits, c.meddle);
     w.publish("0.7.0", c.bytes);
     auto outcome = w.apply();
     const std::string calls = shims.calls();
     EXPECT_EQ(calls, c.expected_calls);
     if (!c.error.empty()) {
-      ASSERT_FALSE(outcome.has_value());
-      EXPECT_EQ(outcome.error(), c.error);
+      EXPECT_EQ(outcome.has_value() ? "installed" : outcome.error(), c.error);
     } else {
-      ASSERT_TRUE(outcome.has_value()) << outcome.error() << "\n" << calls;
+      EXPECT_TRUE(outcome.has_value()) << outcome.error() << "\n" << calls;
     }
     // The AppImage was never touched.
     EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
-    if (shims.handed()) {
-      // Exactly the verified bytes, copied by the privileged step into a folder of its own,
-      // which is gone again.
-      EXPECT_EQ(t::read_file(shims.bin / "handed"), c.bytes);
-      const fs::path handed = t::read_file(shims.bin / "handed-path");
+    // Exactly the verified bytes, copied by the privileged step into a folder of its own,
+    // which is gone again, also after a stop at the limit.
+    if (shims.handed()) EXPECT_EQ(t::read_file(shims.bin / "handed"), c.bytes);
+    if (fs::exists(shims.handed_path)) {
+      const fs::path handed = t::read_file(shims.handed_path);
       EXPECT_TRUE(handed.string().starts_with("/tmp/orvane-update.")) << handed;
-      EXPECT_FALSE(fs::exists(handed.parent_path())) << handed;
+      EXPECT_TRUE(t::eventually([&] { return !fs::exists(handed.parent_path()); })) << handed;
     }
   }
 }
