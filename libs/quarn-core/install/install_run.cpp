@@ -128,7 +128,7 @@ std::expected<void, ContentError> validate(const Installation& installation,
   std::unordered_map<std::string, std::pair<std::string, std::string>> claimed;
   std::unordered_set<std::string> folders;
   for (const auto& d : depots) {
-    if (auto names = refuse_engine_file_names(d.manifest); !names)
+    if (auto names = refuse_unusable_file_names(d.manifest); !names)
       return std::unexpected(std::move(names.error()));
     const std::uint32_t cs = d.manifest.chunk_size;
     for (const auto& f : d.manifest.files) {
