@@ -51,6 +51,20 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
           "Could not install {} in {}: {}. Choose another folder for it, then try again.",
           display_name, dir_text, apps::lies_inside(*holder)));
     }
+    // A game already in the folder would lie inside this one's, which could then be neither
+    // moved nor uninstalled without it. An installed game that holds another (placed there by
+    // hand) still updates around it.
+    if (!apps::has_install_state_file(install_dir)) {
+      if (auto inside = apps::other_game_inside(*registry, game_id, install_dir)) {
+        log::warn(kLog, "install: refused a folder that holds another game's",
+                  {{"game_id", game_id}, {"install_dir", dir_text}, {"other", inside->app_id}});
+        return std::unexpected(fmt::format(
+            "Could not install {} in {}: it already holds {}, installed in {}. Choose another "
+            "folder for it, then try again.",
+            display_name, dir_text, inside->display_name,
+            platform::text::to_utf8_lossy(inside->install_dir.native())));
+      }
+    }
     other_dirs = apps::other_install_dirs(*registry, game_id);
   }
 

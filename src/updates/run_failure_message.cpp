@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "platform/error/context_error.hpp"
+#include "platform/error/os_reason.hpp"
+#include "platform/text/byte_size.hpp"
 #include "platform/text/utf8.hpp"
 #include "updates/quarantine_message.hpp"
 
@@ -29,6 +31,35 @@ bool refused_write(const std::error_code& ec) {
   return false;
 }
 
+// Where the room the install's part files take is got back: the game page's discard.
+std::string staged_room(const quarn::DiskRoom& room) {
+  if (room.staged == 0) return "";
+  return fmt::format(
+      " The files downloaded so far take {}: \"Discard downloaded files\" on the game's page "
+      "gives that room back.",
+      platform::text::byte_size(room.staged));
+}
+
+std::string describe_full_disk(const quarn::ContentError& error, const std::string& dir) {
+  namespace text = platform::text;
+  const auto& room = error.room();
+  if (room && room->filled_during_run) {
+    return fmt::format(
+        "The disk is full: installing into {} needs {} more, and {} is free. Free some space, "
+        "then resume the install.{}",
+        dir, text::byte_size(room->needed), text::byte_size(room->free), staged_room(*room));
+  }
+  if (room) {
+    return fmt::format(
+        "Not enough disk space to install into {}: the install needs {} more and {} is free. "
+        "Free some space, then try again.{}",
+        dir, text::byte_size(room->needed), text::byte_size(room->free), staged_room(*room));
+  }
+  // A write the run had not counted on (its state file, say): the reason in words.
+  return fmt::format("Not enough disk space to install into {}: {}. Free some space, then try again.",
+                     dir, platform::os_reason(error.io_error()));
+}
+
 }  // namespace
 
 std::string describe_run_failure(const quarn::ContentError& error,
@@ -36,13 +67,7 @@ std::string describe_run_failure(const quarn::ContentError& error,
   const std::string dir = platform::text::to_utf8_lossy(install_dir.native());
   if (error.kind() == quarn::ContentError::Kind::io) {
     const std::error_code& ec = error.io_error();
-    if (disk_full(ec)) {
-      // The system's text, or the engine's own when it refused before writing.
-      return fmt::format(
-          "Not enough disk space to install into {}: {}. Free some space, then "
-          "try again.",
-          dir, error.detail());
-    }
+    if (disk_full(ec)) return describe_full_disk(error, dir);
     if (is(ec, EROFS)) {
       return fmt::format("install directory {} exists but is not writable: {}", dir,
                          platform::os_error_text(ec));

@@ -105,7 +105,7 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
   const bool regular = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (first != std::errc::permission_denied || !regular) return std::unexpected(first);
   std::filesystem::path aside = target;
-  aside += engine_files::kAsideSuffix;
+  aside.replace_filename(engine_files::staged_name(target.filename().native(), engine_files::kAsideSuffix));
   ::unlink(aside.c_str());
   if (::rename(target.c_str(), aside.c_str()) != 0) return std::unexpected(first);
   if (::rename(staged.c_str(), target.c_str()) == 0) {
@@ -140,7 +140,7 @@ std::expected<orvane::platform::fs::UniqueFd, std::error_code> open_part_file(
 
 std::filesystem::path part_path_of(const std::filesystem::path& target) {
   std::filesystem::path p = target;
-  p += engine_files::kPartSuffix;
+  p.replace_filename(engine_files::staged_name(target.filename().native(), engine_files::kPartSuffix));
   return p;
 }
 

@@ -55,7 +55,8 @@ std::expected<void, ContentError> store_downloaded_chunk(
     std::vector<std::uint8_t>& plain);
 
 // Renames the staged file over the target. A target held against it (permission denied) gets one
-// more try, then is moved aside to its path plus ".ovold" for the moment of the rename.
+// more try, then is moved aside beside it (its name plus ".ovold", engine_files::staged_name)
+// for the moment of the rename.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& staged,
                                                   const std::filesystem::path& target);
 
@@ -66,7 +67,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
 std::expected<orvane::platform::fs::UniqueFd, std::error_code> open_part_file(
     const std::filesystem::path& part, int flags);
 
-// The staging name of a target: its file name plus ".ovpart", beside it.
+// The staging name of a target, beside it: its file name plus ".ovpart" (engine_files::staged_name
+// when that is too long for a file name).
 std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 }  // namespace quarn

@@ -46,6 +46,11 @@ ContentError ContentError::io(std::error_code ec, std::string text) {
   e.io_ = ec;
   return e;
 }
+ContentError ContentError::no_room(DiskRoom room, std::string text) {
+  ContentError e = io(std::make_error_code(std::errc::no_space_on_device), std::move(text));
+  e.room_ = room;
+  return e;
+}
 ContentError ContentError::network(std::string text) {
   return {Kind::network, std::move(text)};
 }

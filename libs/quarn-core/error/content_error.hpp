@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,18 @@ struct QuarantinedFile {
   std::error_code io = {};
 
   bool operator==(const QuarantinedFile&) const = default;
+};
+
+// What a run lacked on the install directory's disk: the bytes it still has to write there, the
+// bytes free, what the folder's part files take, and whether the disk filled while the run
+// wrote (rather than being found too small before it began).
+struct DiskRoom {
+  std::uint64_t needed = 0;
+  std::uint64_t free = 0;
+  std::uint64_t staged = 0;
+  bool filled_during_run = false;
+
+  bool operator==(const DiskRoom&) const = default;
 };
 
 // The content engine's error. Kinds are declared in the order of their numeric codes; message()
@@ -74,6 +87,8 @@ class ContentError {
   // The operating system's error in the engine's own words (a refusal made before the system
   // would have failed the same way).
   static ContentError io(std::error_code ec, std::string text);
+  // Io of "no space on device", in the engine's words, with the room the run lacked.
+  static ContentError no_room(DiskRoom room, std::string text);
   static ContentError network(std::string text);
   static ContentError cdn_status(std::uint16_t status, std::string url);
   static ContentError cdn_retries_exhausted(std::string url, std::string last_error);
@@ -107,6 +122,7 @@ class ContentError {
   std::uint32_t supported() const { return n2_; }
   const std::error_code& io_error() const { return io_; }
   const std::vector<QuarantinedFile>& files() const { return files_; }
+  const std::optional<DiskRoom>& room() const { return room_; }  // no_room
 
   bool operator==(const ContentError&) const = default;
 
@@ -120,6 +136,7 @@ class ContentError {
   std::uint32_t n1_ = 0, n2_ = 0;
   std::error_code io_;
   std::vector<QuarantinedFile> files_;
+  std::optional<DiskRoom> room_;
 };
 
 }  // namespace quarn

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <vector>
 
 #include "quarn-core/error/content_error.hpp"
@@ -10,14 +12,28 @@
 
 namespace quarn {
 
-// Whether the install directory's file system can take the run: the files of `depots` for the
-// installation's platform, less what the folder already holds outside the `foreign` folders
-// (files the run keeps, reuses or removes first), must fit in its free space. That is the least
-// any run needs, so a refusal is certain to be right. Fails with Io of "no space on device",
-// whose text says how much more is needed and how much is free; passes when the free space
-// cannot be read.
+// Whether the install directory's file system can take the run. What the run writes is every
+// file of `depots` for the installation's platform at its full size, less what the folder
+// already holds of it outside the `foreign` folders: a file that stays as it is, the part file a
+// file is assembled in, the files the cleaning removes or moves first. A file that will be
+// replaced counts at its full new size, since its new copy is written beside the old one. A
+// file stays when it has its new size and the install state names no other content for it (or
+// an unfinished later run wrote it). Fails with no_room (not filled during the run), whose text
+// says how much the run needs and how much is free; passes when the free space cannot be read.
 std::expected<void, ContentError> check_disk_space(const Installation& installation,
                                                    const std::vector<LoadedDepot>& depots,
                                                    const ForeignFolders& foreign);
+
+// The error of a run that the disk's filling stopped: no_room with what the run still needs, as
+// the check counts it now, what is free, and what the folder's part files take.
+ContentError disk_filled(const Installation& installation, const std::vector<LoadedDepot>& depots,
+                         const ForeignFolders& foreign);
+
+// For a game with nothing installed in `dir`: how many bytes more than the disk has free an
+// install of `install_size` bytes needs, counting all the folder already holds outside the
+// `foreign` folders (an unfinished install's part files and finished files) as its own. 0 when
+// it fits or the free space cannot be read.
+std::uint64_t first_install_shortfall(const std::filesystem::path& dir, std::uint64_t install_size,
+                                      const ForeignFolders& foreign);
 
 }  // namespace quarn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Names the engine keeps inside an install directory; the stale-file search leaves them alone.
@@ -13,6 +14,13 @@ inline constexpr std::string_view kAsideSuffix = ".ovold";     // a file moved a
 // The state file is written through a uniquely named temporary file beside it
 // ("..ovsync.<12 letters>.tmp"), so that two writers never share one.
 bool is_state_temp(std::string_view top_level_name);
+
+// The name of a file staged beside the file `file_name` (a part file or an aside copy): the name
+// plus `suffix`. Where that would be longer than a file name may be, as much of the name as
+// leaves room (cut at a character's edge), "~", 16 hexadecimal digits of the whole name's
+// digest, then `suffix`: still the same name for the same file on every run, still ending in
+// `suffix`, so that resuming, sweeping and discarding find it like any other.
+std::string staged_name(std::string_view file_name, std::string_view suffix);
 
 // Whether a manifest path (in its canonical form) would be taken for one of the names above:
 // the engine would sweep or overwrite such a file. Letter case is ignored, since an install

@@ -128,7 +128,7 @@ std::expected<void, ContentError> validate(const Installation& installation,
   std::unordered_map<std::string, std::pair<std::string, std::string>> claimed;
   std::unordered_set<std::string> folders;
   for (const auto& d : depots) {
-    if (auto names = refuse_engine_file_names(d.manifest); !names)
+    if (auto names = refuse_unusable_file_names(d.manifest); !names)
       return std::unexpected(std::move(names.error()));
     const std::uint32_t cs = d.manifest.chunk_size;
     for (const auto& f : d.manifest.files) {
@@ -540,7 +540,12 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   res.apply->acquire(apply_permits).release();
 
   // 19.
-  if (disk_failure) return std::unexpected(std::move(*disk_failure));
+  if (disk_failure) {
+    // A full disk is told with what the run still needs, now that nothing writes any more.
+    if (disk_failure->io_error() == std::errc::no_space_on_device)
+      return std::unexpected(disk_filled(installation, depots, foreign));
+    return std::unexpected(std::move(*disk_failure));
+  }
   if (job_paused) return std::unexpected(ContentError::paused());
   if (patch_task.failure() || chunk_task.failure()) {
     const std::string& why = patch_task.failure() ? *patch_task.failure() : *chunk_task.failure();

@@ -44,8 +44,8 @@ class ProgressSink {
   virtual void file_quarantined(std::string_view path, std::string_view error) = 0;
 };
 
-// Does nothing with any report.
-class NoopProgressSink final : public ProgressSink {
+// Does nothing with any report; a sink that hears only some of them overrides those.
+class NoopProgressSink : public ProgressSink {
  public:
   void stage(const InstallStage&) override {}
   void file_verified(std::string_view) override {}

@@ -134,11 +134,21 @@ std::expected<DepotManifest, CborError> decode_depot_manifest(
   return m;
 }
 
-std::expected<void, ContentError> refuse_engine_file_names(const DepotManifest& manifest) {
+std::expected<void, ContentError> refuse_unusable_file_names(const DepotManifest& manifest) {
   for (const auto& f : manifest.files) {
-    if (engine_files::clashes_with_engine_files(canonical_manifest_path(f.path))) {
+    const std::string canonical = canonical_manifest_path(f.path);
+    if (engine_files::clashes_with_engine_files(canonical)) {
       return std::unexpected(ContentError::manifest_parse(
           fmt::format("{}: this name is reserved for the launcher's own files", f.path)));
+    }
+    for (std::size_t start = 0; start <= canonical.size();) {
+      const std::size_t end = std::min(canonical.find('/', start), canonical.size());
+      if (end - start > kMaxNameBytes) {
+        return std::unexpected(ContentError::manifest_parse(fmt::format(
+            "{}: a file or folder name is {} bytes long, more than the {} a file system takes",
+            f.path, end - start, kMaxNameBytes)));
+      }
+      start = end + 1;
     }
   }
   return {};
@@ -155,7 +165,7 @@ std::expected<DepotManifest, ContentError> decrypt_depot_manifest(
     return std::unexpected(ContentError::depot_hash_mismatch());
   auto m = decode_depot_manifest(*plain);
   if (!m) return std::unexpected(ContentError::manifest_parse(m.error().text()));
-  if (auto names = refuse_engine_file_names(*m); !names)
+  if (auto names = refuse_unusable_file_names(*m); !names)
     return std::unexpected(std::move(names.error()));
   log::debug(kLog, "decoded depot manifest", {{"files", m->files.size()}});
   return std::move(*m);

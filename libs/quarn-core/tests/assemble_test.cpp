@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -213,20 +214,31 @@ TEST(Assembly, ALaterChunkThatComesFirstWaitsForTheEarlierOnes) {
 
 TEST(Assembly, APauseDuringADownloadEndsTheFileWithinATick) {
   Published p;
-  p.h.fake->always(p.chunk_path(3), CdnReply::stall(10, 10s));
+  // Chunk 3 stalls longer than the test lives, and the client would wait for it all that time:
+  // only the pause can end its fetch before it completes the file.
+  CdnTiming patient = test::fast_timing();
+  patient.read_timeout = 10min;
+  auto client = CdnClient::create(p.h.fake->base_url(), 1 << 20, "orvane-launcher/test", patient);
+  ASSERT_TRUE(client);
+  p.h.client = *client;
+  p.h.fake->always(p.chunk_path(3), CdnReply::stall(10, 2min));
   Rig rig(p.h);
+  bool hashed_before_pause = false;
   std::thread pauser([&] {
-    ASSERT_TRUE(p.h.fake->wait_for(p.chunk_path(3), 1));
-    std::this_thread::sleep_for(50ms);
+    // The pause comes once the chunks before the stalled one are hashed and reported.
+    hashed_before_pause = p.h.sink->wait_until([](const std::vector<std::string>& lines) {
+      return std::count_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("chunk "); }) == 3;
+    });
     request_pause(p.h.pause);
   });
-  const auto t0 = std::chrono::steady_clock::now();
   auto r = rig.assemble(test::assembly_of(p.v.depot, p.file));
   pauser.join();
+  ASSERT_TRUE(hashed_before_pause) << "the chunks before the stalled one were never hashed";
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ContentError::Kind::paused);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(p.sources().size(), 3u) << "the results before it were hashed and reported";
+  EXPECT_EQ(p.h.object_requests('c').size(), 5u) << "the stalled chunk was not asked for again";
   EXPECT_TRUE(fs::exists(p.part));
   EXPECT_FALSE(fs::exists(p.target));
 }

@@ -16,7 +16,9 @@
 #include <string>
 
 #include "content_fixture.hpp"
+#include "platform/fs/free_space.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
+#include "quarn-core/install/disk_space.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn {
@@ -203,39 +205,127 @@ Tree files_of(int files, std::size_t size, std::uint32_t seed) {
   return tree;
 }
 
-// An update whose files grow, on a disk that has room for what it adds but not for the last new
-// file beside its old copy (seven new files, one old and one new take 3.2 MiB of 3 MiB, in any
-// order): the run ends with the disk's own error at once, rather than giving every file up as if
-// another program held it.
-TEST(HostileInstall, ADiskThatFillsUpDuringTheRunEndsItWithItsOwnError) {
+// A game published in two versions, the first (when given) to be installed before the second on
+// a small disk of its own.
+struct SmallDiskGame {
+  SmallDiskGame(const std::optional<Tree>& installed, const Tree& tree)
+      : next(test::publish(h.cdn_root.path(), tree, kChunk)) {
+    if (installed) first = test::publish(h.cdn_root.path(), *installed, kChunk, std::nullopt, "1.0.0");
+  }
+  // Runs `body` in a child with a tmpfs of `bytes` at `disk`, with a CDN client of the child's
+  // own (the parent's runs on a thread the child does not have), once the first version is
+  // installed in `dir`: 5 when that did not fit, 2 without a client.
+  int run(std::size_t bytes, const std::function<int(CdnClient&)>& body) {
+    const std::string base = h.fake->base_url();
+    return with_small_disk(disk.path(), bytes, [&] {
+      auto client = CdnClient::create(base, 1 << 20, "orvane-launcher/test", test::fast_timing());
+      if (!client) return 2;
+      if (first && !install_depots(new_installation(dir, Platform::linux), {first->depot},
+                                   **client, "1.0.0", "game", "main", {}))
+        return 5;
+      return body(**client);
+    });
+  }
+
   Harness h;
-  const auto v1 =
-      test::publish(h.cdn_root.path(), files_of(8, 300'000, 30), kChunk, std::nullopt, "1.0.0");
-  const auto v2 = test::publish(h.cdn_root.path(), files_of(8, 380'000, 50), kChunk);
+  test::Published next;
+  std::optional<test::Published> first;
   orvane::testing::TempDir disk;
-  const std::string base = h.fake->base_url();
-  const int status = with_small_disk(disk.path(), 3 << 20, [&] {
-    // A client of the child's own: the parent's runs on a thread the child does not have.
-    auto client = CdnClient::create(base, 1 << 20, "orvane-launcher/test", test::fast_timing());
-    if (!client) return 2;
-    const Installation inst = new_installation(disk / "game", Platform::linux);
-    if (auto first = install_depots(inst, {v1.depot}, **client, "1.0.0", "game", "main", {});
-        !first) {
-      std::fprintf(stderr, "the first version ended with: %s\n", first.error().message().c_str());
-      return 5;
-    }
-    auto r = install_depots(inst, {v2.depot}, **client, "2.0.0", "game", "main", {});
-    if (r) return 3;
-    std::fprintf(stderr, "run ended with: %s\n", r.error().message().c_str());
-    return r.error().kind() == ContentError::Kind::io &&
-                   r.error().io_error() == std::errc::no_space_on_device &&
-                   !r.error().message().starts_with("io: the install needs")
-               ? 0
-               : 4;
-  });
-  if (status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
-  EXPECT_EQ(status, 0) << "5: the first version did not fit, 3: the update succeeded, 4: it ended "
-                          "with another error";
+  fs::path dir = disk / "game";
+};
+
+// Fills the disk at the start of the downloads, all but `left` bytes, as another program might.
+class DiskFillingSink final : public NoopProgressSink {
+ public:
+  DiskFillingSink(fs::path filler, std::uint64_t left) : filler_(std::move(filler)), left_(left) {}
+  void stage(const InstallStage& s) override {
+    if (s.kind != InstallStage::Kind::downloading) return;
+    const auto free = orvane::platform::fs::free_space(filler_.parent_path());
+    if (!free || *free <= left_) return;
+    std::ofstream out(filler_, std::ios::binary);
+    const std::string block(4096, 'f');
+    for (std::uint64_t n = 0; n + block.size() <= *free - left_; n += block.size())
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+
+ private:
+  fs::path filler_;
+  std::uint64_t left_;
+};
+
+// Part files anywhere under `dir`.
+std::vector<fs::path> part_files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().native().ends_with(".ovpart")) out.push_back(e.path());
+  }
+  return out;
+}
+
+// A disk that another program fills once the run has found room for it: the run ends at once
+// saying the disk is full, how much it still needs and what its part files take; the installed
+// version stays whole (every file its old or its new content, the state file as it was); and
+// once the room is back the same run finishes from the part files and leaves none.
+TEST(HostileInstall, ADiskThatFillsUpDuringTheRunEndsItSayingSo) {
+  struct Case {
+    const char* name;
+    std::optional<Tree> installed;
+  };
+  const Tree old_files = files_of(4, 300'000, 30);
+  const Case cases[] = {{"a first install", std::nullopt}, {"an update", old_files}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tree new_files = files_of(6, 300'000, 50);
+    SmallDiskGame g(c.installed, new_files);
+    const fs::path& dir = g.dir;
+    const bool first = g.first.has_value();
+    const int status = g.run(4 << 20, [&](CdnClient& client) {
+      const std::string state_before = first ? read_file(dir / ".ovsync") : "";
+      // Room for about two chunks.
+      auto filler = std::make_shared<DiskFillingSink>(g.disk / "filler", 2 * kChunk);
+      auto r = install_depots(new_installation(dir, Platform::linux).with_progress_sink(filler),
+                              {g.next.depot}, client, "2.0.0", "game", "main", {});
+      if (r) return 3;
+      std::fprintf(stderr, "run ended with: %s\n", r.error().message().c_str());
+      const auto& room = r.error().room();
+      if (!room || !room->filled_during_run || r.error().io_error() != std::errc::no_space_on_device ||
+          !r.error().message().starts_with("io: the disk is full: the install needs "))
+        return 4;
+      if (room->needed == 0 || room->needed > 6 * 300'000) return 6;
+      std::uint64_t staged = 0;
+      for (const auto& p : part_files_in(dir)) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0) staged += static_cast<std::uint64_t>(st.st_blocks) * 512;
+      }
+      if (staged == 0 || room->staged != staged) return 7;
+      if (first) {
+        if (read_file(dir / ".ovsync") != state_before) return 8;
+        for (const auto& [path, f] : *c.installed) {
+          const std::string now = read_file(dir / path);
+          if (now != f.content && now != new_files.at(path).content) return 9;
+        }
+      }
+      // What the game page is told of an unfinished first install: the room still missing.
+      if (!first && first_install_shortfall(dir, 6 * 300'000, {}) == 0) return 13;
+      fs::remove(g.disk / "filler");
+      if (!first && first_install_shortfall(dir, 6 * 300'000, {}) != 0) return 13;
+      auto again = install_depots(new_installation(dir, Platform::linux), {g.next.depot}, client,
+                                  "2.0.0", "game", "main", {});
+      if (!again) {
+        std::fprintf(stderr, "the second run ended with: %s\n", again.error().message().c_str());
+        return 10;
+      }
+      for (const auto& [path, f] : new_files) {
+        if (read_file(dir / path) != f.content) return 11;
+      }
+      return part_files_in(dir).empty() ? 0 : 12;
+    });
+    if (status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(status, 0) << "5: the first version did not fit, 3: the run succeeded, 4: it ended "
+                            "with another error, 6: it told a need it does not have, 7: it told "
+                            "part files that are not there, 8-9: the installed version changed, "
+                            "10-12: it did not finish once there was room, 13: the room missing was misread";
+  }
 }
 
 // What a run needs is what it adds: a game larger than the disk's free space is refused before
@@ -257,27 +347,21 @@ TEST(HostileInstall, TheFreeSpaceIsCheckedAgainstWhatTheRunAdds) {
       {"a first install of 7 MiB on a disk of 3 MiB", std::nullopt, files_of(14, 512 << 10, 60),
        "io: the install needs 7.00 MiB more and 3.00 MiB is free"},
       {"an update adding 512 KiB to 2 MiB on a disk of 3 MiB", two, two_and_a_half, ""},
+      // Each new copy is written beside the old one, which goes only once it is in place.
+      {"an update replacing 2.29 MiB of files with 2.90 MiB on a disk of 3 MiB",
+       files_of(8, 300'000, 30), files_of(8, 380'000, 50),
+       "io: the install needs 2.90 MiB more and 700.0 KiB is free"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h;
-    std::optional<test::Published> first;
-    if (c.installed)
-      first = test::publish(h.cdn_root.path(), *c.installed, kChunk, std::nullopt, "1.0.0");
-    const auto next = test::publish(h.cdn_root.path(), c.tree, kChunk);
-    orvane::testing::TempDir disk;
-    const std::string base = h.fake->base_url();
-    const fs::path dir = disk / "game";
-    const int status = with_small_disk(disk.path(), 3 << 20, [&] {
-      auto client = CdnClient::create(base, 1 << 20, "orvane-launcher/test", test::fast_timing());
-      if (!client) return 2;
-      if (first && !install_depots(new_installation(dir, Platform::linux), {first->depot}, **client,
-                                   "1.0.0", "game", "main", {}))
-        return 5;
+    SmallDiskGame g(c.installed, c.tree);
+    const fs::path& dir = g.dir;
+    const bool first = g.first.has_value();
+    const int status = g.run(3 << 20, [&](CdnClient& client) {
       const auto before = test::snapshot(dir);
       auto sink = std::make_shared<test::RecordingSink>();
       const Installation inst = new_installation(dir, Platform::linux).with_progress_sink(sink);
-      auto r = install_depots(inst, {next.depot}, **client, "2.0.0", "game", "main", {});
+      auto r = install_depots(inst, {g.next.depot}, client, "2.0.0", "game", "main", {});
       if (r) return c.refusal.empty() ? 0 : 3;
       std::fprintf(stderr, "run ended with: %s\n", r.error().message().c_str());
       if (c.refusal.empty()) return 4;
@@ -292,7 +376,7 @@ TEST(HostileInstall, TheFreeSpaceIsCheckedAgainstWhatTheRunAdds) {
     EXPECT_EQ(status, 0) << "5: the first version did not fit, 3: the run was not refused, 4: it "
                             "ended with another error, 6: it changed the folder";
     if (!c.refusal.empty() && !first) {
-      EXPECT_TRUE(h.object_requests('c').empty()) << "chunks fetched";
+      EXPECT_TRUE(g.h.object_requests('c').empty()) << "chunks fetched";
     }
   }
 }

@@ -19,6 +19,7 @@
 
 #include "content_fixture.hpp"
 #include "platform/hash/blake3.hpp"
+#include "platform/text/utf8.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/state/install_state.hpp"
@@ -550,6 +551,14 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
       {"a trailing slash",
        {depot_of("1", {ok, test::file_of("data/trail.txt/", test::pattern(3), kChunk)})},
        "manifest parse: data/trail.txt/: a file path may not end in /"},
+      {"a file name longer than a file system takes",
+       {depot_of("1", {ok, test::file_of("sub/" + std::string(256, 'n'), test::pattern(3), kChunk)})},
+       "manifest parse: sub/" + std::string(256, 'n') +
+           ": a file or folder name is 256 bytes long, more than the 255 a file system takes"},
+      {"a folder name as long",
+       {depot_of("1", {ok, test::file_of(std::string(300, 'f') + "/x.bin", test::pattern(3), kChunk)})},
+       "manifest parse: " + std::string(300, 'f') +
+           "/x.bin: a file or folder name is 300 bytes long, more than the 255 a file system takes"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -560,6 +569,45 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
     EXPECT_EQ(r.error().message(), c.error) << c.name;
     EXPECT_TRUE(fs::exists(h.dir() / "stale.txt")) << c.name;
     EXPECT_TRUE(h.sink->lines().empty()) << c.name;
+  }
+}
+
+// Names as long as a file system takes: their part files get shorter names of their own, which
+// a later run finds again (the chunks they hold are not fetched twice) and the finished run
+// removes.
+TEST(InstallRun, FilesWithTheLongestNamesAreStagedUnderNamesThatFit) {
+  std::string wide;  // 255 bytes of two-byte characters and one more
+  for (int i = 0; i < 127; ++i) wide += "\u00e9";
+  wide += 'w';
+  const std::string folder(255, 'd');
+  for (const std::string& name : {std::string(255, 'n'), std::string(249, 'j'), wide}) {
+    SCOPED_TRACE(name.substr(0, 3) + "… of " + std::to_string(name.size()) + " bytes");
+    Harness h;
+    const std::string path = folder + "/" + name;
+    const std::string data = content(3 * kChunk + 10, 5);
+    const auto v = test::publish(h.cdn_root.path(), {{path, {data, false}}}, kChunk);
+    // The last chunk never comes; those before it are kept in the part file.
+    const std::string failing =
+        format_chunk_path("1001", test::file_named(v.depot, path).chunks[3]);
+    h.fake->always(failing, CdnReply::status_only(404));
+    auto r = h.run({v.depot});
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().kind(), ContentError::Kind::quarantined) << r.error().message();
+    std::vector<fs::path> staged;
+    for (const auto& e : fs::directory_iterator(h.dir() / folder)) staged.push_back(e.path());
+    ASSERT_EQ(staged.size(), 1u) << "the part file beside the file, and nothing else";
+    const std::string part = staged[0].filename().native();
+    EXPECT_LE(part.size(), 255u) << part;
+    EXPECT_TRUE(part.ends_with(engine_files::kPartSuffix)) << part;
+    EXPECT_TRUE(orvane::platform::text::is_valid_utf8(part)) << part;
+
+    h.fake->mend_all();
+    h.fake->clear();
+    auto again = h.run({v.depot});
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(read_file(h.dir() / path), data);
+    EXPECT_EQ(h.object_requests('c'), (std::vector<std::string>{failing}));
+    EXPECT_FALSE(fs::exists(staged[0]));
   }
 }
 

@@ -40,6 +40,13 @@ ManifestFile file_of(std::string path, const std::vector<std::uint8_t>& content,
 void RecordingSink::add(std::string line) {
   const std::lock_guard lock(mutex_);
   lines_.push_back(std::move(line));
+  added_.notify_all();
+}
+
+bool RecordingSink::wait_until(const std::function<bool(const std::vector<std::string>&)>& done,
+                               std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return added_.wait_for(lock, limit, [&] { return done(lines_); });
 }
 
 std::vector<std::string> RecordingSink::lines() const {

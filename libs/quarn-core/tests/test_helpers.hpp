@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,10 +41,14 @@ class RecordingSink final : public ProgressSink {
   void file_quarantined(std::string_view path, std::string_view error) override;
 
   std::vector<std::string> lines() const;
+  // Whether the lines come to satisfy `done` within `limit`.
+  bool wait_until(const std::function<bool(const std::vector<std::string>&)>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
   void add(std::string line);
   mutable std::mutex mutex_;
+  mutable std::condition_variable added_;
   std::vector<std::string> lines_;
 };
 

@@ -113,3 +113,26 @@ TEST_F(NestedGames, AGameIsNeverPutInsideAnotherOrSweptByItsUpdate) {
   EXPECT_FALSE(fs::exists(two / "data/intro.video"));
   EXPECT_TRUE(fs::exists(two / "media/intro.video"));
 }
+
+TEST_F(NestedGames, AFirstInstallIntoAFolderThatHoldsAnotherGameIsRefusedByName) {
+  ASSERT_TRUE(install(sandbox::kGameOne, "Sandbox One").first);
+  const fs::path one = registered_dir("sandbox-one");
+  const std::string one_tree = orvane::testing::tree_hash(one);
+  // Sandbox Two would go where Sandbox One's folder lies inside its own.
+  const fs::path library = one.parent_path() / "games";
+  const fs::path two = library / "sandbox-two";
+  fs::create_directories(two);
+  fs::rename(one, two / "sandbox-one");
+  const fs::path nested = two / "sandbox-one";
+  state->launcher_state.lock()->installed_apps.at("sandbox-one").install_dir = nested;
+  state->settings.lock()->default_install_dir = library;
+
+  EXPECT_EQ(install(sandbox::kGameTwo, "Sandbox Two"),
+            (std::pair<bool, std::string>{
+                false, quoted("Could not install Sandbox Two in " + two.string() +
+                              ": it already holds Sandbox One, installed in " + nested.string() +
+                              ". Choose another folder for it, then try again.")}));
+  EXPECT_EQ(orvane::testing::tree_hash(nested), one_tree) << "Sandbox One is whole";
+  EXPECT_FALSE(fs::exists(two / ".ovsync"));
+  EXPECT_EQ(state->launcher_state.lock()->installed_apps.count("sandbox-two"), 0u);
+}

@@ -225,12 +225,21 @@ TEST(RunFailureMessage, TheFileSystemIsBlamedForItsOwnFailures) {
   };
   const std::pair<ContentError, std::string> cases[] = {
       {ContentError::io(io(ENOSPC)),
-       "Not enough disk space to install into /lib/g: No space left on device (os error 28). Free "
-       "some space, then try again."},
-      // Refused before the run wrote anything, in the engine's words.
-      {ContentError::io(io(ENOSPC), "the install needs 7.00 MiB more and 3.00 MiB is free"),
+       "Not enough disk space to install into /lib/g: the disk is full. Free some space, then try "
+       "again."},
+      // Refused before the run wrote anything.
+      {ContentError::no_room({7 << 20, 3 << 20, 0, false}, "x"),
        "Not enough disk space to install into /lib/g: the install needs 7.00 MiB more and 3.00 "
        "MiB is free. Free some space, then try again."},
+      {ContentError::no_room({7 << 20, 3 << 20, 1 << 20, false}, "x"),
+       "Not enough disk space to install into /lib/g: the install needs 7.00 MiB more and 3.00 "
+       "MiB is free. Free some space, then try again. The files downloaded so far take 1.00 MiB: "
+       "\"Discard downloaded files\" on the game's page gives that room back."},
+      // The disk filled while the run wrote.
+      {ContentError::no_room({5 << 20, 0, 2 << 20, true}, "x"),
+       "The disk is full: installing into /lib/g needs 5.00 MiB more, and 0 B is free. Free some "
+       "space, then resume the install. The files downloaded so far take 2.00 MiB: \"Discard "
+       "downloaded files\" on the game's page gives that room back."},
       {ContentError::io(io(EROFS)),
        "install directory /lib/g exists but is not writable: Read-only file system (os error 30)"},
       {quarantined({{"bin/a", EACCES}, {"bin/b", ELOOP}}),
