@@ -22,6 +22,9 @@ namespace orvane::testing {
 
 class FakeApp final : public AppHandle {
  public:
+  // The runtime's task workers; its blocking pool has two threads.
+  explicit FakeApp(unsigned workers = 2) : runtime_(workers, 2) {}
+
   struct Emitted {
     std::string event;
     std::string payload;  // compact JSON
@@ -134,7 +137,7 @@ class FakeApp final : public AppHandle {
   std::vector<std::pair<std::string, std::string>> notifications_;
   // The runtime goes first, finishing its running tasks while the state they use still exists.
   ManagedState managed_;
-  platform::runtime::Runtime runtime_{2, 2};
+  platform::runtime::Runtime runtime_;
 };
 
 // An AppState for `app` as the configuration of these variables makes it (PELLIX__...), placed

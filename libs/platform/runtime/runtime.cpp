@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::platform::runtime";
 
+// Set on the threads of every blocking pool, which run nothing else.
+thread_local bool t_blocking_thread = false;
+
 // A task that throws must not take the process down with it.
 void run_guarded(const std::function<void()>& task) {
   try {
@@ -66,8 +69,13 @@ void Runtime::spawn(std::function<void()> task) {
 
 void Runtime::spawn_blocking(std::function<void()> task) {
   if (impl_->stopped) return;
-  asio::post(impl_->blocking_pool, [t = std::move(task)] { run_guarded(t); });
+  asio::post(impl_->blocking_pool, [t = std::move(task)] {
+    t_blocking_thread = true;
+    run_guarded(t);
+  });
 }
+
+bool Runtime::on_blocking_thread() { return t_blocking_thread; }
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);

@@ -34,6 +34,8 @@ class Runtime {
 
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> task);
+  // Whether the calling thread is a thread of a runtime's blocking pool.
+  static bool on_blocking_thread();
   // Runs `task` on a worker once `delay` has passed.
   TimerHandle after(std::chrono::milliseconds delay, std::function<void()> task);
 

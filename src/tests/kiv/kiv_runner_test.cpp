@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "app/project_op_lock.hpp"
+#include "commands/call.hpp"
 #include "kiv-core/tests/index_builder.hpp"
 #include "kiv/kiv_progress.hpp"
+#include "kiv/operation_runner.hpp"
 #include "kiv/project_change.hpp"
+#include "kiv/project_turn.hpp"
 #include "platform/json/parse.hpp"
 #include "support/eventually.hpp"
 #include "tests/fake_app.hpp"
@@ -124,6 +127,47 @@ TEST(ProjectOpLock, WaitersGoInTurnWithoutHoldingWorkers) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_TRUE(lock.try_lock());
   lock.unlock();
+}
+
+// A project operation waits for its blocking job without a task worker: with a runtime of one
+// worker, other commands go on while the job is held.
+TEST(ProjectOpLock, ARunningOperationsBlockingJobHoldsNoWorker) {
+  namespace json = orvane::platform::json;
+  using Answer = std::promise<std::string>;
+  class Recorded final : public orvane::commands::Reply {
+   public:
+    explicit Recorded(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+    void resolve(json::Value v) override { answer_->set_value(json::to_compact(v)); }
+    void reject(json::Value v) override { answer_->set_value("rejected " + json::to_compact(v)); }
+
+   private:
+    std::shared_ptr<Answer> answer_;
+  };
+  FakeApp app(1);
+  auto state = manage_state(app);
+  auto answer = std::make_shared<Answer>();
+  auto answered = answer->get_future();
+  std::promise<void> started, release;
+  const std::shared_future<void> released = release.get_future().share();
+  auto call = std::make_shared<orvane::commands::Call>(
+      orvane::commands::Invocation{"kiv_test", json::Value::object(),
+                                   std::make_unique<Recorded>(answer)},
+      app);
+  kv::run_in_project_turn(*call, *state, [&] {
+    return kv::run_blocking_operation(app.runtime(), [&] {
+      started.set_value();
+      released.wait();
+      return json::Value("done");
+    });
+  });
+  call.reset();
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::promise<void> ran;
+  app.runtime().spawn([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  release.set_value();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), R"("done")");
 }
 
 TEST(KivPickAddVersion, TheRangeOfTheNewestUsableVersion) {
