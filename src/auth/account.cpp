@@ -19,6 +19,10 @@ namespace log = platform::log;
 namespace {
 
 constexpr std::string_view kLog = "orvane::auth";
+constexpr const char* kKeyringUnreachable =
+    "The system keyring could not be reached, so the sign-in saved on this PC could not be "
+    "removed and you are still signed in. Make sure a keyring service (such as GNOME Keyring) is "
+    "running, then try again.";
 
 std::expected<std::vector<std::string>, json::JsonError> text_list_dropping_nulls(const json::Value& v) {
   std::vector<std::string> out;
@@ -188,6 +192,10 @@ std::expected<void, std::string> logout(AppState& state) {
   *session = Session{};
   if (auto cleared = clear_stored_session(); !cleared) {
     *session = before;
+    log::warn(kLog, "logout: the stored session could not be deleted; still signed in",
+              {{"error", cleared.error().message}});
+    if (cleared.error().kind == platform::keyring::KeyringError::Kind::unavailable)
+      return std::unexpected(std::string(kKeyringUnreachable));
     return std::unexpected(cleared.error().message);
   }
   state.session_registry->broadcast_session_ended("signed-out");

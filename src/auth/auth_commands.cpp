@@ -24,7 +24,11 @@ void answer(Call& call, std::expected<json::Value, std::string> result) {
 }
 
 void begin_login_command(Call& call) {
-  if (auto state = call.state()) call.ok(begin_login(*state));
+  auto state = call.state();
+  if (!state) return;
+  auto started = begin_login(*state);
+  if (!started) return call.fail(started.error());
+  call.ok(std::move(*started));
 }
 
 void cancel_login_command(Call& call) {

@@ -17,6 +17,7 @@
 #include "auth/session_store.hpp"
 #include "chat/chat_hub.hpp"
 #include "chat/unread_indicator.hpp"
+#include "config/app_config.hpp"
 #include "ipc/peer_access_admin.hpp"
 #include "ipc/peer_identity.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
@@ -41,6 +42,8 @@ constexpr const char* kNotAllowed = "This account is not allowed to sign in";
 constexpr const char* kUnreachable =
     "Couldn't reach Orvane. Check your connection and try again. Please try again. Contact support if this keeps "
     "happening.";
+constexpr const char* kStoreSilent =
+    "Can't reach the Orvane store. Check your connection, then try again.";
 constexpr const char* kGenericFailure =
     "Something went wrong on our end. Please try again. Contact support if this keeps happening.";
 constexpr const char* kNotSaved =
@@ -98,6 +101,25 @@ std::string outcome_of(const ApiError& e) {
   return kGenericFailure;
 }
 
+// Why the sign-in page's server does not answer, or none when it answers with anything at all:
+// a browser sent to a page that cannot load shows only its own error page.
+std::optional<std::string> sign_in_page_silent(const std::string& page) {
+  namespace http = platform::http;
+  http::Timeouts limits;
+  limits.connect = std::chrono::seconds(5);
+  limits.head = std::chrono::seconds(10);
+  auto client =
+      http::HttpClient::create({fmt::format("orvane-launcher/{}", config::kAppVersion), limits});
+  // Without a client nothing can be told; the browser is tried all the same.
+  if (!client) return std::nullopt;
+  http::Request probe;
+  probe.url = page;
+  probe.max_body = 64 * 1024;
+  auto reply = client->send(probe);
+  if (reply || reply.error().kind != http::HttpError::Kind::transport) return std::nullopt;
+  return reply.error().message;
+}
+
 }  // namespace
 
 std::string new_state_value() {
@@ -125,13 +147,20 @@ std::string build_login_url(std::string_view page_url, std::string_view state) {
                      http::form_encode(state), http::form_encode("ov-launcher://auth"));
 }
 
-json::Value begin_login(AppState& state) {
+std::expected<json::Value, std::string> begin_login(AppState& state) {
+  const std::string page = state.api_endpoint.current().auth_url;
+  if (auto silent = sign_in_page_silent(page)) {
+    // A new attempt ends the one before, whether or not it can start.
+    state.pending_sign_in.lock()->reset();
+    log::warn(kLog, "begin_login: the sign-in page does not answer",
+              {{"url", page}, {"error", *silent}});
+    return std::unexpected(std::string(kStoreSilent));
+  }
   const std::string value = new_state_value();
   if (!hardware_ids_cached()) {
     state.app.runtime().spawn([&state] { static_cast<void>(read_hardware_ids(state.app)); });
   }
   *state.pending_sign_in.lock() = value;
-  const std::string page = state.api_endpoint.current().auth_url;
   const std::string url = build_login_url(page, value);
   // The page only: the query carries the attempt's state, which stays out of the log.
   log::info(kLog, "begin_login: opening browser to auth url", {{"url", page}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ std::string new_state_value();
 // callback.
 std::string build_login_url(std::string_view page_url, std::string_view state);
 
-// {state, url, opened}; opens the sign-in page in the browser. Never fails.
-platform::json::Value begin_login(AppState& state);
+// {state, url, opened}; opens the sign-in page in the browser. Fails, starting no attempt, only
+// when the sign-in page's server does not answer at all.
+std::expected<platform::json::Value, std::string> begin_login(AppState& state);
 void cancel_login(AppState& state);
 
 // The deep-link callback of a sign-in: checked against the attempt in flight, then redeemed.

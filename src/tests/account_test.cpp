@@ -188,7 +188,16 @@ TEST_F(AccountWithoutKeyring, ALogoutWhoseEntryCannotBeDeletedFailsAndKeepsTheSe
   sign_in_as("ovl_tok", "ada", false);
   auto done = auth::logout(*state);
   ASSERT_FALSE(done);
-  EXPECT_FALSE(done.error().empty());
+  // Said in words; the bus's own text stays in the log.
+  EXPECT_EQ(done.error(),
+            "The system keyring could not be reached, so the sign-in saved on this PC could not "
+            "be removed and you are still signed in. Make sure a keyring service (such as GNOME "
+            "Keyring) is running, then try again.");
+  const auto logged = logs.find("logout: the stored session could not be deleted; still signed in");
+  ASSERT_EQ(logged.size(), 1u) << logs.dump();
+  EXPECT_NE(logged[0].field("error").value_or("").find("org.freedesktop.secrets"),
+            std::string::npos)
+      << logs.dump();
   EXPECT_EQ(session().token, "ovl_tok");
   EXPECT_EQ(fake->count("Logout"), 1u);
 }

@@ -48,7 +48,7 @@ std::string finished(bool authenticated, const std::optional<std::string>& handl
 class SignIn : public orvane::testing::AccountTest {
  protected:
   std::string begin() {
-    const json::Value start = auth::begin_login(*state);
+    const json::Value start = auth::begin_login(*state).value();
     return start.find("state")->as_string();
   }
 };
@@ -58,7 +58,7 @@ class SignInWithoutKeyring : public orvane::testing::NoKeyringTest {};
 }  // namespace
 
 TEST_F(SignIn, BeginOpensTheBrowserAndLogsNoState) {
-  const json::Value start = auth::begin_login(*state);
+  const json::Value start = auth::begin_login(*state).value();
   const std::string value = start.find("state")->as_string();
   const std::string page = state->api_endpoint.current().auth_url;
   const std::string url = page + (page.find('?') == std::string::npos ? "?" : "&") +
@@ -76,7 +76,7 @@ TEST_F(SignIn, BeginOpensTheBrowserAndLogsNoState) {
 
 TEST_F(SignIn, ABrowserThatCannotOpenLeavesTheAttemptInFlight) {
   app.open_failure = "no browser here";
-  const json::Value start = auth::begin_login(*state);
+  const json::Value start = auth::begin_login(*state).value();
   EXPECT_FALSE(start.find("opened")->as_bool());
   const auto warned = logs.find("begin_login: could not open the browser");
   ASSERT_EQ(warned.size(), 1u);
@@ -84,6 +84,23 @@ TEST_F(SignIn, ABrowserThatCannotOpenLeavesTheAttemptInFlight) {
   auth::handle_auth_callback(*state, "code-1", start.find("state")->as_string());
   EXPECT_EQ(app.payloads("login-finished"),
             std::vector<std::string>{finished(true, "ada", std::nullopt)});
+}
+
+TEST_F(SignIn, ASignInPageThatDoesNotAnswerIsSaidAndNoBrowserOpens) {
+  const std::string earlier = begin();
+  // Nothing listens on the discard port of the loopback address.
+  state->api_endpoint.replace({fake->base_url(), "http://127.0.0.1:9/v1/auth/login"});
+  const auto start = auth::begin_login(*state);
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error(), "Can't reach the Orvane store. Check your connection, then try again.");
+  EXPECT_EQ(app.opened().size(), 1u) << "only the earlier attempt's page";
+  const auto warned = logs.find("begin_login: the sign-in page does not answer");
+  ASSERT_EQ(warned.size(), 1u) << logs.dump();
+  EXPECT_EQ(warned[0].field("url"), "http://127.0.0.1:9/v1/auth/login");
+  // The attempt before it is over: its callback finds none.
+  auth::handle_auth_callback(*state, "code", earlier);
+  EXPECT_TRUE(app.payloads("login-finished").empty());
+  EXPECT_EQ(logs.find("dropping auth callback: no sign-in is in progress").size(), 1u);
 }
 
 TEST_F(SignIn, ACallbackRedeemsTheCodeStoresTheSessionAndRegistersIt) {
@@ -312,7 +329,8 @@ TEST_F(SignIn, ASignInReplacesTheEarlierSessionAndItsChildren) {
 }
 
 TEST_F(SignInWithoutKeyring, ASessionThatCannotBeSavedStillSignsIn) {
-  auth::handle_auth_callback(*state, "code", auth::begin_login(*state).find("state")->as_string());
+  auth::handle_auth_callback(*state, "code",
+                             auth::begin_login(*state).value().find("state")->as_string());
   EXPECT_EQ(app.payloads("login-finished"),
             std::vector<std::string>{finished(true, "ada", std::nullopt, kNotSaved)});
   EXPECT_EQ(logs.find("signed in, but the session could not be saved").size(), 1u) << logs.dump();

@@ -49,6 +49,9 @@ class SignInRoad : public ::testing::Test {
   SignInRoad()
       : data_env("XDG_DATA_HOME", (home.path() / ".local/share").c_str()),
         config_env("XDG_CONFIG_HOME", (home.path() / ".config").c_str()),
+        // WebKitWebDriver's screenshot of a page that paints no new frame never answers under
+        // Xvfb with the DMA-BUF renderer off.
+        renderer("WEBKIT_DISABLE_DMABUF_RENDERER", "0"),
         fake(ORVANE_FAKE_STORE_PATH),
         api_env("PELLIX__API__BASE_URL", fake.base_url().c_str()) {}
 
@@ -101,7 +104,7 @@ class SignInRoad : public ::testing::Test {
 
   orvane::testing::ScopedHome home;
   orvane::testing::TempDir work;
-  orvane::testing::ScopedEnv data_env, config_env;
+  orvane::testing::ScopedEnv data_env, config_env, renderer;
   orvane::testing::FakeStoreProcess fake;
   orvane::testing::ScopedEnv api_env;
 };
@@ -200,6 +203,12 @@ TEST_F(SignInRoad, ABrowserThatDoesNotStartIsSaidAndTheLinkIsThereToCopy) {
             0u)
       << json::to_compact(link);
   EXPECT_EQ(link.find("label")->as_string(), "Sign-in link");
+  // Nothing waits on the browser: no spinner, and another try in place of "Waiting for browser…".
+  EXPECT_EQ(json::to_compact(s.execute(
+                "return { spinners: document.querySelectorAll('svg.animate-spin').length, buttons: "
+                "[...document.querySelectorAll('button')].map((b) => b.textContent.trim())"
+                ".filter((t) => t === 'Try again' || t.startsWith('Waiting')) };")),
+            R"({"spinners":0,"buttons":["Try again"]})");
   ASSERT_TRUE(
       s.save_screenshot(std::filesystem::path(ORVANE_SCREENSHOT_DIR) / "sign-in-no-browser.png"));
 }

@@ -5,6 +5,7 @@ import { CallRingDialog } from './chat/CallRingDialog';
 import { ChatProvider } from './chat/ChatProvider';
 import { LauncherUpdateOverlay } from './frame/LauncherUpdateOverlay';
 import { SessionEndedDialog } from './frame/SessionEndedDialog';
+import { SignInDialog } from './frame/SignInDialog';
 import { LauncherProvider } from './store/LauncherProvider';
 import { LibraryStatusProvider } from './store/LibraryStatusProvider';
 
@@ -16,6 +17,7 @@ export function App() {
         <ChatProvider>
           <AppFrame />
           <SessionEndedDialog />
+          <SignInDialog />
           <AccessPrompt />
           <CallRingDialog />
           <ToastHost />

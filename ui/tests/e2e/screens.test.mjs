@@ -44,7 +44,9 @@ describe('signing in', () => {
     await page.getByRole('button', { name: 'Copy' }).click();
     await page.getByRole('button', { name: 'Copied' }).waitFor();
     await page.getByRole('button', { name: 'Copy' }).waitFor({ timeout: 4000 });
-    assert.equal(await page.getByRole('button', { name: 'Waiting for browser…' }).isDisabled(), true);
+    // Nothing waits on a browser that did not open: another try instead, and no spinner.
+    assert.equal(await page.getByRole('button', { name: 'Try again' }).isEnabled(), true);
+    assert.equal(await page.locator('svg.animate-spin').count(), 0);
     await shot(page, 'sign-in-link');
     assert.deepEqual(problems, []);
     await page.close();

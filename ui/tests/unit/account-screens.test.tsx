@@ -21,11 +21,14 @@ afterEach(() => vi.restoreAllMocks());
 
 const logIn = async () => userEvent.click(await screen.findByRole('button', { name: /Log in/ }));
 
+// The spinners shown, which are drawn with the animate-spin class.
+const spinners = () => document.querySelectorAll('svg.animate-spin').length;
+
 describe('sign-in screen', () => {
   it.each([
-    [false, 'Sign-in link', "Your browser didn't open. Copy this link into it to sign in."],
-    [true, "Browser didn't open? Use this link", 'Complete sign-in in your browser, then return here.'],
-  ])('with the browser opened %s labels the link "%s"', async (opened, label, hint) => {
+    [false, 'Sign-in link', "Your browser didn't open. Copy this link into it to sign in.", 'Try again', 0],
+    [true, "Browser didn't open? Use this link", 'Complete sign-in in your browser, then return here.', 'Waiting for browser…', 1],
+  ])('with the browser opened %s labels the link "%s"', async (opened, label, hint, button, spinning) => {
     fake.respond('begin_login', { url: 'https://orvane.test/login?state=s1', opened });
     render(<App />);
     await logIn();
@@ -34,7 +37,34 @@ describe('sign-in screen', () => {
     expect(field).toHaveAttribute('readonly');
     expect(screen.getByText(label, { selector: 'label' })).toBeInTheDocument();
     expect(screen.getByText(hint)).toBeInTheDocument();
+    // Nothing waits on a browser that did not open: no spinner, and another try instead.
+    expect(screen.getByRole('button', { name: button })).toHaveProperty('disabled', opened);
+    expect(spinners()).toBe(spinning);
+  });
+
+  it('a browser that did not open can be tried again, which asks for a new link', async () => {
+    fake.respond('begin_login', { url: 'https://orvane.test/login?state=one', opened: false });
+    render(<App />);
+    await logIn();
+    fake.respond('begin_login', { url: 'https://orvane.test/login?state=two', opened: true });
+    await userEvent.click(await screen.findByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(screen.getByRole('textbox', { name: 'Sign-in link' })).toHaveValue('https://orvane.test/login?state=two'));
+    expect(fake.callsOf('begin_login')).toHaveLength(2);
     expect(screen.getByRole('button', { name: 'Waiting for browser…' })).toBeDisabled();
+  });
+
+  it('says when the store does not answer, and logs in again from there', async () => {
+    const silent = "Can't reach the Orvane store. Check your connection, then try again.";
+    fake.fail('begin_login', silent);
+    render(<App />);
+    await logIn();
+    expect(await screen.findByText(silent)).toBeInTheDocument();
+    expect(spinners()).toBe(0);
+    expect(screen.getByRole('heading', { name: 'Sign in to play' })).toBeInTheDocument();
+    fake.respond('begin_login', { url: 'https://orvane.test/login?state=s1', opened: true });
+    await logIn();
+    expect(await screen.findByRole('heading', { name: 'Finish in your browser' })).toBeInTheDocument();
+    expect(screen.queryByText(silent)).toBeNull();
   });
 
   it('copies the link, and a new attempt shows "Copy" again', async () => {
@@ -230,5 +260,37 @@ describe('profile', () => {
     expect(await screen.findByText('Not signed in')).toBeInTheDocument();
     await userEvent.click(within(screen.getByRole('main')).getByRole('button', { name: 'Sign in' }));
     await waitFor(() => expect(fake.callsOf('begin_login')).toHaveLength(1));
+  });
+
+  it('without required sign-in, a browser that did not open leaves the link to copy in a dialog', async () => {
+    const user = userEvent.setup();
+    fake.respond('get_config', { api: { base_url: 'https://api.orvane.test' }, require_login: false });
+    fake.respond('begin_login', { url: 'https://orvane.test/login?state=s1', opened: false });
+    render(<App />);
+    await openProfile();
+    await user.click(within(await screen.findByRole('main')).getByRole('button', { name: 'Sign in' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Finish in your browser' });
+    expect(within(dialog).getByText("Your browser didn't open. Copy this link into it to sign in.")).toBeInTheDocument();
+    expect(within(dialog).getByRole('textbox', { name: 'Sign-in link' })).toHaveValue('https://orvane.test/login?state=s1');
+    await user.click(within(dialog).getByRole('button', { name: 'Copy' }));
+    expect(await within(dialog).findByRole('button', { name: 'Copied' })).toBeInTheDocument();
+    expect(await navigator.clipboard.readText()).toBe('https://orvane.test/login?state=s1');
+    expect(within(dialog).getByRole('button', { name: 'Try again' })).toBeEnabled();
+
+    // A sign-in that fails is said there, with another try; Cancel closes it.
+    act(() => void fake.emit('login-finished', { session: { authenticated: false, user_handle: null }, error: 'The sign-in link expired.', warning: null }));
+    const failed = await screen.findByRole('dialog', { name: 'Sign in' });
+    expect(within(failed).getByText('The sign-in link expired.')).toBeInTheDocument();
+    await user.click(within(failed).getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(fake.callsOf('begin_login')).toHaveLength(2));
+    await user.click(within(await screen.findByRole('dialog', { name: 'Finish in your browser' })).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(fake.callsOf('cancel_login')).toHaveLength(1);
+
+    // Signed in from the link: the dialog goes.
+    await user.click(within(screen.getByRole('main')).getByRole('button', { name: 'Sign in' }));
+    await screen.findByRole('dialog', { name: 'Finish in your browser' });
+    act(() => void fake.emit('login-finished', { session: signedIn, error: null, warning: null }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 });
