@@ -25,6 +25,7 @@ struct ToJson {
     v.set("download_size_bytes", a.download_size_bytes);
     if (a.older) v.set("older", true);
     if (a.files_present) v.set("files_present", true);
+    if (a.room_needed_bytes != 0) v.set("room_needed_bytes", a.room_needed_bytes);
     return v;
   }
   json::Value operator()(const UpdateCheckResult::UpToDate& u) const {

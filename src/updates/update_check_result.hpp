@@ -19,6 +19,9 @@ struct UpdateCheckResult {
     std::uint64_t download_size_bytes = 0;
     bool older = false;          // written only when true
     bool files_present = false;  // written only when true
+    // With files present: how much more free space than its disk has the install needs to
+    // finish; written only when not 0.
+    std::uint64_t room_needed_bytes = 0;
   };
   struct UpToDate {
     std::string version;

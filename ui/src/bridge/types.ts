@@ -62,6 +62,8 @@ export type UpdateCheckResult =
       download_size_bytes?: number;
       older?: boolean;
       files_present?: boolean;
+      /** With files present: how much more free space the install needs than its disk has. */
+      room_needed_bytes?: number;
     }
   | { kind: 'up_to_date'; version: string }
   | { kind: 'error'; message: string }
