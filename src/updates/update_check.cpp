@@ -12,6 +12,8 @@
 #include "platform/log/log.hpp"
 #include "quarn-core/install/install_dir_claims.hpp"
 #include "quarn-core/state/install_state.hpp"
+#include "quarn-core/install/disk_space.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "quarn-core/update/download_estimate.hpp"
 #include "quarn-core/update/version_adoption.hpp"
 #include "updates/download_size.hpp"
@@ -113,8 +115,15 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
   }
 
   if (!installed) {
-    return Result{Result::Available{std::nullopt, vm.version, install_total, download_total, false,
-                                    files_present}};
+    Result::Available a{std::nullopt, vm.version, install_total, download_total, false,
+                        files_present};
+    if (files_present) {
+      // An unfinished install on a disk that filled up: what is still missing to finish it.
+      const quarn::ForeignFolders foreign(
+          apps::other_install_dirs(*state.launcher_state.lock(), game_id));
+      a.room_needed_bytes = quarn::first_install_shortfall(install_dir, install_total, foreign);
+    }
+    return Result{std::move(a)};
   }
   // What a failed or stopped run of an installed game left, which the page offers to discard.
   const bool staged = has_staged_files(installation);

@@ -26,6 +26,7 @@ struct ToJson {
     if (a.older) v.set("older", true);
     if (a.files_present) v.set("files_present", true);
     if (a.staged_files) v.set("staged_files", true);
+    if (a.room_needed_bytes != 0) v.set("room_needed_bytes", a.room_needed_bytes);
     return v;
   }
   json::Value operator()(const UpdateCheckResult::UpToDate& u) const {

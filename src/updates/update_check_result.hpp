@@ -21,6 +21,9 @@ struct UpdateCheckResult {
     bool files_present = false;  // written only when true
     // An installed game's folder holds what an unfinished run staged; written only when true.
     bool staged_files = false;
+    // With files present: how much more free space than its disk has the install needs to
+    // finish; written only when not 0.
+    std::uint64_t room_needed_bytes = 0;
   };
   struct UpToDate {
     std::string version;

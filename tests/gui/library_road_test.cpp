@@ -4,6 +4,11 @@
 // chunks), paused and resumed, moved to another folder and uninstalled. The sandbox's CDN holds
 // requests on demand, so the page is seen mid-install on any machine; screenshots of it are kept
 // in the build folder.
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <set>
 
 #include "gui/sandbox_road.hpp"
@@ -19,7 +24,114 @@ namespace {
 
 class LibraryRoad : public orvane::testing::SandboxRoad {};
 
+// Where each line of the text of the element `sel` but the last ends: the character before each
+// break.
+constexpr std::string_view kLineEnds =
+    "const element = document.querySelector(sel);"
+    "if (!element) return null;"
+    "const text = element.textContent;"
+    "const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);"
+    "const range = document.createRange();"
+    "let ends = '', offset = 0, top = null;"
+    "for (let node = walker.nextNode(); node; node = walker.nextNode()) {"
+    "  for (let i = 0; i < node.length; i++) {"
+    "    range.setStart(node, i); range.setEnd(node, i + 1);"
+    "    const rect = range.getClientRects()[0];"
+    "    if (rect && rect.width > 0) {"
+    "      if (top !== null && rect.top > top + 1) ends += text[offset + i - 1];"
+    "      top = rect.top;"
+    "    }"
+    "  }"
+    "  offset += node.length;"
+    "}"
+    "return ends;";
+
+// Writes `file` until its file system is full.
+void fill_disk(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(64 << 10, 'f');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+  }
+}
+
+std::uint64_t tree_bytes(const fs::path& root) {
+  std::uint64_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
 }  // namespace
+
+// A disk too small for a first install, then one that fills while the install runs: the refusal
+// toast wraps its path between folders; the game page then says the disk is full and how much
+// the install still needs, offers to resume it and to discard what it downloaded; once there is
+// room again, the resume finishes the install. The library folder is on a small tmpfs, mounted in
+// a mount namespace of this test's own that the window's processes inherit.
+TEST_F(LibraryRoad, ADiskThatFillsDuringAFirstInstallIsToldAndTheInstallResumesOnceThereIsRoom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  const fs::path disk = work / "disk";
+  fs::create_directories(disk);
+  const std::uint64_t size = tree_bytes(trees["sandbox-one@1.0.0"]);
+  const auto mount_disk = [&](std::uint64_t bytes, unsigned long flags) {
+    const std::string options = "size=" + std::to_string(bytes);
+    return ::mount("tmpfs", disk.c_str(), "tmpfs", flags, options.c_str()) == 0;
+  };
+  ASSERT_TRUE(mount_disk(size / 2, 0));
+
+  auto s = open_window();
+  const std::string path_arg = json::to_compact(json::Value(disk.string()));
+  ASSERT_NE(s->invoke("set_default_install_dir", R"({"path":)" + path_arg + "}").find("ok"),
+            nullptr);
+  const fs::path dir = disk / "OrvaneLibrary/sandbox-one";
+  const std::string button = "document.querySelector('[data-testid=\"main-button\"]')";
+  ASSERT_TRUE(open_game(*s, "Sandbox One"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Install"; }, 60s)) << main_button(*s);
+  ASSERT_TRUE(click(*s, button));
+  const std::string toast = "[data-toast-id] p";
+  ASSERT_TRUE(eventually([&] {
+    return run(*s, "return shown('" + toast + "') ?? '';").starts_with("Update failed: Not enough disk space to install into " + dir.string());
+  }, 60s)) << page(*s);
+  const std::string ends = run(*s, "const sel = '" + toast + "';" + std::string(kLineEnds));
+  EXPECT_FALSE(ends.empty()) << "the text fits one line: nothing to see";
+  EXPECT_EQ(ends.find_first_not_of(" /"), std::string::npos)
+      << "lines end after '" << ends << "': inside a word";
+  screenshot(*s, "library-disk-refused.png");
+  EXPECT_EQ(main_button(*s), "Install") << "nothing was written";
+
+  // Room for the install, which another program takes while it runs.
+  ASSERT_TRUE(mount_disk(size + (1 << 20), MS_REMOUNT));
+  post("/__sandbox/cdn/hold?after=40");
+  ASSERT_TRUE(click(*s, button));
+  ASSERT_TRUE(
+      eventually([&] { return get("/__sandbox/cdn").find("unanswered")->as_uint() > 0; }, 60s));
+  ASSERT_TRUE(eventually([&] { return percent(*s) > 0; }, 60s)) << page(*s);
+  fill_disk(disk / "filler");
+  post("/__sandbox/cdn/release");
+  const std::string full_head = "The disk is full: the install still needs ";
+  ASSERT_TRUE(eventually([&] { return status_text(*s).starts_with(full_head); }, 120s)) << page(*s);
+  EXPECT_TRUE(status_text(*s).ends_with(" more. Free some space, then choose Resume install."))
+      << status_text(*s);
+  EXPECT_EQ(main_button(*s), "Resume install");
+  const std::string notice = run(*s, "return shown('[data-testid=\"discard-notice\"]') ?? '';");
+  EXPECT_NE(notice.find("Sandbox One didn't finish installing"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("The disk is full: installing into " + dir.string() + " needs "),
+            std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find("Discard downloaded files"), std::string::npos) << notice;
+  EXPECT_EQ(page(*s).find("os error"), std::string::npos) << page(*s);
+  screenshot(*s, "library-disk-full.png");
+
+  fs::remove(disk / "filler");
+  ASSERT_TRUE(click(*s, button));
+  ASSERT_TRUE(eventually([&] { return status_text(*s) == "Up to date"; }, 120s)) << page(*s);
+  EXPECT_EQ(main_button(*s), "Launch");
+  EXPECT_EQ(files_of(dir), files_of(trees["sandbox-one@1.0.0"]));
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    EXPECT_FALSE(e.path().native().ends_with(".ovpart")) << e.path();
+}
 
 TEST_F(LibraryRoad, InstallFromTheGamePageShowsProgressAndTheChunkMapUntilInstalled) {
   auto s = open_window();

@@ -238,7 +238,9 @@ TEST(Assembly, APauseDuringADownloadEndsTheFileWithinATick) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ContentError::Kind::paused);
   EXPECT_EQ(p.sources().size(), 3u) << "the results before it were hashed and reported";
-  EXPECT_EQ(p.h.object_requests('c').size(), 5u) << "the stalled chunk was not asked for again";
+  const auto asked = p.h.object_requests('c');
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), p.chunk_path(3)), 1)
+      << "the stalled chunk was not asked for again";
   EXPECT_TRUE(fs::exists(p.part));
   EXPECT_FALSE(fs::exists(p.target));
 }

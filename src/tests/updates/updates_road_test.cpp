@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "game/process_scan.hpp"
+#include "platform/fs/free_space.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/time/utc_time.hpp"
 #include "state/launcher_state.hpp"
@@ -234,6 +235,19 @@ TEST_F(UpdatesRoad, UpdateCheckAnswersEachSituation) {
   EXPECT_EQ(check(),
             ok(R"({"kind":"available","installed_version":null,"available_version":"1.2.0",)"
                R"("install_size_bytes":1000,"download_size_bytes":400,"files_present":true})"));
+  // An install that no disk here could finish: how much more room it needs than is free.
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 60;
+  publish({{"f", "x"}}, "1.2.0", std::pair<std::uint64_t, std::uint64_t>{kHuge, 400});
+  const auto [short_ok, short_answer] = check();
+  ASSERT_TRUE(short_ok) << short_answer;
+  const auto answer = json::parse(short_answer);
+  ASSERT_TRUE(answer && answer->find("room_needed_bytes") != nullptr) << short_answer;
+  const std::uint64_t room = answer->find("room_needed_bytes")->as_uint();
+  const std::uint64_t free = orvane::platform::fs::free_space(dir()).value_or(0);
+  const std::uint64_t expected = kHuge - free;
+  // Other programs write meanwhile: the free space is the same only to within a little.
+  EXPECT_LT(room > expected ? room - expected : expected - room, std::uint64_t{1} << 30)
+      << room << " for about " << expected;
 
   write_state("1.2.0");
   EXPECT_EQ(check(), ok(R"({"kind":"up_to_date","version":"1.2.0"})"));

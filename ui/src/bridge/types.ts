@@ -64,6 +64,8 @@ export type UpdateCheckResult =
       files_present?: boolean;
       /** An installed game's folder holds what an unfinished run staged. */
       staged_files?: boolean;
+      /** With files present: how much more free space the install needs than its disk has. */
+      room_needed_bytes?: number;
     }
   | { kind: 'up_to_date'; version: string; staged_files?: boolean }
   | { kind: 'error'; message: string }

@@ -2,6 +2,7 @@ import { CircleCheck, Info, TriangleAlert, X } from 'lucide-react';
 import { useSyncExternalStore } from 'react';
 import { dismissToast, getToasts, subscribeToasts, type Toast } from '../lib/toasts';
 import { Spinner } from './Progress';
+import { SeparatedText } from './SeparatedText';
 
 function ToastIcon({ kind }: { kind: Toast['kind'] }) {
   if (kind === 'progress') return <Spinner size={18} />;
@@ -29,7 +30,7 @@ export function ToastHost() {
             <ToastIcon kind={toast.kind} />
           </span>
           <p data-selectable className="min-w-0 flex-1 break-words text-text">
-            {toast.message}
+            <SeparatedText text={toast.message} />
           </p>
           <button
             type="button"

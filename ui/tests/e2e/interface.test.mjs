@@ -177,6 +177,50 @@ describe('toasts', () => {
   });
 });
 
+describe('long paths', () => {
+  // Where each line of the element's text but the last ends: the two characters around it.
+  const lineEnds = (page, selector) =>
+    page.evaluate((sel) => {
+      const element = document.querySelector(sel);
+      const text = element.textContent;
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      const range = document.createRange();
+      const ends = [];
+      let offset = 0;
+      let top = null;
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (let i = 0; i < node.length; i++) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const rect = range.getClientRects()[0];
+          if (rect && rect.width > 0) {
+            if (top !== null && rect.top > top + 1) ends.push({ at: offset + i, around: text.slice(offset + i - 1, offset + i + 1) });
+            top = rect.top;
+          }
+        }
+        offset += node.length;
+      }
+      return ends;
+    }, selector);
+
+  test("a toast's folder path wraps between its folders, never inside a name", async () => {
+    const { page, problems } = await openPage(suite.browser.context, suite.harness.url);
+    await page.getByRole('region', { name: 'Notifications' }).waitFor({ state: 'attached' });
+    const path = '/home/adalovelace/.local/share/OrvaneLibrary/nebuladrift';
+    const message = `Update failed: Not enough disk space to install into ${path}: the install needs 7.00 MiB more and 3.00 MiB is free. Free some space, then try again.`;
+    await page.evaluate((m) => window.harness.showToast({ kind: 'error', message: m, duration: 0 }), message);
+    await page.getByRole('alert').filter({ hasText: 'OrvaneLibrary' }).waitFor();
+    const ends = await lineEnds(page, '[data-toast-id] p');
+    const start = message.indexOf(path);
+    const inPath = ends.filter((e) => e.at > start && e.at < start + path.length);
+    assert.ok(inPath.length > 0, `the path is wider than the toast: ${JSON.stringify(ends)}`);
+    for (const e of ends) assert.match(e.around, /^[ /]/, `a line ends inside "${message.slice(e.at - 8, e.at + 8)}"`);
+    assert.equal(await page.locator('[data-toast-id] p').textContent(), message, 'the text itself is unchanged');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('templates', () => {
   test('a project from a local template: the template asks once, its packages are settled, the summary says what came', async () => {
     const item = { name: 'com.ada.tools', origin: 'third-party', who: 'https://ada.test/index.json', key: 'repo:https://ada.test/index.json' };

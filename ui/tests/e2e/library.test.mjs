@@ -49,7 +49,7 @@ describe('the game page', () => {
     ['an update', available('1.0.0'), {}, 'Update', false],
     ['a roll-back', available('3.0.0', { older: true }), {}, 'Roll back', false],
     ['a first install', available(null), {}, 'Install', false],
-    ['an unfinished first install', available(null, { files_present: true }), {}, 'Repair', false],
+    ['an unfinished first install', available(null, { files_present: true }), {}, 'Resume install', false],
     ['a failed check', { kind: 'error', message: 'The store is unreachable.' }, {}, 'Retry', false],
     ['a check without a session', { kind: 'not_signed_in' }, {}, 'Checking…', true],
     ['an up-to-date game', { kind: 'up_to_date', version: '2.0.0' }, {}, 'Launch', false],
@@ -148,9 +148,9 @@ describe('the game page', () => {
     await page.close();
   });
 
-  test('while an install runs the button shows its mode and percent, and "Repair" verifies first', async () => {
+  test('while an install runs the button shows its mode and percent, and "Resume install" checks afresh first', async () => {
     const { page, problems } = await openGame({ check_for_updates: available(null, { files_present: true }) });
-    await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Repair');
+    await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Resume install');
     await mainButton(page).click();
     await waitFor(page, () => window.__FAKE__.callsOf('install_updates').length === 1);
     assert.deepEqual((await callsOf(page, 'check_for_updates')).filter((c) => c.fresh), [{ gameId: 'nebula', fresh: true }], 'verification asks afresh first');
@@ -216,7 +216,7 @@ describe('after a session ends', () => {
 });
 
 describe('one install at a time', () => {
-  test('a double click on "Repair" starts one install, and the page keeps showing it with "Pause"', async () => {
+  test('a double click on "Resume install" starts one install, and the page keeps showing it with "Pause"', async () => {
     const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
       scenario: { responses: { current_session: signedIn, get_library: library, check_for_updates: available(null, { files_present: true }) } },
       // The launcher refuses a second install while one runs; the first never answers here.
@@ -230,8 +230,8 @@ describe('one install at a time', () => {
       },
     });
     const button = page.getByTestId('main-button');
-    await button.filter({ hasText: 'Repair' }).waitFor();
-    // Repair checks afresh first; the second click lands while that check is still out.
+    await button.filter({ hasText: 'Resume install' }).waitFor();
+    // The resume checks afresh first; the second click lands while that check is still out.
     await page.evaluate(() => window.__FAKE__.hold('check_for_updates'));
     await button.dblclick();
     assert.equal(await button.isDisabled(), true, 'disabled from the click');
@@ -251,25 +251,59 @@ describe('one install at a time', () => {
 });
 
 describe('an install that fails', () => {
-  test('with its files on disk, the page offers to discard them', async () => {
-    const noSpace = 'Not enough disk space to install into /home/ada/Games/nebula: No space left on device (os error 28). Free some space, then try again.';
+  test('on a disk that filled, the page says how much room it needs, offers to resume and to discard', async () => {
+    const dir = '/home/ada/.local/share/OrvaneLibrary/nebula';
+    const full = `The disk is full: installing into ${dir} needs 12.0 KiB more, and 0 B is free. Free some space, then resume the install. The files downloaded so far take 8.00 KiB: "Discard downloaded files" on the game's page gives that room back.`;
     const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
       scenario: { responses: { current_session: signedIn, get_library: library, check_for_updates: available(null) } },
       // The run wrote some files before the disk filled.
       setup: (fake, message) =>
         fake.handle('install_updates', (_args, f) => {
-          f.respond('check_for_updates', { kind: 'available', installed_version: null, available_version: '2.0.0', install_size_bytes: 40960, download_size_bytes: 20480, files_present: true });
+          f.respond('check_for_updates', {
+            kind: 'available', installed_version: null, available_version: '2.0.0', install_size_bytes: 40960, download_size_bytes: 20480, files_present: true, room_needed_bytes: 12288,
+          });
           return Promise.reject(message);
         }),
-      data: noSpace,
+      data: full,
+    });
+    const button = page.getByTestId('main-button');
+    await button.filter({ hasText: 'Install' }).click();
+    await page.getByRole('alert').filter({ hasText: `Update failed: ${full}` }).waitFor();
+    const notice = page.getByTestId('discard-notice');
+    await notice.filter({ hasText: "Nebula Drift didn't finish installing" }).waitFor();
+    assert.match(await notice.textContent(), /The disk is full: installing into .* needs 12\.0 KiB more/);
+    await button.filter({ hasText: 'Resume install' }).waitFor();
+    assert.equal(await button.isDisabled(), false);
+    assert.equal(
+      await page.getByTestId('status-text').textContent(),
+      'The disk is full: the install still needs 12.0 KiB more. Free some space, then choose Resume install.',
+    );
+    await shot(page, 'game-install-failed');
+    // Room was made: the resume asks afresh, then goes on with the install.
+    await page.evaluate((s) => {
+      window.__FAKE__.respond('check_for_updates', s);
+      window.__FAKE__.handle('install_updates', () => new Promise(() => {}));
+    }, available(null, { files_present: true }));
+    await button.click();
+    await waitFor(page, () => window.__FAKE__.callsOf('install_updates').length === 2);
+    assert.deepEqual((await callsOf(page, 'check_for_updates')).filter((c) => c.fresh).length, 1, 'the resume asked afresh');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('with its files on disk, the files can be discarded', async () => {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
+      scenario: { responses: { current_session: signedIn, get_library: library, check_for_updates: available(null) } },
+      setup: (fake) =>
+        fake.handle('install_updates', (_args, f) => {
+          f.respond('check_for_updates', { kind: 'available', installed_version: null, available_version: '2.0.0', install_size_bytes: 40960, download_size_bytes: 20480, files_present: true });
+          return Promise.reject('The disk is full.');
+        }),
     });
     const button = page.getByTestId('main-button');
     await button.filter({ hasText: 'Install' }).click();
     const notice = page.getByTestId('discard-notice');
     await notice.filter({ hasText: "Nebula Drift didn't finish installing" }).waitFor();
-    assert.match(await notice.textContent(), /No space left on device/);
-    await button.filter({ hasText: 'Repair' }).waitFor();
-    await shot(page, 'game-install-failed');
     await page.evaluate((s) => window.__FAKE__.respond('check_for_updates', s), available(null));
     await notice.getByRole('button', { name: 'Discard downloaded files' }).click();
     await notice.waitFor({ state: 'detached' });

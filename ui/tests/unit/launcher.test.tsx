@@ -262,7 +262,8 @@ describe('the library offline', () => {
 });
 
 describe('an install that fails', () => {
-  const noSpace = 'Not enough disk space to install into /g/nebula: No space left on device (os error 28). Free some space, then try again.';
+  const noSpace =
+    'The disk is full: installing into /g/nebula needs 5.00 MiB more, and 0 B is free. Free some space, then resume the install. The files downloaded so far take 2.00 MiB: "Discard downloaded files" on the game\'s page gives that room back.';
   const refused = 'Not enough disk space to install into /g/nebula: the install needs 7.00 MiB more and 3.00 MiB is free. Free some space, then try again.';
   const notInstalled = { kind: 'available', installed_version: null, available_version: '1.0.0', install_size_bytes: 7340032, download_size_bytes: 7340032 };
   // The game page with Nebula Drift not installed; `failure` answers its install.
@@ -290,7 +291,7 @@ describe('an install that fails', () => {
     const notice = await screen.findByTestId('discard-notice');
     expect(within(notice).getByText("Nebula Drift didn't finish installing")).toBeInTheDocument();
     expect(notice).toHaveTextContent(noSpace);
-    await waitFor(() => expect(button).toHaveTextContent(/^Repair$/));
+    await waitFor(() => expect(button).toHaveTextContent(/^Resume install$/));
     fake.respond('check_for_updates', notInstalled);
     await userEvent.click(within(notice).getByRole('button', { name: 'Discard downloaded files' }));
     expect(fake.callsOf('discard_partial_install')).toEqual([{ gameId: 'nebula' }]);

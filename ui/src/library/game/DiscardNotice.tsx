@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Alert, AlertDescription, AlertTitle } from '../../components/Alert';
 import { Button } from '../../components/Button';
 import { Spinner } from '../../components/Progress';
+import { SeparatedText } from '../../components/SeparatedText';
 import { useLauncher } from '../../store/LauncherProvider';
 import type { DiscardOffer } from './discardOffer';
 
@@ -15,7 +16,11 @@ export function DiscardNotice({ gameId, offer, disabled }: { gameId: string; off
         <div className="min-w-0 flex-1">
           <AlertTitle>{offer.title}</AlertTitle>
           <AlertDescription className="break-words">
-            {offer.reason && <p>{offer.reason}</p>}
+            {offer.reason && (
+              <p>
+                <SeparatedText text={offer.reason} />
+              </p>
+            )}
             <p>The files it downloaded stay on disk until you discard them.</p>
           </AlertDescription>
         </div>

@@ -59,7 +59,9 @@ export function mainButton(i: MainButtonInput): MainButton {
   if (i.ownPaused) return { label: 'Resume', action: 'install', disabled: blocked };
   const start = (label: string, action: MainAction): MainButton => ({ label, action, disabled: blocked || i.otherPaused });
   if (available) {
-    if (unfinished) return start('Repair', 'repair');
+    // Nothing is installed to repair: the install goes on from the files it left, checked
+    // afresh first as a repair is.
+    if (unfinished) return start('Resume install', 'repair');
     if (!available.installed_version) return start('Install', 'install');
     return start(available.older ? 'Roll back' : 'Update', 'install');
   }

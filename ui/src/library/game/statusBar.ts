@@ -48,7 +48,11 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
   if (status?.kind === 'error') return { text: `Update check failed: ${status.message}` };
   if (status?.kind === 'available') {
     if (!status.installed_version && status.files_present) {
-      return { text: "The last install or update didn't finish - choose Repair to complete it." };
+      const short = status.room_needed_bytes ?? 0;
+      if (short > 0) {
+        return { text: `The disk is full: the install still needs ${formatBytes(short)} more. Free some space, then choose Resume install.` };
+      }
+      return { text: "The install didn't finish - choose Resume install to complete it." };
     }
     // Always binary units here, whatever the preference.
     const size = formatBytes(status.download_size_bytes ?? 0);
