@@ -98,6 +98,21 @@ bool real_root() {
   return inner == 0 && outer == 0 && count == 4294967295u;
 }
 
+// Run by a shell, starts a new login session for it: writing its login user (once set, only a
+// process allowed to control auditing may write it again).
+constexpr const char* kNewLoginSession = "echo \"$(id -u)\" > /proc/self/loginuid";
+
+// Why a process started here cannot be given a login session of its own, if it cannot.
+std::optional<std::string> why_no_new_login_session() {
+  auto out =
+      process::run({"sh", "-c", std::string(kNewLoginSession) + " && cat /proc/self/sessionid"});
+  if (!out || out->exit_code != 0) return "this process may not set the login user of another";
+  const std::string theirs = out->out.substr(0, out->out.find('\n'));
+  if (theirs == "4294967295" || theirs == orvane::testing::read_file("/proc/self/sessionid"))
+    return "the kernel gave no new login session";
+  return std::nullopt;
+}
+
 UniqueFd connect_to_channel() {
   UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
@@ -797,9 +812,20 @@ TEST_F(Listener, ProgramsOfAnotherSessionAreAdmittedAndPrompted) {
   const std::string declined =
       R"({"jsonrpc":"2.0","id":1,"error":{"code":1006,"message":"access was declined in the launcher"}})";
 
+  std::size_t prompts = 0;
   // A program started in a session of its own (from another terminal, say).
   Peer apart({"--send=" + ask}, {"setsid"});
-  EXPECT_EQ(prompted(apart, 1), declined);
+  EXPECT_EQ(prompted(apart, ++prompts), declined);
+
+  // A program in a login session of its own, as one started after logging in again: a process
+  // that sets its login user is given a new login session by the kernel (/proc/<pid>/sessionid).
+  if (const auto why = why_no_new_login_session()) {
+    std::cout << "[  SKIPPED ] a program in a login session of its own: " << *why << "\n";
+  } else {
+    Peer logged_in({"--send=" + ask},
+                   {"sh", "-c", std::string(kNewLoginSession) + " && exec \"$0\" \"$@\""});
+    EXPECT_EQ(prompted(logged_in, ++prompts), declined);
+  }
 
   // The launcher in a session of its own (as after it restarted itself), the program in the one
   // the launcher had: the program waits for a file before it connects.
@@ -811,7 +837,7 @@ TEST_F(Listener, ProgramsOfAnotherSessionAreAdmittedAndPrompted) {
   if (::setsid() < 0)
     GTEST_SKIP() << "this process leads its process group: " << std::strerror(errno);
   orvane::testing::write_file(go, "");
-  EXPECT_EQ(prompted(left_behind, 2), declined);
+  EXPECT_EQ(prompted(left_behind, ++prompts), declined);
 }
 
 }  // namespace
