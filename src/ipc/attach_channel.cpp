@@ -4,6 +4,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "ipc/channel_refusals.hpp"
 #include "ipc/dispatch_request.hpp"
 #include "ipc/package_updates.hpp"
 #include "orvane-ipc/channel/channel_stream.hpp"
@@ -21,19 +22,22 @@ constexpr std::string_view kLog = "orvane::ipc";
 }  // namespace
 
 void run_channel_reader_thread(AppHandle& app, std::shared_ptr<ChannelClient> client,
-                               std::shared_ptr<ChannelStream> reader) {
+                               std::shared_ptr<ChannelStream> reader, LineReader* lines) {
   auto state = app.managed().try_get<AppState>();
   if (!state) return;
   const bool peer = client->has_peer();
   // Anything on this desktop can connect over TCP, web pages included; a started game's pipes
   // reach the game alone.
-  const ReaderGuard guard{peer, state->channel_services.first_frame_limit};
+  ReaderGuard guard{peer, state->channel_services.first_frame_limit};
+  guard.closed = [&state, label = client->label](GuardClosing why) {
+    note_refusal(*state, closing_text(why), label);
+  };
   run_client_reader(
       *state->session_registry, std::move(client), std::move(reader),
       [&state](ChannelClient& c, std::string_view frame) {
         return dispatch_request(*state, c, frame);
       },
-      guard);
+      guard, lines);
   if (peer) static_cast<void>(app.emit("peers-changed", nullptr));
 }
 
@@ -59,6 +63,16 @@ std::uint64_t attach_channel(AppHandle& app, std::string label, std::optional<Pe
   }
   platform::log::info(kLog, "ipc channel attached", {{"client", id}, {"peer", has_peer}});
   return id;
+}
+
+std::shared_ptr<ChannelClient> register_channel(AppHandle& app, std::string label, PeerPart peer,
+                                                std::shared_ptr<ChannelStream> writer) {
+  auto state = app.managed().try_get<AppState>();
+  auto client = state->session_registry->start_client_writer(std::move(label), std::move(peer),
+                                                             std::move(writer));
+  notify_attached_peer(*state, client);
+  platform::log::info(kLog, "ipc channel attached", {{"client", client->id}, {"peer", true}});
+  return client;
 }
 
 std::uint64_t attach_launched_game_channel(AppHandle& app, std::string game_id,

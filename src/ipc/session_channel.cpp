@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,9 +22,12 @@
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "ipc/attach_channel.hpp"
+#include "ipc/channel_refusals.hpp"
 #include "ipc/peer_access_flow.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/channel/channel_stream.hpp"
+#include "orvane-ipc/channel/client_reader.hpp"
+#include "orvane-ipc/channel/line_reader.hpp"
 #include "orvane-ipc/channel/named_thread.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
 #include "orvane-ipc/identity/identify_peer.hpp"
@@ -39,22 +44,25 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::ipc";
 
-// Counts one live TCP connection until every part of it (reader, writer, shutdown handle) is
-// gone.
-struct ConnectionTicket {
-  explicit ConnectionTicket(std::shared_ptr<std::atomic<std::size_t>> c) : counter(std::move(c)) {
-    counter->fetch_add(1);
-  }
-  ~ConnectionTicket() { counter->fetch_sub(1); }
-  std::shared_ptr<std::atomic<std::size_t>> counter;
-};
+using Ticket = std::shared_ptr<ConnectionSlots::Ticket>;
 
-// The stream with the ticket riding along: the ticket lives as long as the stream is held.
-std::shared_ptr<ChannelStream> with_ticket(std::shared_ptr<ChannelStream> stream,
-                                           std::shared_ptr<ConnectionTicket> ticket) {
+// Summary reasons of the refusals and closings counted here.
+constexpr std::string_view kFromItself = "from the launcher itself";
+constexpr std::string_view kNotIdentified = "its program could not be identified";
+constexpr std::string_view kAnotherUser = "another user's connection";
+constexpr std::string_view kNoRoom = "too many connections open";
+constexpr std::string_view kClosedForNewcomer = "closed for a newcomer while idle";
+constexpr std::string_view kTooManyOfOne = "too many connections from one program";
+constexpr std::string_view kNoDuplicate = "its socket could not be duplicated";
+
+// How long a newcomer waits for the connection closed to make room for it to let go.
+constexpr auto kRoomWait = std::chrono::seconds(2);
+
+// The stream with the ticket riding along: the slot stays taken as long as the stream is held.
+std::shared_ptr<ChannelStream> with_ticket(std::shared_ptr<ChannelStream> stream, Ticket ticket) {
   struct Holder {
     std::shared_ptr<ChannelStream> stream;
-    std::shared_ptr<ConnectionTicket> ticket;
+    Ticket ticket;
   };
   auto holder = std::make_shared<Holder>(Holder{std::move(stream), std::move(ticket)});
   ChannelStream* raw = holder->stream.get();
@@ -67,13 +75,13 @@ bool peer_hung_up(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// The second duplicate of a peer's socket. The client's reader and whoever drops the client may
-// both shut it down, at once: the first call does it, closes the duplicate and lets go of the
-// ticket; later calls do nothing.
+// The second duplicate of a peer's socket. The client's reader, whoever drops the client and a
+// newcomer that needs the slot may each shut it down, at once: the first call does it, closes
+// the duplicate and lets go of the ticket; later calls do nothing.
 struct ShutdownHandle {
   std::mutex mutex;
   std::shared_ptr<ChannelStream> stream;
-  std::shared_ptr<ConnectionTicket> ticket;
+  Ticket ticket;
 
   void shut_down() {
     std::lock_guard lock(mutex);
@@ -87,7 +95,67 @@ struct ShutdownHandle {
     std::lock_guard lock(mutex);
     return !stream || peer_hung_up(stream->fd());
   }
+
+  bool has_unread_input() {
+    std::lock_guard lock(mutex);
+    int waiting = 0;
+    return stream && ::ioctl(stream->fd(), FIONREAD, &waiting) == 0 && waiting > 0;
+  }
 };
+
+UniqueFd dup_cloexec(int fd) {
+  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+// An accepted connection in its slot, before it is attached: the accepted socket (the reader)
+// and the shutdown handle on a duplicate each hold the ticket.
+struct TakenConnection {
+  std::string peer;  // the remote address, for the log
+  Ticket ticket;
+  std::shared_ptr<ShutdownHandle> handle;
+  std::shared_ptr<ChannelStream> reader;
+  std::shared_ptr<ReadActivity> activity;
+};
+
+std::optional<TakenConnection> take_slot(ConnectionSlots& slots, UniqueFd conn, std::string peer) {
+  UniqueFd shutdown_fd = dup_cloexec(conn.get());
+  if (!shutdown_fd) return std::nullopt;
+  TakenConnection taken;
+  taken.peer = std::move(peer);
+  taken.activity = std::make_shared<ReadActivity>();
+  taken.handle = std::make_shared<ShutdownHandle>();
+  taken.handle->stream = ChannelStream::socket(std::move(shutdown_fd));
+  std::weak_ptr<ShutdownHandle> handle = taken.handle;
+  taken.ticket = slots.take({taken.activity,
+                             [handle] {
+                               if (auto h = handle.lock()) h->shut_down();
+                             },
+                             [handle] {
+                               auto h = handle.lock();
+                               return h && h->has_unread_input();
+                             }});
+  taken.handle->ticket = taken.ticket;
+  taken.reader = with_ticket(ChannelStream::socket(std::move(conn)), taken.ticket);
+  return taken;
+}
+
+void refuse(AppState& state, std::string_view reason, std::string_view program,
+            std::string_view message, std::initializer_list<log::Field> fields) {
+  log::debug(kLog, message, fields);
+  note_refusal(state, reason, program);
+}
+
+// Whether a slot is free for a newcomer, closing the connection idle the longest that may go
+// when all are taken.
+bool make_room(AppState& state, const std::string& peer) {
+  auto& slots = *state.session_channel.slots;
+  if (slots.live() < slots.capacity()) return true;
+  const auto closed = slots.close_idlest();
+  if (!closed) return false;
+  refuse(state, kClosedForNewcomer, *closed, "closing an idle peer for a newcomer",
+         {{"peer", peer}, {"closed", *closed}});
+  return slots.wait_for_room(std::chrono::steady_clock::now() + kRoomWait);
+}
 
 bool transient_accept_error(int e) {
   return e == EINTR || e == EMFILE || e == ENFILE || e == ECONNABORTED || e == ENOBUFS ||
@@ -98,10 +166,6 @@ std::string remote_text(const sockaddr_in& a) {
   char ip[INET_ADDRSTRLEN] = "";
   ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
   return fmt::format("{}:{}", ip, ntohs(a.sin_port));
-}
-
-UniqueFd dup_cloexec(int fd) {
-  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 void emit_peers_changed(AppHandle& app) {
@@ -117,60 +181,163 @@ void record_accept_end(AppState& state, const std::shared_ptr<ListeningSocket>& 
   state.session_channel.last_error = std::move(error);
 }
 
+// Attaches the identified peer of a connection in its slot, unless its program holds as many
+// connections as one may; the client, with the slot's parts moved into it.
+std::shared_ptr<ChannelClient> attach_taken(AppHandle& app, AppState& state, TakenConnection& taken,
+                                            const PeerProcess& process) {
+  std::shared_ptr<ChannelClient> client;
+  auto shared = std::make_shared<const PeerProcess>(process);
+  const std::string image = escape_for_log(process.image_name);
+  {
+    // Counted and attached under one lock: two connections of one program that are identified
+    // at once cannot both take its last place.
+    std::lock_guard admitting(state.session_channel.admission_mutex);
+    if (state.session_registry->count_process_clients(process.pid, process.start_time) >=
+        kMaxTcpClientsPerProcess) {
+      refuse(state, kTooManyOfOne, image, "refusing a peer: too many connections from one program",
+             {{"peer", taken.peer}, {"pid", process.pid}});
+      return nullptr;
+    }
+    log::info(kLog, "peer connected to the session channel",
+              {{"pid", process.pid},
+               {"image", image},
+               {"signature", std::string(state_text(process.signature.state))},
+               {"same_user", process.same_user},
+               {"same_session", process.same_logon_session}});
+    const int one = 1;
+    ::setsockopt(taken.reader->fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    UniqueFd writer_fd = dup_cloexec(taken.reader->fd());
+    if (!writer_fd) {
+      refuse(state, kNoDuplicate, image, "refusing a peer: could not duplicate its socket",
+             {{"pid", process.pid}});
+      return nullptr;
+    }
+    const std::string label =
+        process.image_name.empty() ? fmt::format("pid-{}", process.pid) : process.image_name;
+    auto handle = taken.handle;
+    PeerPart part{shared, [handle] { handle->shut_down(); }, [handle] { return handle->hung_up(); },
+                  taken.activity};
+    client =
+        register_channel(app, escape_for_log(label), std::move(part),
+                         with_ticket(ChannelStream::socket(std::move(writer_fd)), taken.ticket));
+    taken.ticket->attach(client);
+  }
+  if (try_auto_grant(state, *shared)) {
+    state.session_registry->set_process_granted(shared->pid, shared->start_time, true);
+    log::info(kLog, "peer connected under an existing or standing grant",
+              {{"client", client->id}, {"pid", shared->pid}});
+  }
+  emit_peers_changed(app);
+  return client;
+}
+
+// The connection's own thread, from its accept: reads and checks its opening line, and only
+// then finds the program behind it, attaches it and goes on as its reader.
+void serve_connection(AppHandle& app, TakenConnection taken, ConnectingSocket socket) {
+  auto state = app.managed().try_get<AppState>();
+  if (!state) return;
+  LineReader lines(*taken.reader, taken.activity);
+  const auto opening = read_opening_line(lines, state->channel_services.first_frame_limit);
+  if (!opening) {
+    // Closed before anything is known of the peer; the first such closing of an interval finds
+    // out its program, so that the summary names the program behind a flood.
+    std::string program;
+    if (state->session_channel.refusals->wants_program()) {
+      if (auto process = identify_socket_owner(socket))
+        program = escape_for_log(process->image_name);
+    }
+    refuse(*state, closing_text(opening.error()), program,
+           "closing a peer before it was identified",
+           {{"peer", taken.peer}, {"why", closing_text(opening.error())}});
+    return;
+  }
+  if (!*opening) return;
+  auto process = identify_socket_owner(socket);
+  if (!process) {
+    refuse(*state, kNotIdentified, "", "refusing a peer",
+           {{"peer", taken.peer}, {"e", process.error()}});
+    return;
+  }
+  auto client = attach_taken(app, *state, taken, *process);
+  if (!client) return;
+  const std::string name = fmt::format("orvane-ipc-{}", client->id);
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  // From here the slot is held by the client's parts alone.
+  taken.ticket.reset();
+  taken.handle.reset();
+  run_channel_reader_thread(app, std::move(client), std::move(taken.reader), &lines);
+}
+
+// What the accept thread does with a connection: the checks that cost no walk of the processes,
+// a slot, and a thread of its own.
+void take_connection(AppHandle& app, AppState& state, UniqueFd conn, const sockaddr_in& remote) {
+  const std::string peer = remote_text(remote);
+  auto socket = find_connecting_socket(conn.get());
+  if (!socket)
+    return refuse(state, kNotIdentified, "", "refusing a peer",
+                  {{"peer", peer}, {"e", socket.error()}});
+  if (connecting_from_this_process(*socket)) {
+    return refuse(state, kFromItself, "", "refusing a peer",
+                  {{"peer", peer}, {"e", "the connection is from the launcher itself"}});
+  }
+  if (socket->uid != ::geteuid()) {
+    return refuse(state, kAnotherUser, fmt::format("user {}", socket->uid),
+                  "refusing a peer: another user's connection",
+                  {{"peer", peer}, {"uid", socket->uid}});
+  }
+  if (!make_room(state, peer))
+    return refuse(state, kNoRoom, "", "refusing a peer: too many connections open",
+                  {{"peer", peer}});
+  auto taken = take_slot(*state.session_channel.slots, std::move(conn), peer);
+  if (!taken) {
+    return refuse(state, kNoDuplicate, "", "refusing a peer: could not duplicate its socket",
+                  {{"peer", peer}});
+  }
+  static std::atomic<std::uint64_t> accepted{0};
+  auto started =
+      start_named_thread(fmt::format("orvane-ipc-a{}", accepted.fetch_add(1)),
+                         [&app, taken = std::move(*taken), socket = std::move(*socket)]() mutable {
+                           serve_connection(app, std::move(taken), std::move(socket));
+                         });
+  if (!started)
+    log::warn(kLog, "could not start a thread for a peer",
+              {{"peer", peer}, {"error", started.error()}});
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> attach_accepted_peer(AppHandle& app, AppState& state, UniqueFd conn,
                                                   const sockaddr_in& remote) {
   const std::string peer = remote_text(remote);
-  if (state.session_channel.live_tcp->load() >= kMaxTcpClients ||
-      state.session_registry->count_tcp_clients() >= kMaxTcpClients) {
-    log::warn(kLog, "refusing a peer: too many connections open", {{"peer", peer}});
+  if (!make_room(state, peer)) {
+    refuse(state, kNoRoom, "", "refusing a peer: too many connections open", {{"peer", peer}});
     return std::nullopt;
   }
   auto process = identify_peer(conn.get());
   if (!process) {
-    log::warn(kLog, "refusing a peer", {{"peer", peer}, {"e", process.error()}});
+    refuse(state, kNotIdentified, "", "refusing a peer", {{"peer", peer}, {"e", process.error()}});
     return std::nullopt;
   }
-  if (state.session_registry->count_process_clients(process->pid, process->start_time) >=
-      kMaxTcpClientsPerProcess) {
-    log::warn(kLog, "refusing a peer: too many connections from one program",
-              {{"peer", peer}, {"pid", process->pid}});
+  auto taken = take_slot(*state.session_channel.slots, std::move(conn), peer);
+  if (!taken) {
+    refuse(state, kNoDuplicate, "", "refusing a peer: could not duplicate its socket",
+           {{"peer", peer}});
     return std::nullopt;
   }
-  log::info(kLog, "peer connected to the session channel",
-            {{"pid", process->pid},
-             {"image", escape_for_log(process->image_name)},
-             {"signature", std::string(state_text(process->signature.state))},
-             {"same_user", process->same_user},
-             {"same_session", process->same_logon_session}});
-  const int one = 1;
-  ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  UniqueFd writer_fd = dup_cloexec(conn.get());
-  UniqueFd shutdown_fd = writer_fd ? dup_cloexec(conn.get()) : UniqueFd();
-  if (!writer_fd || !shutdown_fd) {
-    log::warn(kLog, "refusing a peer: could not duplicate its socket", {{"pid", process->pid}});
-    return std::nullopt;
+  auto client = attach_taken(app, state, *taken, *process);
+  if (!client) return std::nullopt;
+  const std::uint64_t id = client->id;
+  auto started =
+      start_named_thread(fmt::format("orvane-ipc-{}", id),
+                         [&app, client, reader = std::move(taken->reader)]() mutable {
+                           run_channel_reader_thread(app, std::move(client), std::move(reader));
+                         });
+  if (!started) {
+    log::warn(kLog, "failed to start ipc reader; client will get no session",
+              {{"error", started.error()}});
+    state.session_registry->remove_client(id);
   }
-  auto ticket = std::make_shared<ConnectionTicket>(state.session_channel.live_tcp);
-  std::string label =
-      process->image_name.empty() ? fmt::format("pid-{}", process->pid) : process->image_name;
-  auto shared = std::make_shared<const PeerProcess>(*process);
-  auto handle = std::make_shared<ShutdownHandle>();
-  handle->stream = ChannelStream::socket(std::move(shutdown_fd));
-  handle->ticket = ticket;
-  PeerPart part{shared, [handle] { handle->shut_down(); }, [handle] { return handle->hung_up(); }};
-  const auto client =
-      attach_channel(app, escape_for_log(label), std::move(part),
-                     with_ticket(ChannelStream::socket(std::move(writer_fd)), ticket),
-                     with_ticket(ChannelStream::socket(std::move(conn)), ticket));
-  if (try_auto_grant(state, *shared)) {
-    state.session_registry->set_process_granted(shared->pid, shared->start_time, true);
-    log::info(kLog, "peer connected under an existing or standing grant",
-              {{"client", client}, {"pid", shared->pid}});
-  }
-  emit_peers_changed(app);
-  return client;
+  return id;
 }
 
 void run_accept_loop(std::shared_ptr<ListeningSocket> listener, AppHandle& app) {
@@ -200,7 +367,7 @@ void run_accept_loop(std::shared_ptr<ListeningSocket> listener, AppHandle& app) 
       break;
     }
     delay = std::chrono::milliseconds(10);
-    if (state) static_cast<void>(attach_accepted_peer(app, *state, std::move(conn), remote));
+    if (state) take_connection(app, *state, std::move(conn), remote);
   }
   log::debug(kLog, "session channel accept loop ended");
   listener->mark_ended();

@@ -43,8 +43,9 @@ class Listener {
 };
 
 // The session-channel clients' reader and writer threads ("orvane-ipc-<id>", "orvane-ipc-w<id>")
-// still running in this process: what a test waits for before the application its clients
-// report to goes, rather than the whole process's thread count, which other work changes too.
+// and the threads of connections not attached yet ("orvane-ipc-a<n>") still running in this
+// process: what a test waits for before the application its clients report to goes, rather than
+// the whole process's thread count, which other work changes too.
 inline std::vector<std::string> channel_client_threads() {
   std::vector<std::string> names;
   DIR* tasks = ::opendir("/proc/self/task");
@@ -57,7 +58,7 @@ inline std::vector<std::string> channel_client_threads() {
     std::string_view rest = name;
     if (!rest.starts_with("orvane-ipc-")) continue;
     rest.remove_prefix(11);
-    if (rest.starts_with('w')) rest.remove_prefix(1);
+    if (rest.starts_with('w') || rest.starts_with('a')) rest.remove_prefix(1);
     if (!rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos)
       names.push_back(name);
   }

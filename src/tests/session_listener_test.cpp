@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -56,6 +57,7 @@ using orvane::testing::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kHello = R"({"jsonrpc":"2.0","id":1,"method":"session/hello"})";
+const std::string kSummary = "session channel connections refused or closed";
 const std::string kEnded =
     R"({"jsonrpc":"2.0","method":"session/ended","params":{"reason":"access-revoked"}})";
 
@@ -96,6 +98,21 @@ bool real_root() {
   return inner == 0 && outer == 0 && count == 4294967295u;
 }
 
+// Run by a shell, starts a new login session for it: writing its login user (once set, only a
+// process allowed to control auditing may write it again).
+constexpr const char* kNewLoginSession = "echo \"$(id -u)\" > /proc/self/loginuid";
+
+// Why a process started here cannot be given a login session of its own, if it cannot.
+std::optional<std::string> why_no_new_login_session() {
+  auto out =
+      process::run({"sh", "-c", std::string(kNewLoginSession) + " && cat /proc/self/sessionid"});
+  if (!out || out->exit_code != 0) return "this process may not set the login user of another";
+  const std::string theirs = out->out.substr(0, out->out.find('\n'));
+  if (theirs == "4294967295" || theirs == orvane::testing::read_file("/proc/self/sessionid"))
+    return "the kernel gave no new login session";
+  return std::nullopt;
+}
+
 UniqueFd connect_to_channel() {
   UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
@@ -132,10 +149,13 @@ class Answer final : public orvane::commands::Reply {
 
 class Listener : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ipc::start_session_channel(app)); }
+  void SetUp() override {
+    state->channel_services.refusal_log_interval = 100ms;
+    ASSERT_TRUE(ipc::start_session_channel(app));
+  }
   void TearDown() override {
     ipc::close_session_channel(app);
-    EXPECT_TRUE(eventually([&] { return state->session_channel.live_tcp->load() == 0; }, 20s));
+    EXPECT_TRUE(eventually([&] { return live() == 0; }, 20s));
     EXPECT_TRUE(eventually([&] { return orvane::testing::channel_client_threads().empty(); }, 20s));
   }
 
@@ -180,6 +200,33 @@ class Listener : public ::testing::Test {
     return found;
   }
   std::size_t attached() const { return state->session_registry->count_tcp_clients(); }
+  // TCP connections that hold a slot.
+  std::size_t live() const { return state->session_channel.slots->live(); }
+
+  // How many connections the summary lines written so far count for this reason.
+  std::size_t summed(std::string_view reason) const {
+    std::size_t n = 0;
+    for (const auto& line : logs.find(kSummary)) {
+      const std::string reasons = line.field("reasons").value_or("");
+      std::size_t from = 0;
+      while (from < reasons.size()) {
+        auto end = reasons.find(", ", from);
+        if (end == std::string::npos) end = reasons.size();
+        const std::string_view entry(reasons.data() + from, end - from);
+        const auto colon = entry.rfind(": ");
+        if (colon != std::string_view::npos && entry.substr(0, colon) == reason)
+          n += std::stoul(std::string(entry.substr(colon + 2)));
+        from = end + 2;
+      }
+    }
+    return n;
+  }
+  // Gives the peer's process a grant, as granting it in the launcher does.
+  void grant(pid_t pid) {
+    auto client = client_of(pid);
+    ASSERT_NE(client, nullptr);
+    state->session_registry->set_process_granted(pid, client->peer->process->start_time, true);
+  }
 
   // Signed in, so that what a peer asks is not refused for want of a session.
   void sign_in() {
@@ -247,21 +294,24 @@ TEST_F(Listener, PeersWithoutOneOwnerAreClosedUnanswered) {
     EXPECT_EQ(::read(own.get(), &c, 1), 0);
   }
   struct Case {
-    std::string option;
+    std::vector<std::string> options;
     std::string address;  // the peer's address as the refusal names it
     std::size_t holders;  // processes `ss` names for the client end
   } const cases[] = {
-      // A peer that forked after creating its socket: two processes hold it.
-      {"--fork-holder", "127.0.0.1", 2},
+      // A peer that forked after creating its socket: two processes hold it. It opens with a
+      // request, since only a connection that does is looked into.
+      {{"--fork-holder", "--send=" + kHello}, "127.0.0.1", 2},
       // Bound to another loopback address: its end is not 127.0.0.1:port.
-      {"--bind=127.0.0.2", "127.0.0.2", 1},
+      {{"--bind=127.0.0.2"}, "127.0.0.2", 1},
   };
   std::size_t n = 1;
   for (const auto& c : cases) {
-    // Sending nothing, so that the launcher's close leaves its end half-open, not reset.
-    Peer peer({c.option, "--no-read"});
+    // Reading nothing, so that the launcher's close leaves its end half-open, not reset.
+    auto options = c.options;
+    options.push_back("--no-read");
+    Peer peer(options);
     const auto line = refusal(n++);
-    ASSERT_TRUE(line) << c.option << logs.dump();
+    ASSERT_TRUE(line) << c.options[0] << logs.dump();
     const std::string from = line->field("peer").value_or("");
     ASSERT_TRUE(from.starts_with(c.address + ":")) << from;
     EXPECT_EQ(line->field("e"),
@@ -271,38 +321,28 @@ TEST_F(Listener, PeersWithoutOneOwnerAreClosedUnanswered) {
     for (const auto& row : ss_holders()) {
       if (std::find(row.begin(), row.end(), peer.pid()) != row.end()) holders = row;
     }
-    EXPECT_EQ(holders.size(), c.holders) << c.option;
+    EXPECT_EQ(holders.size(), c.holders) << c.options[0];
     EXPECT_EQ(attached(), 0u);
   }
+  EXPECT_TRUE(eventually([&] {
+    return summed("from the launcher itself") == 1 &&
+           summed("its program could not be identified") == 2;
+  })) << logs.dump();
   Peer reading({"--fork-holder", "--send=" + kHello});
   EXPECT_EQ(reading.wait_exit(), 0);  // end of stream, and no reply
   EXPECT_TRUE(reading.lines().empty());
   EXPECT_TRUE(app.payloads("peers-changed").empty());
 }
 
-TEST_F(Listener, AnotherUsersPeerIsRefusedByThePolicy) {
-  if (!real_root()) GTEST_SKIP() << "only root can run the peer as another user (nobody)";
-  Peer peer({"--send=" + kHello, "--no-read"},
-            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  const auto line = connected(peer.pid());
-  ASSERT_TRUE(line) << logs.dump();
-  EXPECT_EQ(line->field("same_user"), "false");
-  EXPECT_EQ(ss_holders(), (std::vector<std::vector<int>>{{peer.pid()}}));
-  auto client = client_of(peer.pid());
-  ASSERT_NE(client, nullptr);
-  auto verdict = ipc::evaluate_peer_policy(*client->peer->process, true);
-  ASSERT_FALSE(verdict);
-  EXPECT_EQ(verdict.error().code, 1007);
-  EXPECT_EQ(verdict.error().message, "the process is not running as the same user as the launcher");
-}
-
 TEST_F(Listener, SixteenConnectionsAtMost) {
-  // Fifteen peers that read and one that never does, its writer stuck on the full connection.
+  // Fifteen granted peers that read and one that never does, its writer stuck on the full
+  // connection: none of them may be closed for a newcomer.
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 15; ++i)
     peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
   Peer stuck({"--send=" + kHello, "--no-read"});
   ASSERT_TRUE(eventually([&] { return attached() == 16; }, 30s)) << attached();
+  for (auto& p : peers) grant(p->pid());
   auto client = client_of(stuck.pid());
   ASSERT_NE(client, nullptr);
   ipc::Notification big{"chat/show"};
@@ -312,12 +352,13 @@ TEST_F(Listener, SixteenConnectionsAtMost) {
     auto& progress = *client->progress;
     if (!eventually([&] { return progress.finished() == progress.queued(); }, 300ms)) break;
   }
-  EXPECT_EQ(state->session_channel.live_tcp->load(), 16u);
+  EXPECT_EQ(live(), 16u);
 
   Peer seventeenth({"--send=" + kHello});
   EXPECT_EQ(seventeenth.wait_exit(), 0);
   EXPECT_TRUE(seventeenth.lines().empty());
   ASSERT_EQ(logs.find("refusing a peer: too many connections open").size(), 1u) << logs.dump();
+  EXPECT_TRUE(eventually([&] { return summed("too many connections open") == 1; }));
 
   // The stuck one overflows its queue and is dropped; its slot is free once its thread and
   // descriptors are gone, and the next peer is served.
@@ -325,7 +366,7 @@ TEST_F(Listener, SixteenConnectionsAtMost) {
   while (state->session_registry->notify_client(client->id, small)) {
   }
   client.reset();
-  EXPECT_TRUE(eventually([&] { return state->session_channel.live_tcp->load() == 15; }, 20s));
+  EXPECT_TRUE(eventually([&] { return live() == 15; }, 20s));
   Peer next({"--send=" + kHello});
   ASSERT_TRUE(next.wait_lines(1));
   EXPECT_EQ(attached(), 16u);
@@ -338,6 +379,7 @@ TEST_F(Listener, ADroppedPeerHoldsItsSlotUntilItsConnectionIsShut) {
     peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
   }
   ASSERT_TRUE(eventually([&] { return attached() == 15; }, 30s));
+  for (auto& p : peers) grant(p->pid());
   // The sixteenth floods requests and reads nothing: its replies fill the connection and its
   // queue, which ends its reader and drops it, while its writer is still stuck in a write until
   // the connection is shut down, at most half a second later.
@@ -349,7 +391,7 @@ TEST_F(Listener, ADroppedPeerHoldsItsSlotUntilItsConnectionIsShut) {
   }
   orvane::testing::write_file(dir / "flood", flood);
   Peer stuck({"--send-file=" + (dir / "flood").string(), "--no-read"});
-  ASSERT_TRUE(connected(stuck.pid()));
+  ASSERT_TRUE(connected(stuck.pid())) << logs.dump();
   ASSERT_TRUE(eventually([&] { return !logs.find("ipc channel closed").empty(); }, 30s));
   Peer seventeenth({"--send=" + kHello});
 
@@ -604,8 +646,21 @@ TEST_F(Listener, WhatAWebPageCanSendIsClosedUnserved) {
   EXPECT_TRUE(app.payloads("chat-open").empty());
   EXPECT_TRUE(app.payloads("peer-access-request").empty());
   EXPECT_TRUE(app.notifications().empty());
-  EXPECT_EQ(logs.find("ipc peer did not open with a request; closing the channel").size(), 4u);
+  // Those that did not open with a request were closed before anything was looked up about
+  // their program; the others were identified and attached first.
+  std::size_t unopened = 0;
+  for (const auto& r : logs.find("closing a peer before it was identified"))
+    unopened += r.field("why") == "did not open with a request" ? 1 : 0;
+  EXPECT_EQ(unopened, 4u);
+  EXPECT_EQ(logs.find("peer connected to the session channel").size(), 2u);
+  EXPECT_EQ(logs.find("ipc channel attached").size(), 2u);
   EXPECT_EQ(logs.find("ipc peer sent an HTTP line; closing the channel").size(), 2u);
+  ASSERT_TRUE(eventually([&] {
+    return summed("did not open with a request") == 4 && summed("sent an HTTP line") == 2;
+  })) << logs.dump();
+  // The first closing of an interval names its program.
+  EXPECT_NE(logs.find(kSummary)[0].field("programs")->find("orvane-fake-game: "),
+            std::string::npos);
 }
 
 TEST_F(Listener, APeerThatSendsNoRequestInTimeIsClosed) {
@@ -620,37 +675,120 @@ TEST_F(Listener, APeerThatSendsNoRequestInTimeIsClosed) {
   EXPECT_EQ(slow.wait_exit(), 0);
   EXPECT_TRUE(silent.lines().empty());
   EXPECT_TRUE(slow.lines().empty());
-  EXPECT_EQ(logs.find("ipc peer sent no request in time; closing the channel").size(), 2u);
+  EXPECT_TRUE(eventually([&] { return summed("sent no request in time") == 2; })) << logs.dump();
   // The peer that asked in time keeps its channel, quiet since.
   EXPECT_NE(client_of(quick.pid()), nullptr);
   EXPECT_EQ(attached(), 1u);
 }
 
-TEST_F(Listener, AFloodFromOneProgramLeavesOthersServed) {
-  // Connections that send nothing, held open: only a few are taken from one program.
-  state->channel_services.first_frame_limit = 10min;
-  orvane::testing::BackgroundProcess flood({"/usr/bin/python3", "-c",
-                                            "import socket, sys, time\n"
-                                            "held = [socket.create_connection(('127.0.0.1', "
-                                            "23100)) for _ in range(30)]\n"
-                                            "print('ready', flush=True)\n"
-                                            "time.sleep(600)\n"});
-  ASSERT_EQ(flood.first_line(60s), "ready");
-  ASSERT_TRUE(eventually(
-      [&] {
-        return logs.find("refusing a peer: too many connections from one program").size() == 26;
-      },
-      60s))
-      << logs.dump();
-  std::size_t from_flood = 0;
-  for (const auto& c : state->session_registry->list_clients())
-    from_flood += c->peer && c->peer->process->pid == flood.pid() ? 1 : 0;
-  EXPECT_EQ(from_flood, 4u);
-  EXPECT_TRUE(logs.find("refusing a peer: too many connections open").empty());
+// Forks PROCS programs that each open CONNS connections to the channel, sending SEND on each
+// (when not empty), as the user UID (when not 0); with RECONNECT each opens a new one whenever
+// the launcher closes one. Prints "ready" once every connection is open.
+const char* const kFloodScript = R"(
+import ctypes, os, signal, socket, sys, time
+procs, conns, send, reconnect, uid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4] == '1', int(sys.argv[5])
+libc = ctypes.CDLL(None)
+ready_r, ready_w = os.pipe()
+parent = os.getpid()
 
-  Peer game({"--send=" + kHello});
-  ASSERT_TRUE(game.wait_lines(1)) << logs.dump();
-  EXPECT_EQ(attached(), 5u);
+def connect():
+    while True:
+        try:
+            s = socket.create_connection(('127.0.0.1', 23100))
+            if send:
+                s.sendall(send.encode() + b'\n')
+            return s
+        except OSError:
+            time.sleep(0.01)
+
+for _ in range(procs):
+    if os.fork() == 0:
+        if uid:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+        libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG, after the change of user that clears it
+        if os.getppid() != parent:
+            os._exit(0)
+        held = [connect() for _ in range(conns)]
+        os.write(ready_w, b'.')
+        while True:
+            if not reconnect:
+                time.sleep(600)
+                continue
+            try:
+                closed = not held[0].recv(4096)
+            except OSError:
+                closed = True
+            if closed:
+                held[0].close()
+                held[0] = connect()
+got = 0
+while got < procs:
+    got += len(os.read(ready_r, 64))
+print('ready', flush=True)
+time.sleep(600)
+)";
+
+TEST_F(Listener, FloodsLeaveAGameServedAndGrantedPeersAttached) {
+  // Connections that send nothing are not closed for taking their time here.
+  state->channel_services.first_frame_limit = 10min;
+  // A granted program that said hello and stays quiet through every flood.
+  Peer editor({"--send=" + kHello});
+  ASSERT_TRUE(editor.wait_lines(1));
+  grant(editor.pid());
+  const auto editor_client = client_of(editor.pid());
+  ASSERT_NE(editor_client, nullptr);
+  struct Row {
+    const char* name;
+    int programs;
+    int connections;  // of each program
+    bool hello;
+    bool reconnect;
+    bool other_user;
+  } const rows[] = {
+      {"one program holding thirty silent connections", 1, 30, false, false, false},
+      {"several programs, each within its cap", 5, 4, false, false, false},
+      {"programs that said hello and went quiet", 4, 4, true, false, false},
+      {"programs that reconnect without sending anything", 20, 1, false, true, false},
+      {"programs of another user that say hello", 4, 4, true, false, true},
+  };
+  const std::string closed = "closed for a newcomer while idle";
+  const std::string no_room = "too many connections open";
+  const std::string other = "another user's connection";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.other_user && !real_root()) {
+      std::cout << "[  SKIPPED ] " << row.name << ": only root can run programs as another user\n";
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return live() == 1; })) << live();
+    const std::size_t turned_away = summed(closed) + summed(no_room);
+    const std::size_t others = summed(other);
+    orvane::testing::BackgroundProcess flood(
+        {"/usr/bin/python3", "-c", kFloodScript, std::to_string(row.programs),
+         std::to_string(row.connections), row.hello ? kHello : "", row.reconnect ? "1" : "0",
+         row.other_user ? "65534" : "0"});
+    ASSERT_EQ(flood.first_line(60s), "ready");
+    // Settled: every connection made has been taken or turned away.
+    const std::size_t made = static_cast<std::size_t>(row.programs * row.connections);
+    const bool settled =
+        row.other_user ? eventually([&] { return summed(other) - others == made; }, 60s)
+                       : eventually(
+                             [&] {
+                               return live() == 16 &&
+                                      summed(closed) + summed(no_room) - turned_away >= made - 15;
+                             },
+                             60s);
+    EXPECT_TRUE(settled) << live() << logs.dump();
+    if (row.other_user) {
+      EXPECT_EQ(live(), 1u);
+    }
+
+    Peer game({"--send=" + kHello});
+    EXPECT_TRUE(game.wait_lines(1)) << logs.dump();
+    EXPECT_EQ(state->session_registry->find_client(editor_client->id), editor_client);
+  }
 }
 
 TEST_F(Listener, ProgramsOfAnotherSessionAreAdmittedAndPrompted) {
@@ -660,7 +798,9 @@ TEST_F(Listener, ProgramsOfAnotherSessionAreAdmittedAndPrompted) {
   auto prompted = [&](Peer& peer, std::size_t count) {
     const auto line = connected(peer.pid());
     EXPECT_TRUE(line) << logs.dump();
-    if (line) EXPECT_EQ(line->field("same_session"), "true");
+    if (line) {
+      EXPECT_EQ(line->field("same_session"), "true");
+    }
     if (!app.wait_for("peer-access-request", count)) return std::string("no prompt");
     const auto id = json::parse(app.payloads("peer-access-request").back())
                         .value()
@@ -672,9 +812,20 @@ TEST_F(Listener, ProgramsOfAnotherSessionAreAdmittedAndPrompted) {
   const std::string declined =
       R"({"jsonrpc":"2.0","id":1,"error":{"code":1006,"message":"access was declined in the launcher"}})";
 
+  std::size_t prompts = 0;
   // A program started in a session of its own (from another terminal, say).
   Peer apart({"--send=" + ask}, {"setsid"});
-  EXPECT_EQ(prompted(apart, 1), declined);
+  EXPECT_EQ(prompted(apart, ++prompts), declined);
+
+  // A program in a login session of its own, as one started after logging in again: a process
+  // that sets its login user is given a new login session by the kernel (/proc/<pid>/sessionid).
+  if (const auto why = why_no_new_login_session()) {
+    std::cout << "[  SKIPPED ] a program in a login session of its own: " << *why << "\n";
+  } else {
+    Peer logged_in({"--send=" + ask},
+                   {"sh", "-c", std::string(kNewLoginSession) + " && exec \"$0\" \"$@\""});
+    EXPECT_EQ(prompted(logged_in, ++prompts), declined);
+  }
 
   // The launcher in a session of its own (as after it restarted itself), the program in the one
   // the launcher had: the program waits for a file before it connects.
@@ -686,7 +837,7 @@ TEST_F(Listener, ProgramsOfAnotherSessionAreAdmittedAndPrompted) {
   if (::setsid() < 0)
     GTEST_SKIP() << "this process leads its process group: " << std::strerror(errno);
   orvane::testing::write_file(go, "");
-  EXPECT_EQ(prompted(left_behind, 2), declined);
+  EXPECT_EQ(prompted(left_behind, ++prompts), declined);
 }
 
 }  // namespace

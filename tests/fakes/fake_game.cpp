@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_NAME, rename.c_str());
   }
   if (!fds_out.empty()) report_descriptors(fds_out);
+  // Read before connecting, so that the script goes out as soon as the connection is made.
+  std::string script = send_file.empty() ? std::string() : slurp(send_file);
+  for (const auto& l : lines) script += l + "\n";
   if (port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (!bind_addr.empty()) {
@@ -178,8 +181,6 @@ int main(int argc, char** argv) {
   }
   if (read_fd < 0 || write_fd < 0) return 2;
 
-  std::string script = send_file.empty() ? std::string() : slurp(send_file);
-  for (const auto& l : lines) script += l + "\n";
   // A launcher that closes the channel early makes the rest of the script fail; what it sent
   // before that is still read and recorded.
   ::signal(SIGPIPE, SIG_IGN);

@@ -17,6 +17,8 @@
 
 namespace orvane::ipc {
 
+struct ReadActivity;
+
 // What a TCP peer has beyond a started game: its process and a handle that shuts the
 // connection down in both directions.
 struct PeerPart {
@@ -24,6 +26,8 @@ struct PeerPart {
   std::function<void()> shutdown;
   // Whether the peer has closed its side of the connection (none: not known).
   std::function<bool()> hung_up = {};
+  // What its reader is doing (none: not told).
+  std::shared_ptr<ReadActivity> activity = {};
 };
 
 struct SendError {

@@ -1,20 +1,19 @@
 #include "orvane-ipc/channel/client_reader.hpp"
 
-#include <poll.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <expected>
 #include <optional>
 
 #include "orvane-ipc/channel/channel_client.hpp"
 #include "orvane-ipc/channel/channel_stream.hpp"
 #include "orvane-ipc/channel/frame.hpp"
 #include "orvane-ipc/channel/http_lines.hpp"
+#include "orvane-ipc/channel/line_reader.hpp"
 #include "orvane-ipc/channel/rpc_codes.hpp"
 #include "orvane-ipc/channel/rpc_message.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
@@ -26,69 +25,9 @@ namespace orvane::ipc {
 namespace {
 
 constexpr std::string_view kLog = "orvane::ipc";
-constexpr std::size_t kReadBuffer = 8192;
 constexpr auto kDrainWait = std::chrono::milliseconds(500);
 
 using Clock = std::chrono::steady_clock;
-
-// Waits until the stream has something to read (or has ended or failed) or the deadline has
-// passed; false for the deadline.
-bool wait_readable(ChannelStream& stream, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{stream.fd(), POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return true;  // the read that follows tells what went wrong
-  }
-}
-
-// An 8 KiB buffer in front of the stream; bytes after a newline wait for the next frame.
-class LineReader {
- public:
-  explicit LineReader(ChannelStream& stream) : stream_(stream) {}
-
-  enum class Result { line, end, error, timeout };
-
-  // Reads into `frame` up to and including the next newline, at most `limit` bytes; with a
-  // deadline, gives up once it passes before the line is complete.
-  Result read_line(std::string& frame, std::size_t limit,
-                   std::optional<Clock::time_point> deadline = std::nullopt) {
-    frame.clear();
-    while (frame.size() < limit) {
-      if (pos_ == len_) {
-        if (deadline && !wait_readable(stream_, *deadline)) return Result::timeout;
-        const ssize_t n = stream_.read_some(buffer_.data(), buffer_.size());
-        if (n < 0) {
-          error_ = errno;
-          return frame.empty() ? Result::error : Result::line;
-        }
-        if (n == 0) return frame.empty() ? Result::end : Result::line;
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-      }
-      const std::size_t take = std::min(len_ - pos_, limit - frame.size());
-      const char* start = buffer_.data() + pos_;
-      const void* nl = std::memchr(start, '\n', take);
-      const std::size_t count =
-          nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : take;
-      frame.append(start, count);
-      pos_ += count;
-      if (nl != nullptr) return Result::line;
-    }
-    return Result::line;
-  }
-
-  int error() const { return error_; }
-
- private:
-  ChannelStream& stream_;
-  std::array<char, kReadBuffer> buffer_{};
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  int error_ = 0;
-};
 
 bool is_json_object(std::string_view text) {
   if (!platform::text::is_valid_utf8(text)) return false;
@@ -96,37 +35,40 @@ bool is_json_object(std::string_view text) {
   return value && value->is_object();
 }
 
-// Whether the guard lets this line through; a line it refuses is logged.
-bool guard_passes(const ReaderGuard& guard, const ChannelClient& client, std::string_view text,
-                  bool first) {
-  if (!guard.guarded) return true;
-  if (first && !is_json_object(text)) {
-    platform::log::warn(kLog, "ipc peer did not open with a request; closing the channel",
-                        {{"client", client.id}});
-    return false;
-  }
-  if (looks_like_http_line(text)) {
-    platform::log::warn(kLog, "ipc peer sent an HTTP line; closing the channel",
-                        {{"client", client.id}});
-    return false;
-  }
-  return true;
+// What each closing is called in a summary and in its own log line, in the order of the enum.
+struct ClosingTexts {
+  std::string_view summary;
+  std::string_view message;
+};
+constexpr ClosingTexts kClosings[] = {
+    {"sent no request in time", "ipc peer sent no request in time; closing the channel"},
+    {"did not open with a request", "ipc peer did not open with a request; closing the channel"},
+    {"sent an HTTP line", "ipc peer sent an HTTP line; closing the channel"},
+};
+
+const ClosingTexts& texts(GuardClosing why) {
+  return kClosings[static_cast<std::size_t>(why)];
 }
 
-void read_loop(ChannelClient& client, ChannelStream& stream, const Dispatch& dispatch,
+void report_closing(const ReaderGuard& guard, const ChannelClient& client, GuardClosing why) {
+  if (!guard.closed) {
+    platform::log::warn(kLog, texts(why).message, {{"client", client.id}});
+    return;
+  }
+  platform::log::debug(kLog, texts(why).message, {{"client", client.id}});
+  guard.closed(why);
+}
+
+void read_loop(ChannelClient& client, LineReader& lines, const Dispatch& dispatch,
                const ReaderGuard& guard) {
-  LineReader lines(stream);
   std::string frame;
-  std::optional<Clock::time_point> first_deadline;
-  if (guard.guarded && guard.first_frame_limit.count() > 0)
-    first_deadline = Clock::now() + guard.first_frame_limit;
   for (bool first = true;; first = false) {
-    const auto got = lines.read_line(frame, kFrameLimit, first ? first_deadline : std::nullopt);
-    if (got == LineReader::Result::timeout) {
-      platform::log::warn(kLog, "ipc peer sent no request in time; closing the channel",
-                          {{"client", client.id}});
-      return;
+    if (first && guard.guarded) {
+      const auto opening = read_opening_line(lines, guard.first_frame_limit);
+      if (!opening) return report_closing(guard, client, opening.error());
+      if (!*opening) return;
     }
+    const auto got = lines.read_line(frame, kFrameLimit);
     if (got == LineReader::Result::error) {
       platform::log::debug(kLog, "ipc read ended",
                            {{"error", std::string_view(std::strerror(lines.error()))}});
@@ -141,7 +83,8 @@ void read_loop(ChannelClient& client, ChannelStream& stream, const Dispatch& dis
     }
     std::string_view text(frame);
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    if (!guard_passes(guard, client, text, first)) return;
+    if (guard.guarded && looks_like_http_line(text))
+      return report_closing(guard, client, GuardClosing::http_line);
     if (!platform::text::is_valid_utf8(text)) {
       platform::log::debug(kLog, "ipc frame was not utf-8");
       if (!client.send_frame(error_reply(nullptr, kParseError, "invalid utf-8"))) return;
@@ -164,10 +107,37 @@ void read_loop(ChannelClient& client, ChannelStream& stream, const Dispatch& dis
 
 }  // namespace
 
+std::string_view closing_text(GuardClosing why) {
+  return texts(why).summary;
+}
+
+std::expected<bool, GuardClosing> read_opening_line(LineReader& lines,
+                                                    std::chrono::milliseconds first_frame_limit) {
+  std::optional<Clock::time_point> deadline;
+  if (first_frame_limit.count() > 0) deadline = Clock::now() + first_frame_limit;
+  std::string frame;
+  const auto got = lines.read_line(frame, kFrameLimit, deadline);
+  if (got == LineReader::Result::timeout) return std::unexpected(GuardClosing::no_request_in_time);
+  if (got != LineReader::Result::line) return false;
+  // No request fills a whole frame without its newline: such a line is not one either.
+  if (frame.size() == kFrameLimit && frame.back() != '\n')
+    return std::unexpected(GuardClosing::not_a_request);
+  std::string_view text(frame);
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (!is_json_object(text)) return std::unexpected(GuardClosing::not_a_request);
+  lines.put_back(std::move(frame));
+  return true;
+}
+
 void run_client_reader(SessionRegistry& registry, std::shared_ptr<ChannelClient> client,
                        std::shared_ptr<ChannelStream> reader, const Dispatch& dispatch,
-                       ReaderGuard guard) {
-  read_loop(*client, *reader, dispatch, guard);
+                       ReaderGuard guard, LineReader* lines) {
+  if (lines) {
+    read_loop(*client, *lines, dispatch, guard);
+  } else {
+    LineReader own(*reader, client->peer ? client->peer->activity : nullptr);
+    read_loop(*client, own, dispatch, guard);
+  }
   platform::log::info(kLog, "ipc channel closed", {{"client", client->label}});
   reader.reset();
   registry.remove_client(client->id);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "orvane-ipc/endpoint/connection_slots.hpp"
+#include "orvane-ipc/endpoint/refusal_tally.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/value.hpp"
 
@@ -42,9 +44,12 @@ struct ChannelEndpoint {
   std::shared_ptr<ListeningSocket> listener;
   std::mutex error_mutex;  // B
   std::optional<std::string> last_error;
-  // TCP connections that still hold a thread or a descriptor, attached or being dropped.
-  std::shared_ptr<std::atomic<std::size_t>> live_tcp =
-      std::make_shared<std::atomic<std::size_t>>(0);
+  // TCP connections that still hold a thread or a descriptor: waiting for their first request,
+  // attached, or being dropped.
+  std::shared_ptr<ConnectionSlots> slots = std::make_shared<ConnectionSlots>(kMaxTcpClients);
+  // Held while a peer's connections are counted and a new one of it is attached.
+  std::mutex admission_mutex;
+  std::shared_ptr<RefusalTally> refusals = std::make_shared<RefusalTally>();
 };
 
 struct ChannelStatus {

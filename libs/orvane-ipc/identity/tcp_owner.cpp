@@ -89,7 +89,7 @@ std::expected<void, std::string> dump_family(int family, std::vector<TcpSocketRo
       const auto remote = ipv4_of(msg->idiag_family, msg->id.idiag_dst);
       if (!local || !remote) continue;
       rows.push_back({*local, ntohs(msg->id.idiag_sport), *remote, ntohs(msg->id.idiag_dport),
-                      msg->idiag_inode});
+                      msg->idiag_inode, msg->idiag_uid});
     }
   }
 }
@@ -108,37 +108,79 @@ std::expected<std::vector<TcpSocketRow>, std::string> read_tcp_table() {
   return rows;
 }
 
-std::vector<std::vector<std::int32_t>> find_socket_holders(
-    const std::vector<std::uint64_t>& inodes) {
-  std::vector<std::vector<std::int32_t>> holders(inodes.size());
-  if (inodes.empty()) return holders;
-  std::unordered_map<std::string, std::size_t> wanted;
+std::vector<TcpSocketRow> client_end_rows(const std::vector<TcpSocketRow>& table,
+                                          std::uint16_t peer_port, std::uint16_t listen_port) {
+  constexpr std::uint32_t kLoopback = INADDR_LOOPBACK;
+  std::vector<TcpSocketRow> rows;
+  for (const auto& row : table) {
+    if (row.local_addr == kLoopback && row.local_port == peer_port &&
+        row.remote_addr == kLoopback && row.remote_port == listen_port) {
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+namespace {
+
+using Wanted = std::unordered_map<std::string, std::size_t>;
+
+Wanted wanted_links(const std::vector<std::uint64_t>& inodes) {
+  Wanted wanted;
   for (std::size_t i = 0; i < inodes.size(); ++i) {
     wanted.emplace(fmt::format("socket:[{}]", inodes[i]), i);
   }
+  return wanted;
+}
+
+// Calls `found` with the index of each wanted inode that a descriptor of the process names;
+// false when its descriptors cannot be listed.
+template <class Found>
+bool scan_descriptors(const char* pid, const Wanted& wanted, Found found) {
+  const std::string fd_dir = fmt::format("/proc/{}/fd", pid);
+  DIR* fds = ::opendir(fd_dir.c_str());
+  if (!fds) return false;
+  const int dir_fd = ::dirfd(fds);
+  char link[64];
+  while (const dirent* f = ::readdir(fds)) {
+    if (f->d_name[0] == '.') continue;
+    const ssize_t n = ::readlinkat(dir_fd, f->d_name, link, sizeof link - 1);
+    if (n < 8 || std::memcmp(link, "socket:[", 8) != 0) continue;
+    auto it = wanted.find(std::string(link, static_cast<std::size_t>(n)));
+    if (it != wanted.end()) found(it->second);
+  }
+  ::closedir(fds);
+  return true;
+}
+
+}  // namespace
+
+SocketHolders find_socket_holders(const std::vector<std::uint64_t>& inodes) {
+  SocketHolders holders;
+  holders.of.resize(inodes.size());
+  if (inodes.empty()) return holders;
+  const auto wanted = wanted_links(inodes);
   DIR* proc = ::opendir("/proc");
   if (!proc) return holders;
-  char link[64];
   while (const dirent* p = ::readdir(proc)) {
     if (!all_digits(p->d_name)) continue;
     const auto pid = static_cast<std::int32_t>(std::strtol(p->d_name, nullptr, 10));
-    const std::string fd_dir = fmt::format("/proc/{}/fd", p->d_name);
-    DIR* fds = ::opendir(fd_dir.c_str());
-    if (!fds) continue;
-    const int dir_fd = ::dirfd(fds);
-    while (const dirent* f = ::readdir(fds)) {
-      if (f->d_name[0] == '.') continue;
-      const ssize_t n = ::readlinkat(dir_fd, f->d_name, link, sizeof link - 1);
-      if (n < 8 || std::memcmp(link, "socket:[", 8) != 0) continue;
-      auto it = wanted.find(std::string(link, static_cast<std::size_t>(n)));
-      if (it == wanted.end()) continue;
-      auto& list = holders[it->second];
+    const bool listed = scan_descriptors(p->d_name, wanted, [&](std::size_t i) {
+      auto& list = holders.of[i];
       if (list.empty() || list.back() != pid) list.push_back(pid);
-    }
-    ::closedir(fds);
+    });
+    // A process that ended since the folder was read is not one that could not be read.
+    if (!listed && errno != ENOENT) ++holders.unreadable;
   }
   ::closedir(proc);
   return holders;
+}
+
+bool process_holds_socket(std::int32_t pid, const std::vector<std::uint64_t>& inodes) {
+  bool held = false;
+  scan_descriptors(std::to_string(pid).c_str(), wanted_links(inodes),
+                   [&](std::size_t) { held = true; });
+  return held;
 }
 
 std::optional<std::int32_t> lookup_tcp_owner(std::uint16_t peer_port, std::uint16_t listen_port) {
@@ -147,17 +189,13 @@ std::optional<std::int32_t> lookup_tcp_owner(std::uint16_t peer_port, std::uint1
     platform::log::warn(kLog, "could not read the kernel's TCP table", {{"error", table.error()}});
     return std::nullopt;
   }
-  constexpr std::uint32_t kLoopback = INADDR_LOOPBACK;
   std::vector<std::uint64_t> inodes;
-  for (const auto& row : *table) {
-    if (row.local_addr == kLoopback && row.local_port == peer_port &&
-        row.remote_addr == kLoopback && row.remote_port == listen_port) {
-      inodes.push_back(row.inode);
-    }
+  for (const auto& row : client_end_rows(*table, peer_port, listen_port)) {
+    inodes.push_back(row.inode);
   }
   // One walk of /proc for every matching row; rows keep the table's order.
   const auto holders = find_socket_holders(inodes);
-  for (const auto& list : holders) {
+  for (const auto& list : holders.of) {
     if (list.size() == 1) return list.front();
   }
   return std::nullopt;

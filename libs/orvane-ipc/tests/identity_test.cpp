@@ -2,9 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "orvane-ipc/identity/identify_peer.hpp"
 #include "orvane-ipc/identity/process_identity.hpp"
@@ -74,6 +81,66 @@ TEST(PeerIdentity, ConnectionFromThisProcessIsRefused) {
     ASSERT_FALSE(pid.has_value());
     EXPECT_EQ(pid.error(), "the connection is from the launcher itself") << target->sa_family;
   }
+}
+
+TEST(PeerIdentity, AProgramWhoseProcessCannotBeReadIsNotIdentified) {
+  // A peer that is not dumpable: a process of its user without the right to trace it cannot
+  // list its descriptors. Root may list every process's, so as root the looking side runs as
+  // another user. The child tells "<port> <refusal>" through the pipe.
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto say = [&](const std::string& text) {
+      static_cast<void>(::write(report[1], text.data(), text.size()));
+      ::_exit(0);
+    };
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      say("skip this user cannot become another one");
+    }
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener.get(), 4) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      say("skip no listener");
+    }
+    const pid_t peer = ::fork();
+    if (peer == 0) {
+      ::prctl(PR_SET_DUMPABLE, 0);
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(s, reinterpret_cast<sockaddr*>(&addr), len) != 0) ::_exit(1);
+      for (;;) ::pause();
+    }
+    UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    ::getpeername(accepted.get(), reinterpret_cast<sockaddr*>(&from), &from_len);
+    auto pid = ipc::find_peer_pid(accepted.get());
+    ::kill(peer, SIGKILL);
+    ::waitpid(peer, nullptr, 0);
+    say(std::to_string(ntohs(from.sin_port)) + " " +
+        (pid ? "pid " + std::to_string(*pid) : pid.error()));
+  }
+  ::close(report[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  if (text.starts_with("skip")) GTEST_SKIP() << text;
+  const auto space = text.find(' ');
+  ASSERT_NE(space, std::string::npos) << text;
+  EXPECT_EQ(text.substr(space + 1),
+            "the connecting program could not be identified: no process that the launcher may "
+            "read holds port " +
+                text.substr(0, space));
 }
 
 TEST(AdmissionPolicy, FirstRuleDecides) {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::ipc {
+
+class ChannelClient;
+struct ReadActivity;
+
+// The loopback TCP connections of the channel, each counted from its accept until every part of
+// it (reader, writer, shutdown handle) has let go, and what tells whether one may be closed for
+// a newcomer: a connection may go when it holds no grant and has nothing pending (its reader
+// waits with nothing unread, and nothing is left to write).
+class ConnectionSlots {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // What the slots need of one connection.
+  struct Connection {
+    std::shared_ptr<ReadActivity> activity;
+    std::function<void()> close;             // shuts the connection down in both directions
+    std::function<bool()> has_unread_input;  // bytes have come that no one has read yet
+  };
+
+  // One connection's slot, held by every part of the connection; the slot is free again once
+  // the last holder lets go.
+  class Ticket {
+   public:
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket();
+    // The client the connection became, once it is attached.
+    void attach(const std::shared_ptr<const ChannelClient>& client);
+
+   private:
+    friend class ConnectionSlots;
+    struct Table;
+    Ticket(std::shared_ptr<Table> table, Connection connection);
+    std::shared_ptr<Table> table_;
+    Connection connection_;
+    std::weak_ptr<const ChannelClient> client_;  // under the table's lock
+    bool closing_ = false;                       // under the table's lock
+  };
+
+  explicit ConnectionSlots(std::size_t capacity);
+
+  std::size_t capacity() const { return capacity_; }
+  std::size_t live() const;
+  // A slot for a new connection, whether or not one is free: the caller makes room first.
+  std::shared_ptr<Ticket> take(Connection connection);
+  // Closes the connection idle the longest among those that may go, and gives its client's
+  // label ("" before it was attached); none when no connection may go.
+  std::optional<std::string> close_idlest();
+  // Waits until fewer than `capacity` slots are taken, or the deadline; true when one is free.
+  bool wait_for_room(Clock::time_point deadline);
+
+ private:
+  std::size_t capacity_;
+  std::shared_ptr<Ticket::Table> table_;
+};
+
+}  // namespace orvane::ipc
