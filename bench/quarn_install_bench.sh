@@ -16,8 +16,8 @@
 # 1. Fresh install: quarn-install (fetch, decrypt, decompress, hash every chunk and file, write)
 #    against the grouped pipeline a user would script for the same job: the files dealt into N
 #    streams (N = cores) of about equal bytes, each stream one keep-alive `curl -K LIST` over
-#    its files' chunk objects in order, one `zstd -dc`, a small splitter that writes each file
-#    and passes the bytes on, and one `b3sum` over them. The tools fetch the same objects'
+#    its files' chunk objects in order, one `zstd -dc`, a small C splitter (install_splitter.c)
+#    that writes each file and passes the bytes on, and one `b3sum` over them. The tools fetch the same objects'
 #    compressed bytes unsealed (no command-line tool opens the engine's AES-GCM objects; the
 #    sealed ones are 28 bytes longer), from the same server, and write the same files and
 #    bytes. Ratio above 1: the engine took longer.
@@ -36,7 +36,8 @@ jobs=$(nproc)
 install_tool=$build/libs/quarn-core/quarn-install
 builder=$build/tests/tools/depot-builder/depot-builder
 fake=$build/tests/orvane-fake-cdn
-for p in "$install_tool" "$builder" "$fake"; do
+splitter=$build/bench/install_splitter
+for p in "$install_tool" "$builder" "$fake" "$splitter"; do
   [ -x "$p" ] || { echo "quarn_install_bench: $p is not built (the benchmarks target builds it)"; exit 0; }
 done
 for t in curl zstd b3sum /usr/bin/python3; do
@@ -133,30 +134,6 @@ for i, (_, fs) in enumerate(groups):
             for c in chunks:
                 paths.write(c + "\n")
 PY
-# Reads a stream of files one after another from standard input, writes each (LIST: a path and
-# a size a line) under DEST, and passes every byte on to standard output.
-cat >"$work/split.py" <<'PY'
-import os, sys
-lst, dest = sys.argv[1], sys.argv[2]
-buf = memoryview(bytearray(1 << 20))
-def write_all(fd, b):
-    while b:
-        b = b[os.write(fd, b):]
-for line in open(lst):
-    rel, size = line.rstrip("\n").rsplit("\t", 1)
-    left = int(size)
-    path = os.path.join(dest, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    while left:
-        got = os.readv(0, [buf[:min(left, len(buf))]])
-        if got == 0:
-            sys.exit(f"split: the stream ended inside {rel}")
-        write_all(fd, buf[:got])
-        write_all(1, buf[:got])
-        left -= got
-    os.close(fd)
-PY
 # Curl configs for a base URL: GROUPS_DIR/N.cfg beside each N.paths.
 make_configs() {  # BASE
   for p in "$work"/groups/*.paths; do
@@ -167,14 +144,14 @@ make_configs() {  # BASE
 cat >"$work/tools.sh" <<'SH'
 #!/usr/bin/env bash
 set -o pipefail
-groups=$1 dest=$2
+groups=$1 dest=$2 split=$3
 pids=()
 for list in "$groups"/*.list; do
   cfg=${list%.list}.cfg
   if [ -s "$cfg" ]; then
-    curl -sf -K "$cfg" | zstd -dcq | /usr/bin/python3 "$(dirname "$0")/split.py" "$list" "$dest" | b3sum >/dev/null &
+    curl -sf -K "$cfg" | zstd -dcq | "$split" "$list" "$dest" | b3sum >/dev/null &
   else
-    /usr/bin/python3 "$(dirname "$0")/split.py" "$list" "$dest" </dev/null >/dev/null &
+    "$split" "$list" "$dest" </dev/null >/dev/null &
   fi
   pids+=($!)
 done
@@ -195,14 +172,14 @@ pair() {  # NAME BASE_URL MANIFEST_URL
   echo "-- fresh install, $1"
   make_configs "$2"
   /usr/bin/python3 "$here/interleave.py" --name "install vs grouped curl -K|zstd -dc|split|b3sum, $1, load $load" \
-    --runs "$runs" --target "<= 0.8x" --before "rm -rf '$work/inst' '$work/tools'" \
+    --runs "$runs" --target "<= 0.6x" --before "rm -rf '$work/inst' '$work/tools'" \
     --a "engine (quarn-install)" "'$install_tool' --manifest-url '$3' --dir '$work/inst' >'$work/engine.out' && grep -q '^result: ok' '$work/engine.out'" \
-    --b "tools, $jobs grouped streams" "'$work/tools.sh' '$work/groups' '$work/tools'"
+    --b "tools, $jobs grouped streams" "'$work/tools.sh' '$work/groups' '$work/tools' '$splitter'"
   "$install_tool" --manifest-url "$3" --dir "$work/inst" >"$work/engine.out" || true
   echo "  engine: $(field result "$work/engine.out"), $(field bytes "$work/engine.out") bytes," \
     "peak memory $(field peak_rss_kib "$work/engine.out") KiB"
   rm -rf "$work/tools"
-  "$work/tools.sh" "$work/groups" "$work/tools" || echo "  the tools' streams failed!"
+  "$work/tools.sh" "$work/groups" "$work/tools" "$splitter" || echo "  the tools' streams failed!"
   diff -rq -x .ovsync "$work/inst" "$work/tools" >/dev/null && echo "  both wrote the same files" ||
     echo "  the two sides wrote different files!"
 }

@@ -22,7 +22,7 @@ std::error_code last_error() {
 }  // namespace
 
 bool read_chunk_at(int fd, std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length,
-                   std::vector<std::uint8_t>& buf) {
+                   BufferPool::Buffer& buf) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return false;
   const auto file_length = static_cast<std::uint64_t>(st.st_size);
@@ -62,35 +62,31 @@ std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
 std::expected<std::optional<LocalChunk>, ContentError> find_local_chunk(
     int part_fd, int present_fd, std::uint64_t index, std::uint32_t chunk_size,
     std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present,
-    BufferPool& pool) {
-  std::vector<std::uint8_t> bytes = pool.take();
+    BufferPool::Buffer& bytes) {
   if (look_in_part && read_chunk_at(part_fd, index, chunk_size, length, bytes) &&
       Multihash::of(bytes).digest() == digest) {
     return LocalChunk{std::move(bytes), ChunkSource::cached};
   }
   if (reuse_from_present && present_fd >= 0 &&
       read_chunk_at(present_fd, index, chunk_size, length, bytes)) {
-    if (auto w = write_chunk_at(part_fd, index, chunk_size, bytes); !w) {
-      pool.give(std::move(bytes));
+    if (auto w = write_chunk_at(part_fd, index, chunk_size, bytes); !w)
       return std::unexpected(std::move(w.error()));
-    }
     return LocalChunk{std::move(bytes), ChunkSource::reused};
   }
-  pool.give(std::move(bytes));
   return std::optional<LocalChunk>{};
 }
 
-std::expected<void, ContentError> store_downloaded_chunk(
-    std::span<const std::uint8_t> decrypted, const Digest& digest, int part_fd,
-    std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length,
-    std::vector<std::uint8_t>& plain) {
+std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::uint8_t> decrypted,
+                                                           const Digest& digest,
+                                                           std::uint64_t length,
+                                                           BufferPool::Buffer& plain) {
   if (auto r = zstd_decompress_into(decrypted, length, plain); !r)
     return std::unexpected(ContentError::decompression_failed(std::move(r.error())));
   const Multihash got = Multihash::of(plain);
   if (got.digest() != digest) {
     return std::unexpected(ContentError::chunk_hash_mismatch(Multihash(digest).text(), got.text()));
   }
-  return write_chunk_at(part_fd, index, chunk_size, plain);
+  return {};
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& staged,

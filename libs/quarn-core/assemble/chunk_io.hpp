@@ -21,7 +21,7 @@ namespace quarn {
 
 // A placed chunk's bytes and where they came from.
 struct LocalChunk {
-  std::vector<std::uint8_t> bytes;
+  BufferPool::Buffer bytes;
   ChunkSource source = ChunkSource::cached;
 };
 
@@ -29,7 +29,7 @@ struct LocalChunk {
 // the file is shorter, a read fails or the file ends first. `length` is the chunk's own length
 // in the new file (the last chunk is shorter), never more than chunk_size.
 bool read_chunk_at(int fd, std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length,
-                   std::vector<std::uint8_t>& buffer);
+                   BufferPool::Buffer& buffer);
 
 // The whole buffer at index × chunk_size, going on after partial and interrupted writes.
 std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
@@ -39,20 +39,20 @@ std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
 // A chunk already on disk: in the part file of an earlier run when its bytes hash right
 // (cached), else in the present file when the check found it intact there (reused: copied into
 // the part file, not hashed again). None: it must be downloaded. Io when the copy cannot be
-// written. `present_fd` is -1 without a present file. The bytes are read into a buffer of
-// `pool`, which gets it back when nothing was found.
+// written. `present_fd` is -1 without a present file. The bytes are read into `buffer`: a found
+// chunk takes it over, otherwise it stays the caller's.
 std::expected<std::optional<LocalChunk>, ContentError> find_local_chunk(
     int part_fd, int present_fd, std::uint64_t index, std::uint32_t chunk_size,
     std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present,
-    BufferPool& pool);
+    BufferPool::Buffer& buffer);
 
 // A downloaded chunk, decrypted: inflated to at most `length` bytes into `plain`
-// (DecompressionFailed), checked against its digest (ChunkHashMismatch), written into the part
-// file (Io).
-std::expected<void, ContentError> store_downloaded_chunk(
-    std::span<const std::uint8_t> decrypted, const Digest& digest, int part_fd,
-    std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length,
-    std::vector<std::uint8_t>& plain);
+// (DecompressionFailed) and checked against its digest (ChunkHashMismatch). Only the work of the
+// CPU: the caller writes it into the part file with write_chunk_at.
+std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::uint8_t> decrypted,
+                                                           const Digest& digest,
+                                                           std::uint64_t length,
+                                                           BufferPool::Buffer& plain);
 
 // Renames the staged file over the target. A target held against it (permission denied) gets one
 // more try, then is moved aside beside it (its name plus ".ovold", engine_files::staged_name)

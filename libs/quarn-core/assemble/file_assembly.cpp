@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,7 +37,7 @@ ContentError os_error() {
 
 // A chunk taken from disk or the network, with the share of the run's chunk memory it holds.
 struct Placed {
-  std::vector<std::uint8_t> bytes;
+  BufferPool::Buffer bytes;
   ChunkSource source = ChunkSource::downloaded;
   psync::Permits memory;
 };
@@ -47,6 +48,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   Assembly(const RunResources& run, AssemblyInput in, JobDone done)
       : run_(run), in_(std::move(in)), done_(std::move(done)), sink_(run.sink) {
     n_ = in_.file->chunks.size();
+    // Every buffer of the pool has room for any chunk of the file, received or inflated.
+    room_ = static_cast<std::size_t>(chunk_object_bound(in_.chunk_size));
     target_ = run_.install_dir / in_.file->path;
     part_path_ = part_path_of(target_);
   }
@@ -144,9 +147,17 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     const bool reuse = present_ && k < in_.chunk_map.size() && in_.chunk_map[k] == 1;
     if (!look && !reuse) return fetch_or_share(k);
     auto self = shared_from_this();
-    run_.blocking->acquire_async(1, [self, k](psync::Permits d) {
-      auto held = std::make_shared<psync::Permits>(std::move(d));
-      self->run_.pool->spawn([self, k, held] { self->lookup(k, std::move(*held)); },
+    on_pool(run_.disk, k, [self, k](psync::Permits d) { self->lookup(k, std::move(d)); });
+  }
+
+  // `work` on the blocking pool once one of `limit`'s permits is free, holding it; a job the pool
+  // cannot run ends the chunk with its failure.
+  void on_pool(const std::shared_ptr<psync::Semaphore>& limit, std::uint64_t k,
+               std::function<void(psync::Permits)> work) {
+    auto self = shared_from_this();
+    limit->acquire_async(1, [self, k, work = std::move(work)](psync::Permits p) {
+      auto held = std::make_shared<psync::Permits>(std::move(p));
+      self->run_.pool->spawn([held, work] { work(std::move(*held)); },
                              [self, k](const std::string& why) {
                                self->deliver(k, std::unexpected(ContentError::io(why)));
                              });
@@ -156,10 +167,13 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   void lookup(std::uint64_t k, psync::Permits d) {
     Task& t = task(k);
     const bool reuse = present_ && k < in_.chunk_map.size() && in_.chunk_map[k] == 1;
-    auto found = find_local_chunk(part_.get(), present_ ? present_.get() : -1, k, in_.chunk_size,
-                                  t.length, in_.file->chunks[k].digest(), look_in_part_, reuse,
-                                  run_.client->buffers());
+    BufferPool& pool = run_.client->buffers();
+    BufferPool::Buffer buffer = pool.take(room_);
+    auto found =
+        find_local_chunk(part_.get(), present_ ? present_.get() : -1, k, in_.chunk_size, t.length,
+                         in_.file->chunks[k].digest(), look_in_part_, reuse, buffer);
     d.release();
+    if (!found || !*found) pool.give(std::move(buffer));
     if (!found) return deliver(k, std::unexpected(std::move(found.error())));
     if (*found) {
       return deliver(k, Placed{std::move((*found)->bytes), (*found)->source, std::move(t.memory)});
@@ -186,35 +200,22 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   void place_shared(std::uint64_t k, SharedChunks::Bytes plain) {
     if (stopping()) return deliver(k, std::unexpected(ContentError::paused()));
     auto self = shared_from_this();
-    run_.blocking->acquire_async(1, [self, k, plain](psync::Permits d) {
-      auto held = std::make_shared<psync::Permits>(std::move(d));
-      self->run_.pool->spawn(
-          [self, k, plain, held] {
-            std::vector<std::uint8_t> bytes = self->run_.client->buffers().take();
-            bytes.assign(plain->begin(), plain->end());
-            auto w = write_chunk_at(self->part_.get(), k, self->in_.chunk_size, bytes);
-            held->release();
-            if (!w) {
-              self->run_.client->buffers().give(std::move(bytes));
-              return self->deliver(k, std::unexpected(std::move(w.error())));
-            }
-            self->deliver(k, Placed{std::move(bytes), ChunkSource::downloaded,
-                                    std::move(self->task(k).memory)});
-          },
-          [self, k](const std::string& why) {
-            self->deliver(k, std::unexpected(ContentError::io(why)));
-          });
+    on_pool(run_.disk, k, [self, k, plain](psync::Permits d) {
+      BufferPool::Buffer bytes = self->run_.client->buffers().take(self->room_);
+      bytes.assign(plain->begin(), plain->end());
+      self->write(k, std::move(bytes), std::move(d));
     });
   }
 
   // The place that fetched for others tells them how it ended.
-  void settle_shared(std::uint64_t k, const std::vector<std::uint8_t>* plain) {
+  void settle_shared(std::uint64_t k, const BufferPool::Buffer* plain) {
     Task& t = task(k);
     if (!t.shared) return;
     t.shared = false;
     const Digest& digest = in_.file->chunks[k].digest();
     if (plain != nullptr) {
-      run_.shared_chunks->fetched(digest, std::make_shared<const std::vector<std::uint8_t>>(*plain));
+      run_.shared_chunks->fetched(
+          digest, std::make_shared<const std::vector<std::uint8_t>>(plain->begin(), plain->end()));
     } else {
       run_.shared_chunks->failed(digest);
     }
@@ -228,10 +229,12 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
       return deliver(k, std::unexpected(ContentError::paused()));
     }
     auto self = shared_from_this();
-    run_.client->fetch_object_async(
-        format_chunk_path(in_.depot_id, in_.file->chunks[k]), chunk_object_bound(t.length),
-        [self] { return self->stopping(); },
-        [self, k](FetchResult r) { self->on_fetched(k, std::move(r)); });
+    const Multihash& hash = in_.file->chunks[k];
+    // Opened as it arrives, on the client's thread: the sealed body is never copied or kept.
+    run_.client->fetch_opened_async(
+        format_chunk_path(in_.depot_id, hash), chunk_object_bound(t.length),
+        derive_object_key(in_.chunk_kek, hash.digest()), hash, [self] { return self->stopping(); },
+        [self, k](OpenedResult r) { self->on_fetched(k, std::move(r)); });
   }
 
   void retry_or_give_up(std::uint64_t k, ContentError e) {
@@ -242,7 +245,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     deliver(k, std::unexpected(std::move(*t.last)));
   }
 
-  void on_fetched(std::uint64_t k, FetchResult r) {
+  void on_fetched(std::uint64_t k, OpenedResult r) {
     if (!r) {
       if (r.error().kind() == ContentError::Kind::paused) {
         settle_shared(k, nullptr);
@@ -251,40 +254,45 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
       return retry_or_give_up(k, std::move(r.error()));
     }
     auto self = shared_from_this();
-    auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(*r));
-    run_.blocking->acquire_async(1, [self, k, body](psync::Permits d) {
-      auto held = std::make_shared<psync::Permits>(std::move(d));
-      self->run_.pool->spawn([self, k, body, held] { self->store(k, std::move(*body), std::move(*held)); },
-                             [self, k](const std::string& why) {
-                               self->deliver(k, std::unexpected(ContentError::io(why)));
-                             });
+    auto body = std::make_shared<BufferPool::Buffer>(std::move(*r));
+    on_pool(run_.cpu, k, [self, k, body](psync::Permits c) {
+      self->inflate(k, std::move(*body), std::move(c));
     });
   }
 
-  void store(std::uint64_t k, std::vector<std::uint8_t> body, psync::Permits d) {
+  // On the blocking pool, holding one of the run's CPU permits.
+  void inflate(std::uint64_t k, BufferPool::Buffer body, psync::Permits cpu) {
     Task& t = task(k);
-    const Multihash& hash = in_.file->chunks[k];
     BufferPool& pool = run_.client->buffers();
-    // Opened where it was received, then inflated into a second buffer of the pool.
-    std::vector<std::uint8_t> plain;
-    auto stored = decrypt_object_in_place(derive_object_key(in_.chunk_kek, hash.digest()), hash, body);
-    if (stored) {
-      plain = pool.take();
-      stored = store_downloaded_chunk(body, hash.digest(), part_.get(), k, in_.chunk_size,
-                                      t.length, plain);
-    }
+    BufferPool::Buffer plain = pool.take(room_);
+    auto inflated = inflate_downloaded_chunk(body, in_.file->chunks[k].digest(), t.length, plain);
     pool.give(std::move(body));
-    d.release();
-    if (stored) {
-      settle_shared(k, &plain);
-      return deliver(k, Placed{std::move(plain), ChunkSource::downloaded, std::move(t.memory)});
+    cpu.release();
+    if (!inflated) {
+      pool.give(std::move(plain));
+      return retry_or_give_up(k, std::move(inflated.error()));
     }
-    pool.give(std::move(plain));
-    if (stored.error().kind() == ContentError::Kind::io) {
-      settle_shared(k, nullptr);
-      return deliver(k, std::unexpected(std::move(stored.error())));
+    settle_shared(k, &plain);
+    // The write may wait on the disk: it holds a disk permit, not a CPU one, so the CPUs go on
+    // with other chunks meanwhile. Written here when a permit is free, else once one is.
+    if (psync::Permits disk = run_.disk->try_acquire(1))
+      return write(k, std::move(plain), std::move(disk));
+    auto self = shared_from_this();
+    auto bytes = std::make_shared<BufferPool::Buffer>(std::move(plain));
+    on_pool(run_.disk, k, [self, k, bytes](psync::Permits d) {
+      self->write(k, std::move(*bytes), std::move(d));
+    });
+  }
+
+  // On the blocking pool, holding one of the run's disk permits.
+  void write(std::uint64_t k, BufferPool::Buffer plain, psync::Permits disk) {
+    auto w = write_chunk_at(part_.get(), k, in_.chunk_size, plain);
+    disk.release();
+    if (!w) {
+      run_.client->buffers().give(std::move(plain));
+      return deliver(k, std::unexpected(std::move(w.error())));
     }
-    retry_or_give_up(k, std::move(stored.error()));
+    deliver(k, Placed{std::move(plain), ChunkSource::downloaded, std::move(task(k).memory)});
   }
 
   void deliver(std::uint64_t k, Outcome outcome) {
@@ -391,6 +399,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   JobDone done_;
   std::shared_ptr<ProgressSink> sink_;
   std::uint64_t n_ = 0;
+  std::size_t room_ = 0;
   std::filesystem::path target_, part_path_;
   pfs::UniqueFd part_, present_;
   bool look_in_part_ = false;

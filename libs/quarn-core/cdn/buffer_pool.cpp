@@ -5,20 +5,26 @@ namespace quarn {
 BufferPool::BufferPool(std::size_t keep, std::size_t max_capacity)
     : keep_(keep), max_capacity_(max_capacity) {}
 
-std::vector<std::uint8_t> BufferPool::take() {
-  const std::lock_guard lock(mutex_);
-  if (idle_.empty()) return {};
-  std::vector<std::uint8_t> b = std::move(idle_.back());
-  idle_.pop_back();
+BufferPool::Buffer BufferPool::take(std::size_t capacity) {
+  Buffer b;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      b = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  b.clear();
+  b.reserve(capacity);
   return b;
 }
 
-void BufferPool::give(std::vector<std::uint8_t>&& buffer) {
+void BufferPool::give(Buffer&& buffer) {
   if (buffer.capacity() == 0 || buffer.capacity() > max_capacity_) {
     buffer = {};
     return;
   }
-  std::vector<std::uint8_t> drop;
+  Buffer drop;
   {
     const std::lock_guard lock(mutex_);
     if (idle_.size() < keep_) {

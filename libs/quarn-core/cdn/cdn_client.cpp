@@ -18,6 +18,7 @@
 #include "quarn-core/cdn/redirect_target.hpp"
 #include "quarn-core/cdn/url_redaction.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
+#include "quarn-core/crypto/object_opener.hpp"
 
 namespace quarn {
 
@@ -49,7 +50,9 @@ struct Fetch {
   bool block_headers = true;
   std::uint64_t max_body = 0;
   FetchStop stop;
-  FetchDone done;
+  FetchDone done;          // a plain fetch's
+  OpenedDone opened_done;  // an opened fetch's, which has an opener
+  std::optional<ObjectOpener> opener;
   BackoffSchedule schedule;
   unsigned retry_after_used = 0;
 
@@ -65,7 +68,9 @@ struct Fetch {
   std::optional<std::string> location;
   long status = 0;
   std::optional<std::string> retry_after;
-  std::vector<std::uint8_t> body;
+  std::vector<std::uint8_t> body;               // a plain fetch's
+  orvane::platform::memory::ByteBuffer opened;  // an opened fetch's plaintext so far
+  std::uint64_t body_bytes = 0;                 // of this request's body, taken so far
   std::uint64_t credit = 0;  // bytes the cap admitted that no piece has used yet
   bool piece_waiting = false;
   BandwidthLimiter::Snapshot piece;
@@ -86,14 +91,16 @@ struct CdnClient::Impl {
   std::shared_ptr<std::atomic<std::uint64_t>> received =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   AdaptiveConcurrency concurrency;
-  BufferPool pool;
+  // Enough idle buffers for every chunk a run holds at once (its chunk memory in 1 MiB chunks,
+  // the bodies in flight, those being inflated), so that after the first few none is new.
+  BufferPool pool{256};
   std::atomic<std::uint64_t> next_id{1};
   std::unordered_map<std::uint64_t, std::shared_ptr<Fetch>> active;  // network thread only
   // Last, so that it goes first: no handler runs once the members it uses are gone.
   std::unique_ptr<http::TransferLoop> loop;
 
-  void start(std::string url, std::string shown, bool headers, std::uint64_t max_body,
-             FetchStop stop, FetchDone done) {
+  std::shared_ptr<Fetch> make(std::string url, std::string shown, bool headers,
+                              std::uint64_t max_body, FetchStop stop) {
     auto f = std::make_shared<Fetch>(backoff);
     f->id = next_id++;
     f->url = std::move(url);
@@ -101,14 +108,17 @@ struct CdnClient::Impl {
     f->block_headers = headers;
     f->max_body = max_body;
     f->stop = std::move(stop);
-    f->done = std::move(done);
-    loop->post([this, f] { begin(f); });
+    return f;
+  }
+
+  void start(std::shared_ptr<Fetch> f) {
+    loop->post([this, f = std::move(f)] { begin(f); });
   }
 
   void begin(const std::shared_ptr<Fetch>& f) {
     active.emplace(f->id, f);
     if (f->wants_stop()) {
-      finish(f->id, std::unexpected(ContentError::paused()));
+      finish(f->id, ContentError::paused());
       return;
     }
     const std::uint64_t id = f->id;
@@ -132,7 +142,7 @@ struct CdnClient::Impl {
   void attempt(Fetch& f) {
     f.timer = 0;
     if (f.wants_stop()) {
-      finish(f.id, std::unexpected(ContentError::paused()));
+      finish(f.id, ContentError::paused());
       return;
     }
     f.current = f.url;
@@ -147,6 +157,8 @@ struct CdnClient::Impl {
     f.retry_after.reset();
     f.location.reset();
     f.body.clear();
+    f.opened.clear();
+    f.body_bytes = 0;
     f.credit = 0;
     f.piece_waiting = false;
     std::vector<http::Header> headers;
@@ -177,14 +189,27 @@ struct CdnClient::Impl {
       const std::uint64_t expected = expected_chunk_size;
       const std::uint64_t want = std::min(
           {h.content_length.value_or(expected), 2 * expected, f->max_body});
-      if (f->body.capacity() == 0) f->body = pool.take();
-      f->body.clear();
-      f->body.reserve(static_cast<std::size_t>(want));
+      if (!f->opener) {
+        f->body.reserve(static_cast<std::size_t>(want));
+      } else if (!f->opener->restart()) {
+        return cut(*f, ContentError::decryption_failed());
+      } else {
+        // Every chunk's buffer has room for the largest object of the expected chunk size, so
+        // that the pool's buffers serve any chunk without growing.
+        const std::size_t room = static_cast<std::size_t>(
+            std::max(want, std::min(chunk_object_bound(expected), f->max_body)));
+        if (f->opened.capacity() == 0) f->opened = pool.take(room);
+        f->opened.reserve(room);
+      }
     }
   }
 
   // A body larger than the object may be: the transfer ends here, as a failed attempt.
   void cut(Fetch& f) {
+    cut(f, ContentError::network(fmt::format(
+               "the reply's body is larger than the {} bytes the object may have", f.max_body)));
+  }
+  void cut(Fetch& f, ContentError why) {
     loop->cancel(f.transfer);
     f.transfer = 0;
     if (f.timer != 0) {
@@ -192,16 +217,16 @@ struct CdnClient::Impl {
       f.timer = 0;
     }
     f.body.clear();
-    retry_or_fail(f, ContentError::network(fmt::format(
-                         "the reply's body is larger than the {} bytes the object may have",
-                         f.max_body)));
+    f.opened.clear();
+    if (why.kind() == ContentError::Kind::decryption_failed) return finish(f.id, std::move(why));
+    retry_or_fail(f, std::move(why));
   }
 
   bool on_data(std::uint64_t id, std::span<const std::uint8_t> piece) {
     Fetch* f = find(id);
     if (f == nullptr) return true;
     if (f->status < 200 || f->status > 299) return true;  // an error page: not counted, not kept
-    if (f->body.size() + piece.size() > f->max_body) {
+    if (f->body_bytes + piece.size() > f->max_body) {
       cut(*f);
       return true;
     }
@@ -233,7 +258,12 @@ struct CdnClient::Impl {
       f->piece_waiting = false;
     }
     received->fetch_add(piece.size(), std::memory_order_relaxed);
-    f->body.insert(f->body.end(), piece.begin(), piece.end());
+    f->body_bytes += piece.size();
+    if (!f->opener) {
+      f->body.insert(f->body.end(), piece.begin(), piece.end());
+    } else if (!f->opener->update(piece, f->opened)) {
+      cut(*f, ContentError::decryption_failed());
+    }
     return true;
   }
 
@@ -252,13 +282,13 @@ struct CdnClient::Impl {
     if (redirect_status(f->status) && f->location) return follow(*f);
     if (f->status >= 200 && f->status <= 299) {
       concurrency.on_success();
-      std::vector<std::uint8_t> body = std::move(f->body);
-      finish(id, std::move(body));
+      if (f->opener && !f->opener->finish()) return finish(id, ContentError::decryption_failed());
+      finish(id, std::nullopt);
       return;
     }
     ContentError e = ContentError::cdn_status(static_cast<std::uint16_t>(f->status), f->shown);
     if (!retryable_status(f->status)) {
-      finish(id, std::unexpected(std::move(e)));
+      finish(id, std::move(e));
       return;
     }
     retry_or_fail(*f, std::move(e));
@@ -266,13 +296,13 @@ struct CdnClient::Impl {
 
   void follow(Fetch& f) {
     if (++f.redirects > kMaxRedirects) {
-      finish(f.id, std::unexpected(ContentError::network(
-                       fmt::format("{}: more than {} redirects", f.shown, kMaxRedirects))));
+      finish(f.id, ContentError::network(
+                       fmt::format("{}: more than {} redirects", f.shown, kMaxRedirects)));
       return;
     }
     auto target = redirect_target(f.current, *f.location);
     if (!target) {
-      finish(f.id, std::unexpected(ContentError::network(f.shown + ": " + target.error())));
+      finish(f.id, ContentError::network(f.shown + ": " + target.error()));
       return;
     }
     f.send_headers = f.send_headers && target->same_origin;
@@ -294,7 +324,7 @@ struct CdnClient::Impl {
     }
     if (!delay) delay = f.schedule.next();
     if (!delay) {
-      finish(f.id, std::unexpected(ContentError::cdn_retries_exhausted(f.shown, error.message())));
+      finish(f.id, ContentError::cdn_retries_exhausted(f.shown, error.message()));
       return;
     }
     const std::uint64_t id = f.id;
@@ -303,7 +333,8 @@ struct CdnClient::Impl {
     });
   }
 
-  void finish(std::uint64_t id, FetchResult result) {
+  // Ends the fetch: with its body when there is no error.
+  void finish(std::uint64_t id, std::optional<ContentError> error) {
     auto it = active.find(id);
     if (it == active.end()) return;
     std::shared_ptr<Fetch> f = std::move(it->second);
@@ -312,8 +343,18 @@ struct CdnClient::Impl {
     if (f->transfer != 0) loop->cancel(f->transfer);
     if (f->timer != 0) loop->cancel_timer(f->timer);
     concurrency.give_back(std::move(f->permit));
-    pool.give(std::move(f->body));
-    if (f->done) f->done(std::move(result));
+    if (f->opener) {
+      OpenedResult r = std::move(f->opened);
+      if (error) {
+        pool.give(std::move(*r));
+        r = std::unexpected(std::move(*error));
+      }
+      if (f->opened_done) f->opened_done(std::move(r));
+      return;
+    }
+    FetchResult r = std::move(f->body);
+    if (error) r = std::unexpected(std::move(*error));
+    if (f->done) f->done(std::move(r));
   }
 
   void tick() {
@@ -321,14 +362,14 @@ struct CdnClient::Impl {
     for (const auto& [id, f] : active) {
       if (f->wants_stop()) stopping.push_back(id);
     }
-    for (auto id : stopping) finish(id, std::unexpected(ContentError::paused()));
+    for (auto id : stopping) finish(id, ContentError::paused());
   }
 
   void close_all() {
     std::vector<std::uint64_t> ids;
     for (const auto& [id, f] : active) ids.push_back(id);
     for (auto id : ids) {
-      finish(id, std::unexpected(ContentError::network("the client was closed")));
+      finish(id, ContentError::network("the client was closed"));
     }
   }
 };
@@ -403,14 +444,26 @@ void CdnClient::fetch_object_async(std::string_view path, std::uint64_t max_body
                                    FetchDone done) {
   std::string url = impl_->base_url + std::string(path);
   std::string shown = redact_url(url);
-  impl_->start(std::move(url), std::move(shown), true, max_body, std::move(stop),
-               std::move(done));
+  auto f = impl_->make(std::move(url), std::move(shown), true, max_body, std::move(stop));
+  f->done = std::move(done);
+  impl_->start(std::move(f));
+}
+
+void CdnClient::fetch_opened_async(std::string_view path, std::uint64_t max_body, const Key& key,
+                                   const Multihash& hash, FetchStop stop, OpenedDone done) {
+  std::string url = impl_->base_url + std::string(path);
+  std::string shown = redact_url(url);
+  auto f = impl_->make(std::move(url), std::move(shown), true, max_body, std::move(stop));
+  f->opener.emplace(key, hash);
+  f->opened_done = std::move(done);
+  impl_->start(std::move(f));
 }
 
 void CdnClient::fetch_url_async(std::string_view url, std::uint64_t max_body, FetchStop stop,
                                 FetchDone done) {
-  impl_->start(std::string(url), redact_url(url), false, max_body, std::move(stop),
-               std::move(done));
+  auto f = impl_->make(std::string(url), redact_url(url), false, max_body, std::move(stop));
+  f->done = std::move(done);
+  impl_->start(std::move(f));
 }
 
 namespace {
@@ -437,15 +490,15 @@ FetchResult CdnClient::fetch_url(std::string_view url, std::uint64_t max_body, F
   });
 }
 
-FetchResult CdnClient::fetch_chunk(std::string_view depot_id, const Digest& digest,
-                                   const Key& chunk_key, std::uint64_t length, FetchStop stop) {
+OpenedResult CdnClient::fetch_chunk(std::string_view depot_id, const Digest& digest,
+                                    const Key& chunk_key, std::uint64_t length, FetchStop stop) {
   const Multihash hash(digest);
-  auto body = fetch_object(format_chunk_path(depot_id, hash), chunk_object_bound(length),
-                           std::move(stop));
-  if (!body) return body;
-  if (auto opened = decrypt_object_in_place(chunk_key, hash, *body); !opened)
-    return std::unexpected(std::move(opened.error()));
-  return body;
+  auto promise = std::make_shared<std::promise<OpenedResult>>();
+  auto future = promise->get_future();
+  fetch_opened_async(format_chunk_path(depot_id, hash), chunk_object_bound(length), chunk_key, hash,
+                     std::move(stop),
+                     [promise](OpenedResult r) { promise->set_value(std::move(r)); });
+  return future.get();
 }
 
 std::uint64_t chunk_object_bound(std::uint64_t length) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory/byte_buffer.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
 #include "quarn-core/cdn/buffer_pool.hpp"
 #include "quarn-core/crypto/key_schedule.hpp"
@@ -39,6 +40,8 @@ struct CdnTiming {
 };
 
 using FetchResult = std::expected<std::vector<std::uint8_t>, ContentError>;
+// A stored object's plaintext (still compressed), in a buffer of the client's pool.
+using OpenedResult = std::expected<orvane::platform::memory::ByteBuffer, ContentError>;
 
 // The most a stored chunk of `length` plaintext bytes can take: zstd's worst case for that
 // length, and the tag.
@@ -46,6 +49,7 @@ std::uint64_t chunk_object_bound(std::uint64_t length);
 // What a fetch of a pre-signed URL (a manifest) may receive at most.
 inline constexpr std::uint64_t kMaxUrlBody = std::uint64_t{256} << 20;
 using FetchDone = std::function<void(FetchResult)>;
+using OpenedDone = std::function<void(OpenedResult)>;
 // Consulted before each attempt and then every watch interval; true ends the fetch at once with
 // Paused (its request closed, its permit given back). Must be cheap and thread-safe.
 using FetchStop = std::function<bool()>;
@@ -80,8 +84,8 @@ class CdnClient {
   // The adaptive limit on objects in flight now.
   unsigned concurrency_limit() const;
 
-  // The buffers bodies are received into. A caller done with a body it was given may hand it
-  // back here for the next fetch.
+  // The buffers opened objects are received into. A caller done with one it was given may hand
+  // it back here for the next fetch.
   BufferPool& buffers() const;
 
   // GET of the base URL followed by `path` (which begins with "/"), with the block headers,
@@ -89,6 +93,12 @@ class CdnClient {
   // and must not block.
   void fetch_object_async(std::string_view path, std::uint64_t max_body, FetchStop stop,
                           FetchDone done);
+  // The same for a stored object sealed under `key` (its digest `hash` gives the nonce), opened
+  // as its body arrives: each piece is decrypted from where it was received into a buffer of the
+  // pool, so the sealed body is never copied or kept. `done` gets the plaintext only once the tag
+  // verified, else DecryptionFailed (not fetched again here: the caller decides).
+  void fetch_opened_async(std::string_view path, std::uint64_t max_body, const Key& key,
+                          const Multihash& hash, FetchStop stop, OpenedDone done);
   // A pre-signed URL (a manifest): no block headers, the same retries.
   void fetch_url_async(std::string_view url, std::uint64_t max_body, FetchStop stop,
                        FetchDone done);
@@ -98,8 +108,8 @@ class CdnClient {
                         FetchStop stop = {});
   // The chunk's object of `length` plaintext bytes, decrypted under its key (still
   // compressed): DecryptionFailed when it does not open.
-  FetchResult fetch_chunk(std::string_view depot_id, const Digest& digest, const Key& chunk_key,
-                          std::uint64_t length, FetchStop stop = {});
+  OpenedResult fetch_chunk(std::string_view depot_id, const Digest& digest, const Key& chunk_key,
+                           std::uint64_t length, FetchStop stop = {});
 
  private:
   CdnClient();

@@ -52,7 +52,7 @@ std::string lzma_text(lzma_ret r) {
   }
 }
 
-// Into a chunk's reused vector or into a fresh buffer that is not cleared first.
+// Into a buffer that is not cleared first.
 template <class Buffer>
 std::expected<void, std::string> zstd_inflate(std::span<const std::uint8_t> in, std::uint64_t bound,
                                               Buffer& out) {
@@ -64,7 +64,6 @@ std::expected<void, std::string> zstd_inflate(std::span<const std::uint8_t> in, 
   if (known != ZSTD_CONTENTSIZE_ERROR && known != ZSTD_CONTENTSIZE_UNKNOWN &&
       !ZSTD_isError(frame) && frame == in.size()) {
     if (known > bound) return std::unexpected(too_small());
-    // A buffer that held a chunk of this size before is not filled again.
     out.resize(static_cast<std::size_t>(known));
     const std::size_t n = ZSTD_decompressDCtx(ctx, out.data(), out.size(), in.data(), in.size());
     if (ZSTD_isError(n)) return std::unexpected(std::string(ZSTD_getErrorName(n)));
@@ -114,7 +113,7 @@ std::expected<orvane::platform::memory::ByteBuffer, std::string> zstd_decompress
 
 std::expected<void, std::string> zstd_decompress_into(std::span<const std::uint8_t> in,
                                                       std::uint64_t bound,
-                                                      std::vector<std::uint8_t>& out) {
+                                                      orvane::platform::memory::ByteBuffer& out) {
   return zstd_inflate(in, bound, out);
 }
 

@@ -16,11 +16,11 @@ namespace quarn {
 // before the decoder writes it.
 std::expected<orvane::platform::memory::ByteBuffer, std::string> zstd_decompress_bounded(
     std::span<const std::uint8_t> in, std::uint64_t bound);
-// The same into `out`, whose storage is reused: a buffer that already has the output's size is
-// written over without being cleared first.
+// The same into `out`, whose storage is reused: the output is decoded into its capacity without
+// being cleared first.
 std::expected<void, std::string> zstd_decompress_into(std::span<const std::uint8_t> in,
                                                       std::uint64_t bound,
-                                                      std::vector<std::uint8_t>& out);
+                                                      orvane::platform::memory::ByteBuffer& out);
 
 // An .xz stream inflated while at most bound + 1 bytes come out (saturating). More than `bound`
 // fails with "decompressed output exceeds {bound} bytes"; the decoder's failures with its text.

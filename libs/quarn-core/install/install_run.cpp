@@ -280,9 +280,11 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   }
 
   const unsigned workers = tuning.workers != 0 ? tuning.workers : default_worker_count();
+  const unsigned disk_jobs = tuning.disk_jobs != 0 ? tuning.disk_jobs : kDiskJobs;
   const unsigned apply_permits = std::max(workers / 4, 1u);
-  // Every permit holder of W, D and P can run at once; the rest waits in the queue.
-  psync::BlockingPool pool(2 * workers + apply_permits + 2);
+  // Every permit holder of the checks, the CPU and disk work and the appliers can run at once;
+  // the rest waits in the queue.
+  psync::BlockingPool pool(2 * workers + disk_jobs + apply_permits + 2);
 
   // 3.-5.
   const std::vector<std::string> stale = find_stale_files(dir, expected, foreign);
@@ -432,7 +434,8 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   res.stop = shared.stop;
   res.client = &client;
   res.pool = &pool;
-  res.blocking = psync::Semaphore::create(workers);
+  res.cpu = psync::Semaphore::create(workers);
+  res.disk = psync::Semaphore::create(disk_jobs);
   res.apply = psync::Semaphore::create(apply_permits);
   res.chunk_memory_total = std::max<std::uint64_t>(tuning.chunk_memory, 1);
   res.chunk_memory = psync::Semaphore::create(res.chunk_memory_total);
@@ -536,7 +539,8 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   patch_task.join();
   chunk_task.join();
   shared.workers->acquire(workers).release();
-  res.blocking->acquire(workers).release();
+  res.cpu->acquire(workers).release();
+  res.disk->acquire(disk_jobs).release();
   res.apply->acquire(apply_permits).release();
 
   // 19.

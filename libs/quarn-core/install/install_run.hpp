@@ -14,15 +14,23 @@
 
 namespace quarn {
 
+// Chunk reads and writes of files a run keeps going at once: enough that the CPUs have work
+// while some writers wait on the page cache or the disk, on a machine of any size.
+inline constexpr unsigned kDiskJobs = 8;
+
 // The sizes of a run that the product leaves at their defaults and tests choose.
 struct RunTuning {
-  unsigned workers = 0;                          // 0: default_worker_count()
+  unsigned workers = 0;                          // CPU work at once; 0: default_worker_count()
+  unsigned disk_jobs = 0;                        // 0: kDiskJobs
   std::size_t max_jobs = 512;                    // per-file jobs at once
   std::uint64_t chunk_memory = kChunkMemoryBudget;  // bytes of chunk data held at once
   bool share_chunks = true;  // a chunk several places need is fetched once (off: for comparing)
 };
 
-// The threads the machine runs at once as the system reports them, or 4 when it cannot say.
+// The CPUs this process may run on (its affinity mask and its cgroup's CPU quota), or 4 when
+// they cannot be read. A run does that much CPU work at once: file checks, and the inflating
+// and hashing of chunks. Its I/O does not follow it: the CDN client's adaptive limit sets the
+// fetches in flight, and kDiskJobs the chunk reads and writes.
 unsigned default_worker_count();
 
 // Brings the install directory to exactly the content of `depots` for the installation's

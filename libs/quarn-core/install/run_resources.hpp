@@ -18,9 +18,10 @@
 namespace quarn {
 
 // Bytes of chunk data an install run holds at once (fetched or read, waiting to be hashed in
-// order) when the caller does not choose: enough for the CDN's 64 objects in flight and the
-// reordering of many files, far below what 512 files × 8 chunks of 8 MiB could pin.
-inline constexpr std::uint64_t kChunkMemoryBudget = std::uint64_t{512} << 20;
+// order) when the caller does not choose: room for the CDN's 64 objects in flight and the
+// reordering of many files, far below what 512 files × 8 chunks of 8 MiB could pin. More only
+// piles chunks up in memory behind the CPUs or the disk, which set the pace.
+inline constexpr std::uint64_t kChunkMemoryBudget = std::uint64_t{128} << 20;
 
 // The shared means of one install run. The run owns them; its jobs borrow them and all end
 // before the run does, so a job never owns any of it (the last owner could otherwise be a
@@ -32,8 +33,11 @@ struct RunResources {
   orvane::platform::sync::SharedFlag stop;  // the run's: every job stops at its next step
   CdnClient* client = nullptr;
   orvane::platform::sync::BlockingPool* pool = nullptr;
-  // D: blocking chunk work (local lookups, decrypting, inflating, writing) at once.
-  std::shared_ptr<orvane::platform::sync::Semaphore> blocking;
+  // Chunk work for the CPUs (inflating, hashing) at once: one per usable CPU.
+  std::shared_ptr<orvane::platform::sync::Semaphore> cpu;
+  // Chunk reads and writes of files at once: as many as keep the disk and the page cache busy
+  // while some of them wait, whatever the number of CPUs.
+  std::shared_ptr<orvane::platform::sync::Semaphore> disk;
   // P: deltas applied at once (each holds base, delta and result in memory).
   std::shared_ptr<orvane::platform::sync::Semaphore> apply;
   // Bytes of chunk data held at once, taken in chunk order within each file.

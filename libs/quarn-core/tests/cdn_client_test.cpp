@@ -414,7 +414,7 @@ TEST(CdnClient, ChunksAreDecryptedAndACorruptBodyFailsWithoutANetworkRetry) {
   auto client = cdn.client();
   auto got = client->fetch_chunk("9", h.digest(), key, plain.size());
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(*got, plain);
+  EXPECT_EQ(std::vector<std::uint8_t>(got->begin(), got->end()), plain);
 
   cdn.fake.always(path, CdnReply::corrupted());
   cdn.fake.clear();

@@ -193,7 +193,8 @@ Rig::Rig(Harness& h, std::uint64_t chunk_memory) {
   res.pause = h.pause;
   res.client = h.client.get();
   res.pool = &pool;
-  res.blocking = psync::Semaphore::create(8);
+  res.cpu = psync::Semaphore::create(8);
+  res.disk = psync::Semaphore::create(8);
   res.apply = psync::Semaphore::create(2);
   res.chunk_memory_total = chunk_memory;
   res.chunk_memory = psync::Semaphore::create(chunk_memory);

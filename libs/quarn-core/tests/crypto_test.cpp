@@ -3,6 +3,7 @@
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/crypto/key_schedule.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
+#include "quarn-core/crypto/object_opener.hpp"
 #include "quarn-core/encoding/base64url.hpp"
 #include "test_helpers.hpp"
 
@@ -79,6 +80,60 @@ TEST(ObjectCipher, RoundTripAndEveryTamperFails) {
   ASSERT_TRUE(sealed_empty);
   EXPECT_EQ(sealed_empty->size(), kTagSize);
   EXPECT_TRUE(decrypt_object(key, empty, *sealed_empty));
+}
+
+TEST(ObjectOpener, OpensAnObjectInAnyPiecesAndOnlyWithItsTag) {
+  const auto plain = test::pattern(1000, 5);
+  const Multihash h = Multihash::of(plain);
+  const Key key = derive_object_key(derive_chunk_kek(fixed_kek()), h.digest());
+  auto sealed = encrypt_object(key, h, plain);
+  ASSERT_TRUE(sealed);
+  // Feeds the object in pieces of the given sizes (the last piece takes the rest).
+  auto open = [&](const std::vector<std::uint8_t>& object, std::vector<std::size_t> sizes,
+                  ObjectOpener& opener) {
+    orvane::platform::memory::ByteBuffer out;
+    std::size_t at = 0;
+    sizes.push_back(object.size());
+    for (std::size_t n : sizes) {
+      n = std::min(n, object.size() - at);
+      EXPECT_TRUE(opener.update(std::span(object).subspan(at, n), out));
+      at += n;
+    }
+    return std::pair{opener.finish(), std::vector<std::uint8_t>(out.begin(), out.end())};
+  };
+  // Pieces that end inside the tag, exactly at its start, or hold less than a tag.
+  for (const auto& sizes : std::vector<std::vector<std::size_t>>{
+           {}, {1}, {7, 1, 1}, {1000}, {1001}, {1010, 3}, {1015, 1}, {16, 16, 16}, {999, 2, 14}}) {
+    ObjectOpener opener(key, h);
+    const auto [ok, out] = open(*sealed, sizes, opener);
+    EXPECT_TRUE(ok) << sizes.size();
+    EXPECT_EQ(out, plain) << sizes.size();
+  }
+  // A second attempt after a restart opens the object again from its start.
+  ObjectOpener again(key, h);
+  std::vector<std::uint8_t> half(sealed->begin(), sealed->begin() + 400);
+  orvane::platform::memory::ByteBuffer scrap;
+  EXPECT_TRUE(again.update(half, scrap));
+  ASSERT_TRUE(again.restart());
+  EXPECT_EQ(open(*sealed, {300}, again), std::pair(true, plain));
+
+  // Any changed byte, of the body or the tag, a truncated object, another key or nonce.
+  for (std::size_t i : {std::size_t{0}, std::size_t{999}, std::size_t{1000}, sealed->size() - 1}) {
+    auto bad = *sealed;
+    bad[i] ^= 0x01;
+    ObjectOpener opener(key, h);
+    EXPECT_FALSE(open(bad, {500}, opener).first) << "byte " << i;
+  }
+  for (std::size_t n : {std::size_t{0}, kTagSize - 1, sealed->size() - 1}) {
+    ObjectOpener opener(key, h);
+    EXPECT_FALSE(
+        open(std::vector<std::uint8_t>(sealed->begin(), sealed->begin() + n), {}, opener).first)
+        << "length " << n;
+  }
+  ObjectOpener other_key(derive_chunk_kek(fixed_kek()), h);
+  EXPECT_FALSE(open(*sealed, {}, other_key).first);
+  ObjectOpener other_nonce(key, Multihash::of(std::string_view("other")));
+  EXPECT_FALSE(open(*sealed, {}, other_nonce).first);
 }
 
 TEST(ObjectPaths, ChunkAndDeltaPaths) {
