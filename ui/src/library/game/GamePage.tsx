@@ -489,7 +489,7 @@ function GameBody({ game }: { game: LibraryGame }) {
           className="sticky bottom-0 flex items-center gap-3 border-t border-line-hairline bg-chrome/95 px-page py-2 text-xs text-text-secondary"
         >
           {line.spinner && <Spinner size={14} />}
-          <span className="min-w-0 truncate" data-testid="status-text">
+          <span className="min-w-0 break-words" data-testid="status-text">
             {line.text}
           </span>
           {line.bar !== undefined && <Progress value={line.bar} className="max-w-[240px] flex-1" label="Install progress" />}
