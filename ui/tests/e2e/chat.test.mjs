@@ -88,6 +88,24 @@ describe('chat', () => {
     await page.close();
   });
 
+  test('at 800x600 the empty pane keeps its words off the divider', async () => {
+    const { page, problems } = await openChat();
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.getByRole('button', { name: /Friends & Chat/ }).click();
+    const hint = page.getByText('Pick a conversation or a friend to start chatting.');
+    await hint.waitFor();
+    const gap = await hint.evaluate((p) => {
+      const range = document.createRange();
+      range.selectNodeContents(p);
+      const text = Math.min(...[...range.getClientRects()].map((r) => r.left));
+      return Math.round(text - document.querySelector('aside[aria-label="Messages"]').getBoundingClientRect().right);
+    });
+    assert.ok(gap >= 16, `the text starts ${gap} px after the divider`);
+    await shot(page, 'chat-empty-small');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("the composer's and the friend request's fields stand out 3:1 from their surface", async () => {
     const { page, problems, list } = await openConversation();
     assert.deepEqual(await faintFields(page), []);

@@ -112,6 +112,19 @@ describe('the game page', () => {
     await page.close();
   });
 
+  test('a status line longer than the window wraps and is read whole', async () => {
+    const message = `An update check is already in progress in ${'/home/ada/.local/share/Orvane Launcher/library/nebula/'.repeat(3)}; try again once it has finished.`;
+    const { page, problems } = await openGame({ check_for_updates: { kind: 'error', message } });
+    await page.setViewportSize({ width: 800, height: 600 });
+    const line = page.getByTestId('status-text');
+    await line.filter({ hasText: 'try again once it has finished.' }).waitFor();
+    const shown = await line.evaluate((e) => ({ cut: e.scrollWidth > e.clientWidth || getComputedStyle(e).textOverflow === 'ellipsis', lines: Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)) }));
+    assert.deepEqual({ cut: shown.cut, wraps: shown.lines > 1 }, { cut: false, wraps: true });
+    await shot(page, 'game-long-status');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('a game not installed yet says so in its status line, with the version it would install', async () => {
     const { page, problems } = await openGame({ check_for_updates: available(null) });
     await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Install');
