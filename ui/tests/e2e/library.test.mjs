@@ -112,6 +112,27 @@ describe('the game page', () => {
     await page.close();
   });
 
+  test('at 800x600 nothing lies over the buttons of the download details', async () => {
+    const { page, problems } = await openGame({ check_for_updates: available('1.0.0') });
+    await page.setViewportSize({ width: 800, height: 600 });
+    await mainButton(page).filter({ hasText: 'Update' }).click();
+    await emit(page, twoChunksIn);
+    await page.getByRole('button', { name: 'Pause' }).waitFor();
+    const uncovered = await page.evaluate(() =>
+      ['Pause', 'Cancel'].map((name) => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent === name);
+        const r = button.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.bottom - 2);
+        return `${name}: ${r.bottom <= innerHeight && button.contains(hit) ? 'in view' : `under ${hit?.closest('[data-testid]')?.getAttribute('data-testid') ?? hit?.tagName}`}`;
+      }),
+    );
+    assert.deepEqual(uncovered, ['Pause: in view', 'Cancel: in view']);
+    assert.equal(await page.evaluate(() => document.querySelector('main').scrollTop), 0, 'without scrolling');
+    await shot(page, 'game-updating-small');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('a status line longer than the window wraps and is read whole', async () => {
     const message = `An update check is already in progress in ${'/home/ada/.local/share/Orvane Launcher/library/nebula/'.repeat(3)}; try again once it has finished.`;
     const { page, problems } = await openGame({ check_for_updates: { kind: 'error', message } });
