@@ -27,8 +27,8 @@ std::expected<void, std::string> refuse_if_running(const game::StartedGames& sta
       {{"install_dir", platform::text::to_utf8_lossy(install_dir.native())}, {"running", list}});
   const auto& first = running.front();
   return std::unexpected(fmt::format(
-      "{} is still running ({}, PID {}). Close it, or end it in Task Manager if it has stopped "
-      "responding, then try again.",
+      "{} is still running ({}, PID {}). Close it, or end it in your system monitor if it has "
+      "stopped responding, then try again.",
       label, first.name, first.pid));
 }
 

@@ -80,8 +80,10 @@ constexpr std::string_view kPageScript = R"JS((() => {
     value: deliver, writable: false, configurable: false,
   });
 
-  // Title-bar drag regions: elements marked data-orvane-drag-region move the window on a
-  // press of the main button, and maximise it on a double click.
+  // Title-bar drag regions: elements marked data-orvane-drag-region move the window when the
+  // main button is pressed and the pointer then moves, and maximise it on a double click. The
+  // move waits for the pointer to go: a window manager that takes the pointer for the move
+  // at the press would take the second click of a double click too.
   const INTERACTIVE = new Set(['A', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'LABEL', 'SUMMARY']);
   const ROLES = new Set(['button', 'link', 'menuitem', 'tab', 'checkbox', 'radio', 'switch', 'option']);
   function isInteractive(el) {
@@ -107,13 +109,32 @@ constexpr std::string_view kPageScript = R"JS((() => {
     }
     return false;
   }
+  const DRAG_THRESHOLD = 4;
+  let pressed = null;
   document.addEventListener('mousedown', (e) => {
+    pressed = null;
     if (e.button !== 0 || (e.detail !== 1 && e.detail !== 2)) return;
     if (!dragWanted(e.target)) return;
     e.preventDefault();
     e.stopImmediatePropagation();
-    invoke(e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging')
-      .catch(() => {});
+    if (e.detail === 2) {
+      invoke('plugin:window|internal_toggle_maximize').catch(() => {});
+      return;
+    }
+    pressed = { x: e.screenX, y: e.screenY };
+  }, true);
+  document.addEventListener('mousemove', (e) => {
+    if (pressed === null) return;
+    if ((e.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.abs(e.screenX - pressed.x) < DRAG_THRESHOLD && Math.abs(e.screenY - pressed.y) < DRAG_THRESHOLD) return;
+    pressed = null;
+    invoke('plugin:window|start_dragging').catch(() => {});
+  }, true);
+  document.addEventListener('mouseup', () => {
+    pressed = null;
   }, true);
 
   // Desktop notifications go through the launcher.

@@ -45,7 +45,8 @@ TEST_F(Uninstall, RefusesWhileTheGameRunsThenRemovesIt) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, orvane::testing::json_text(fmt::format(
                               "Test Game is still running (game-bin, PID {}). Close it, or end it "
-                              "in Task Manager if it has stopped responding, then try again.",
+                              "in your system monitor if it has stopped responding, then try "
+                              "again.",
                               game->pid())));
   EXPECT_TRUE(fs::exists(dir / "data/level.pak"));
   EXPECT_TRUE(registered("game-1"));

@@ -10,7 +10,7 @@ std::string format_quarantine_message(const std::vector<quarn::QuarantinedFile>&
   const std::string more = files.size() >= 2 ? fmt::format(" and {} more", files.size() - 1) : "";
   return fmt::format(
       "Couldn't replace {}{}. Another program has it open - usually the game still running in the "
-      "background (check Task Manager) or antivirus. Close it, then choose Repair.",
+      "background (check your system monitor) or antivirus. Close it, then choose Repair.",
       first, more);
 }
 

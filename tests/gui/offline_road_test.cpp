@@ -1,6 +1,6 @@
 // A store that goes down after a game was installed, in the launcher's real window against the
 // sandbox store run as its own program: the game page keeps the installed version and starts
-// the game beside the check's Retry; the downloads page says once that the store cannot be
+// the game from its main button, with the check's Retry beside it; the downloads page says once that the store cannot be
 // reached, its rows say so in words, and the profile card reads Offline. Screenshots of both
 // pages are kept in the build folder.
 #include "gui/sandbox_road.hpp"
@@ -39,8 +39,8 @@ TEST_F(OfflineRoad, AnInstalledGameStartsWhileTheStoreIsDownAndThePagesSaySoInWo
   sandbox->stop();
   ASSERT_TRUE(open_game(*s, "Sandbox One"));
   ASSERT_TRUE(open_game(*s, "Sandbox Play"));
-  ASSERT_TRUE(eventually([&] { return beside_button(*s) == "Launch"; }, 60s)) << page(*s);
-  EXPECT_EQ(main_button(*s), "Retry");
+  ASSERT_TRUE(eventually([&] { return beside_button(*s) == "Retry"; }, 60s)) << page(*s);
+  EXPECT_EQ(main_button(*s), "Launch");
   EXPECT_EQ(status_text(*s),
             "Can't reach the Orvane store to check for updates. The installed version can still "
             "be played.");
@@ -48,7 +48,7 @@ TEST_F(OfflineRoad, AnInstalledGameStartsWhileTheStoreIsDownAndThePagesSaySoInWo
   EXPECT_EQ(run(*s, "return shown('[data-testid=\"profile-status\"]');"), "Offline");
   screenshot(*s, "offline-game-page.png");
 
-  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"beside-button\"]')"));
+  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
   EXPECT_TRUE(eventually([&] { return fs::exists(work.path() / "fds"); }, 60s))
       << "the game started";
   orvane::testing::write_file(work.path() / "end", "");

@@ -9,6 +9,7 @@
 
 #include "platform/json/serialize.hpp"
 #include "support/eventually.hpp"
+#include "support/notification_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -83,4 +84,34 @@ TEST(SettingsWindow, StartOnBootWritesAndRemovesTheAutostartEntry) {
   EXPECT_FALSE(std::filesystem::exists(entry));
   // The page asked the desktop itself: a fresh read of the screen agrees.
   EXPECT_EQ(json::to_compact(s.invoke("plugin:autostart|is_enabled")), R"({"ok":false})");
+}
+
+// "Send test notification" on a desktop where no notification service answers says so in the
+// window; once one runs, the notification reaches it and nothing more is said.
+TEST(SettingsWindow, ATestNotificationSaysWhenNoNotificationServiceAnswers) {
+  orvane::testing::ScopedHome home;
+  orvane::testing::ScopedEnv no_login("PELLIX__REQUIRE_LOGIN", "false");
+  WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  const auto click = [&](const std::string& within, const std::string& name) {
+    return is_true(s.execute("const b = [...document.querySelectorAll('" + within +
+                             " button')].find((e) => e.textContent.trim() === '" + name +
+                             "'); if (b) b.click(); return !!b;"));
+  };
+  ASSERT_TRUE(eventually([&] { return click("nav[aria-label=\"Main\"]", "Settings"); }));
+  const std::string unanswered =
+      "No notification service answered, so this desktop cannot show notifications.";
+  const auto said = [&] {
+    return is_true(s.execute("return document.body.innerText.includes('" + unanswered + "');"));
+  };
+  ASSERT_TRUE(eventually([&] { return click("main", "Send test notification"); }));
+  EXPECT_TRUE(eventually(said)) << text_of(s.execute("return document.body.innerText;"));
+
+  orvane::testing::NotificationServer notifications(home.path() / "notifications.log");
+  ASSERT_TRUE(notifications.ready());
+  ASSERT_TRUE(click("main", "Send test notification"));
+  EXPECT_TRUE(eventually([&] {
+    const auto shown = notifications.shown();
+    return shown == std::vector<std::string>{"Orvane Launcher|Notifications are working."};
+  })) << notifications.shown().size();
 }

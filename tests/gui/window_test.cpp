@@ -252,3 +252,106 @@ TEST_F(Window, UnreadCountShowsInTheTitleAndTheBadge) {
   EXPECT_NE(monitored.find("boolean true", first), std::string::npos) << monitored;
   EXPECT_NE(monitored.find("boolean false", three), std::string::npos) << "0 clears the badge\n" << monitored;
 }
+
+// The window under a window manager (openbox, as a desktop has one), pressed on the middle of the
+// title bar's empty stretch by the X server's own pointer, as a user's hand would.
+class ManagedWindow : public Window {
+ protected:
+  // A long double-click time lets a busy machine still make a double click of two clicks.
+  void open(bool long_double_click) {
+    if (long_double_click) {
+      fs::create_directories(home.path() / ".config/gtk-3.0");
+      orvane::testing::write_file(home.path() / ".config/gtk-3.0/settings.ini",
+                                  "[Settings]\ngtk-double-click-time=3000\n");
+    }
+    wm = std::make_unique<orvane::testing::BackgroundProcess>(
+        std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
+    // Its check window names it once it manages the screen.
+    ASSERT_TRUE(eventually([&] {
+      const std::string root = x({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out;
+      const auto id = root.find("0x");
+      if (id == std::string::npos) return false;
+      const std::string check = root.substr(id, root.find_first_of(", \n", id) - id);
+      return x({"/usr/bin/xprop", "-id", check, "_NET_WM_NAME"}).out.find("Openbox") !=
+             std::string::npos;
+    })) << "openbox did not start";
+    session = std::make_unique<WebDriverSession>(ORVANE_LAUNCHER_PATH,
+                                                 std::vector<std::string>{"--automation"});
+    ASSERT_TRUE(eventually([&] { return session->title() == "Orvane Launcher"; }));
+    ASSERT_TRUE(eventually([&] {
+      const auto found =
+          x({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Orvane Launcher$"});
+      window = found.out.substr(0, found.out.find('\n'));
+      return found.exit_code == 0 && !window.empty();
+    }));
+  }
+
+  orvane::testing::ProcessResult x(const std::vector<std::string>& argv) {
+    return orvane::testing::run_process(argv, environment());
+  }
+
+  // xdotool's steps, the first of them on the title bar's empty stretch, wherever the window's
+  // size puts it.
+  void on_title_bar(const std::vector<std::string>& steps) {
+    json::Value spot;
+    ASSERT_TRUE(eventually([&] {
+      spot = session->execute(
+          "const e = document.querySelector('header > div[data-orvane-drag-region]');"
+          "if (!e) return null; const r = e.getBoundingClientRect();"
+          "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+      return spot.is_array() && spot.size() == 2;
+    })) << json::to_compact(spot);
+    std::vector<std::string> argv{"/usr/bin/xdotool", "mousemove", "--sync", "--window", window,
+                                  std::to_string(spot[0].as_int()), std::to_string(spot[1].as_int())};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    const auto done = x(argv);
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+  }
+
+  std::string maximised() { return ok_text(session->invoke("plugin:window|is_maximized")); }
+
+  // Where the window manager has the window on the screen, "X,Y".
+  std::string place() {
+    const std::string out = x({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window}).out;
+    const auto value = [&](const std::string& key) {
+      const auto at = out.find(key + "=");
+      return at == std::string::npos ? std::string("?")
+                                     : out.substr(at + key.size() + 1,
+                                                  out.find('\n', at) - at - key.size() - 1);
+    };
+    return value("X") + "," + value("Y");
+  }
+
+  orvane::testing::ScopedEnv no_login{"PELLIX__REQUIRE_LOGIN", "false"};
+  std::unique_ptr<orvane::testing::BackgroundProcess> wm;
+  std::unique_ptr<WebDriverSession> session;
+  std::string window;
+};
+
+TEST_F(ManagedWindow, ADoubleClickOnTheTitleBarMaximisesAndASecondRestores) {
+  ASSERT_NO_FATAL_FAILURE(open(true));
+  ASSERT_EQ(maximised(), "false");
+  on_title_bar({"click", "--repeat", "2", "--delay", "150", "1"});
+  EXPECT_TRUE(eventually([&] { return maximised() == "true"; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([&] {
+    return x({"/usr/bin/xprop", "-id", window, "_NET_WM_STATE"})
+               .out.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
+  })) << "the window manager has it maximised";
+
+  on_title_bar({"click", "--repeat", "2", "--delay", "150", "1"});
+  EXPECT_TRUE(eventually([&] { return maximised() == "false"; }, std::chrono::seconds(10)));
+}
+
+TEST_F(ManagedWindow, APressAndAMoveOnTheTitleBarMovesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(open(false));
+  const std::string before = place();
+  // The button held, the pointer goes on moving until the window manager moves the window with
+  // it: the move starts once the page has seen the pointer go.
+  on_title_bar({"mousedown", "1"});
+  EXPECT_TRUE(eventually([&] {
+    x({"/usr/bin/xdotool", "mousemove_relative", "--", "6", "4"});
+    return place() != before;
+  })) << "still at " << before;
+  x({"/usr/bin/xdotool", "mouseup", "1"});
+  EXPECT_EQ(maximised(), "false");
+}

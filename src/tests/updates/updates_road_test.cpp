@@ -179,7 +179,8 @@ TEST_F(UpdatesRoad, InstallIsRefusedWhileTheGameRunsFromItsFolder) {
   EXPECT_EQ(
       answer,
       "\"Game is still running (gamebin, PID " + std::to_string(game.pid()) +
-          "). Close it, or end it in Task Manager if it has stopped responding, then try again.\"");
+          "). Close it, or end it in your system monitor if it has stopped responding, then try "
+          "again.\"");
   EXPECT_EQ(store->count("manifest"), 0u);
   EXPECT_TRUE(state->launcher_state.lock()->installed_apps.empty());
   // A repair refused so leaves nothing to discard, and the check after it says so.

@@ -205,8 +205,7 @@ TEST(InstallOutcome, KeysInOrder) {
 TEST(QuarantineMessage, NamesTheFirstFileAndCountsTheRest) {
   const std::string tail =
       ". Another program has it open - usually the game still running in the background (check "
-      "Task "
-      "Manager) or antivirus. Close it, then choose Repair.";
+      "your system monitor) or antivirus. Close it, then choose Repair.";
   EXPECT_EQ(updates::format_quarantine_message({{"a.dll", "busy"}}),
             "Couldn't replace a.dll (busy)" + tail);
   EXPECT_EQ(updates::format_quarantine_message({{"a.dll", "busy"}, {"b", "x"}, {"c", "y"}}),

@@ -190,7 +190,7 @@ export function AcknowledgementsDialog({ open, onClose }: { open: boolean; onClo
                     placeholder="Filter by name or license…"
                     value={filter}
                     onChange={(e) => setFilter(e.target.value)}
-                    className="h-9 w-full rounded-md border border-line-control bg-control pr-2 pl-8 text-sm text-text placeholder:text-text-label"
+                    className="h-9 w-full rounded-md border border-line-field bg-control pr-2 pl-8 text-sm text-text placeholder:text-text-label"
                   />
                 </div>
                 <div role="group" aria-label="Show" className="flex flex-wrap gap-1.5">

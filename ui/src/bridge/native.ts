@@ -46,6 +46,8 @@ export const autostartApi = {
 
 export const notificationApi = {
   isPermissionGranted: () => invoke<boolean | null>('plugin:notification|is_permission_granted'),
+  /** Rejects when the desktop's notification service did not take it. */
+  notify: (options: { title: string; body?: string }) => invoke<null>('plugin:notification|notify', { options }),
 };
 
 /**

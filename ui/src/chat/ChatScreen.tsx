@@ -72,7 +72,7 @@ export function ChatScreen() {
           {open ? (
             <ConversationView key={open.id} conversation={open} onBack={() => setActiveConversationId(null)} />
           ) : (
-            <p className="text-sm text-text-muted">Pick a conversation or a friend to start chatting.</p>
+            <p className="px-6 text-center text-sm text-text-muted">Pick a conversation or a friend to start chatting.</p>
           )}
         </section>
       </div>

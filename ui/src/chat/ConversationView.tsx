@@ -513,7 +513,7 @@ export function ConversationView({ conversation, onBack }: { conversation: Conve
               aria-controls={`emote-suggestions-${cid}`}
               aria-expanded={suggestions.length > 0}
               aria-activedescendant={suggest && suggestions.length > 0 ? `emote-suggestion-${cid}-${suggest.active}` : undefined}
-              className="w-full resize-none rounded-md border border-line-control bg-control px-3 py-2 text-sm text-text"
+              className="w-full resize-none rounded-md border border-line-field bg-control px-3 py-2 text-sm text-text"
               rows={Math.min(6, Math.max(1, text.split('\n').length))}
               placeholder={`Message ${title}`}
               aria-label={`Message ${title}`}

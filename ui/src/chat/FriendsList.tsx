@@ -45,8 +45,8 @@ export function AddFriendForm({ onClose }: { onClose: () => void }) {
   };
   return (
     <form onSubmit={submit} className="space-y-2 rounded-md bg-control p-3">
-      <input ref={field} className="w-full rounded border border-line-control bg-control px-2 py-1 text-sm" placeholder="Pellix username" aria-label="Pellix username" maxLength={64} value={username} onChange={(e) => setUsername(e.target.value)} />
-      <input className="w-full rounded border border-line-control bg-control px-2 py-1 text-sm" placeholder="Message (optional)" aria-label="Message to send with the request" maxLength={200} value={message} onChange={(e) => setMessage(e.target.value)} />
+      <input ref={field} className="w-full rounded border border-line-field bg-control px-2 py-1 text-sm" placeholder="Pellix username" aria-label="Pellix username" maxLength={64} value={username} onChange={(e) => setUsername(e.target.value)} />
+      <input className="w-full rounded border border-line-field bg-control px-2 py-1 text-sm" placeholder="Message (optional)" aria-label="Message to send with the request" maxLength={200} value={message} onChange={(e) => setMessage(e.target.value)} />
       {result && <p className={cn('text-sm', result.ok ? 'text-info' : 'text-attention')}>{result.text}</p>}
       <div className="flex justify-end gap-2">
         <Button size="sm" variant="ghost" onClick={onClose}>

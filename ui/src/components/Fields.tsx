@@ -1,13 +1,13 @@
 import { ChevronRight, Search, TriangleAlert } from 'lucide-react';
-import { useId, type ComponentProps, type ReactNode } from 'react';
+import { Fragment, useId, type ComponentProps, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
 
 // The text boxes' looks: "option" for the game option forms, the others by the height their form uses.
 const INPUT_LOOKS = {
-  option: 'h-[34px] min-w-0 rounded-md border border-line-control bg-control px-3 text-sm text-text placeholder:text-text-label disabled:opacity-60',
-  row: 'h-[34px] w-full rounded-md border border-line-control bg-control px-3 text-sm text-text',
-  dialog: 'h-9 w-full rounded-md border border-line-control bg-control px-3 text-sm',
-  page: 'h-10 w-full rounded-md border border-line-control bg-control px-3 text-sm',
+  option: 'h-[34px] min-w-0 rounded-md border border-line-field bg-control px-3 text-sm text-text placeholder:text-text-label disabled:opacity-60',
+  row: 'h-[34px] w-full rounded-md border border-line-field bg-control px-3 text-sm text-text',
+  dialog: 'h-9 w-full rounded-md border border-line-field bg-control px-3 text-sm',
+  page: 'h-10 w-full rounded-md border border-line-field bg-control px-3 text-sm',
 } as const;
 
 export type InputLook = keyof typeof INPUT_LOOKS;
@@ -32,7 +32,7 @@ export function TextLines({ className, ...rest }: ComponentProps<'textarea'>) {
     <textarea
       spellCheck={false}
       className={cn(
-        'type-mono min-w-0 rounded-md border border-line-control bg-control px-3 py-2 text-sm text-text placeholder:text-text-label disabled:opacity-60',
+        'type-mono min-w-0 rounded-md border border-line-field bg-control px-3 py-2 text-sm text-text placeholder:text-text-label disabled:opacity-60',
         className,
       )}
       {...rest}
@@ -67,12 +67,17 @@ export function Field({ label, help, children }: { label: string; help?: ReactNo
   );
 }
 
-/** A path or value in monospace on one line, its full text as tooltip. */
+/** A path or value in monospace, whole: a line too short for it breaks after a separator. */
 export function PathValue({ value, className }: { value: string | null | undefined; className?: string }) {
-  const text = value ? value : '—';
+  const parts = value ? value.split(/(?<=[/\\])/) : ['—'];
   return (
-    <span data-selectable className={cn('type-mono block min-w-0 truncate text-text-secondary', className)} title={value || undefined}>
-      {text}
+    <span data-selectable className={cn('type-mono block min-w-0 break-words text-text-secondary', className)} title={value || undefined}>
+      {parts.map((part, i) => (
+        <Fragment key={i}>
+          {part}
+          {i < parts.length - 1 && <wbr />}
+        </Fragment>
+      ))}
     </span>
   );
 }
@@ -143,7 +148,7 @@ export function SearchField({
         value={value}
         autoFocus={autoFocus}
         onChange={(e) => onChange(e.target.value)}
-        className="h-[34px] w-full rounded-md border border-line-control bg-control pr-3 pl-9 text-sm text-text outline-none placeholder:text-text-label focus:border-brand"
+        className="h-[34px] w-full rounded-md border border-line-field bg-control pr-3 pl-9 text-sm text-text outline-none placeholder:text-text-label focus:border-brand"
       />
     </label>
   );

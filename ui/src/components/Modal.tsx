@@ -7,13 +7,15 @@ export interface ModalProps {
   footer?: ReactNode;
   strip?: StripTone;
   wide?: boolean;
+  /** As high as it may be whatever it holds, so that a dialog whose content changes stays where it is. */
+  fullHeight?: boolean;
   /** While busy neither Escape, the backdrop nor the close button closes it. */
   busy?: boolean;
   onClose: () => void;
   children?: ReactNode;
 }
 
-export function Modal({ title, icon, footer, strip, wide, busy = false, onClose, children }: ModalProps) {
+export function Modal({ title, icon, footer, strip, wide, fullHeight, busy = false, onClose, children }: ModalProps) {
   const titleId = useId();
   const surface = useRef<HTMLDivElement>(null);
   const latest = useRef({ busy, onClose });
@@ -43,7 +45,7 @@ export function Modal({ title, icon, footer, strip, wide, busy = false, onClose,
         tabIndex={-1}
         strip={strip}
         maxWidth={wide ? 672 : 512}
-        className="outline-none"
+        className={fullHeight ? 'h-[min(640px,100%)] outline-none' : 'outline-none'}
       >
         <DialogHeader icon={icon} onClose={onClose} closeDisabled={busy}>
           <DialogTitle id={titleId}>{title}</DialogTitle>

@@ -74,7 +74,7 @@ export function SettingsSelect({ className, id, ...rest }: SelectHTMLAttributes<
       <select
         id={id ?? fallback}
         className={cn(
-          'h-[34px] cursor-pointer appearance-none rounded-md border border-line-control bg-control pr-9 pl-3 text-sm font-semibold text-text hover:bg-chip disabled:cursor-not-allowed disabled:opacity-60',
+          'h-[34px] cursor-pointer appearance-none rounded-md border border-line-field bg-control pr-9 pl-3 text-sm font-semibold text-text hover:bg-chip disabled:cursor-not-allowed disabled:opacity-60',
           className,
         )}
         {...rest}

@@ -92,7 +92,7 @@ export function AddPackageDialog({ onClose, onAdd }: { onClose: () => void; onAd
             <select
               value={version}
               onChange={(e) => setVersion(e.target.value)}
-              className="h-10 w-full rounded-md border border-line-control bg-control px-3 text-text"
+              className="h-10 w-full rounded-md border border-line-field bg-control px-3 text-text"
             >
               <option value="">newest compatible</option>
               {chosen.versions.map((v) => (

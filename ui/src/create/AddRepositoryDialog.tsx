@@ -10,7 +10,7 @@ import { Modal } from '../components/Modal';
 import { addRepositoryHint, canAddRepository, headerPairs, type HeaderRow } from './repositoryRules';
 import { useBusyRun } from './useBusyRun';
 
-const FIELD = 'h-10 w-full rounded-md border border-line-control bg-control px-3 text-sm text-text outline-none focus:border-brand read-only:opacity-80';
+const FIELD = 'h-10 w-full rounded-md border border-line-field bg-control px-3 text-sm text-text outline-none focus:border-brand read-only:opacity-80';
 
 export function AddRepositoryDialog({
   initialUrl,

@@ -56,6 +56,7 @@ function CreateFrame() {
   const [exporter, setExporter] = useState(false);
   const [linkError, setLinkError] = useState<string | null>(null);
   const [generation, setGeneration] = useState(0);
+  const [needsDismissed, setNeedsDismissed] = useState(false);
   const bump = useCallback(() => setGeneration((g) => g + 1), []);
 
   useEffect(() => {
@@ -184,8 +185,11 @@ function CreateFrame() {
             </Alert>
           )
         )}
-        {/* A project's page says what its own editor needs; the templates' needs wait for the list. */}
-        {setupComplete && tab !== 'unity' && !(tab === 'projects' && openProject) && <UnityNeedsBanner />}
+        {/* Where projects are made from the templates, once: a project's page says what its own
+            editor needs, and the other tabs need no editor. */}
+        {setupComplete && !needsDismissed && ((tab === 'projects' && !openProject) || tab === 'templates') && (
+          <UnityNeedsBanner onDismiss={() => setNeedsDismissed(true)} />
+        )}
         {body}
       </div>
       {newProject && prefs && (

@@ -186,7 +186,7 @@ export function DeleteProjectDialog({
                 onKeyDown={(e) => {
                   if (e.key === 'Enter') primary();
                 }}
-                className="h-10 w-full rounded-md border border-line-control bg-control px-3 text-text outline-none focus:border-brand"
+                className="h-10 w-full rounded-md border border-line-field bg-control px-3 text-text outline-none focus:border-brand"
               />
             </label>
           )}

@@ -52,7 +52,7 @@ export function PackagesTab({ onInstall }: { onInstall: (pkg: { name: string; re
           aria-label="Repository"
           value={repository ?? ''}
           onChange={(e) => setRepository(e.target.value || null)}
-          className="h-[34px] rounded-md border border-line-control bg-control px-2 text-sm text-text"
+          className="h-[34px] rounded-md border border-line-field bg-control px-2 text-sm text-text"
         >
           <option value="">All repositories</option>
           {repositories.map((r) => (

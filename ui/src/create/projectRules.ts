@@ -37,7 +37,7 @@ export function updateTarget(row: ProjectPackageRow, updates: PackageUpdateRow[]
   return { version, tooltip };
 }
 
-export type OpenInUnityPlace = 'list' | 'page' | 'exporter';
+export type OpenInUnityPlace = 'list' | 'page' | 'exporter' | 'setup';
 
 /** What to say when Open in Unity found no editor to start; null when it started one. */
 export function openInUnityNote(editor: ProjectEditor, place: OpenInUnityPlace): string | null {
@@ -49,6 +49,7 @@ export function openInUnityNote(editor: ProjectEditor, place: OpenInUnityPlace):
     case 'page':
       return `Unity ${editor.version} is needed to open this project: install it with Unity Hub above.`;
     case 'exporter':
+    case 'setup':
       return `Unity ${editor.version} is not installed. Open the project page to install it with Unity Hub.`;
   }
 }

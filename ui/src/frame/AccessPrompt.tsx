@@ -148,7 +148,10 @@ export function AccessPrompt() {
                 )}
                 {request.purpose && <Detail term="Asked for">{clip(request.purpose, 200)}</Detail>}
                 <Detail term="Process id">{identity.pid}</Detail>
-                <Detail term="If allowed">Once: until this program closes. Always: this project for 30 days, then you are asked again.</Detail>
+                <Detail term="If allowed">
+                  Once: until this program closes.
+                  {request.canAlwaysAllow && ' Always: this project for 30 days, then you are asked again.'}
+                </Detail>
               </dl>
             )}
           </div>

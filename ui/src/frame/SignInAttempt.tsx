@@ -44,7 +44,7 @@ export function SignInLink({ url, opened }: LoginLink) {
           readOnly
           value={url}
           onFocus={(e) => e.currentTarget.select()}
-          className="type-mono h-10 min-w-0 flex-1 rounded-md border border-line-control bg-control px-3 text-text-secondary"
+          className="type-mono h-10 min-w-0 flex-1 rounded-md border border-line-field bg-control px-3 text-text-secondary"
         />
         <Button variant="secondary" onClick={() => void copy()} className="w-[104px]">
           {copied ? <Check aria-hidden /> : <Copy aria-hidden />}

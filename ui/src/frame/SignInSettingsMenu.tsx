@@ -231,7 +231,7 @@ export function SignInSettingsMenu({
                   placeholder="https://"
                   value={form.custom}
                   onChange={(e) => setForm({ choice: 'custom', custom: e.target.value })}
-                  className="type-mono mt-1.5 h-8 w-full rounded-sm border border-line-control bg-canvas px-2 text-text placeholder:text-text-label"
+                  className="type-mono mt-1.5 h-8 w-full rounded-sm border border-line-field bg-canvas px-2 text-text placeholder:text-text-label"
                 />
               )}
               <Button

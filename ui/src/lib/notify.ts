@@ -24,6 +24,23 @@ export async function notifyDesktop(title: string, body?: string): Promise<void>
   }
 }
 
+export const NO_NOTIFICATION_SERVICE = 'No notification service answered, so this desktop cannot show notifications.';
+
+/**
+ * A notification whose outcome matters to the one who asked for it: null once the desktop took
+ * it, else what to tell them. The page's notification object cannot say whether it was shown.
+ */
+export async function notifyDesktopAnswered(title: string, body?: string): Promise<string | null> {
+  try {
+    if (!(await ensurePermission())) return NO_NOTIFICATION_SERVICE;
+    await notificationApi.notify(body === undefined ? { title } : { title, body });
+    return null;
+  } catch (err) {
+    console.error('notification failed', errorText(err));
+    return NO_NOTIFICATION_SERVICE;
+  }
+}
+
 /** Forgets a granted permission; for tests. */
 export function resetNotificationPermission(): void {
   granted = false;

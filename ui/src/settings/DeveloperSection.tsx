@@ -76,7 +76,7 @@ function DeveloperToken() {
               readOnly
               value={token ?? ''}
               placeholder={isAuthenticated ? 'Hidden - click Show' : 'Not signed in'}
-              className="type-mono h-[34px] min-w-0 flex-1 rounded-md border border-line-control bg-control px-3 text-text-secondary placeholder:font-sans placeholder:text-text-label"
+              className="type-mono h-[34px] min-w-0 flex-1 rounded-md border border-line-field bg-control px-3 text-text-secondary placeholder:font-sans placeholder:text-text-label"
             />
             <Button variant="secondary" size="sm" disabled={disabled} onClick={() => void toggleShown()}>
               {token !== null ? <EyeOff aria-hidden /> : <Eye aria-hidden />}
@@ -183,7 +183,7 @@ export function DeveloperSection({
                   placeholder={LOCAL_DEV_API_BASE_URL}
                   value={draft.text}
                   onChange={(e) => onDraft({ custom: true, text: e.target.value })}
-                  className="type-mono h-[34px] min-w-0 flex-1 rounded-md border border-line-control bg-control px-3 text-text placeholder:text-text-label"
+                  className="type-mono h-[34px] min-w-0 flex-1 rounded-md border border-line-field bg-control px-3 text-text placeholder:text-text-label"
                 />
               )}
               <Button

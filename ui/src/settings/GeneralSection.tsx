@@ -10,7 +10,7 @@ import { Switch } from '../components/Switch';
 import { SteamRestartNotice } from '../library/steam/SteamRestartNotice';
 import { refreshSteamStatus, useSteamRecord } from '../library/steam/steamStatus';
 import { openPath } from '../lib/dialogs';
-import { notifyDesktop } from '../lib/notify';
+import { notifyDesktopAnswered } from '../lib/notify';
 import { showToast } from '../lib/toasts';
 
 export const LOG_LEVELS = [
@@ -74,9 +74,9 @@ export function GeneralSection({
           below={autostart.error ? <FieldError>{autostart.error}</FieldError> : undefined}
         />
         <SettingsRow
-          label="Show PELLIX in Steam and SteamVR"
+          label="Show PELLIX in Steam"
           controlId={steamId}
-          description="Adds PELLIX to the SteamVR library, so you can start it from the headset, and PELLIX Desktop to your Steam library for playing without VR. Both open through the launcher, and appear once Steam restarts."
+          description="Adds PELLIX, for VR, and PELLIX Desktop, for playing without VR, to your Steam library. Both open through the launcher, and appear once Steam restarts. On Linux the SteamVR library is left as it is."
           control={
             <Switch
               id={steamId}
@@ -93,7 +93,7 @@ export function GeneralSection({
         <SettingsRow
           label="Desktop shortcuts"
           controlId={desktopId}
-          description="On Linux the launcher puts no shortcut on your desktop: this only keeps your choice for each game you install."
+          description="On Linux the launcher puts no shortcut on your desktop: this switch is only saved with your settings."
           control={
             <Switch
               id={desktopId}
@@ -104,9 +104,9 @@ export function GeneralSection({
           }
         />
         <SettingsRow
-          label="Start menu shortcuts"
+          label="Applications menu shortcuts"
           controlId={menuId}
-          description="On Linux the launcher adds nothing to your applications menu: this only keeps your choice for each game you install."
+          description="On Linux the launcher adds nothing to your applications menu: this switch is only saved with your settings."
           control={
             <Switch
               id={menuId}
@@ -126,7 +126,11 @@ export function GeneralSection({
           <Button
             variant="action"
             size="sm"
-            onClick={() => void notifyDesktop('Orvane Launcher', 'Notifications are working.')}
+            onClick={() =>
+              void notifyDesktopAnswered('Orvane Launcher', 'Notifications are working.').then(
+                (failure) => failure && showToast({ kind: 'error', message: failure }),
+              )
+            }
           >
             Send test notification
           </Button>

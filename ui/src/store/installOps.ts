@@ -69,7 +69,7 @@ export function useInstallOperations(
     const entry = ref.current.library.find((g) => g.id === gameId);
     const name = entry?.display_name || gameId;
 
-    chunkMapModel.begin();
+    chunkMapModel.begin(mode === 'install');
     throughputSampler.begin(() => {
       const p = ref.current.updateProgress;
       return p.running && p.stage === 'Downloading' ? { download: p.bytesDownloaded, disk: p.bytesWritten } : null;

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
-import { shot, useBrowser, waitFor } from './suite.mjs';
+import { faintFields, shot, useBrowser, waitFor } from './suite.mjs';
 
 const HOSTILE = '<img src=x onerror=alert(1)>\u202E' + 'y'.repeat(5000);
 
@@ -41,6 +41,17 @@ function openChat() {
   });
 }
 
+// The chat screen with the direct conversation open, and the list beside it.
+async function openConversation() {
+  const opened = await openChat();
+  const { page } = opened;
+  await page.getByRole('button', { name: /Friends & Chat/ }).click();
+  const list = page.getByRole('complementary', { name: 'Messages' });
+  await list.getByRole('button').filter({ hasText: 'yyyy' }).first().click();
+  await page.getByRole('combobox', { name: /^Message / }).waitFor();
+  return { ...opened, list };
+}
+
 describe('chat', () => {
   test('hostile names and bodies render as text, with a conversation open', async () => {
     const { page, problems } = await openChat();
@@ -60,11 +71,7 @@ describe('chat', () => {
   });
 
   test('the dividers of the lists and the conversation are the hairlines of the design system', async () => {
-    const { page, problems } = await openChat();
-    await page.getByRole('button', { name: /Friends & Chat/ }).click();
-    const list = page.getByRole('complementary', { name: 'Messages' });
-    await list.getByRole('button').filter({ hasText: 'yyyy' }).first().click();
-    await page.getByRole('combobox', { name: /^Message / }).waitFor();
+    const { page, problems } = await openConversation();
     const hairline = 'rgb(26, 22, 38)';
     const colours = await page.evaluate(() => {
       const composer = document.querySelector('[role="combobox"]').closest('div.border-t');
@@ -77,6 +84,36 @@ describe('chat', () => {
     });
     assert.deepEqual(colours, { list: hairline, header: hairline, composer: hairline });
     await shot(page, 'chat-dividers');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('at 800x600 the empty pane keeps its words off the divider', async () => {
+    const { page, problems } = await openChat();
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.getByRole('button', { name: /Friends & Chat/ }).click();
+    const hint = page.getByText('Pick a conversation or a friend to start chatting.');
+    await hint.waitFor();
+    const gap = await hint.evaluate((p) => {
+      const range = document.createRange();
+      range.selectNodeContents(p);
+      const text = Math.min(...[...range.getClientRects()].map((r) => r.left));
+      return Math.round(text - document.querySelector('aside[aria-label="Messages"]').getBoundingClientRect().right);
+    });
+    assert.ok(gap >= 16, `the text starts ${gap} px after the divider`);
+    await shot(page, 'chat-empty-small');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the composer's and the friend request's fields stand out 3:1 from their surface", async () => {
+    const { page, problems, list } = await openConversation();
+    assert.deepEqual(await faintFields(page), []);
+    await list.getByRole('radio', { name: /^Friends/ }).click();
+    await list.getByRole('button', { name: 'Add' }).click();
+    await page.getByRole('textbox', { name: 'Pellix username' }).waitFor();
+    assert.deepEqual(await faintFields(page), []);
+    await shot(page, 'chat-friend-request');
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -112,6 +112,40 @@ describe('the game page', () => {
     await page.close();
   });
 
+  test('at 800x600 nothing lies over the buttons of the download details', async () => {
+    const { page, problems } = await openGame({ check_for_updates: available('1.0.0') });
+    await page.setViewportSize({ width: 800, height: 600 });
+    await mainButton(page).filter({ hasText: 'Update' }).click();
+    await emit(page, twoChunksIn);
+    await page.getByRole('button', { name: 'Pause' }).waitFor();
+    const uncovered = await page.evaluate(() =>
+      ['Pause', 'Cancel'].map((name) => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent === name);
+        const r = button.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.bottom - 2);
+        return `${name}: ${r.bottom <= innerHeight && button.contains(hit) ? 'in view' : `under ${hit?.closest('[data-testid]')?.getAttribute('data-testid') ?? hit?.tagName}`}`;
+      }),
+    );
+    assert.deepEqual(uncovered, ['Pause: in view', 'Cancel: in view']);
+    assert.equal(await page.evaluate(() => document.querySelector('main').scrollTop), 0, 'without scrolling');
+    await shot(page, 'game-updating-small');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a status line longer than the window wraps and is read whole', async () => {
+    const message = `An update check is already in progress in ${'/home/ada/.local/share/Orvane Launcher/library/nebula/'.repeat(3)}; try again once it has finished.`;
+    const { page, problems } = await openGame({ check_for_updates: { kind: 'error', message } });
+    await page.setViewportSize({ width: 800, height: 600 });
+    const line = page.getByTestId('status-text');
+    await line.filter({ hasText: 'try again once it has finished.' }).waitFor();
+    const shown = await line.evaluate((e) => ({ cut: e.scrollWidth > e.clientWidth || getComputedStyle(e).textOverflow === 'ellipsis', lines: Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)) }));
+    assert.deepEqual({ cut: shown.cut, wraps: shown.lines > 1 }, { cut: false, wraps: true });
+    await shot(page, 'game-long-status');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('a game not installed yet says so in its status line, with the version it would install', async () => {
     const { page, problems } = await openGame({ check_for_updates: available(null) });
     await waitFor(page, () => document.querySelector('[data-testid="main-button"]')?.textContent === 'Install');
@@ -161,11 +195,13 @@ describe('the game page', () => {
     const panel = page.getByRole('region', { name: 'Download' });
     await panel.waitFor();
     assert.match(await panel.getByTestId('download-figures').textContent(), /4\.00 KiB downloaded.*8\.00 KiB \/ 20\.0 KiB ready.*0 \/ 1 files/);
-    const map = page.getByRole('region', { name: 'Chunk map update progress' });
+    // A first install, in the map's words too: nothing is being updated.
+    const map = page.getByRole('region', { name: 'Chunk map install progress' });
     await map.getByTestId('chunk-map-line').filter({ hasText: '5 chunks' }).waitFor();
+    await waitFor(page, () => document.querySelector('[data-testid="chunk-map-status"]')?.textContent === 'Installing, 40% processed. 0 / 1 files ready.');
     await shot(page, 'game-installing');
     // Inspection: the pointer over the first block, then the keyboard one block on.
-    const canvas = map.getByRole('img', { name: /^Chunk map\. Updating\. Page 1 of 1\.$/ });
+    const canvas = map.getByRole('img', { name: /^Chunk map\. Installing\. Page 1 of 1\.$/ });
     await canvas.hover({ position: { x: 5, y: 5 } });
     await map.getByTestId('chunk-map-line').filter({ hasText: 'data.pak, chunk 1 / 5, Downloaded' }).waitFor();
     await canvas.focus();
@@ -319,7 +355,7 @@ describe('the chunk map', () => {
     const { page, problems } = await openGame({ check_for_updates: available(null) });
     await page.getByTestId('main-button').filter({ hasText: 'Install' }).click();
     await emit(page, twoChunksIn);
-    const map = page.getByRole('region', { name: 'Chunk map update progress' });
+    const map = page.getByRole('region', { name: 'Chunk map install progress' });
     await map.getByTestId('chunk-map-line').filter({ hasText: '5 chunks' }).waitFor();
     // A first install's legend says what it does.
     await waitFor(page, () => document.querySelector('[aria-label="Chunk map legend"]')?.textContent.includes('Downloaded'));
@@ -327,7 +363,7 @@ describe('the chunk map', () => {
     assert.deepEqual(legend, ['Waiting', 'Downloaded', 'Unchanged']);
     const drawn = await page.evaluate(async () => {
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-      const canvas = document.querySelector('[aria-label="Chunk map update progress"] canvas');
+      const canvas = document.querySelector('[aria-label="Chunk map install progress"] canvas');
       const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
       const hex = (i) => '#' + [data[i], data[i + 1], data[i + 2]].map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase();
       const seen = {};
@@ -703,6 +739,49 @@ describe('the downloads page', () => {
 });
 
 describe('library settings', () => {
+  test('install paths show whole, broken after a separator where the line ends', async () => {
+    const long = '/home/ada/.local/share/Orvane Launcher/library/pellixV7qK2mZr8Xw3NtA/and/some/more/folders/of/a/deep/library/down/to/Nebula Drift';
+    const snapshot = {
+      default_install_dir: long,
+      installed_apps: [{ app_id: 'nebula', display_name: 'Nebula Drift', install_dir: long, installed_version: '1.0.0', exists: true, size_bytes: 1 }],
+      ugc_cache_dir: long,
+    };
+    const { page, problems } = await openGame({ get_settings: snapshot });
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Library' }).click();
+    await page.getByRole('region', { name: 'Installed apps' }).getByText('1 installed').waitFor();
+    const paths = await page.evaluate((text) => {
+      const shown = [...document.querySelectorAll('main [title]')].filter((e) => e.getAttribute('title') === text);
+      return shown.map((e) => {
+        // Each line of the path, as drawn: the text between two changes of its top.
+        const range = document.createRange();
+        const lines = [];
+        let top = null;
+        for (const node of [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE)) {
+          for (let i = 0; i < node.length; i++) {
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const y = Math.round(range.getClientRects()[0]?.top ?? top);
+            if (y !== top) lines.push('');
+            top = y;
+            lines[lines.length - 1] += node.data[i];
+          }
+        }
+        return { whole: e.textContent === text && e.scrollWidth <= e.clientWidth, lines };
+      });
+    }, long);
+    await shot(page, 'settings-library-long-paths');
+    assert.equal(paths.length, 3, 'the install location, the installed game and the cache');
+    for (const { whole, lines } of paths) {
+      assert.ok(whole, 'nothing is cut');
+      assert.ok(lines.length > 1, 'the path is longer than the line');
+      assert.ok(lines.slice(0, -1).every((l) => l.endsWith('/')), lines.join('|'));
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('installed apps move with the overlay following, and byte units leave their sizes alone', async () => {
     const snapshot = {
       default_install_dir: '/home/ada/Games',
@@ -729,7 +808,7 @@ describe('library settings', () => {
     const open = apps.getByRole('button', { name: 'Open' });
     assert.deepEqual([await open.nth(0).isDisabled(), await open.nth(1).isDisabled()], [false, true]);
     assert.equal(await open.nth(1).getAttribute('title'), 'Folder is missing');
-    const cache = page.getByRole('region', { name: 'UGC cache' });
+    const cache = page.getByRole('region', { name: 'Avatar and world cache' });
     assert.equal(await cache.getByText('Empty or not yet created').count(), 1);
     assert.equal(await cache.getByRole('button', { name: 'Clear cache' }).isDisabled(), true);
 

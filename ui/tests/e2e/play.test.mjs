@@ -120,13 +120,19 @@ describe('the game options dialog', () => {
     const dialog = page.getByRole('dialog', { name: 'Game options - Nebula Drift' });
     const sections = dialog.getByRole('navigation', { name: 'Options sections' });
     assert.deepEqual(await sections.getByRole('button').allTextContents(), ['Channel', 'Launch options', 'Manage install']);
+    // Where the dialog stands and how high it is, which its sections do not change.
+    const place = async () => Object.values(await dialog.boundingBox()).map(Math.round);
+    const placed = await place();
     await dialog.getByRole('radio', { name: /beta/ }).click();
     await waitFor(page, () => window.__FAKE__.callsOf('set_selected_branch').length === 1);
     assert.deepEqual(await callsOf(page, 'set_selected_branch'), [{ appId: 'nebula', branch: 'beta' }]);
     assert.equal(await dialog.getByRole('radio', { name: /beta/ }).getAttribute('aria-checked'), 'true');
 
     await sections.getByRole('button', { name: 'Launch options' }).click();
+    assert.deepEqual(await place(), placed, 'the launch options keep the dialog in place');
     await dialog.getByRole('button', { name: 'Edit launch options' }).click();
+    assert.deepEqual(await place(), placed, 'so does the editor');
+    const status = dialog.getByRole('status');
     const reset = dialog.getByRole('button', { name: 'Reset to defaults' });
     assert.equal(await reset.isDisabled(), true, 'never customized and unchanged');
     await dialog.getByRole('button', { name: 'Browse', exact: true }).click();
@@ -138,8 +144,10 @@ describe('the game options dialog', () => {
       await dialog.getByLabel('Variable value').last().fill(value);
     }
     await dialog.getByText('Save to update this preview').waitFor();
+    assert.equal(await status.textContent(), '');
     await dialog.getByRole('button', { name: 'Save', exact: true }).click();
     await waitFor(page, () => window.__FAKE__.callsOf('set_launch_options').length === 1);
+    await status.filter({ hasText: 'Launch options saved.' }).waitFor();
     assert.deepEqual(await callsOf(page, 'set_launch_options'), [{
       gameId: 'nebula', profileId: 'default',
       options: { executable: 'bin/game-debug', args: ['--password=hunter2', '--fast'], env: { API_TOKEN: 'abc', LANG: 'C' }, working_dir: null },
@@ -154,12 +162,17 @@ describe('the game options dialog', () => {
     await reset.click();
     await waitFor(page, () => window.__FAKE__.callsOf('set_launch_options').length === 2);
     assert.deepEqual((await callsOf(page, 'set_launch_options'))[1].options, defaults);
+    await status.filter({ hasText: "Reset to the game's own launch options." }).waitFor();
+    await dialog.getByLabel('Arguments').fill('--slow');
+    assert.equal(await status.textContent(), '', 'a change makes the last save old news');
+    await sections.getByRole('button', { name: 'Manage install' }).click();
+    assert.deepEqual(await place(), placed, 'and so does managing the install');
     assert.deepEqual(problems, []);
     await page.close();
   });
 
   test('uninstall refused while the game runs shows the native text, then uninstalls', async () => {
-    const running = 'Nebula Drift is still running (nebula, PID 4242). Close it, or end it in Task Manager if it has stopped responding, then try again.';
+    const running = 'Nebula Drift is still running (nebula, PID 4242). Close it, or end it in your system monitor if it has stopped responding, then try again.';
     const { page, problems } = await openGame({ 'plugin:dialog|message': true, running_games: ['nebula'] });
     await mainButton(page).filter({ hasText: 'Running' }).waitFor();
     const uninstall = async () => {
@@ -283,9 +296,9 @@ describe('library settings', () => {
   test('the Steam and shortcut switches send the opposite value, and a pending change offers Restart Steam', async () => {
     const { page, problems } = await openGame({ 'plugin:autostart|is_enabled': false });
     await openSettings(page, null);
-    await page.getByLabel('Show PELLIX in Steam and SteamVR').click();
+    await page.getByLabel('Show PELLIX in Steam').click();
     await page.getByLabel('Desktop shortcuts').click();
-    await page.getByLabel('Start menu shortcuts').click();
+    await page.getByLabel('Applications menu shortcuts').click();
     await waitFor(page, () => window.__FAKE__.callsOf('set_start_menu_shortcuts').length === 1);
     assert.deepEqual(await callsOf(page, 'set_steamvr_library'), [{ enabled: true }]);
     assert.deepEqual(await callsOf(page, 'set_desktop_shortcuts'), [{ enabled: true }]);
@@ -295,9 +308,9 @@ describe('library settings', () => {
       window.__FAKE__.respond('steam_shortcut_status', { pending: true, restart_blocked: 'Close SteamVR and any Steam games first.' });
       window.__FAKE__.respond('restart_steam', { pending: null, restart_blocked: null });
     });
-    await page.getByLabel('Show PELLIX in Steam and SteamVR').click();
+    await page.getByLabel('Show PELLIX in Steam').click();
     const notice = page.getByTestId('steam-restart-notice');
-    await notice.getByText('To add PELLIX to your Steam and SteamVR libraries, Steam needs to restart.').waitFor();
+    await notice.getByText('To add PELLIX to your Steam library, Steam needs to restart.').waitFor();
     await notice.getByText('Close SteamVR and any Steam games first.').waitFor();
     const restart = notice.getByRole('button', { name: 'Restart Steam' });
     assert.equal(await restart.isDisabled(), true);
@@ -313,13 +326,13 @@ describe('library settings', () => {
       steam_shortcut_status: { pending: false, restart_blocked: null },
     });
     const notice = page.getByTestId('steam-restart-notice');
-    await notice.getByText('To take PELLIX out of your Steam and SteamVR libraries, Steam needs to restart.').waitFor();
+    await notice.getByText('To take PELLIX out of your Steam library, Steam needs to restart.').waitFor();
     await page.evaluate(() => window.__FAKE__.fail('restart_steam', "Steam didn't close within 30 seconds. The change applies once Steam exits."));
     await notice.getByRole('button', { name: 'Restart Steam' }).click();
     await page.getByRole('alert').filter({ hasText: "Steam didn't close within 30 seconds." }).waitFor();
     await page.evaluate(() => window.__FAKE__.respond('restart_steam', { pending: null, restart_blocked: null }));
     await notice.getByRole('button', { name: 'Restart Steam' }).click();
-    await page.getByText('Steam restarted. PELLIX is out of your Steam and SteamVR libraries.').waitFor();
+    await page.getByText('Steam restarted. PELLIX is out of your Steam library.').waitFor();
     await notice.waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
     await page.close();

@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
-import { callsOf, dist, shot, useBrowser, waitFor } from './suite.mjs';
+import { callsOf, contrast, dist, faintFields, shot, useBrowser, waitFor } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'ada#7' };
 const signedOut = { authenticated: false, user_handle: null };
@@ -159,6 +159,37 @@ describe('settings', () => {
     await page.close();
   });
 
+  test("every field's edge stands out 3:1 from its surface in every section", async () => {
+    const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
+      scenario: {
+        responses: {
+          current_session: signedIn,
+          get_settings: {
+            default_install_dir: '/home/ada/Games',
+            log_dir: '/home/ada/.config/Orvane/logs',
+            ugc_cache_dir: '/home/ada/.cache/pellix',
+            bandwidth_cap_bytes_per_sec: 1048576,
+            notifications: { update_available: true, download_complete: true },
+            log_level: 'info',
+            dev_mode: true,
+            dev_api_base_url: null,
+          },
+        },
+      },
+    });
+    const tabs = await openSettings(page, null);
+    await tabs.getByRole('button', { name: 'Developer' }).waitFor();
+    const faint = [];
+    for (const name of await tabs.getByRole('button').allTextContents()) {
+      await tabs.getByRole('button', { name }).click();
+      await waitFor(page, (n) => document.querySelector('[aria-label="Settings sections"] [aria-current="page"]')?.textContent === n, name);
+      faint.push(...(await faintFields(page)).map((f) => `${name}: ${f}`));
+    }
+    assert.deepEqual(faint, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('the licence notices are fetched only after "View", then filtered and chosen', async () => {
     const { page, problems } = await openPage(suite.browser.context, suite.app.url, { scenario: { responses: { current_session: signedIn } } });
     const fetched = [];
@@ -285,19 +316,6 @@ describe('Creator settings', () => {
     await page.close();
   });
 });
-
-// The contrast ratio of two CSS colours given as rgb(…) or rgba(…), as WCAG defines it.
-function contrast(foreground, background) {
-  const luminance = (css) => {
-    const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const [light, dark] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
-  return (light + 0.05) / (dark + 0.05);
-}
 
 describe('the launcher update', () => {
   test('"Update launcher" reads at a contrast of at least 4.5:1', async () => {

@@ -44,3 +44,70 @@ export function useBrowser({ app = true, harness = null, ready = null } = {}) {
 export const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10_000 });
 export const shot = (page, name) => page.screenshot({ path: join(work, `${name}.png`) });
 export const callsOf = (page, command) => page.evaluate((c) => window.__FAKE__.callsOf(c), command);
+
+/** The contrast ratio of two CSS colours given as rgb(…) or rgba(…), as WCAG defines it. */
+export function contrast(foreground, background) {
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+/**
+ * Every enabled text box, list box and text area shown on the page whose edge stands out less
+ * than 3:1 from the surface around it, as "name: edge on surface, ratio"; none when all do.
+ * Colours are read through a canvas, so any colour syntax and any translucent layer count.
+ */
+export async function faintFields(page) {
+  const found = await page.evaluate(() => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 1;
+    canvas.height = 1;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    const rgba = (css) => {
+      ctx.clearRect(0, 0, 1, 1);
+      ctx.fillStyle = '#000';
+      ctx.fillStyle = css;
+      ctx.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+      return [r, g, b, a / 255];
+    };
+    const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a), 1];
+    // The surface behind an element: its ancestors' backgrounds, laid over one another.
+    const surface = (el) => {
+      const layers = [];
+      for (let e = el.parentElement; e; e = e.parentElement) {
+        const c = rgba(getComputedStyle(e).backgroundColor);
+        if (c[3] === 0) continue;
+        layers.push(c);
+        if (c[3] === 1) break;
+      }
+      return layers.reduceRight((below, top) => over(top, below), [0, 0, 0, 1]);
+    };
+    const css = ([r, g, b]) => `rgb(${Math.round(r)}, ${Math.round(g)}, ${Math.round(b)})`;
+    const fields = document.querySelectorAll('input:not([type="checkbox"]):not([type="radio"]):not([type="hidden"]), select, textarea');
+    const out = [];
+    for (const el of fields) {
+      const r = el.getBoundingClientRect();
+      if (el.disabled || r.width <= 1 || r.height <= 1 || el.closest('[aria-hidden="true"]')) continue;
+      const style = getComputedStyle(el);
+      if (style.visibility === 'hidden' || parseFloat(style.borderTopWidth) === 0) continue;
+      const back = surface(el);
+      out.push({
+        name: el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.id || el.tagName,
+        edge: css(over(rgba(style.borderTopColor), back)),
+        back: css(back),
+      });
+    }
+    return out;
+  });
+  return found
+    .map((f) => ({ ...f, ratio: contrast(f.edge, f.back) }))
+    .filter((f) => f.ratio < 3)
+    .map((f) => `${f.name}: ${f.edge} on ${f.back}, ${f.ratio.toFixed(2)}:1`);
+}

@@ -245,14 +245,21 @@ describe('first-run setup', () => {
       if (index === 4) assert.equal(await setup.getByRole('radio', { name: /Pellix avatar/ }).isChecked(), true);
       if (index < steps.length - 1) await setup.getByRole('button', { name: 'Continue' }).click();
     }
-    assert.equal(await setup.getByText('From com.pellix.template.avatar.').isVisible(), true);
+    assert.equal(await setup.getByText('From the Pellix avatar template.').isVisible(), true);
     assert.equal(await setup.getByLabel('Location').inputValue(), '/home/ada/Unity');
     await setup.getByRole('button', { name: 'Create project' }).click();
     await setup.getByRole('heading', { name: 'Your project is ready' }).waitFor();
     assert.deepEqual(await callsOf(page, 'kiv_create_project'), [
       { request: { template: 'com.pellix.template.avatar', parentDir: '/home/ada/Unity', name: 'My first project', unity: null, approve: [] } },
     ]);
-    assert.equal(await setup.getByRole('button', { name: 'Open in Unity' }).isDisabled(), true, 'the created project has no installed editor');
+    // As on the project's page: the button answers with what is missing.
+    await page.evaluate(() =>
+      window.__FAKE__.respond('kiv_open_in_unity', { version: '6000.5.2f1', revision: null, installed: false, hubInstallUrl: null }),
+    );
+    await setup.getByRole('button', { name: 'Open in Unity' }).click();
+    await setup.getByText('Unity 6000.5.2f1 is not installed. Open the project page to install it with Unity Hub.').waitFor();
+    assert.deepEqual(await callsOf(page, 'kiv_open_in_unity'), [{ path: '/home/ada/Unity/My first project' }]);
+    assert.equal(await setup.getByRole('button', { name: 'Skip setup' }).count(), 0, 'with the project made, Finish ends the setup');
     await setup.getByRole('button', { name: 'Finish' }).click();
     assert.deepEqual(await page.evaluate(() => window.screens.finished), ['/home/ada/Unity/My first project']);
     assert.deepEqual(problems, []);

@@ -5,7 +5,7 @@ import { ChunkState, legendName } from '../../src/library/chunkmap/chunkStates';
 import { ChunkMapModel } from '../../src/library/chunkmap/ChunkMapModel';
 import { buildInventory, fileIndexOf } from '../../src/library/chunkmap/inventory';
 import { layoutChunkGrid, pageRange, type ChunkGrid, type GridOptions } from '../../src/library/chunkmap/layout';
-import { describeSelection, emptyNote, mapPercent, summaryLine } from '../../src/library/chunkmap/texts';
+import { canvasLabel, describeSelection, emptyNote, mapPercent, shownStage, summaryLine } from '../../src/library/chunkmap/texts';
 
 const MAP: GridOptions = { gap: 1, minBlock: 3, maxHeight: 192 };
 
@@ -48,9 +48,9 @@ const file = (path: string, chunks: number, extra: Partial<{ size: number; chunk
   expected_changed: extra.expected_changed ?? false,
 });
 
-function planned(files: ReturnType<typeof file>[], removed: string[] = []): ChunkMapModel {
+function planned(files: ReturnType<typeof file>[], removed: string[] = [], firstInstall = false): ChunkMapModel {
   const m = new ChunkMapModel();
-  m.begin();
+  m.begin(firstInstall);
   m.accept({ kind: 'plan', files, removed });
   return m;
 }
@@ -129,6 +129,26 @@ describe('the chunk-map model', () => {
   ])('says so when there is nothing to draw: %s', (_name, files, withPlan, note) => {
     const m = withPlan ? planned(files) : new ChunkMapModel();
     expect(emptyNote(m, buildInventory(m))).toBe(note);
+  });
+
+  it.each([
+    [true, 'Installing', 'Installed', 'Installed', 'Install interrupted'],
+    [false, 'Updating', 'Updated', 'Up to date', 'Update interrupted'],
+  ] as const)('a first install (%s) reads "%s" while it downloads, a written chunk "%s", then "%s" or "%s"', (first, running, chunk, finished, failed) => {
+    for (const [outcome, word] of [['finished', finished], ['failed', failed]] as const) {
+      const m = planned([file('a', 1, { expected_changed: true }), file('b', 1)], [], first);
+      feed(
+        m,
+        { kind: 'stage', stage: 'Downloading', total_files: 2, total_bytes: 8, total_chunks: 2 },
+        { kind: 'file_started', path: 'a', file_size: 4, chunk_count: 1 },
+        { kind: 'chunk', path: 'a', bytes: 4, bytes_done: 4, source: 'downloaded' },
+        { kind: 'file_completed', path: 'a' },
+      );
+      expect(canvasLabel(m, 0, 1)).toBe(`Chunk map. ${running}. Page 1 of 1.`);
+      expect(describeSelection(m, m.files.get('a')!, 0)).toBe(`a, chunk 1 / 1, ${chunk}`);
+      m.settle(outcome);
+      expect(shownStage(m)).toBe(word);
+    }
   });
 
   it('is determinate only while it updates with a total, or once finished', () => {

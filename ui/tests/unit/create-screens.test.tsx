@@ -68,6 +68,25 @@ describe('the Create frame', () => {
     expect(fake.callsOf('kiv_set_prefs')).toEqual([{ update: { setupComplete: true } }]);
   });
 
+  it("names a missing editor where projects are made from the templates, not on every tab, and a dismissal holds across them", async () => {
+    fake.respond('kiv_required_editor', '2022.3.22f1');
+    const tabs = await openCreate();
+    const banner = () => screen.queryByRole('region', { name: 'Unity needs' });
+    await waitFor(() => expect(banner()).toHaveTextContent("Unity 2022.3.22f1 isn't installed"));
+    const shown: Record<string, boolean> = {};
+    for (const name of ['Packages', 'Repositories', 'Unity', 'Templates']) {
+      await userEvent.click(within(tabs).getByRole('button', { name }));
+      // The banner waits for its reads; the tab's own heading or list comes first.
+      if (name === 'Templates') await waitFor(() => expect(banner()).not.toBeNull());
+      shown[name] = banner() !== null;
+    }
+    expect(shown).toEqual({ Packages: false, Repositories: false, Unity: false, Templates: true });
+    await userEvent.click(within(banner()!).getByRole('button', { name: 'Dismiss' }));
+    await userEvent.click(within(tabs).getByRole('button', { name: 'Projects' }));
+    await screen.findByRole('button', { name: /New project/ });
+    expect(banner()).toBeNull();
+  });
+
   it("the setup's sign-in step asks for creator access in words, without the account's internal tag names", async () => {
     fake.respond('kiv_prefs', { ...(await prefs()), setupComplete: false });
     render(<App />);
@@ -329,7 +348,7 @@ describe('the project page', () => {
     expect(await screen.findByText('Nothing changed: the source was not allowed.')).toBeInTheDocument();
   });
 
-  it('an editor that is not installed is said once, the note points up at its notice, and a Hub that does not open says so', async () => {
+  it('an editor that is not installed is said once, the note points up at its notice, and a Hub that does not open says so until the next press', async () => {
     // The templates need the same editor, which the area's banner would name as well.
     fake.respond('kiv_required_editor', '6000.5.9f1');
     const editor = { version: '6000.5.9f1', revision: null, installed: null, hubInstallUrl: 'unityhub://6000.5.9f1/abcdef' };
@@ -349,6 +368,8 @@ describe('the project page', () => {
       ),
     ).toBeInTheDocument();
     expect(fake.callsOf('plugin:opener|open_url')).toEqual([{ url: 'unityhub://6000.5.9f1/abcdef' }]);
+    await userEvent.click(screen.getByRole('button', { name: 'Open in Unity' }));
+    expect(screen.queryByText(/^Unity Hub did not open/)).toBeNull();
   });
 
   it('a first read that fails keeps the placeholders and the actions off', async () => {

@@ -241,7 +241,7 @@ describe('an install paused and resumed', () => {
     render(<UpdateResultCard result={latest.updateResult!} onClose={latest.dismissUpdateResult} />);
     const card = screen.getByRole('region', { name: 'Finished' });
     expect(card).toHaveTextContent('Installed 1.0.0');
-    expect(card).toHaveTextContent('2 downloaded, 1 moved');
+    expect(card).toHaveTextContent('2 files downloaded, 1 moved');
     expect(card).toHaveTextContent('32 B downloaded in 10.0 s');
   });
 });

@@ -42,7 +42,7 @@ describe('the main button', () => {
     ['up to date', { status: { kind: 'up_to_date', version: '1' } }, 'Launch', 'launch', false],
     ['an added game', { game: { id: 'custom-1', custom: true }, status: { kind: 'custom' } }, 'Launch', 'launch', false],
     ['a failed check', { status: { kind: 'error', message: 'offline' } }, 'Retry', 'retry', false],
-    ['a failed check of an installed game', { status: down, installedOnDisk: true }, 'Retry', 'retry', false],
+    ['a failed check of an installed game', { status: down, installedOnDisk: true }, 'Launch', 'launch', false],
     ['a failed check of an installed game that runs', { status: down, installedOnDisk: true, gameRunning: true }, 'Running', null, true],
     ['no answer yet', {}, 'Checking…', null, true],
     ['signed out', { signedIn: false, status: { kind: 'not_signed_in' } }, 'Sign in', 'signIn', false],
@@ -51,9 +51,9 @@ describe('the main button', () => {
     expect(button(patch)).toMatchObject({ label, action, disabled });
   });
 
-  it('offers the installed version beside the retry of a failed check', () => {
-    expect(button({ status: down, installedOnDisk: true }).beside).toEqual({ label: 'Launch', action: 'launch', disabled: false });
-    expect(button({ status: down, installedOnDisk: true, busy: true }).beside).toMatchObject({ label: 'Launch', disabled: true });
+  it('offers the retry of a failed check beside the installed version', () => {
+    expect(button({ status: down, installedOnDisk: true }).beside).toEqual({ label: 'Retry', action: 'retry', disabled: false });
+    expect(button({ status: down, installedOnDisk: true, busy: true }).beside).toMatchObject({ label: 'Retry', disabled: true });
     expect(button({ status: down }).beside).toBeUndefined();
     expect(button({ status: { kind: 'up_to_date', version: '1' }, installedOnDisk: true }).beside).toBeUndefined();
   });
@@ -177,7 +177,8 @@ describe('the result card', () => {
     ['a verification that fixed nothing', { mode: 'verify', unchanged: 10 }, 'All files verified', '10 of 10 files already correct', '2.00 KiB checked, 1.50 KiB downloaded in 2.0 s'],
     ['a repair', { mode: 'verify', patched: 1, downloaded: 2, quarantined: 1 }, 'Repaired 3 files', '7 of 10 files already correct, 1 patched, 2 repaired', '2.00 KiB checked, 1.50 KiB downloaded in 2.0 s, 1 could not be fixed'],
     ['one repaired file', { mode: 'verify', downloaded: 1 }, 'Repaired 1 file', '7 of 10 files already correct, 1 repaired', '2.00 KiB checked, 1.50 KiB downloaded in 2.0 s'],
-    ['an install', { mode: 'install', downloaded: 10 }, 'Installed 2.0', '10 downloaded', '1.50 KiB downloaded in 2.0 s'],
+    ['an install', { mode: 'install', downloaded: 10 }, 'Installed 2.0', '10 files downloaded', '1.50 KiB downloaded in 2.0 s'],
+    ['an install of one file, one moved', { mode: 'install', downloaded: 1, moved: 1 }, 'Installed 2.0', '1 file downloaded, 1 moved', '1.50 KiB downloaded in 2.0 s'],
     ['a roll-back', { mode: 'rollback', moved: 2, downloaded: 1 }, 'Rolled back to 2.0', '7 of 10 files already correct, 1 downloaded, 2 moved', '1.50 KiB downloaded in 2.0 s'],
     ['an update', { patched: 3 }, 'Updated to 2.0', '7 of 10 files already correct, 3 patched', '1.50 KiB downloaded in 2.0 s'],
   ] as [string, Partial<UpdateResult>, string, string, string][])('%s', (_name, patch, title, detail, transfer) => {

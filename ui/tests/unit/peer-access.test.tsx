@@ -66,8 +66,9 @@ describe('access prompt', () => {
     expect(within(dialog).getByText('<img src=x onerror=alert(1)>')).toBeInTheDocument();
     expect(dialog.querySelector('img')).toBeNull();
     expect(within(dialog).getByText('pellix-sdk 3.1')).toBeInTheDocument();
-    // Without canAlwaysAllow there are two answers only.
+    // Without canAlwaysAllow there are two answers only, and the details speak of one.
     expect(within(dialog).getAllByRole('button').map((b) => b.textContent)).toEqual(['Hide details', 'Refuse', 'Allow once']);
+    expect(within(dialog).getByText('If allowed').nextElementSibling).toHaveTextContent(/^Once: until this program closes\.$/);
   });
 
   it('warns about an unsigned program that has no image name', async () => {
@@ -113,6 +114,10 @@ describe('access prompt', () => {
       'Remember Cave and let it in without asking next time',
     );
     await waitFor(() => expect(within(dialog).getByRole('button', { name: 'Allow once' })).toHaveFocus());
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Details' }));
+    expect(within(dialog).getByText('If allowed').nextElementSibling).toHaveTextContent(
+      /^Once: until this program closes\. Always: this project for 30 days, then you are asked again\.$/,
+    );
     await userEvent.click(within(dialog).getByRole('button', { name: 'Always allow this project' }));
     expect(fake.callsOf('respond_peer_access')).toEqual([{ requestId: 3, decision: 'always' }]);
     await waitFor(() => expect(screen.getByText('1 more request waiting.')).toBeInTheDocument());

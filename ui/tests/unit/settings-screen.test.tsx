@@ -2,7 +2,7 @@ import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
-import { resetNotificationPermission } from '../../src/lib/notify';
+import { NO_NOTIFICATION_SERVICE, resetNotificationPermission } from '../../src/lib/notify';
 import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
 
 // The licence module as the build makes it, with data the test chooses.
@@ -110,6 +110,19 @@ describe('General', () => {
     await waitFor(() =>
       expect(fake.callsOf('plugin:notification|notify')).toEqual([{ options: { body: 'Notifications are working.', title: 'Orvane Launcher' } }]),
     );
+    expect(screen.queryByText(NO_NOTIFICATION_SERVICE)).toBeNull();
+  });
+
+  it.each([
+    ['refuses the permission', 'plugin:notification|request_permission'],
+    ['cannot show it', 'plugin:notification|notify'],
+  ])('says so when the desktop %s for want of a notification service', async (_how, command) => {
+    fake.respond('plugin:notification|is_permission_granted', command === 'plugin:notification|notify');
+    fake.respond('plugin:notification|request_permission', 'denied');
+    fake.fail('plugin:notification|notify', 'GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.Notifications was not provided by any .service files');
+    await openSettings();
+    await userEvent.click(screen.getByRole('button', { name: 'Send test notification' }));
+    expect(await screen.findByText(NO_NOTIFICATION_SERVICE)).toBeInTheDocument();
   });
 
   it('Start on Boot follows the outcome of each change', async () => {
@@ -135,9 +148,9 @@ describe('General', () => {
     await openSettings();
     const startup = screen.getByRole('region', { name: 'Startup' });
     expect(startup).not.toHaveTextContent(/Windows|installer/);
-    expect(within(startup).getByText('On Linux the launcher puts no shortcut on your desktop: this only keeps your choice for each game you install.')).toBeInTheDocument();
+    expect(within(startup).getByText('On Linux the launcher puts no shortcut on your desktop: this switch is only saved with your settings.')).toBeInTheDocument();
     expect(
-      within(startup).getByText('On Linux the launcher adds nothing to your applications menu: this only keeps your choice for each game you install.'),
+      within(startup).getByText('On Linux the launcher adds nothing to your applications menu: this switch is only saved with your settings.'),
     ).toBeInTheDocument();
   });
 

@@ -26,20 +26,20 @@ beforeEach(() => {
 const profileStatus = () => screen.getByTestId('profile-status').textContent;
 
 describe('a store that cannot be reached', () => {
-  it('still starts the installed game from its page, beside the retry of the check', async () => {
+  it('still starts the installed game from its main button, with the retry of the check beside it', async () => {
     render(<App />);
-    const retry = await screen.findByTestId('main-button');
-    await waitFor(() => expect(screen.getByTestId('beside-button')).toHaveTextContent('Launch'));
-    expect(retry).toHaveTextContent('Retry');
+    const launch = await screen.findByTestId('main-button');
+    await waitFor(() => expect(screen.getByTestId('beside-button')).toHaveTextContent('Retry'));
+    expect(launch).toHaveTextContent('Launch');
     expect(screen.getByTestId('status-text')).toHaveTextContent(
       "Can't reach the Orvane store to check for updates. The installed version can still be played.",
     );
     // The version on disk stays in view.
     expect(screen.getAllByText('1.0.0').length).toBeGreaterThan(0);
-    await userEvent.click(screen.getByTestId('beside-button'));
+    await userEvent.click(launch);
     await waitFor(() => expect(fake.callsOf('launch_game')).toEqual([{ gameId: 'nebula', req: { profile_id: 'default', extra_args: [] } }]));
     // The retry asks the store again.
-    await userEvent.click(retry);
+    await userEvent.click(screen.getByTestId('beside-button'));
     await waitFor(() => expect(fake.callsOf('check_for_updates').some((a) => a.gameId === 'nebula' && a.fresh === true)).toBe(true));
   });
 

@@ -12,6 +12,7 @@ import { cn } from '../../lib/cn';
 import { useLauncher } from '../../store/LauncherProvider';
 import { WizardHost } from '../accelerator/WizardHost';
 import { useAcceleratorStatus } from '../accelerator/useAcceleratorStatus';
+import { openInUnityNote } from '../projectRules';
 import { CreatedProjectSummary } from '../templates/CreatedProjectSummary';
 import { createWithApprovals } from '../templates/createWithApprovals';
 import { OperationProgress, TierBadge, useAskApproval } from '../templates/seams';
@@ -57,6 +58,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
   const creating = creation.busy !== null;
   const created = creation.result;
   const [openError, setOpenError] = useState<string | null>(null);
+  const [openNote, setOpenNote] = useState<string | null>(null);
   const finishRun = useBusyRun();
   const nameId = useId();
   const locationId = useId();
@@ -101,8 +103,9 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
     creation.runForResult('Creating', () => createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: null }));
   const openInUnity = async () => {
     setOpenError(null);
+    setOpenNote(null);
     try {
-      await kivApi.openInUnity(created!.path);
+      setOpenNote(openInUnityNote(await kivApi.openInUnity(created!.path), 'setup'));
     } catch (err) {
       setOpenError(errorText(err));
     }
@@ -168,10 +171,11 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
     {
       done: created !== null,
       title: created ? 'Your project is ready' : 'Create your first project',
-      text: created ? undefined : `From ${template}.`,
+      text: created ? undefined : `From the ${choices.find((c) => c.value === template)?.label ?? template} template.`,
       body: created ? (
         <>
           <CreatedProjectSummary created={created} />
+          {openNote && <p className="text-text-secondary">{openNote}</p>}
           <ErrorPanel error={openError} />
         </>
       ) : (
@@ -199,7 +203,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
       ),
       buttons: created ? (
         <>
-          <Button variant="outline" disabled={!created.editor?.installed} onClick={() => void openInUnity()}>
+          <Button variant="outline" onClick={() => void openInUnity()}>
             Open in Unity
           </Button>
           <Button disabled={finishRun.busy !== null} onClick={() => void finish(created.path)}>
@@ -305,7 +309,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
         Step {step + 1} of {SETUP_STEPS.length}
       </p>
       <h2 className="type-card-title">Set up for creating</h2>
-      <p className="text-text-secondary">A few steps from here to a Pellix project open in Unity, with the SDK installed.</p>
+      <p className="text-text-secondary">A few steps from here to a Pellix project open in Unity.</p>
       <nav aria-label="Setup steps" className="flex flex-wrap gap-1">
         {SETUP_STEPS.map((label, i) => (
           <button
@@ -329,9 +333,12 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
         {current.body}
         <div className="flex flex-wrap gap-2">
           {current.buttons}
-          <Button variant="ghost" disabled={finishRun.busy !== null} onClick={() => void finish(null)}>
-            Skip setup
-          </Button>
+          {/* Once the project exists, Finish ends the setup: skipping it is no longer a choice. */}
+          {!(step === SETUP_STEPS.length - 1 && created) && (
+            <Button variant="ghost" disabled={finishRun.busy !== null} onClick={() => void finish(null)}>
+              Skip setup
+            </Button>
+          )}
         </div>
         <FieldError>{hub.failure}</FieldError>
         <ErrorPanel error={finishRun.error} />

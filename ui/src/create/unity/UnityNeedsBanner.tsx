@@ -1,5 +1,6 @@
-// Reminds the user, on the Create area's tabs, of an editor or modules the built-in templates
-// need. Dismissing it lasts until the banner is built again.
+// Reminds the user, where projects are made from the built-in templates, of an editor or modules
+// they need. Dismissing it lasts until the banner is built again, or as long as its host keeps
+// the dismissal.
 import { useState } from 'react';
 import { Button } from '../../components/Button';
 import { FieldError } from '../../components/Fields';
@@ -9,7 +10,7 @@ import { useLinkOpener } from './openLink';
 import { useTemplateNeeds } from './useTemplateNeeds';
 import { HUB_URL, moduleLabels, versionNeeds, type TemplateNeed } from './unityRules';
 
-export function UnityNeedsBanner() {
+export function UnityNeedsBanner({ onDismiss }: { onDismiss?: () => void } = {}) {
   const { tools, needs, error, reload } = useTemplateNeeds();
   const [dismissed, setDismissed] = useState(false);
   const versions = tools && needs && !error ? versionNeeds(needs, tools.editors) : [];
@@ -33,7 +34,14 @@ export function UnityNeedsBanner() {
             </>
           )}
         </div>
-        <Button size="sm" variant="ghost" onClick={() => setDismissed(true)}>
+        <Button
+          size="sm"
+          variant="ghost"
+          onClick={() => {
+            setDismissed(true);
+            onDismiss?.();
+          }}
+        >
           Dismiss
         </Button>
       </div>

@@ -96,11 +96,11 @@ export function moduleInstallMessage(answer: ModuleInstallAnswer): string | null
     case 'missing':
       return `Unity Hub didn't add ${moduleLabels(answer.missing ?? [])}.`;
     case 'hubOpen':
-      return "Unity Hub is open, and the launcher won't start a second copy of it beside the first. Close Unity Hub (if no Hub window is showing, end Unity Hub in Task Manager) and try again, or add the modules in it yourself.";
+      return "Unity Hub is open, and the launcher won't start a second copy of it beside the first. Close Unity Hub (if no Hub window is showing, end Unity Hub in your system monitor) and try again, or add the modules in it yourself.";
     case 'busy':
       return 'The launcher is already adding modules. Wait for that to finish.';
     case 'stuck':
-      return 'Unity Hub was waiting on an earlier install that never finished, so the launcher stopped it. Restart your computer (or end every Unity Hub in Task Manager) and try again, or add the modules in Unity Hub yourself.';
+      return 'Unity Hub was waiting on an earlier install that never finished, so the launcher stopped it. Restart your computer (or end every Unity Hub in your system monitor) and try again, or add the modules in Unity Hub yourself.';
     case 'timedOut':
       return "Unity Hub hadn't finished after an hour, so the launcher stopped it.";
     default:

@@ -142,7 +142,7 @@ export function ChunkMap({ model = sharedModel, firstInstall = false, className 
   const showPager = texts !== null && texts.pages > 1;
   return (
     <section
-      aria-label="Chunk map update progress"
+      aria-label={firstInstall ? 'Chunk map install progress' : 'Chunk map update progress'}
       className={cn('flex flex-col gap-2', className)}
       onPointerLeave={() => {
         if (document.activeElement !== canvas.current) stopInspecting();

@@ -41,9 +41,11 @@ const SETTLED_STAGE: Record<SettleOutcome, string> = {
   failed: 'Update interrupted',
   cancelled: 'Cancelled',
 };
+// A first install updates nothing.
+const SETTLED_FIRST_INSTALL: Record<SettleOutcome, string> = { ...SETTLED_STAGE, finished: 'Installed', failed: 'Install interrupted' };
 
-function modelStage(stage: string): string {
-  if (stage === 'Downloading') return 'Updating';
+function modelStage(stage: string, firstInstall: boolean): string {
+  if (stage === 'Downloading') return firstInstall ? 'Installing' : 'Updating';
   if (stage === 'Cleaning' || stage === 'Finalizing' || stage === 'Verifying') return stage;
   return 'Preparing';
 }
@@ -78,6 +80,8 @@ export class ChunkMapModel {
   revision = 0;
   hasPlan = false;
   stage = 'Preparing';
+  /** The run puts a game on this PC for the first time. */
+  firstInstall = false;
   paused = false;
   finished = false;
   failed = false;
@@ -118,7 +122,8 @@ export class ChunkMapModel {
     this.bytesReceived = 0;
   }
 
-  begin(): void {
+  begin(firstInstall = false): void {
+    this.firstInstall = firstInstall;
     this.files = new Map();
     this.removedPaths = new Set();
     this.hasPlan = false;
@@ -132,7 +137,7 @@ export class ChunkMapModel {
     this.paused = outcome === 'paused';
     this.finished = outcome === 'finished';
     this.failed = outcome === 'failed';
-    this.stage = SETTLED_STAGE[outcome];
+    this.stage = (this.firstInstall ? SETTLED_FIRST_INSTALL : SETTLED_STAGE)[outcome];
     for (const f of this.files.values()) f.started = false;
     this.notify();
   }
@@ -163,7 +168,7 @@ export class ChunkMapModel {
         }
         return;
       case 'stage':
-        this.stage = modelStage(e.stage);
+        this.stage = modelStage(e.stage, this.firstInstall);
         if (e.stage === 'Downloading') {
           this.totalBytes = e.total_bytes;
           this.bytesDone = 0;

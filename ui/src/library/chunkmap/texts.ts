@@ -1,5 +1,5 @@
 // The words around the chunk map: summary, selection description, screen-reader status.
-import { STATE_LOOKS } from './chunkStates';
+import { legendName } from './chunkStates';
 import type { ChunkMapModel, FileRecord } from './ChunkMapModel';
 import type { Inventory } from './inventory';
 
@@ -67,7 +67,7 @@ export function describeSelection(model: ChunkMapModel, f: FileRecord, chunkInFi
   } else {
     const k = Math.min(Math.max(chunkInFile ?? 0, 0), chunks - 1);
     position = `chunk ${k + 1} / ${chunks}`;
-    state = STATE_LOOKS[model.light(f, k, k + 1)].name;
+    state = legendName(model.light(f, k, k + 1), model.firstInstall);
   }
   let text = `${f.plan.path}, ${position}, ${state}`;
   if (f.patching && f.plan.size > 0 && f.patchBytesDone !== null) {

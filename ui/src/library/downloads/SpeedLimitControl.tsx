@@ -105,7 +105,7 @@ export function SpeedLimitControl({ value, disabled = false, onChange, className
           onKeyDown={(e) => {
             if (e.key === 'Enter' && edited.current) commit(text, unit);
           }}
-          className="h-[30px] w-20 rounded-md border border-line-control bg-control px-2 text-right text-sm text-text tabular-nums disabled:opacity-60"
+          className="h-[30px] w-20 rounded-md border border-line-field bg-control px-2 text-right text-sm text-text tabular-nums disabled:opacity-60"
         />
         <select
           aria-label="Speed limit unit"
@@ -116,7 +116,7 @@ export function SpeedLimitControl({ value, disabled = false, onChange, className
             setUnit(next);
             commit(text, next);
           }}
-          className="h-[30px] cursor-pointer rounded-md border border-line-control bg-control px-2 text-sm text-text disabled:cursor-not-allowed disabled:opacity-60"
+          className="h-[30px] cursor-pointer rounded-md border border-line-field bg-control px-2 text-sm text-text disabled:cursor-not-allowed disabled:opacity-60"
         >
           <option value="K">{unitName('K', units)}</option>
           <option value="M">{unitName('M', units)}</option>

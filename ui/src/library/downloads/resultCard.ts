@@ -17,12 +17,16 @@ export function resultTitle(r: UpdateResult): string {
   }
 }
 
+const files = (n: number) => (n === 1 ? 'file' : 'files');
+
 export function resultDetail(r: UpdateResult): string {
-  const parts: string[] = [];
-  if (r.mode !== 'install') parts.push(`${r.unchanged} of ${r.files} files already correct`);
-  if (r.patched > 0) parts.push(`${r.patched} patched`);
-  if (r.downloaded > 0) parts.push(r.mode === 'verify' ? `${r.downloaded} repaired` : `${r.downloaded} downloaded`);
-  if (r.moved > 0) parts.push(`${r.moved} moved`);
+  const counts: [number, string][] = [];
+  if (r.patched > 0) counts.push([r.patched, 'patched']);
+  if (r.downloaded > 0) counts.push([r.downloaded, r.mode === 'verify' ? 'repaired' : 'downloaded']);
+  if (r.moved > 0) counts.push([r.moved, 'moved']);
+  // The first count names what it counts; the others follow it.
+  const parts = counts.map(([n, done], i) => (i === 0 && r.mode === 'install' ? `${n} ${files(n)} ${done}` : `${n} ${done}`));
+  if (r.mode !== 'install') parts.unshift(`${r.unchanged} of ${r.files} files already correct`);
   return parts.join(', ');
 }
 

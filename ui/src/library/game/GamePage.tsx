@@ -8,6 +8,7 @@ import { Button } from '../../components/Button';
 import { EmptyState } from '../../components/EmptyState';
 import { HeroHeader } from '../../components/Headers';
 import { Progress, Spinner } from '../../components/Progress';
+import { cn } from '../../lib/cn';
 import { confirmDialog, openUrl } from '../../lib/dialogs';
 import { isStoreUnreachable, STORE_UNREACHABLE_TITLE } from '../../lib/storeReach';
 import { showToast } from '../../lib/toasts';
@@ -484,13 +485,18 @@ function GameBody({ game }: { game: LibraryGame }) {
         {isPellixGame(game.id) && <CreateStrip />}
       </div>
 
+      {/* Held at the window's foot, except while the download details say all it says: then it
+          would lie over the details' own buttons on a small screen. */}
       {line && (
         <footer
           data-testid="status-bar"
-          className="sticky bottom-0 flex items-center gap-3 border-t border-line-hairline bg-chrome/95 px-page py-2 text-xs text-text-secondary"
+          className={cn(
+            'flex items-center gap-3 border-t border-line-hairline bg-chrome/95 px-page py-2 text-xs text-text-secondary',
+            !panelShown && 'sticky bottom-0',
+          )}
         >
           {line.spinner && <Spinner size={14} />}
-          <span className="min-w-0 truncate" data-testid="status-text">
+          <span className="min-w-0 break-words" data-testid="status-text">
             {line.text}
           </span>
           {line.bar !== undefined && <Progress value={line.bar} className="max-w-[240px] flex-1" label="Install progress" />}

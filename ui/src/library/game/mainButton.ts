@@ -16,7 +16,7 @@ export interface MainButton {
   action: MainAction;
   disabled: boolean;
   tooltip?: string;
-  /** A second button beside it: starting the installed version while the check cannot answer. */
+  /** A second button beside it: the retry of a check that could not answer, beside the start of the installed version. */
   beside?: MainButton;
 }
 
@@ -68,7 +68,8 @@ export function mainButton(i: MainButtonInput): MainButton {
   if (status?.kind === 'up_to_date' || isAddedGame(game, status)) return { label: 'Launch', action: 'launch', disabled: blocked };
   if (status?.kind === 'error') {
     const retry: MainButton = { label: 'Retry', action: 'retry', disabled: blocked };
-    return failedInstalled ? { ...retry, beside: { label: 'Launch', action: 'launch', disabled: blocked } } : retry;
+    // Whoever came to play starts the installed version first; the check can wait.
+    return failedInstalled ? { label: 'Launch', action: 'launch', disabled: blocked, beside: retry } : retry;
   }
   if (i.signedIn) return { label: 'Checking…', action: null, disabled: true };
   return { label: 'Sign in', action: 'signIn', disabled: false };

@@ -48,6 +48,17 @@ export interface GameOptionsDialogProps {
   onClose: () => void;
 }
 
+/** A channel's version and who may use it, in words; its access is left out where it only repeats the name. */
+export function channelFacts(b: ClientBranch): string {
+  const access = b.access?.trim();
+  return [
+    b.build_version ? `Version ${b.build_version}` : '',
+    access && access.toLowerCase() !== b.branch.toLowerCase() ? `Access: ${access}` : '',
+  ]
+    .filter(Boolean)
+    .join(' · ');
+}
+
 /** What the user can change about one game: channel, launch options, repair and uninstall, or an added game. */
 export function GameOptionsDialog(props: GameOptionsDialogProps) {
   const { added, installed, hasFiles } = props;
@@ -67,6 +78,7 @@ export function GameOptionsDialog(props: GameOptionsDialogProps) {
     <Modal
       title={`Game options - ${props.name}`}
       wide
+      fullHeight
       onClose={props.onClose}
       footer={
         <Button size="sm" onClick={props.onClose}>
@@ -115,7 +127,8 @@ export function GameOptionsDialog(props: GameOptionsDialogProps) {
             <ul className="space-y-1" aria-label="Channels">
               {choices.map((b) => {
                 const selected = b.branch === props.channel;
-                const detail = [b.description?.trim(), b.access?.trim(), b.build_version ? `v${b.build_version}` : ''].filter(Boolean).join(' · ');
+                const description = b.description?.trim();
+                const facts = channelFacts(b);
                 return (
                   <li key={b.branch}>
                     <button
@@ -129,7 +142,8 @@ export function GameOptionsDialog(props: GameOptionsDialogProps) {
                       <Check aria-hidden className={cn('mt-0.5 size-4 shrink-0', selected ? 'text-brand' : 'invisible')} />
                       <span className="min-w-0">
                         <span className="block font-bold text-text">{b.branch}</span>
-                        {detail && <span className="type-small block">{detail}</span>}
+                        {description && <span className="type-small block">{description}</span>}
+                        {facts && <span className="type-small block">{facts}</span>}
                       </span>
                     </button>
                   </li>

@@ -40,6 +40,8 @@ export function LaunchOptionsEditor({ gameId, profiles, chosenProfile, onProfile
   const [saving, setSaving] = useState(false);
   const [editing, setEditing] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // What the last save did, until the fields change again.
+  const [saved, setSaved] = useState<string | null>(null);
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -69,6 +71,7 @@ export function LaunchOptionsEditor({ gameId, profiles, chosenProfile, onProfile
     let current = true;
     setLoading(true);
     setError(null);
+    setSaved(null);
     launcherApi
       .getLaunchOptions(gameId, profileId)
       .then(
@@ -99,13 +102,15 @@ export function LaunchOptionsEditor({ gameId, profiles, chosenProfile, onProfile
   const normal = normalForm(fields);
   const dirty = loaded !== null && !sameOptions(normal, loaded);
 
-  const save = async (options: LaunchOptions) => {
+  const save = async (options: LaunchOptions, done: string) => {
     setSaving(true);
     setError(null);
+    setSaved(null);
     try {
       const view = await launcherApi.setLaunchOptions(gameId, profileId, options);
       if (!alive.current) return;
       take(view);
+      setSaved(done);
       void refreshPreview();
     } catch (err) {
       if (alive.current) setError(errorText(err));
@@ -194,7 +199,7 @@ export function LaunchOptionsEditor({ gameId, profiles, chosenProfile, onProfile
             label="Arguments"
             help={
               <>
-                One per line, replacing the game&apos;s own. <code className="type-mono">{'${cache_dir}'}</code> is the UGC cache folder from
+                One per line, replacing the game&apos;s own. <code className="type-mono">{'${cache_dir}'}</code> is the avatar and world cache folder from
                 Settings.
               </>
             }
@@ -204,7 +209,7 @@ export function LaunchOptionsEditor({ gameId, profiles, chosenProfile, onProfile
                 id={id}
                 rows={4}
                 className="w-full"
-                placeholder={'--windowed\n--cache-dir=${cache_dir}'}
+                placeholder="No arguments"
                 value={fields.args}
                 onChange={(e) => setFields((f) => ({ ...f, args: e.target.value }))}
               />
@@ -276,11 +281,19 @@ export function LaunchOptionsEditor({ gameId, profiles, chosenProfile, onProfile
         </p>
       )}
       {editing && (
-        <div className="flex justify-end gap-2">
-          <Button variant="secondary" size="sm" disabled={saving || (!customized && !dirty) || !defaults} onClick={() => defaults && void save(defaults)}>
+        <div className="flex items-center justify-end gap-2">
+          <p role="status" className="type-small mr-auto">
+            {!dirty && saved}
+          </p>
+          <Button
+            variant="secondary"
+            size="sm"
+            disabled={saving || (!customized && !dirty) || !defaults}
+            onClick={() => defaults && void save(defaults, "Reset to the game's own launch options.")}
+          >
             Reset to defaults
           </Button>
-          <Button size="sm" disabled={saving || !dirty} onClick={() => void save(normal)}>
+          <Button size="sm" disabled={saving || !dirty} onClick={() => void save(normal, 'Launch options saved.')}>
             {saving && <Spinner size={14} />}
             Save
           </Button>

@@ -142,49 +142,54 @@ function InstalledAppRow({ app, moveDisabled, onMove }: { app: AppListEntry; mov
   const size = missing ? 'Not on disk' : formatBytes(app.size_bytes ?? null);
   return (
     <SettingsBlock>
-      <div className="flex items-center gap-4">
-        <Initials text={name} />
-        <div className="min-w-0 flex-1">
-          <p className="flex items-center gap-2 font-bold text-text">
-            <span className="truncate" title={name}>
-              {name}
-            </span>
-            {app.installed_version && <span className="type-mono shrink-0 whitespace-nowrap text-text-muted">v{app.installed_version}</span>}
-            {missing && <Tag variant="attention">missing</Tag>}
-          </p>
-          <PathValue value={app.install_dir} />
-          <p className="type-small">{date ? `${size}, updated ${date}` : size}</p>
+      {/* The buttons go under the game where the row cannot hold both: its path stays readable. */}
+      <div className="flex flex-wrap items-center gap-x-4 gap-y-3">
+        <div className="flex min-w-[min(100%,320px)] flex-1 items-center gap-4">
+          <Initials text={name} />
+          <div className="min-w-0 flex-1">
+            <p className="flex items-center gap-2 font-bold text-text">
+              <span className="truncate" title={name}>
+                {name}
+              </span>
+              {app.installed_version && <span className="type-mono shrink-0 whitespace-nowrap text-text-muted">v{app.installed_version}</span>}
+              {missing && <Tag variant="attention">missing</Tag>}
+            </p>
+            <PathValue value={app.install_dir} />
+            <p className="type-small">{date ? `${size}, updated ${date}` : size}</p>
+          </div>
         </div>
-        <Button
-          variant="secondary"
-          size="xs"
-          disabled={missing}
-          title={missing ? 'Folder is missing' : 'Open in file explorer'}
-          onClick={() => app.install_dir && openPath(app.install_dir).catch((err) => console.error('open folder failed', errorText(err)))}
-        >
-          <FolderOpen aria-hidden />
-          Open
-        </Button>
-        <Button
-          variant="secondary"
-          size="xs"
-          disabled={moveDisabled}
-          title={moveDisabled ? 'Another operation is in progress' : 'Move this install to a new folder'}
-          onClick={onMove}
-        >
-          Change location…
-        </Button>
-        <Button
-          variant="secondary"
-          size="xs"
-          disabled={missing}
-          aria-expanded={setupOpen}
-          title={missing ? 'Folder is missing' : 'Choose the launch mode and executable'}
-          onClick={() => setSetupOpen((o) => !o)}
-        >
-          <Rocket aria-hidden />
-          Launch setup
-        </Button>
+        <div className="flex flex-wrap items-center gap-x-4 gap-y-2">
+          <Button
+            variant="secondary"
+            size="xs"
+            disabled={missing}
+            title={missing ? 'Folder is missing' : 'Open in file explorer'}
+            onClick={() => app.install_dir && openPath(app.install_dir).catch((err) => console.error('open folder failed', errorText(err)))}
+          >
+            <FolderOpen aria-hidden />
+            Open
+          </Button>
+          <Button
+            variant="secondary"
+            size="xs"
+            disabled={moveDisabled}
+            title={moveDisabled ? 'Another operation is in progress' : 'Move this install to a new folder'}
+            onClick={onMove}
+          >
+            Change location…
+          </Button>
+          <Button
+            variant="secondary"
+            size="xs"
+            disabled={missing}
+            aria-expanded={setupOpen}
+            title={missing ? 'Folder is missing' : 'Choose the launch mode and executable'}
+            onClick={() => setSetupOpen((o) => !o)}
+          >
+            <Rocket aria-hidden />
+            Launch setup
+          </Button>
+        </div>
       </div>
       {setupOpen && !missing && <LaunchSetup appId={app.app_id} installDir={app.install_dir ?? null} disabled={moveDisabled} />}
     </SettingsBlock>
@@ -360,7 +365,7 @@ function UgcCacheCard({ snapshot, change }: { snapshot: SettingsView | null; cha
 
   return (
     <SettingsSection
-      title="UGC cache"
+      title="Avatar and world cache"
       icon={<Database aria-hidden />}
       description="Where the client stores downloaded user content (avatars, worlds). Clearing deletes everything in this folder; the folder itself is recreated empty."
     >
@@ -375,7 +380,7 @@ function UgcCacheCard({ snapshot, change }: { snapshot: SettingsView | null; cha
             onClick={() =>
               void run(async () => {
                 const path = single(
-                  await choosePath({ directory: true, multiple: false, title: 'Choose UGC cache location', defaultPath: folder ?? undefined }),
+                  await choosePath({ directory: true, multiple: false, title: 'Choose where to keep downloaded avatars and worlds', defaultPath: folder ?? undefined }),
                 );
                 return path ? launcherApi.setUgcCacheDir(path) : null;
               })
@@ -397,8 +402,8 @@ function UgcCacheCard({ snapshot, change }: { snapshot: SettingsView | null; cha
             onClick={() =>
               void run(async () => {
                 const ok = await confirmDialog(
-                  `Delete everything inside ${folder ?? 'the UGC cache folder'}?\n\nThis can't be undone. The folder itself will be recreated empty.`,
-                  { kind: 'warning', title: 'Clear UGC cache' },
+                  `Delete everything inside ${folder ?? 'the avatar and world cache folder'}?\n\nThis can't be undone. The folder itself will be recreated empty.`,
+                  { kind: 'warning', title: 'Clear the avatar and world cache' },
                 );
                 return ok ? launcherApi.clearUgcCache() : null;
               })
@@ -413,7 +418,7 @@ function UgcCacheCard({ snapshot, change }: { snapshot: SettingsView | null; cha
   );
 }
 
-/** The settings' "Library" tab: downloads, installed apps, added games and the UGC cache. */
+/** The settings' "Library" tab: downloads, installed apps, added games and the avatar and world cache. */
 export function LibrarySection({ snapshot, change }: { snapshot: SettingsView | null; change: Change }) {
   return (
     <div className="space-y-5">

@@ -13,8 +13,8 @@ export function SteamRestartNotice({ form }: { form: 'banner' | 'inline' }) {
   if (!status || status.pending === null || (form === 'banner' && dismissed)) return null;
   const blocked = status.restart_blocked;
   const text = status.pending
-    ? 'To add PELLIX to your Steam and SteamVR libraries, Steam needs to restart.'
-    : 'To take PELLIX out of your Steam and SteamVR libraries, Steam needs to restart.';
+    ? 'To add PELLIX to your Steam library, Steam needs to restart.'
+    : 'To take PELLIX out of your Steam library, Steam needs to restart.';
   return (
     <Alert
       variant="info"

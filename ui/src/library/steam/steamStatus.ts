@@ -65,8 +65,8 @@ export async function restartSteam(): Promise<void> {
       id: toast,
       kind: 'ok',
       message: adding
-        ? 'Steam restarted. PELLIX is in your Steam and SteamVR libraries.'
-        : 'Steam restarted. PELLIX is out of your Steam and SteamVR libraries.',
+        ? 'Steam restarted. PELLIX is in your Steam library.'
+        : 'Steam restarted. PELLIX is out of your Steam library.',
     });
   } catch (err) {
     showToast({ id: toast, kind: 'error', message: errorText(err) });

@@ -19,11 +19,15 @@ export interface GraphScale {
 }
 
 /** With a speed cap the scale stops at the cap: the limiter's first burst would otherwise hold
- * a scale many times the capped rate, and the capped line would lie flat along the bottom. */
+ * a scale many times the capped rate, and the capped line would lie flat along the bottom.
+ * Without any rate yet the scale is the cap's, else a megabyte a second: a scale of a few
+ * bytes a second would say nothing of the speeds to come. */
 export function graphScale(rates: readonly number[], units: ByteUnits = 'binary', cap: number | null = null): GraphScale {
-  const largest = Math.max(1, ...rates.filter((r) => Number.isFinite(r)));
-  const m = cap !== null && cap > 0 ? Math.max(1, Math.min(largest, cap)) : largest;
   const base = units === 'decimal' ? 1000 : 1024;
+  const capped = cap !== null && cap > 0;
+  const moving = rates.filter((r) => Number.isFinite(r) && r > 0);
+  const largest = moving.length > 0 ? Math.max(1, ...moving) : capped ? cap : base * base;
+  const m = capped ? Math.max(1, Math.min(largest, cap)) : largest;
   const names = NAMES[units];
   let index = 0;
   let unitBytes = 1;

@@ -216,7 +216,7 @@ function KeyResult({ result, onDismiss, onCopy, onStore }: { result: NewKey; onD
           aria-label="New API key"
           value={result.key}
           onFocus={(e) => e.currentTarget.select()}
-          className="type-mono h-[34px] min-w-0 flex-1 rounded-md border border-line-control bg-control px-3"
+          className="type-mono h-[34px] min-w-0 flex-1 rounded-md border border-line-field bg-control px-3"
         />
         <Button variant="outline" size="sm" onClick={onCopy}>
           {result.copied ? 'Copied' : 'Copy'}
@@ -275,7 +275,7 @@ function NewKeyForm({
           value={name}
           placeholder="GitHub Actions"
           onChange={(e) => setName(e.target.value)}
-          className="mt-1 h-[34px] w-full rounded-md border border-line-control bg-control px-3"
+          className="mt-1 h-[34px] w-full rounded-md border border-line-field bg-control px-3"
         />
       </div>
       <fieldset>

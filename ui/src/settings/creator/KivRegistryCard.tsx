@@ -44,7 +44,7 @@ export function KivRegistryCard() {
             value={text}
             placeholder="http://127.0.0.1:8787"
             onChange={(e) => setText(e.target.value)}
-            className={cn('type-mono h-[34px] min-w-0 flex-1 rounded-md border bg-control px-3', valid ? 'border-line-control' : 'border-attention')}
+            className={cn('type-mono h-[34px] min-w-0 flex-1 rounded-md border bg-control px-3', valid ? 'border-line-field' : 'border-attention')}
           />
           <Button size="sm" disabled={!valid || !changed || busy} onClick={() => save(text.trim())}>
             Save
