@@ -171,28 +171,39 @@ describe('the game options dialog', () => {
     await page.close();
   });
 
-  test('uninstall refused while the game runs shows the native text, then uninstalls', async () => {
+  test('uninstall waits while the game runs, a refusal shows the native text, then it uninstalls', async () => {
     const running = 'Nebula Drift is still running (nebula, PID 4242). Close it, or end it in your system monitor if it has stopped responding, then try again.';
     const { page, problems } = await openGame({ 'plugin:dialog|message': true, running_games: ['nebula'] });
     await mainButton(page).filter({ hasText: 'Running' }).waitFor();
-    const uninstall = async () => {
+    const manage = async () => {
       await page.getByRole('button', { name: 'Game options' }).click();
       const dialog = page.getByRole('dialog', { name: 'Game options - Nebula Drift' });
       await dialog.getByRole('navigation', { name: 'Options sections' }).getByRole('button', { name: 'Manage install' }).click();
+      return dialog;
+    };
+    const uninstall = async () => {
+      const dialog = await manage();
       await dialog.getByRole('button', { name: 'Uninstall' }).click();
       await dialog.waitFor({ state: 'detached' });
     };
-    await page.evaluate((t) => window.__FAKE__.fail('uninstall_app', t), running);
+    // While it runs, neither Repair nor Uninstall can be chosen, and the dialog says why.
+    const dialog = await manage();
+    assert.equal(await dialog.getByRole('button', { name: 'Uninstall' }).isDisabled(), true);
+    await dialog.getByText('Close Nebula Drift first to repair or uninstall it.').waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    // The game started again between the poll and the click: the launcher's refusal is shown.
+    await page.evaluate((t) => {
+      window.__FAKE__.respond('running_games', []);
+      window.__FAKE__.fail('uninstall_app', t);
+    }, running);
+    await mainButton(page).filter({ hasText: 'Launch' }).waitFor({ timeout: 8000 });
     await uninstall();
     await page.getByRole('alert').filter({ hasText: running }).waitFor();
     const asked = await callsOf(page, 'plugin:dialog|message');
     assert.equal(asked[0].title, 'Uninstall Nebula Drift');
     assert.deepEqual([asked[0].okLabel, asked[0].cancelLabel], ['Uninstall', 'Cancel']);
-    await page.evaluate(() => {
-      window.__FAKE__.respond('running_games', []);
-      window.__FAKE__.respond('uninstall_app', []);
-    });
-    await mainButton(page).filter({ hasText: 'Launch' }).waitFor({ timeout: 8000 });
+    await page.evaluate(() => window.__FAKE__.respond('uninstall_app', []));
     await uninstall();
     await waitFor(page, () => window.__FAKE__.callsOf('uninstall_app').length === 2);
     assert.deepEqual(problems, []);
