@@ -131,9 +131,11 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     t.length = length_of(k);
     auto self = shared_from_this();
     // Taken in chunk order within the file: whatever a file holds then always includes the
-    // chunk it waits for next, which needs nothing more to finish, so the run cannot jam.
-    const std::uint64_t want =
-        std::max<std::uint64_t>(1, std::min(t.length, run_.chunk_memory_total));
+    // chunk it waits for next, which needs nothing more to finish, so the run cannot jam. A
+    // chunk holds a whole buffer of the pool, however short it is: that is what it takes.
+    const std::uint64_t want = std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(std::max<std::uint64_t>(t.length, room_),
+                                   run_.chunk_memory_total));
     run_.chunk_memory->acquire_async(want, [self, k](psync::Permits p) {
       self->on_memory(k, std::move(p));
     });

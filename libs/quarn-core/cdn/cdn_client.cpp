@@ -390,6 +390,9 @@ std::expected<std::shared_ptr<CdnClient>, ContentError> CdnClient::create(
   o.connect_timeout = timing.connect_timeout;
   o.read_timeout = timing.read_timeout;
   o.max_idle_connections = 64;
+  // Bodies come through small receive buffers that stay in the cache: with 64 objects in flight
+  // the larger default would spread them over 16 MiB.
+  o.receive_buffer = 64 * 1024;
   o.tick = timing.watch_interval;
   auto loop = http::TransferLoop::create(std::move(o));
   if (!loop) return std::unexpected(ContentError::network(loop.error().message));
