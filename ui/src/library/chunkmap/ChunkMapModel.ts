@@ -172,6 +172,9 @@ export class ChunkMapModel {
         }
         this.notify();
         return;
+      case 'held':
+        // The run that goes on after the games announces its own plan.
+        return;
       default:
         break;
     }
