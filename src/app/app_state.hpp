@@ -21,6 +21,7 @@
 #include "platform/sync/guarded.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
 #include "quarn-core/install/pause_flag.hpp"
+#include "state/gameplay_holds.hpp"
 #include "state/install_run_list.hpp"
 #include "state/launcher_state.hpp"
 
@@ -73,8 +74,9 @@ struct AppState {
   // The install runs in progress, each with its own stop request; changed with install_job
   // held (updates::ActiveRun, updates::pause_installs).
   state::InstallRunList install_runs;
-  // The runs that started games stopped, started again when the last of those games exits.
-  platform::sync::Guarded<std::vector<state::StoppedRun>> installs_paused_by_games;
+  // The runs that games stopped or kept from starting, each waiting until the last of those
+  // games exits.
+  state::GameplayHolds gameplay_holds;
   // The one cap on downloaded bytes, shared by every install run; set from the saved cap.
   const quarn::BandwidthLimiter rate_limiter{quarn::new_rate_limiter(4194304)};
   const platform::log::ReloadHandle log_filter_reload;

@@ -16,15 +16,9 @@ namespace orvane::state {
 struct RunControl {
   quarn::PauseFlag pause = quarn::new_pause_flag();
   std::atomic<bool> discard{false};
-  // What the run installs, so that a run stopped for a while can be started again.
-  std::string game_id;
-  std::string display_name;
-};
-
-// A run that a started game stopped, to be started again once the last such game exits; the
-// run itself has ended when `run` has expired.
-struct StoppedRun {
-  std::weak_ptr<RunControl> run;
+  // The user asked for the stop (not a game that started): it is not taken back when games exit.
+  std::atomic<bool> by_user{false};
+  // What the run installs.
   std::string game_id;
   std::string display_name;
 };

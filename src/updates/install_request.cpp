@@ -1,5 +1,8 @@
 #include "updates/install_request.hpp"
 
+#include <optional>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "app/app_handle.hpp"
@@ -26,6 +29,61 @@ namespace log = platform::log;
 namespace {
 
 constexpr std::string_view kLog = "orvane::updates";
+
+// Tells the interface that the install waits for the games that play to exit.
+void emit_held(AppState& state) {
+  auto held = platform::json::Value::object();
+  held.set("kind", "held");
+  if (auto sent = state.app.emit("update-progress", held); !sent)
+    log::warn(kLog, "failed to emit the held install", {{"error", sent.error()}});
+}
+
+// One run of the update task: its outcome, or its failure's text, or none when it was stopped.
+std::optional<std::expected<InstallOutcome, std::string>> run_once(
+    AppState& state, const ActiveRun& run, const std::string& game_id,
+    const std::string& display_name, const fs::path& install_dir, const std::string& branch,
+    const std::vector<fs::path>& other_dirs) {
+  using Answer = std::expected<InstallOutcome, std::string>;
+  const auto token = auth::session_token(*state.session.lock());
+  if (!token) return Answer(std::unexpected(std::string("Not signed in")));
+
+  UpdateTaskInputs inputs;
+  inputs.app = &state.app;
+  inputs.api_base_url = state.api_endpoint.current().base_url;
+  inputs.token = token;
+  inputs.install_dir = install_dir;
+  inputs.game_id = game_id;
+  inputs.branch = branch;
+  inputs.sink = std::make_shared<AppProgressSink>(state.app);
+  inputs.pause = run.control()->pause;
+  inputs.limiter = state.rate_limiter;
+  inputs.foreign_folders = other_dirs;
+
+  auto job = platform::runtime::run_blocking_job(state.app.runtime(),
+                                                 [&inputs] { return run_update_task(inputs); });
+  if (!job) return Answer(std::unexpected(fmt::format("Update task panicked: {}", job.error())));
+
+  if (*job) {
+    {
+      auto registry = state.launcher_state.lock();
+      if (auto registered = apps::register_app(*registry, game_id, display_name, install_dir,
+                                               (*job)->installed_version_after);
+          !registered) {
+        log::warn(kLog, "failed to update installed-apps registry after successful install",
+                  {{"e", registered.error().chain()}});
+      }
+    }
+    shortcuts::save_shortcut_state(state);
+    return Answer(std::move(**job));
+  }
+
+  const UpdateTaskError& failure = job->error();
+  if (failure.api) auth::apply_session_loss(state, *failure.api, token);
+  if (run.paused()) return std::nullopt;
+  const std::string message = failure.message();
+  log::warn(kLog, "install: failed", {{"app_id", game_id}, {"error", message}});
+  return Answer(std::unexpected(message));
+}
 
 }  // namespace
 
@@ -78,10 +136,6 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
     return std::unexpected(std::move(refused.error()));
   }
 
-  // This run's own stop flags, fresh; the stops of other runs in progress stay as they are. A
-  // cancel from here on stops this run too.
-  const ActiveRun run(state, game_id, display_name);
-
   if (install_dir.has_parent_path()) {
     auto prepared = platform::runtime::run_blocking_job(state.app.runtime(), [parent = install_dir.parent_path()] {
       return core::ensure_dir_writable(parent);
@@ -94,54 +148,36 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
           fmt::format("Cannot prepare install directory: {}", prepared->error()));
   }
 
-  const std::string branch =
-      core::lookup_selected_branch(*state.settings.lock(), game_id, state.config.content.branch);
-  const auto token = auth::session_token(*state.session.lock());
-  if (!token) return std::unexpected(std::string("Not signed in"));
-
-  const std::string api_base = state.api_endpoint.current().base_url;
-
-  UpdateTaskInputs inputs;
-  inputs.app = &state.app;
-  inputs.api_base_url = api_base;
-  inputs.token = token;
-  inputs.install_dir = install_dir;
-  inputs.game_id = game_id;
-  inputs.branch = branch;
-  inputs.sink = std::make_shared<AppProgressSink>(state.app);
-  inputs.pause = run.control()->pause;
-  inputs.limiter = state.rate_limiter;
-  inputs.foreign_folders = std::move(other_dirs);
-
-  auto job = platform::runtime::run_blocking_job(state.app.runtime(), [&inputs] { return run_update_task(inputs); });
-  if (!job) return std::unexpected(fmt::format("Update task panicked: {}", job.error()));
-
-  if (*job) {
-    {
-      auto registry = state.launcher_state.lock();
-      if (auto registered = apps::register_app(*registry, game_id, display_name, install_dir,
-                                               (*job)->installed_version_after);
-          !registered) {
-        log::warn(kLog, "failed to update installed-apps registry after successful install",
-                  {{"e", registered.error().chain()}});
+  for (;;) {
+    // This run's own stop flags, fresh; the stops of other runs in progress stay as they are. A
+    // cancel from here on stops this run too.
+    const ActiveRun run(state, game_id, display_name);
+    const std::string branch =
+        core::lookup_selected_branch(*state.settings.lock(), game_id, state.config.content.branch);
+    if (!run.held()) {
+      auto ran = run_once(state, run, game_id, display_name, install_dir, branch, other_dirs);
+      if (ran) return std::move(*ran);
+    }
+    // Stopped: by a game that plays, which holds the run until it exits, or by the user.
+    if (run.held()) {
+      log::info(kLog, "install: waiting for the games that play to exit", {{"app_id", game_id}});
+      emit_held(state);
+      if (state.gameplay_holds.wait(*run.control()) == state::GameplayHolds::Release::resumed) {
+        log::info(kLog, "install: resuming after gameplay", {{"game_id", game_id}});
+        // The game may have been this one, started meanwhile from outside the launcher.
+        if (auto refused =
+                apps::refuse_if_running(state.started_games, game_id, install_dir, display_name);
+            !refused) {
+          return std::unexpected(std::move(refused.error()));
+        }
+        continue;
       }
     }
-    shortcuts::save_shortcut_state(state);
-    return std::move(**job);
+    const bool discarded = run.take_discard();
+    if (discarded) discard_partial(state, game_id, install_dir);
+    log::info(kLog, "install: paused", {{"app_id", game_id}, {"discarded", discarded}});
+    return InstallOutcome{"", branch, dir_text, false, std::nullopt, !discarded, discarded};
   }
-
-  const UpdateTaskError& failure = job->error();
-  if (failure.api) auth::apply_session_loss(state, *failure.api, token);
-  const std::string message = failure.message();
-
-  if (!run.paused()) {
-    log::warn(kLog, "install: failed", {{"app_id", game_id}, {"error", message}});
-    return std::unexpected(message);
-  }
-  const bool discarded = run.take_discard();
-  if (discarded) discard_partial(state, game_id, install_dir);
-  log::info(kLog, "install: paused", {{"app_id", game_id}, {"discarded", discarded}});
-  return InstallOutcome{"", branch, dir_text, false, std::nullopt, !discarded, discarded};
 }
 
 }  // namespace orvane::updates

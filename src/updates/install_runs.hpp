@@ -27,6 +27,8 @@ class ActiveRun {
   // Whether the run was asked to stop; when it was, also takes its discard mark.
   bool paused() const { return quarn::is_paused(control_->pause); }
   bool take_discard() const { return control_->discard.exchange(false); }
+  // Whether a game that is playing holds it (AppState::gameplay_holds).
+  bool held() const;
 
  private:
   AppState& state_;
@@ -36,14 +38,13 @@ class ActiveRun {
 // Stops every install run in progress, marking each to be discarded when `discard` is true,
 // and sets the application's shared pause flag (which others read to learn that downloads are
 // paused). Does not wait for the runs to stop. Quit calls it with `discard` false. A stop asked
-// for here is the user's: runs that a started game stopped are then no longer started again.
+// for here is the user's: runs that games hold end stopped instead of going on once they exit.
 void pause_installs(AppState& state, bool discard);
 
-// Stops the runs in progress while a game plays, keeping them to be started again by
-// resume_installs_after_gameplay.
+// Stops the runs in progress while a game plays; each waits, held, to go on when
+// resume_installs_after_gameplay lets it.
 void pause_installs_for_gameplay(AppState& state);
-// Clears the shared pause and starts again, each on the runtime once its stopped run has ended,
-// the runs that pause_installs_for_gameplay stopped.
+// Clears the shared pause and lets the held runs go on.
 void resume_installs_after_gameplay(AppState& state);
 
 }  // namespace orvane::updates

@@ -11,6 +11,7 @@
 
 using namespace std::chrono_literals;
 using orvane::testing::eventually;
+using orvane::testing::files_of;
 using orvane::testing::read_file;
 using orvane::testing::WebDriverSession;
 namespace fs = std::filesystem;
@@ -282,4 +283,52 @@ TEST_F(ScriptPlayRoad, RepairAndUninstallWaitForTheGameToCloseAndThePageKeepsIts
   ASSERT_TRUE(eventually([&] { return main_button(*s) == "Launch"; }, 30s)) << main_button(*s);
   EXPECT_EQ(status_text(*s), "Up to date");
   EXPECT_EQ(run(*s, notice), "false") << page(*s);
+}
+
+TEST_F(ScriptPlayRoad, AnInstallStartedWhileAGamePlaysWaitsForItWithPauseDuringGameplayOn) {
+  auto s = open_window();
+  // The setting, switched on where the user finds it.
+  ASSERT_TRUE(open_nav(*s, "Settings"));
+  ASSERT_TRUE(eventually([&] {
+    return click(*s, "byText('nav[aria-label=\"Settings sections\"] button', 'Library')");
+  }));
+  const std::string pause_switch =
+      "document.getElementById([...document.querySelectorAll('label')].find((l) => "
+      "l.textContent.trim() === 'Pause downloads while a game is running')?.htmlFor)";
+  ASSERT_TRUE(eventually([&] { return click(*s, pause_switch); })) << page(*s);
+  ASSERT_TRUE(eventually([&] {
+    return run(*s, "return " + pause_switch + "?.getAttribute('aria-checked') ?? 'none';") ==
+           "true";
+  }));
+
+  ASSERT_TRUE(install_from_page(*s, "Sandbox Play")) << page(*s);
+  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Running (disabled)"; }, 30s))
+      << main_button(*s);
+  s->invoke("plugin:window|show");
+
+  // Another game's install, asked for while the first plays, waits for it and says so.
+  const std::uint64_t chunks_before = get("/__sandbox/cdn").find("chunks")->as_uint();
+  ASSERT_TRUE(open_game(*s, "Sandbox One"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Install"; }, 60s)) << main_button(*s);
+  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
+  ASSERT_TRUE(eventually(
+      [&] { return status_text(*s) == "Paused Sandbox One while a game is running"; }, 60s))
+      << page(*s);
+  EXPECT_EQ(main_button(*s), "Paused (disabled)");
+  EXPECT_EQ(get("/__sandbox/cdn").find("chunks")->as_uint(), chunks_before)
+      << "nothing is fetched while it waits";
+  EXPECT_TRUE(installed_version("sandbox-one").empty());
+  EXPECT_EQ(run(*s, "return shown('section[aria-label=\"Download\"] h3') ?? 'none';"),
+            "Paused while a game is running")
+      << page(*s);
+  screenshot(*s, "play-install-held-for-the-game.png");
+
+  // Once the game has closed, it goes on by itself to the end.
+  orvane::testing::write_file(work.path() / "end", "");
+  ASSERT_TRUE(eventually([&] { return status_text(*s) == "Up to date"; }, 120s)) << page(*s);
+  EXPECT_EQ(main_button(*s), "Launch");
+  EXPECT_EQ(installed_version("sandbox-one"), "1.0.0");
+  EXPECT_EQ(files_of(install_dir("sandbox-one")), files_of(trees["sandbox-one@1.0.0"]));
+  EXPECT_TRUE(finished_card(*s).starts_with("Installed 1.0.0")) << finished_card(*s);
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,6 +104,23 @@ class GameRoad : public UpdatesRoad {
     auto install = start("install_updates", R"({"gameId":"game","displayName":"Game"})");
     EXPECT_TRUE(cdn->wait_for("/depot/", before + answered + 1, std::chrono::seconds(60)));
     return install;
+  }
+
+  std::shared_ptr<Answer> start_install() {
+    return start("install_updates", R"({"gameId":"game","displayName":"Game"})");
+  }
+  // The version an install's answer says is installed now, or "none".
+  static std::string installed_after(const std::string& answer) {
+    const auto v = platform::json::parse(answer);
+    const platform::json::Value* after = v ? v->find("installed_version_after") : nullptr;
+    return after != nullptr && after->is_string() ? after->as_string() : "none";
+  }
+  // Whether the interface was told at least `times` times that an install waits for the games
+  // that play.
+  bool held_said(std::size_t times = 1) const {
+    const auto events = app.payloads("update-progress");
+    return static_cast<std::size_t>(
+               std::ranges::count(events, std::string(R"({"kind":"held"})"))) >= times;
   }
 
   void sign_out() { *state->session.lock() = auth::Session{}; }

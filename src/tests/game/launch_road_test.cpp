@@ -264,7 +264,7 @@ TEST_F(GameRoad, DryRunAndProfileList) {
   EXPECT_EQ(app.hidden.load(), 0);
 }
 
-TEST_F(GameRoad, TwoGamesPauseAnInstallThatResumesOnlyAfterBothExit) {
+TEST_F(GameRoad, TwoGamesHoldAnInstallThatGoesOnOnlyAfterBothExit) {
   Tree tree;
   for (int i = 0; i < 6; ++i) tree["f" + std::to_string(i)] = noise(16000, 40 + i);
   LogCapture logs;
@@ -275,45 +275,64 @@ TEST_F(GameRoad, TwoGamesPauseAnInstallThatResumesOnlyAfterBothExit) {
   add_waiting_game("b", end_b);
   ASSERT_TRUE(call("launch_game", R"({"gameId":"a","req":{}})").first);
   ASSERT_TRUE(call("launch_game", R"({"gameId":"b","req":{}})").first);
-  // Read once at launch: turning it off now does not keep the install stopped.
+  // Read once at launch: turning it off now does not let the install go on.
   state->settings.lock()->pause_during_gameplay = false;
 
-  const auto [ok, answer] = install->wait();
-  ASSERT_TRUE(ok) << answer;
-  EXPECT_NE(answer.find(R"("paused":true)"), std::string::npos) << answer;
+  // The request waits, and says so, rather than answering paused.
+  ASSERT_TRUE(eventually([&] { return held_said(); })) << logs.dump();
   cdn->release();
+  EXPECT_FALSE(install->ready());
 
   write_file(end_a, "");
   ASSERT_TRUE(app.wait_for("game-exited", 1, 60s));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(logs.find("install: requested").size(), 1u) << "the other game still plays";
+  // The pause is lifted before the exit is told, and only by the last game.
+  EXPECT_TRUE(quarn::is_paused(*state->install_job.lock())) << "the other game still plays";
   EXPECT_TRUE(logs.find("resumed update worker after game exit (auto-pause)").empty());
 
   write_file(end_b, "");
   ASSERT_TRUE(app.wait_for("game-exited", 2, 60s));
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto registry = state->launcher_state.lock();
-        auto it = registry->installed_apps.find("game");
-        return it != registry->installed_apps.end() && it->second.installed_version == "1.0.0";
-      },
-      90s))
-      << logs.dump();
+  const auto [ok, answer] = install->wait();
+  ASSERT_TRUE(ok) << answer;
+  EXPECT_EQ(installed_after(answer), "1.0.0") << answer;
   for (const auto& [rel, content] : tree) EXPECT_EQ(read_file(dir() / rel), content) << rel;
   EXPECT_EQ(logs.find("paused update worker because pause_during_gameplay is enabled").size(), 2u);
   EXPECT_EQ(logs.find("resumed update worker after game exit (auto-pause)").size(), 1u);
-  EXPECT_EQ(logs.find("install: requested").size(), 2u);
+  EXPECT_EQ(logs.find("install: requested").size(), 1u) << "one request, gone on with";
+  EXPECT_EQ(logs.find("install: resuming after gameplay").size(), 1u);
 }
 
-TEST_F(GameRoad, AnInstallTheUserTookBackIsNotStartedAgainByAGameExit) {
+TEST_F(GameRoad, AnInstallStartedWhileAGamePlaysWaitsForItToExit) {
+  Tree tree;
+  for (int i = 0; i < 3; ++i) tree["f" + std::to_string(i)] = noise(16000, 80 + i);
+  publish(tree, "1.0.0");
+  state->settings.lock()->pause_during_gameplay = true;
+  const fs::path end = home / "end";
+  add_waiting_game("a", end);
+  ASSERT_TRUE(call("launch_game", R"({"gameId":"a","req":{}})").first);
+  LogCapture logs;
+  auto install = start_install();
+  // Held before it asks the store for anything.
+  ASSERT_TRUE(eventually([&] { return held_said(); })) << logs.dump();
+  EXPECT_EQ(store->count("manifest"), 0u);
+  EXPECT_FALSE(install->ready());
+
+  write_file(end, "");
+  const auto [ok, answer] = install->wait();
+  ASSERT_TRUE(ok) << answer;
+  EXPECT_EQ(installed_after(answer), "1.0.0") << answer;
+  for (const auto& [rel, content] : tree) EXPECT_EQ(read_file(dir() / rel), content) << rel;
+  EXPECT_EQ(logs.find("install: resuming after gameplay").size(), 1u);
+}
+
+TEST_F(GameRoad, AnInstallTheUserStoppedIsNotGoneOnWithByAGameExit) {
   Tree tree;
   for (int i = 0; i < 4; ++i) tree["f" + std::to_string(i)] = noise(16000, 60 + i);
   state->settings.lock()->pause_during_gameplay = true;
   struct Case {
     const char* name;
-    bool by_hand;           // started again by hand while the game plays, else paused by hand
-    std::size_t requested;  // install runs in all
-  } cases[] = {{"paused by the user", false, 1}, {"started again by hand", true, 2}};
+    bool again;             // started again by hand while the game plays, after the stop
+    std::size_t requested;  // install requests in all
+  } cases[] = {{"paused by the user", false, 1}, {"started again while the game plays", true, 2}};
   std::size_t played = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,19 +342,29 @@ TEST_F(GameRoad, AnInstallTheUserTookBackIsNotStartedAgainByAGameExit) {
     add_waiting_game("g" + std::to_string(played), end);
     ASSERT_TRUE(
         call("launch_game", R"({"gameId":"g)" + std::to_string(played) + R"(","req":{}})").first);
-    const auto [installed, answer] = install->wait();
-    ASSERT_TRUE(installed) << answer;
-    if (c.by_hand) {
-      cdn->release();
-      ASSERT_TRUE(
-          start("install_updates", R"({"gameId":"game","displayName":"Game"})")->wait().first);
-    } else {
-      ASSERT_TRUE(call("cancel_install", R"({"discard":false})").first);
-      cdn->release();
+    ASSERT_TRUE(eventually([&] { return held_said(played); })) << logs.dump();
+    // The user's Pause ends the waiting request, paused.
+    ASSERT_TRUE(call("cancel_install", R"({"discard":false})").first);
+    const auto [stopped, answer] = install->wait();
+    ASSERT_TRUE(stopped) << answer;
+    EXPECT_NE(answer.find(R"("paused":true)"), std::string::npos) << answer;
+    cdn->release();
+    std::shared_ptr<orvane::testing::Answer> again;
+    // Started again while the game plays, it waits like the others.
+    if (c.again) {
+      again = start_install();
+      ASSERT_TRUE(eventually([&] { return held_said(played + 1); })) << logs.dump();
     }
     write_file(end, "");
     ASSERT_TRUE(app.wait_for("game-exited", played, 60s));
-    std::this_thread::sleep_for(300ms);
+    if (again) {
+      const auto [ok, done] = again->wait();
+      ASSERT_TRUE(ok) << done;
+      EXPECT_EQ(installed_after(done), "1.0.0") << done;
+      EXPECT_EQ(logs.find("install: resuming after gameplay").size(), 1u);
+    } else {
+      EXPECT_TRUE(logs.find("install: resuming after gameplay").empty());
+    }
     EXPECT_EQ(logs.find("install: requested").size(), c.requested);
     EXPECT_FALSE(quarn::is_paused(*state->install_job.lock()))
         << "the shared pause is lifted all the same";

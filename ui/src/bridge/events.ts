@@ -18,7 +18,9 @@ export type InstallProgressEvent =
   | { kind: 'file_completed'; path: string }
   | { kind: 'file_skipped'; path: string; reason: 'up_to_date' | 'moved' | 'user_modified' | (string & {}); bytes: number; bytes_done: number }
   | { kind: 'file_quarantined'; path: string; error: string }
-  | { kind: 'file_cleaned'; path: string };
+  | { kind: 'file_cleaned'; path: string }
+  /** The install waits for the games that play to exit, then goes on by itself. */
+  | { kind: 'held' };
 
 /** Tagged by stage; each stage carries only its own counts (see the comments). */
 export interface RelocateProgress {

@@ -95,18 +95,40 @@ export function runsSoFar(p: UpdateProgress): EarlierRuns {
   };
 }
 
+/** The stage of an install that waits for the games that play to exit. */
+export const HELD_STAGE = 'Held';
+
 /** Events that only the chunk map reads; they never reach the store. */
 export const CHUNK_MAP_ONLY_KINDS: ReadonlySet<string> = new Set(['plan', 'file_cleaned', 'patch_progress']);
 
 const without = (list: string[], path: string) => (list.includes(path) ? list.filter((p) => p !== path) : list);
 
-/** Folds one update-progress event into the summary. */
-export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent): UpdateProgress {
+/** Folds one update-progress event, arriving at `now`, into the summary. */
+export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, now = Date.now()): UpdateProgress {
   switch (e.kind) {
+    case 'held': {
+      if (p.stage === HELD_STAGE) return p;
+      // What ran so far counts as an earlier run, as for a resume; the run that goes on after
+      // the games counts its time from its own start.
+      const earlier = runsSoFar({ ...p, endedAt: now });
+      return {
+        ...freshProgress(),
+        mode: p.mode,
+        running: p.running,
+        stage: HELD_STAGE,
+        totalFiles: p.totalFiles,
+        totalBytes: p.totalBytes,
+        totalChunks: p.totalChunks,
+        bytesDone: p.bytesDone,
+        earlier,
+      };
+    }
     case 'stage': {
       if (e.stage === 'Finalizing') return { ...p, stage: e.stage, patching: [] };
       const next: UpdateProgress = {
         ...p,
+        // A run that goes on after the games starts its clock here.
+        startedAt: p.stage === HELD_STAGE ? now : p.startedAt,
         stage: e.stage,
         totalFiles: e.total_files,
         totalBytes: e.total_bytes,
@@ -186,7 +208,7 @@ export function buildResult(p: UpdateProgress, gameId: string, version: string, 
 }
 
 export function progressPercent(p: UpdateProgress): number {
-  if (p.stage === 'Downloading' && p.totalBytes > 0) return Math.min(100, Math.floor((p.bytesDone / p.totalBytes) * 100));
+  if ((p.stage === 'Downloading' || p.stage === HELD_STAGE) && p.totalBytes > 0) return Math.min(100, Math.floor((p.bytesDone / p.totalBytes) * 100));
   if (p.stage === 'Verifying' && p.totalFiles > 0) return Math.min(100, Math.floor((p.filesVerified / p.totalFiles) * 100));
   return 0;
 }
@@ -200,6 +222,7 @@ export function progressIndeterminate(p: UpdateProgress): boolean {
 
 export function progressLabel(p: UpdateProgress, paused: boolean): string {
   if (paused) return 'Paused';
+  if (p.stage === HELD_STAGE) return 'Paused while a game is running';
   const verify = p.mode === 'verify';
   switch (p.stage) {
     case 'idle':
@@ -240,11 +263,13 @@ export function installIndicator(
   gameId: string | null,
 ): InstallIndicator | null {
   if (!gameId || !(p.running || paused)) return null;
+  // Held for the games that play, it reads as paused where there is room for one word.
+  const stopped = paused || p.stage === HELD_STAGE;
   return {
     gameId,
-    paused,
-    indeterminate: !paused && progressIndeterminate(p),
+    paused: stopped,
+    indeterminate: !stopped && progressIndeterminate(p),
     percent: progressPercent(p),
-    label: progressLabel(p, paused),
+    label: progressLabel(p, stopped),
   };
 }

@@ -32,6 +32,7 @@ describe('the main button', () => {
   it.each([
     ['an install runs, determinate', { status: available('1.0'), install: { running: true, mode: 'rollback', percent: 42, indeterminate: false } }, 'Rolling back… 42%', null, true],
     ['an install runs, indeterminate', { install: { running: true, mode: 'verify', percent: 0, indeterminate: true } }, 'Verifying…', null, true],
+    ['an install waits for a game to close', { status: available(null), install: { running: true, mode: 'install', percent: 20, indeterminate: false, held: true } }, 'Paused', null, true],
     ['the game runs', { status: { kind: 'up_to_date', version: '1' }, gameRunning: true }, 'Running', null, true],
     ['an unfinished first install runs', { status: available(null, { files_present: true }), gameRunning: true }, 'Running', null, true],
     ['an unfinished first install', { status: available(null, { files_present: true }) }, 'Resume install', 'repair', false],
@@ -71,6 +72,7 @@ describe('the status bar', () => {
     ['another game installs', { install }, { text: 'Updating Comet', bar: null }],
     ['an install at 30%', { install: { ...install, indeterminate: false, percent: 30 } }, { text: 'Updating Comet', bar: 30, percent: 30 }],
     ['a paused install', { install: { ...install, paused: true, percent: 12 } }, { text: 'Paused Comet', bar: 12, percent: 12 }],
+    ['an install held while a game runs', { install: { ...install, held: true, percent: 12 } }, { text: 'Paused Comet while a game is running', bar: 12, percent: 12 }],
     ['installed only', { game: { id: 'old', installed_only: true } }, { text: 'Installed, but not in your library on this server. You can still launch or uninstall it.' }],
     ['installed, the library unreadable', { game: { id: 'old', installed_only: true }, libraryUnavailable: true }, { text: 'Installed on this PC.' }],
     ['a failed check', { status: { kind: 'error', message: 'offline' } }, { text: 'Update check failed: offline' }],

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { InstallProgressEvent } from '../../src/bridge/events';
 import {
   applyProgressEvent,
+  buildResult,
   freshProgress,
   installIndicator,
   progressIndeterminate,
@@ -81,6 +82,29 @@ describe('applyProgressEvent', () => {
   it.each(folds)('%s', (_name, before, event, changed) => {
     expect(applyProgressEvent(p(before), event)).toEqual(p({ ...before, ...changed }));
   });
+
+  it('an install held for the games counts what ran as an earlier run, and not the time it waited', () => {
+    const stage = (name: string): InstallProgressEvent => ({ kind: 'stage', stage: name, total_files: 4, total_bytes: 400, total_chunks: 4 });
+    let s = p({ running: true, mode: 'install', stage: 'Starting', startedAt: 1_000 });
+    s = applyProgressEvent(s, stage('Downloading'), 1_500);
+    s = applyProgressEvent(s, { kind: 'chunk', path: 'a', bytes: 100, bytes_done: 100, source: 'downloaded' }, 2_000);
+    s = applyProgressEvent(s, { kind: 'file_completed', path: 'a' }, 2_000);
+    s = applyProgressEvent(s, { kind: 'network', bytes_received: 120 }, 2_000);
+    s = applyProgressEvent(s, { kind: 'held' }, 3_000);
+    expect(s).toMatchObject({ running: true, stage: 'Held', bytesDone: 100, totalBytes: 400, bytesDownloaded: 0, filesDownloaded: 0 });
+    expect(s.earlier).toEqual({ bytesDownloaded: 120, filesDownloaded: 1, filesPatched: 0, filesMoved: 0, seconds: 2 });
+    expect([progressLabel(s, false), progressIndeterminate(s), progressPercent(s)]).toEqual(['Paused while a game is running', false, 25]);
+    expect(applyProgressEvent(s, { kind: 'held' }, 9_000)).toBe(s);
+
+    // The games exit an hour later; the run that goes on fetches the other three.
+    s = applyProgressEvent(s, stage('Downloading'), 3_603_000);
+    for (const f of ['b', 'c', 'd']) {
+      s = applyProgressEvent(s, { kind: 'chunk', path: f, bytes: 100, bytes_done: 400, source: 'downloaded' }, 3_604_000);
+      s = applyProgressEvent(s, { kind: 'file_completed', path: f }, 3_604_000);
+    }
+    s = applyProgressEvent(s, { kind: 'network', bytes_received: 310 }, 3_604_000);
+    expect(buildResult(s, 'g', '1.0.0', 3_605_000)).toMatchObject({ downloaded: 4, bytesDownloaded: 430, seconds: 4 });
+  });
 });
 
 describe('derived progress', () => {
@@ -117,5 +141,7 @@ describe('derived progress', () => {
     expect(installIndicator(p({ running: true }), false, null)).toBeNull();
     expect(installIndicator(p({ running: true }), false, 'g')).toMatchObject({ gameId: 'g', indeterminate: true, label: 'Starting' });
     expect(installIndicator(p({ stage: 'Starting' }), true, 'g')).toMatchObject({ paused: true, indeterminate: false, label: 'Paused' });
+    // Held for the games that play, it reads as paused.
+    expect(installIndicator(p({ running: true, stage: 'Held' }), false, 'g')).toMatchObject({ paused: true, indeterminate: false, label: 'Paused' });
   });
 });

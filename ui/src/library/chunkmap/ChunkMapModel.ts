@@ -177,6 +177,9 @@ export class ChunkMapModel {
         }
         this.notify();
         return;
+      case 'held':
+        // The run that goes on after the games announces its own plan.
+        return;
       default:
         break;
     }

@@ -16,7 +16,7 @@ import { useOpenCreateLink } from '../../create/openCreateLink';
 import type { CreateLink } from '../../store/createLink';
 import { useLauncher } from '../../store/LauncherProvider';
 import { useLibraryStatus } from '../../store/LibraryStatusProvider';
-import { progressIndeterminate, progressPercent } from '../../store/progress';
+import { HELD_STAGE, progressIndeterminate, progressPercent } from '../../store/progress';
 import { isPellixGame } from '../../store/state';
 import { FriendsInGameStrip } from '../../chat/FriendsInGameStrip';
 import { CustomGameDialog } from '../custom/CustomGameDialog';
@@ -220,6 +220,7 @@ function GameBody({ game }: { game: LibraryGame }) {
   const installActive = updateProgress.running || updatePaused;
   const ownInstall = installActive && updateGameId === game.id;
   const percent = progressPercent(updateProgress);
+  const held = updateProgress.running && updateProgress.stage === HELD_STAGE;
   const indeterminate = progressIndeterminate(updateProgress);
   const available = status?.kind === 'available' ? status : null;
   const installed = status?.kind === 'up_to_date' || (available !== null && !!available.installed_version) || added || failedInstalled;
@@ -240,7 +241,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     game,
     status,
     signedIn: isAuthenticated,
-    install: { running: updateProgress.running, mode: updateProgress.mode, percent, indeterminate },
+    install: { running: updateProgress.running, mode: updateProgress.mode, percent, indeterminate, held },
     otherPaused: updatePaused && updateGameId !== null && updateGameId !== game.id,
     ownPaused: updatePaused && updateGameId === game.id,
     gameRunning: running.has(game.id),
@@ -263,6 +264,7 @@ function GameBody({ game }: { game: LibraryGame }) {
           percent,
           indeterminate,
           gameName: installing?.display_name || updateGameId || '',
+          held,
         }
       : null,
   });

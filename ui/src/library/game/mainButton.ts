@@ -24,8 +24,8 @@ export interface MainButtonInput {
   game: LibraryGame;
   status: UpdateCheckResult | null;
   signedIn: boolean;
-  /** Any install, whichever game it is for. */
-  install: { running: boolean; mode: InstallMode; percent: number; indeterminate: boolean };
+  /** Any install, whichever game it is for; held while it waits for the games that play. */
+  install: { running: boolean; mode: InstallMode; percent: number; indeterminate: boolean; held?: boolean };
   /** An install of another game waits paused: starting this one would drop it. */
   otherPaused: boolean;
   /** This game's own install waits paused: the button resumes it, like the panel's "Resume". */
@@ -42,6 +42,9 @@ export const isAddedGame = (game: LibraryGame, status: UpdateCheckResult | null)
 export function mainButton(i: MainButtonInput): MainButton {
   const { game, status } = i;
   const name = game.display_name || game.id;
+  if (i.install.running && i.install.held) {
+    return { label: 'Paused', action: null, disabled: true, tooltip: 'Paused while a game is running. It goes on once the game closes.' };
+  }
   if (i.install.running) {
     const percent = !i.install.indeterminate && i.install.percent > 0 ? ` ${i.install.percent}%` : '';
     return { label: `${MODE_LABELS[i.install.mode]}…${percent}`, action: null, disabled: true };

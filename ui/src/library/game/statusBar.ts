@@ -18,7 +18,7 @@ export interface StatusBarInput {
   status: UpdateCheckResult | null;
   removing: boolean;
   /** The install that runs or is paused, of any game. */
-  install: { mode: InstallMode; paused: boolean; percent: number; indeterminate: boolean; gameName: string } | null;
+  install: { mode: InstallMode; paused: boolean; percent: number; indeterminate: boolean; gameName: string; held?: boolean } | null;
   /** The last launch did not start the game: its note. */
   launchNote?: string | null;
   /** The library could not be read: the page lists what is on this PC. */
@@ -30,6 +30,10 @@ export interface StatusBarInput {
 export function statusBar(i: StatusBarInput): StatusLine | null {
   const { game, status } = i;
   if (i.removing) return { text: `Uninstalling ${game.display_name || game.id}…`, spinner: true, bar: null };
+  if (i.install?.held && !i.install.paused) {
+    const { percent } = i.install;
+    return { text: `Paused ${i.install.gameName} while a game is running`, bar: percent, percent };
+  }
   if (i.install) {
     const { paused, percent, indeterminate } = i.install;
     const label = paused ? 'Paused' : MODE_LABELS[i.install.mode];
