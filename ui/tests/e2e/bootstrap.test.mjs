@@ -146,14 +146,22 @@ describe('the injected bridge', () => {
 });
 
 describe('drag regions', () => {
-  test('a press on a passive part of the title bar moves the window, a double press maximises it, a button never', async () => {
+  test('a press on a passive part of the title bar moves the window once the pointer goes, a double press maximises it, a button never', async () => {
     const { page, problems } = await openInjected({ responses: { get_config: noLogin } });
     const bar = page.locator('header').first();
     await page.getByRole('navigation', { name: 'Main' }).waitFor();
     const drags = async () => (await callsOf(page, 'plugin:window|start_dragging')).length;
     const maximises = async () => (await callsOf(page, 'plugin:window|internal_toggle_maximize')).length;
 
-    await bar.getByText('Launcher', { exact: true }).click();
+    const label = await bar.getByText('Launcher', { exact: true }).boundingBox();
+    const [x, y] = [label.x + label.width / 2, label.y + label.height / 2];
+    // A click that does not move is no move of the window...
+    await page.mouse.click(x, y);
+    // ...a press and a move of the pointer is.
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 12, y + 6, { steps: 3 });
+    await page.mouse.up();
     await page.waitForFunction(() => window.__FAKE__.callsOf('plugin:window|start_dragging').length === 1);
     await page.getByTestId('view-title').dblclick();
     await page.waitForFunction(() => window.__FAKE__.callsOf('plugin:window|internal_toggle_maximize').length === 1);
@@ -163,7 +171,7 @@ describe('drag regions', () => {
     // A sidebar game row is a button inside the sidebar's drag region.
     await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click();
     await page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor();
-    assert.deepEqual([await drags(), await maximises()], [2, 1], 'the double press moved once, then maximised');
+    assert.deepEqual([await drags(), await maximises()], [1, 1], 'only the press that moved moved the window; the double press maximised it');
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -190,15 +198,38 @@ describe('drag regions', () => {
         <div id="outside">no region</div>`;
       document.body.append(fixture);
       const results = {};
+      const sent = (since, cmd) => window.__MESSAGES__.slice(since).some((m) => JSON.parse(m).cmd === cmd);
+      // A press, the pointer moved by (dx, 0) with the button held or not, and the release.
+      const press = (el, { dx = 10, detail = 1, held = true, releaseFirst = false } = {}) => {
+        const at = { bubbles: true, cancelable: true, screenX: 100, screenY: 100 };
+        el.dispatchEvent(new MouseEvent('mousedown', { ...at, button: 0, detail }));
+        if (releaseFirst) el.dispatchEvent(new MouseEvent('mouseup', { ...at, button: 0 }));
+        el.dispatchEvent(new MouseEvent('mousemove', { ...at, screenX: 100 + dx, buttons: held ? 1 : 0 }));
+        el.dispatchEvent(new MouseEvent('mouseup', { ...at, button: 0 }));
+      };
       for (const el of fixture.querySelectorAll('[id]')) {
         const before = window.__MESSAGES__.length;
-        el.dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: 1, bubbles: true, cancelable: true }));
-        results[el.id] = window.__MESSAGES__.slice(before).some((m) => JSON.parse(m).cmd === 'plugin:window|start_dragging');
+        press(el);
+        results[el.id] = sent(before, 'plugin:window|start_dragging');
       }
+      const plain = document.getElementById('plain');
+      const moved = (options) => {
+        const before = window.__MESSAGES__.length;
+        press(plain, options);
+        return sent(before, 'plugin:window|start_dragging');
+      };
+      // The pointer has to go a few pixels, with the button still held.
+      results.barelyMoved = moved({ dx: 2 });
+      results.movedAfterRelease = moved({ releaseFirst: true });
+      results.movedWithoutButton = moved({ held: false });
+      // A double press maximises and moves nothing.
+      const second = window.__MESSAGES__.length;
+      press(plain, { detail: 2 });
+      results.doublePress = [sent(second, 'plugin:window|internal_toggle_maximize'), sent(second, 'plugin:window|start_dragging')];
       // Only the main button's single and double presses count.
       const third = window.__MESSAGES__.length;
-      document.getElementById('plain').dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: 3, bubbles: true }));
-      document.getElementById('plain').dispatchEvent(new MouseEvent('mousedown', { button: 1, detail: 1, bubbles: true }));
+      plain.dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: 3, bubbles: true }));
+      plain.dispatchEvent(new MouseEvent('mousedown', { button: 1, detail: 1, bubbles: true }));
       results.otherPresses = window.__MESSAGES__.length > third;
       return results;
     });
@@ -218,6 +249,10 @@ describe('drag regions', () => {
       'plain-true': true,
       unknown: false,
       outside: false,
+      barelyMoved: false,
+      movedAfterRelease: false,
+      movedWithoutButton: false,
+      doublePress: [true, false],
       otherPresses: false,
     });
     assert.deepEqual(problems, []);
