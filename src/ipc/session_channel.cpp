@@ -192,6 +192,8 @@ std::shared_ptr<ChannelClient> attach_taken(AppHandle& app, AppState& state, Tak
     // Counted and attached under one lock: two connections of one program that are identified
     // at once cannot both take its last place.
     std::lock_guard admitting(state.session_channel.admission_mutex);
+    // Closed while it was being looked into: the channel was switched off, say.
+    if (taken.ticket->closing()) return nullptr;
     if (state.session_registry->count_process_clients(process.pid, process.start_time) >=
         kMaxTcpClientsPerProcess) {
       refuse(state, kTooManyOfOne, image, "refusing a peer: too many connections from one program",
@@ -430,6 +432,11 @@ bool stop_accept_thread(ChannelEndpoint& endpoint) {
 void close_session_channel(AppHandle& app) {
   auto state = app.managed().try_get<AppState>();
   if (!stop_accept_thread(state->session_channel)) return;
+  {
+    // No connection still waiting for its first request becomes a client after this.
+    std::lock_guard admitting(state->session_channel.admission_mutex);
+    state->session_channel.slots->close_unattached();
+  }
   const std::size_t peers = state->session_registry->end_all_sessions();
   log::info(kLog, "session channel closed", {{"peers", peers}});
   emit_peers_changed(app);

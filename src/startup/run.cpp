@@ -24,6 +24,7 @@
 #include "platform/log/log.hpp"
 #include "platform/log/pipeline.hpp"
 #include "platform/log/stdout_sink.hpp"
+#include "platform/memory/malloc_arenas.hpp"
 #include "startup/big_stack_thread.hpp"
 #include "startup/help_switch.hpp"
 #include "startup/one_shot_switches.hpp"
@@ -152,6 +153,8 @@ std::optional<log::Filter> parse_log_level(std::string_view level) {
 }
 
 std::variant<int, Prepared> prepare(std::span<char* const> args) {
+  // Before the first thread: the launcher starts and ends threads all the time.
+  platform::memory::cap_malloc_arenas();
   if (run_help_arg(args)) return 0;
   if (auto code = run_steamvr_unregister_arg(args)) return *code;
   if (run_remove_shortcuts_arg(args)) return 0;

@@ -106,7 +106,7 @@ constexpr const char* kNewLoginSession = "echo \"$(id -u)\" > /proc/self/loginui
 std::optional<std::string> why_no_new_login_session() {
   auto out =
       process::run({"sh", "-c", std::string(kNewLoginSession) + " && cat /proc/self/sessionid"});
-  if (!out || out->exit_code != 0) return "this process may not set the login user of another";
+  if (!out || out->exit_code != 0) return "a process started here may not set its login user";
   const std::string theirs = out->out.substr(0, out->out.find('\n'));
   if (theirs == "4294967295" || theirs == orvane::testing::read_file("/proc/self/sessionid"))
     return "the kernel gave no new login session";
@@ -447,8 +447,14 @@ TEST_F(Listener, SwitchingOffEndsEverySession) {
   for (int i = 0; i < 3; ++i)
     peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
   for (auto& p : peers) ASSERT_TRUE(p->wait_lines(1));
+  // And one that has not asked anything yet, and may take its time.
+  state->channel_services.first_frame_limit = 10min;
+  Peer waiting({});
+  ASSERT_TRUE(eventually([&] { return live() == 4; })) << live();
   EXPECT_EQ(command("set_session_channel", R"({"enabled":false})"),
             R"({"enabled":false,"address":null,"error":null})");
+  EXPECT_EQ(waiting.wait_exit(), 0);  // closed, unanswered
+  EXPECT_TRUE(waiting.lines().empty());
   for (auto& p : peers) {
     EXPECT_EQ(p->wait_exit(), 0);  // end of stream after the notice
     const auto lines = p->lines();

@@ -29,6 +29,11 @@ void ConnectionSlots::Ticket::attach(const std::shared_ptr<const ChannelClient>&
   client_ = client;
 }
 
+bool ConnectionSlots::Ticket::closing() const {
+  std::lock_guard lock(table_->mutex);
+  return closing_;
+}
+
 ConnectionSlots::ConnectionSlots(std::size_t capacity)
     : capacity_(capacity), table_(std::make_shared<Ticket::Table>()) {}
 
@@ -82,6 +87,22 @@ std::optional<std::string> ConnectionSlots::close_idlest() {
   // Outside the lock: the last part of the connection may let go of its ticket at once.
   if (close) close();
   return label;
+}
+
+std::size_t ConnectionSlots::close_unattached() {
+  std::vector<std::function<void()>> closes;
+  {
+    std::lock_guard lock(table_->mutex);
+    for (Ticket* t : table_->tickets) {
+      if (t->closing_ || !t->client_.expired()) continue;
+      t->closing_ = true;
+      closes.push_back(t->connection_.close);
+    }
+  }
+  for (const auto& close : closes) {
+    if (close) close();
+  }
+  return closes.size();
 }
 
 bool ConnectionSlots::wait_for_room(Clock::time_point deadline) {

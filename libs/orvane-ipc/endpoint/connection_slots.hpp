@@ -39,6 +39,8 @@ class ConnectionSlots {
     ~Ticket();
     // The client the connection became, once it is attached.
     void attach(const std::shared_ptr<const ChannelClient>& client);
+    // Whether the connection was closed by the slots (for a newcomer, or as not attached yet).
+    bool closing() const;
 
    private:
     friend class ConnectionSlots;
@@ -59,6 +61,8 @@ class ConnectionSlots {
   // Closes the connection idle the longest among those that may go, and gives its client's
   // label ("" before it was attached); none when no connection may go.
   std::optional<std::string> close_idlest();
+  // Closes every connection that has not become a client yet; how many.
+  std::size_t close_unattached();
   // Waits until fewer than `capacity` slots are taken, or the deadline; true when one is free.
   bool wait_for_room(Clock::time_point deadline);
 
