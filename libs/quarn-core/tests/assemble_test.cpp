@@ -245,6 +245,21 @@ TEST(Assembly, APauseDuringADownloadEndsTheFileWithinATick) {
   EXPECT_FALSE(fs::exists(p.target));
 }
 
+// Every file of the version assembled at once; each must succeed.
+void assemble_all(Rig& rig, const test::Published& v) {
+  std::vector<std::shared_ptr<std::promise<JobResult>>> ends;
+  for (const auto& f : v.depot.manifest.files) {
+    auto done = std::make_shared<std::promise<JobResult>>();
+    ends.push_back(done);
+    assemble_file(rig.res, test::assembly_of(v.depot, f),
+                  [done](JobResult r) { done->set_value(std::move(r)); });
+  }
+  for (auto& e : ends) {
+    auto r = e->get_future().get();
+    EXPECT_TRUE(r) << r.error().message();
+  }
+}
+
 // Many files, their chunks coming back in any order: what they hold waiting for their turn stays
 // within the run's chunk memory, and the run still finishes.
 TEST(Assembly, OutOfOrderChunksOfManyFilesStayWithinTheChunkMemory) {
@@ -271,17 +286,7 @@ TEST(Assembly, OutOfOrderChunksOfManyFilesStayWithinTheChunkMemory) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  std::vector<std::shared_ptr<std::promise<JobResult>>> ends;
-  for (const auto& f : v.depot.manifest.files) {
-    auto done = std::make_shared<std::promise<JobResult>>();
-    ends.push_back(done);
-    assemble_file(rig.res, test::assembly_of(v.depot, f),
-                  [done](JobResult r) { done->set_value(std::move(r)); });
-  }
-  for (auto& e : ends) {
-    auto r = e->get_future().get();
-    EXPECT_TRUE(r) << r.error().message();
-  }
+  assemble_all(rig, v);
   watching = false;
   watcher.join();
   for (const auto& [path, f] : tree) EXPECT_EQ(read_file(h.dir() / path), f.content) << path;
@@ -289,6 +294,28 @@ TEST(Assembly, OutOfOrderChunksOfManyFilesStayWithinTheChunkMemory) {
   EXPECT_LE(h.fake->max_in_flight(), 3u);
   EXPECT_EQ(rig.res.chunk_memory->available(), 3 * kChunk);
   EXPECT_LT(lowest.load(), 3 * kChunk) << "the pool was used";
+}
+
+// A short chunk still takes a whole buffer, and holds that much of the chunk memory: many
+// small files at once stay within it too.
+TEST(Assembly, SmallFilesHoldTheChunkMemoryOfTheBuffersTheyTake) {
+  Harness h;
+  test::Tree tree;
+  for (int i = 0; i < 24; ++i) {
+    tree[fmt::format("small{}", i)] = {test::as_text(test::pattern(1000, 300 + i)), false};
+  }
+  const auto v = test::publish(h.cdn_root.path(), tree, kChunk);
+  // Slow replies, so that every fetch the memory lets start overlaps the others.
+  for (const auto& f : v.depot.manifest.files) {
+    CdnReply slow;
+    slow.head_delay = 40ms;
+    h.fake->always(format_chunk_path("1001", f.chunks[0]), slow);
+  }
+  Rig rig(h, 3 * kChunk);
+  assemble_all(rig, v);
+  for (const auto& [path, f] : tree) EXPECT_EQ(read_file(h.dir() / path), f.content) << path;
+  EXPECT_LE(h.fake->max_in_flight(), 3 * kChunk / chunk_object_bound(kChunk));
+  EXPECT_EQ(rig.res.chunk_memory->available(), 3 * kChunk);
 }
 
 TEST(ReplaceFile, RenamesOverTheTargetOrLeavesItAsItWas) {
