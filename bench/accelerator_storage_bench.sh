@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The Accelerator storage walk beside `du -s --apparent-size -B1` on a generated cache of 200,000
+# The Accelerator storage walk beside `du -s --apparent-size -B1` on a generated cache of 50,000
 # files. It reports; it never fails a build.
 #
 #   bench/accelerator_storage_bench.sh [BUILD_DIR]
 #
 # ACCEL_BENCH_DIR    where the tree goes (default $TMPDIR)
-# ACCEL_BENCH_FILES  how many files (default 200000)
+# ACCEL_BENCH_FILES  how many files (default 50000; the ratio is the same at 200000, and making
+#                    the tree is most of the run)
 #
 # The tree looks like an Accelerator's storage folder: a few cache folders of 256 sub-folders each
 # holding small files of varied sizes, logs and a configuration at the top. Both commands run
@@ -19,7 +20,7 @@ tool=$build/bench/accelerator_storage_tool
 command -v du >/dev/null || { echo "accelerator_storage_bench: du is not installed"; exit 0; }
 . "$(dirname "$0")/lib/timing.sh"
 
-files=${ACCEL_BENCH_FILES:-200000}
+files=${ACCEL_BENCH_FILES:-50000}
 work=$(mktemp -d "${ACCEL_BENCH_DIR:-${TMPDIR:-/tmp}}/accel-storage-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

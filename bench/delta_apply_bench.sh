@@ -5,9 +5,9 @@
 #          QUARN_DELTA_MIB (default 200);
 #   bsdiff: delta_apply_tool bsdiff (base, patch and result in memory, as the format needs, the
 #          result hashed as it is written) against `bspatch`, on a file of QUARN_BSDIFF_MIB
-#          (default 200; making the patch takes bsdiff a few minutes and about 17 times the
-#          file's size in memory).
-# Each pair is run QUARN_BENCH_RUNS times (default 5) after a warm-up, from the page cache, on
+#          (default 64; making the patch takes bsdiff about 17 times the file's size in memory
+#          and, at 200 MiB, a few minutes).
+# Each pair is run QUARN_BENCH_RUNS times (default 3) after a warm-up, from the page cache, on
 # one core (QUARN_BENCH_CPU, default the first this script may use), as the appliers run one
 # file per thread.
 # Ratio above 1: the engine took longer. It reports; it never fails a build.
@@ -15,7 +15,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$build/bench/delta_apply_tool
-runs=${QUARN_BENCH_RUNS:-5}
+runs=${QUARN_BENCH_RUNS:-3}
 [ -x "$tool" ] || { echo "delta_apply_bench: $tool is not built"; exit 0; }
 for t in rdiff bsdiff bspatch; do
   command -v "$t" >/dev/null || { echo "delta_apply_bench: $t is not installed"; exit 0; }
@@ -68,7 +68,7 @@ taskset -c "$cpu" /usr/bin/python3 "$here/interleave.py" --name "rsync apply vs 
   --b "rdiff patch" "rdiff patch '$work/base' '$work/rsync.delta' '$work/theirs'"
 rm -f "$work"/base "$work"/new "$work"/sig "$work"/ours "$work"/theirs "$work/rsync.delta"
 
-bs_mib=${QUARN_BSDIFF_MIB:-200}
+bs_mib=${QUARN_BSDIFF_MIB:-64}
 echo "-- bsdiff on ${bs_mib} MiB, load $(cut -d' ' -f1 /proc/loadavg)"
 make_pair "$work/base" "$work/new" "$bs_mib"
 bsdiff "$work/base" "$work/new" "$work/patch"

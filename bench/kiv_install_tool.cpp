@@ -39,10 +39,9 @@ int install(const fs::path& project_root, const fs::path& zips) {
   for (const auto& entry : fs::directory_iterator(zips)) {
     const std::string stem = entry.path().stem().string();
     const auto cut = stem.rfind('_');
-    auto listed = std::make_shared<kiv::ListedVersion>();
-    listed->url = "http://127.0.0.1:9/" + entry.path().filename().string();
-    listed->zip_sha256 = file_sha256(entry.path());
-    listed->size = fs::file_size(entry.path());
+    auto listed = kiv::listed_version_from_text(fmt::format(
+        R"({{"url": "http://127.0.0.1:9/{}", "zipSHA256": "{}", "size": {}}})",
+        entry.path().filename().string(), file_sha256(entry.path()), fs::file_size(entry.path())));
     kiv::ResolvedPackage p;
     p.name = stem.substr(0, cut);
     p.version = *kiv::parse_version(stem.substr(cut + 1));

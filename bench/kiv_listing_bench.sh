@@ -5,7 +5,7 @@
 #   bench/kiv_listing_bench.sh [BUILD_DIR]
 #
 # KIV_BENCH_DIR   where the listings, the kiv home and the repository folder go (default $TMPDIR)
-# KIV_BENCH_RUNS  runs of each command; the median is reported (default 5)
+# KIV_BENCH_RUNS  runs of each command; the median is reported (default 3)
 #
 # 1. parse_listing on generated listings of 1, 10 and 50 MiB next to `jq empty` on the same
 #    files, in two shapes: dense (2,000, 20,000 and 100,000 versions of about 500 bytes: little
@@ -20,12 +20,13 @@
 # 3. One 200 MiB listing (KIV_BENCH_BIG_MIB) fetched from the fake repository through the
 #    cache, as a refresh does it: first with no cache (the reply received, parsed and written to
 #    the cache), then with a current cache (a 304, the cached copy read and parsed). Each run's
-#    peak memory growth as a multiple of the document, beside `curl | jq empty` doing the fetch
-#    and the parse (seconds and peak RSS of the pipeline's largest process, from time -f %M).
+#    peak memory growth as a multiple of the document (goal: 1.5 or less), beside `curl | jq
+#    empty` doing the fetch and the parse (seconds and peak RSS of the pipeline's largest
+#    process, from time -f %M).
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-runs=${KIV_BENCH_RUNS:-5}
+runs=${KIV_BENCH_RUNS:-3}
 tool=$build/bench/kiv_listing_tool
 fake=$build/tests/fakes/orvane-fake-kiv-registry
 for p in "$tool" "$fake"; do
@@ -94,10 +95,14 @@ done
 o=$(median 4 "${ours[@]}"); t=$(median 4 "${theirs[@]}")
 echo "collect_listings ${o}s, curl --parallel ${t}s, ratio $(ratio "$o" "$t")"
 
-echo "-- one ${KIV_BENCH_BIG_MIB:-200} MiB listing through the cache beside curl | jq empty"
+echo "-- one ${KIV_BENCH_BIG_MIB:-200} MiB listing through the cache beside curl | jq empty (goal: peak/doc 1.5 or less)"
 big_mib=${KIV_BENCH_BIG_MIB:-200}
 "$tool" generate "$big_mib" $((big_mib * 2000)) "$root/big.json" >/dev/null
 big_url=$base/big.json
+# The pipeline does the same work for both runs: it runs once, timed and measured at once.
+jq_out=$( { /usr/bin/time -f 'maxrss %M elapsed %e' bash -c "curl -s '$big_url' | jq empty" ; } 2>&1)
+jq_s=$(sed -n 's/^maxrss [0-9]* elapsed //p' <<<"$jq_out")
+jq_rss=$(sed -n 's/^maxrss \([0-9]*\) .*/\1/p' <<<"$jq_out")
 printf '%-8s %9s %9s %10s %11s %10s\n' run "ours s" "jq s" "peak/doc" "ours MiB" "jq MiB"
 for run in cold warm; do
   big_home=$work/big-home
@@ -107,9 +112,7 @@ for run in cold warm; do
   growth=$(sed -n 's/^peak_growth_kib //p' <<<"$out")
   doc=$(sed -n 's/^document_kib //p' <<<"$out")
   ours_rss=$(sed -n 's/^maxrss //p' <<<"$out")
-  jq_out=$( { /usr/bin/time -f 'maxrss %M' bash -c "curl -s '$big_url' | jq empty" ; } 2>&1)
-  jq_s=$(seconds bash -c "curl -s '$big_url' | jq empty")
-  jq_rss=$(sed -n 's/^maxrss //p' <<<"$jq_out")
   printf '%-8s %9s %9s %10s %11s %10s\n' "$run" "$ours_s" "$jq_s" "$(ratio "$growth" "$doc")x" \
     "$((ours_rss / 1024))" "$((jq_rss / 1024))"
+  echo "RATIO listing of ${big_mib} MiB through the cache, $run: peak growth / document $(ratio "$growth" "$doc") (goal 1.5)"
 done

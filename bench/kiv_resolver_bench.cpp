@@ -27,20 +27,19 @@ World make_world(int packages) {
     const std::string name = fmt::format("com.example.p{}", p);
     auto& candidates = w.index.packages[name];
     for (int v = 0; v < 5; ++v) {
-      kiv::PackageManifest m;
-      m.name = name;
-      m.version = fmt::format("1.{}.0", v);
+      // Each version as its listing gives it: an object of name, version and requests.
+      const std::string version = fmt::format("1.{}.0", v);
+      std::string deps;
       for (int d = pick(4); d > 0 && p + 1 < packages; --d) {
         const int target = p + 1 + pick(std::min(50, packages - p - 1));
-        m.kiv_dependencies.set(fmt::format("com.example.p{}", target),
-                               pick(3) == 0 ? "~1.2.0" : "^1.0.0");
+        deps += fmt::format(R"({}"com.example.p{}": "{}")", deps.empty() ? "" : ", ", target,
+                            pick(3) == 0 ? "~1.2.0" : "^1.0.0");
       }
-      kiv::ListedVersion listed;
-      listed.version = *kiv::parse_version(m.version);
-      listed.manifest = std::move(m);
-      candidates.push_back(
-          kiv::Candidate{w.index.sources[static_cast<std::size_t>(pick(2))],
-                         std::make_shared<const kiv::ListedVersion>(std::move(listed))});
+      candidates.push_back(kiv::Candidate{
+          w.index.sources[static_cast<std::size_t>(pick(2))],
+          kiv::listed_version_from_text(
+              fmt::format(R"({{"name": "{}", "version": "{}", "kivDependencies": {{{}}}}})", name,
+                          version, deps))});
     }
     w.requests.set(name, kiv::DependencyRequest{"^1.0.0"});
   }
@@ -58,6 +57,14 @@ void BM_ResolveDependencies(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ResolveDependencies)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Each size's figure is the median of five repetitions: one resolve of ten thousand packages
+// outlasts the minimum time by itself, which would make its figure a single run.
+BENCHMARK(BM_ResolveDependencies)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -111,7 +111,7 @@ std::optional<ListingRow> build_listing_row(const ::kiv::KivContext& context, st
       break;
     }
   }
-  const auto& m = chosen->listed->manifest;
+  const ::kiv::PackageManifest m = chosen->listed->manifest();
   ListingRow row;
   row.name = std::string(name);
   row.display_name = m.display_name.value_or(m.name);
@@ -131,7 +131,7 @@ std::optional<ListingRow> build_listing_row(const ::kiv::KivContext& context, st
       break;
     }
   }
-  if (chosen->listed->publisher) row.publisher = chosen->listed->publisher->handle;
+  if (auto publisher = chosen->listed->details().publisher) row.publisher = publisher->handle;
   row.unity = m.unity;
   row.is_template = m.kiv_type == ::kiv::KivType::template_ || m.type == "template";
   row.kiv_type = std::string(kiv_type_text(m.kiv_type));

@@ -211,7 +211,7 @@ std::expected<json::Value, std::string> project_detail(const std::shared_ptr<App
       display_name = local->display_name;
     } else if (auto offered = collected.index.packages.find(name);
                offered != collected.index.packages.end() && !offered->second.empty()) {
-      display_name = offered->second.back().listed->manifest.display_name;
+      display_name = offered->second.back().listed->manifest().display_name;
     }
     json::Value row = json::Value::object();
     row.set("name", name);

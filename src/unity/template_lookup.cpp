@@ -32,7 +32,7 @@ std::expected<std::optional<::kiv::PackageManifest>, std::string> template_manif
   }
   // The first entry of that version in index order gives the manifest.
   for (const auto& c : found->second) {
-    if (c.listed->version == release->listed->version) return c.listed->manifest;
+    if (c.listed->version == release->listed->version) return c.listed->manifest();
   }
   return std::nullopt;
 }

@@ -35,9 +35,10 @@ TEST(PackageShelf, ServesTwoListingsWhoseArchivesMatchTheirHashes) {
     for (const auto& [name, versions] : listing->packages) {
       names.push_back(name);
       for (const auto& [version, listed] : versions) {
-        ASSERT_TRUE(listed->url.starts_with(c.url_prefix)) << listed->url;
-        const auto file = dir.path() / "archives" / listed->url.substr(c.url_prefix.size());
-        EXPECT_EQ(orvane::testing::sha256sum(file), listed->zip_sha256) << name << " " << version;
+        const auto details = listed->details();
+        ASSERT_TRUE(details.url.starts_with(c.url_prefix)) << details.url;
+        const auto file = dir.path() / "archives" / details.url.substr(c.url_prefix.size());
+        EXPECT_EQ(orvane::testing::sha256sum(file), details.zip_sha256) << name << " " << version;
       }
     }
     EXPECT_EQ(names, c.names) << c.file;

@@ -21,7 +21,7 @@ std::expected<FetchedPackage, KivError> fetch_and_verify_package(
     orvane::platform::http::TransferLoop& loop, const std::filesystem::path& folder,
     const KivContext& context, const RepositoryHeaderMap& repository_headers,
     const ResolvedPackage& package) {
-  const ListedVersion& listed = *package.listed;
+  const ListedDetails listed = package.listed->details();
   const std::string& source_url = package.source->url;
   const std::string& version = package.version.text;
   FetchedPackage out{package.name, {}, {}};

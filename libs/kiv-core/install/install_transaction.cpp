@@ -130,8 +130,8 @@ std::string kept_backup_warning(std::string_view name, const fs::path& backup) {
                      backup.string());
 }
 
-const PackageManifest& listed_manifest(const ResolvedPackage& p) {
-  return p.listed->manifest;
+PackageManifest listed_manifest(const ResolvedPackage& p) {
+  return p.listed->manifest();
 }
 
 }  // namespace
@@ -281,7 +281,7 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
 
   // 12. Legacy clean-up of what changed.
   for (const ResolvedPackage* p : changed) {
-    const PackageManifest& m = listed_manifest(*p);
+    const PackageManifest m = listed_manifest(*p);
     for (const auto* map : {&m.legacy_folders, &m.legacy_files}) {
       for (const auto& [path, guid] : *map) {
         const std::optional<std::string> id =
@@ -324,7 +324,8 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
   // 13. Wanted UPM versions: the highest any package wants.
   std::map<std::string, std::string> wants;
   for (const auto& p : resolved) {
-    for (const auto& [dep, version] : listed_manifest(p).dependencies) {
+    const PackageManifest m = listed_manifest(p);
+    for (const auto& [dep, version] : m.dependencies) {
       if (plan.resolution.find(dep)) continue;
       auto it = wants.find(dep);
       if (it == wants.end()) {

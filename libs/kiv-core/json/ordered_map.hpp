@@ -46,6 +46,8 @@ class OrderedMap {
     return entries_.back().second;
   }
   V& value_at(std::size_t i) { return entries_[i].second; }
+  // Gives back the room a growing map took beyond its entries.
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
 
   // Removes the entry; the others keep their order. True when it was there.
   bool erase(std::string_view key) {

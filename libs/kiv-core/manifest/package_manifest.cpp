@@ -77,12 +77,7 @@ std::optional<KivType> parse_kiv_type(std::string_view text) {
 namespace {
 
 void read_typed(const json::RawMembers& obj, PackageManifest& m) {
-  if (obj.find("kivDependencies")) {
-    m.kiv_dependencies = map_at(obj, "kivDependencies");
-  } else if (obj.find("vpmDependencies")) {
-    m.kiv_dependencies = map_at(obj, "vpmDependencies");
-    m.from_vpm = true;
-  }
+  m.kiv_dependencies = read_kiv_dependencies(obj, &m.from_vpm);
   if (auto raw = obj.find("author")) {
     if (auto a = members_at(obj, "author")) {
       m.author =
@@ -130,6 +125,13 @@ void read_typed(const json::RawMembers& obj, PackageManifest& m) {
 }
 
 }  // namespace
+
+OrderedMap<std::string> read_kiv_dependencies(const json::RawMembers& members, bool* from_vpm) {
+  if (members.find("kivDependencies")) return map_at(members, "kivDependencies");
+  if (!members.find("vpmDependencies")) return {};
+  if (from_vpm != nullptr) *from_vpm = true;
+  return map_at(members, "vpmDependencies");
+}
 
 PackageManifest manifest_from_value(const json::RawMembers& obj) {
   PackageManifest m;
@@ -204,8 +206,12 @@ json::Value pack_manifest(const PackageManifest& manifest, bool strip_registry_f
 }
 
 bool supports_min_kiv(const PackageManifest& manifest) {
-  if (!manifest.min_kiv) return true;
-  const auto need = parse_version(*manifest.min_kiv);
+  return supports_min_kiv(manifest.min_kiv);
+}
+
+bool supports_min_kiv(const std::optional<std::string>& min_kiv) {
+  if (!min_kiv) return true;
+  const auto need = parse_version(*min_kiv);
   const auto ours = parse_version(kKivVersion);
   if (!need || !ours) return false;
   return *ours >= *need;

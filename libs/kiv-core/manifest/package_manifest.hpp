@@ -59,6 +59,11 @@ struct PackageManifest {
 // one invalid_json reason).
 std::expected<PackageManifest, KivError> parse_package_manifest(std::string_view bytes);
 
+// The requests of other packages among a manifest's members: "kivDependencies", else
+// "vpmDependencies" (then `from_vpm`, when given, is set).
+OrderedMap<std::string> read_kiv_dependencies(const orvane::platform::json::RawMembers& members,
+                                              bool* from_vpm = nullptr);
+
 // Reads one listing version's members; never fails: a member of the wrong type reads as absent.
 PackageManifest manifest_from_value(const orvane::platform::json::RawMembers& members);
 PackageManifest manifest_from_value(orvane::platform::json::RawMembers&& members);
@@ -78,6 +83,7 @@ inline constexpr std::string_view kRegistryOwnedKeys[] = {"url",          "zipSH
 
 // Whether this package manager may install the package (its minKiv is at most our version).
 bool supports_min_kiv(const PackageManifest& manifest);
+bool supports_min_kiv(const std::optional<std::string>& min_kiv);
 
 // True when both texts are versions and a is greater (precedence, then text).
 bool is_newer_version(std::string_view a, std::string_view b);

@@ -1,6 +1,8 @@
 #include "kiv-core/repo/listing.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <limits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -120,10 +122,80 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
+// The yanked rule: "yanked" first, then "vrc-get"."yanked"; a reason from a string wins over
+// "yankedReason".
+YankValue yank_of(const json::RawMembers& m) {
+  YankValue out;
+  bool reason_from_string = false;
+  std::optional<YankValue> y;
+  if (auto raw = m.find("yanked")) y = raw_yank(*raw);
+  if (y && y->yanked) {
+    out.yanked = true;
+    if (y->reason) {
+      out.reason = std::move(y->reason);
+      reason_from_string = true;
+    }
+  } else if (auto vg = m.find("vrc-get")) {
+    if (auto obj = raw_object(*vg)) {
+      if (auto inner = obj->find("yanked")) {
+        if (auto z = raw_yank(*inner)) {
+          out.yanked = z->yanked;
+          if (z->reason) {
+            out.reason = std::move(z->reason);
+            reason_from_string = true;
+          }
+        }
+      }
+    }
+  }
+  if (!reason_from_string) {
+    if (auto r = m.find("yankedReason")) out.reason = raw_string(*r);
+  }
+  return out;
+}
+
+std::optional<std::string> string_member(const json::RawMembers& m, std::string_view key) {
+  auto raw = m.find(key);
+  return raw ? raw_string(*raw) : std::nullopt;
+}
+
+std::optional<std::string> lower_sha256(const json::RawMembers& m) {
+  auto sha = string_member(m, "zipSHA256");
+  if (sha) *sha = ascii_lower(std::move(*sha));
+  return sha;
+}
+
+// What a resolve reads of a version, decoded from its members.
+void read_resolve_fields(const json::RawMembers& m, ListedVersion& v) {
+  v.yanked = yank_of(m).yanked;
+  v.min_kiv_met = supports_min_kiv(string_member(m, "minKiv"));
+}
+
+// The versions of one document and the document, in one block: every version's pointer shares
+// the block's ownership, so that no version has a count or a copy of the text of its own.
+struct VersionStore {
+  std::shared_ptr<const std::string> document;
+  std::deque<ListedVersion> versions;
+};
+
+// The members of a version's object, as places in its document.
+json::RawMembers members_of(std::string_view text,
+                            const std::shared_ptr<const std::string>* document) {
+  json::RawMembers m;
+  if (text.empty()) return m;
+  if (document != nullptr) m.attach(*document);
+  json::Cursor c(text);
+  if (!c.read_members(m, "a map")) return {};
+  return m;
+}
+
 class ListingReader {
  public:
   explicit ListingReader(std::shared_ptr<const std::string> text)
-      : doc_(std::move(text)), c_(skip_bom(*doc_)) {}
+      : doc_(std::move(text)), text_(skip_bom(*doc_)), c_(text_) {
+    store_->document = doc_;
+    members_.attach(doc_);
+  }
 
   std::expected<Listing, KivError> run();
 
@@ -133,11 +205,17 @@ class ListingReader {
   Status package(const std::string& name, bool usable);
   Status meta();
   std::optional<std::string> optional_string(std::string_view expected, Status& st);
-  void version(const std::string& name, const std::string& key, json::RawMembers members,
-               ListedVersions& into, std::unordered_map<std::string, std::size_t>& seen);
+  void version(const std::string& name, const std::string& key, std::string_view text,
+               const json::RawMembers& m, ListedVersions& into,
+               std::unordered_map<std::string, std::size_t>& seen);
 
   std::shared_ptr<const std::string> doc_;
+  std::string_view text_;
   json::Cursor c_;
+  std::shared_ptr<VersionStore> store_ = std::make_shared<VersionStore>();
+  // The members of the version being read, as places in the document; one for all, so that
+  // reading a version takes no room of its own.
+  json::RawMembers members_;
   Listing out_;
   bool has_packages_ = false;
   std::vector<Reason> reasons_;
@@ -216,43 +294,33 @@ Status ListingReader::meta() {
   }
 }
 
-void ListingReader::version(const std::string& name, const std::string& key,
-                            json::RawMembers members, ListedVersions& into,
+void ListingReader::version(const std::string& name, const std::string& key, std::string_view text,
+                            const json::RawMembers& m, ListedVersions& into,
                             std::unordered_map<std::string, std::size_t>& seen) {
   auto parsed = parse_version(key);
   if (!parsed) {
     out_.warnings.push_back(fmt::format("{} {}: not a semver version, skipped", name, key));
     return;
   }
-  ListedVersion v;
-  v.manifest = manifest_from_value(std::move(members));
   std::string path;
   auto at = [&](std::string_view suffix = {}) {
     if (path.empty()) path = fmt::format("packages.{}.versions.{}", name, key);
     return path + std::string(suffix);
   };
-  if (v.manifest.version != key) {
-    reasons_.push_back(
-        {ReasonCode::version_key_mismatch, at(),
-         fmt::format("version key `{}` holds a manifest for `{}`", key, v.manifest.version)});
+  if (const auto holds = string_member(m, "version").value_or(""); holds != key) {
+    reasons_.push_back({ReasonCode::version_key_mismatch, at(),
+                        fmt::format("version key `{}` holds a manifest for `{}`", key, holds)});
   }
-  if (v.manifest.name != name) {
-    reasons_.push_back(
-        {ReasonCode::version_key_mismatch, at(),
-         fmt::format("package key `{}` holds a manifest for `{}`", name, v.manifest.name)});
+  if (const auto holds = string_member(m, "name").value_or(""); holds != name) {
+    reasons_.push_back({ReasonCode::version_key_mismatch, at(),
+                        fmt::format("package key `{}` holds a manifest for `{}`", name, holds)});
   }
-  const json::RawMembers& m = v.manifest.raw;
-  auto url = m.find("url");
-  std::optional<std::string> url_text = url ? raw_string(*url) : std::nullopt;
-  if (!url_text) {
+  if (!string_member(m, "url")) {
     reasons_.push_back(
         {ReasonCode::missing_field, at(".url"), "the version has no download `url`"});
   }
-  auto sha = m.find("zipSHA256");
-  std::optional<std::string> sha_text = sha ? raw_string(*sha) : std::nullopt;
-  if (sha_text) {
-    *sha_text = ascii_lower(std::move(*sha_text));
-    if (!is_hex64_lower(*sha_text)) {
+  if (const auto sha = lower_sha256(m)) {
+    if (!is_hex64_lower(*sha)) {
       reasons_.push_back(
           {ReasonCode::invalid_field, at(".zipSHA256"), "`zipSHA256` is not a hex SHA-256"});
     }
@@ -262,43 +330,10 @@ void ListingReader::version(const std::string& name, const std::string& key,
   }
   if (!reasons_.empty()) return;  // once one version fails, the document does: keep nothing
 
+  ListedVersion& v = store_->versions.emplace_back(text, &store_->document);
   v.version = std::move(*parsed);
-  v.url = std::move(*url_text);
-  v.zip_sha256 = std::move(*sha_text);
-  // The yanked rule: "yanked" first, then "vrc-get"."yanked"; a reason from a string wins.
-  bool reason_from_string = false;
-  std::optional<YankValue> y;
-  if (auto raw = m.find("yanked")) y = raw_yank(*raw);
-  if (y && (y->yanked)) {
-    v.yanked = true;
-    if (y->reason) {
-      v.yanked_reason = std::move(y->reason);
-      reason_from_string = true;
-    }
-  } else if (auto vg = m.find("vrc-get")) {
-    if (auto obj = raw_object(*vg)) {
-      if (auto inner = obj->find("yanked")) {
-        if (auto z = raw_yank(*inner)) {
-          v.yanked = z->yanked;
-          if (z->reason) {
-            v.yanked_reason = std::move(z->reason);
-            reason_from_string = true;
-          }
-        }
-      }
-    }
-  }
-  if (!reason_from_string) {
-    if (auto r = m.find("yankedReason")) v.yanked_reason = raw_string(*r);
-  }
-  if (auto r = m.find("size")) v.size = raw_unsigned(*r);
-  if (auto r = m.find("publishedAt")) v.published_at = raw_string(*r);
-  if (auto r = m.find("publisher")) v.publisher = raw_publisher(*r);
-  if (auto r = m.find("headers")) v.headers = raw_headers(*r);
-  if (auto r = m.find("signature")) v.signature = raw_string(*r);
-  v.manifest.raw.shrink_to_fit();
-
-  auto shared = std::make_shared<const ListedVersion>(std::move(v));
+  read_resolve_fields(m, v);
+  std::shared_ptr<const ListedVersion> shared(store_, &v);
   if (auto it = seen.find(key); it != seen.end()) {
     // A key given twice keeps its first place and its last value.
     into.value_at(it->second) = std::move(shared);
@@ -353,11 +388,16 @@ Status ListingReader::package(const std::string& name, bool usable) {
       auto vmore = c_.next_key(vkey);
       if (!vmore) return std::unexpected(std::move(vmore.error()));
       if (!*vmore) break;
-      json::RawMembers members;
-      if (usable) members.attach(doc_);
+      json::RawMembers& members = members_;
+      members.clear();
+      (void)c_.peek();  // to the value's first byte; a fault shows in read_members
+      const std::size_t from = c_.offset();
       if (auto ok = c_.read_members(members, "a map"); !ok) return ok;
-      if (usable) version(name, vkey, std::move(members), *into, seen);
+      if (usable) {
+        version(name, vkey, text_.substr(from, c_.offset() - from), members, *into, seen);
+      }
     }
+    into->shrink_to_fit();
   }
 }
 
@@ -426,6 +466,12 @@ Status ListingReader::top() {
 }
 
 std::expected<Listing, KivError> ListingReader::run() {
+  // Versions keep their places in the document in four bytes (no reply or cache comes near).
+  if (doc_->size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(KivError::Invalid{
+        "listing",
+        {Reason{ReasonCode::invalid_json, std::nullopt, "the listing is larger than 4 GiB"}}});
+  }
   if (auto ok = top(); !ok) {
     return std::unexpected(KivError::Invalid{
         "listing", {Reason{ReasonCode::invalid_json, std::nullopt, ok.error().text()}}});
@@ -454,6 +500,60 @@ bool is_sendable_header(std::string_view name, std::string_view value) {
     if (!is_token_char(c)) return false;
   }
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+ListedVersion::ListedVersion(std::string_view text,
+                             const std::shared_ptr<const std::string>* document)
+    : at_(static_cast<std::uint32_t>(text.data() - (*document)->data())),
+      length_(static_cast<std::uint32_t>(text.size())),
+      document_(document) {}
+
+std::string_view ListedVersion::text() const {
+  if (document_ == nullptr) return {};
+  return std::string_view(**document_).substr(at_, length_);
+}
+
+PackageManifest ListedVersion::manifest() const {
+  if (length_ == 0) return {};
+  return manifest_from_value(members_of(text(), document_));
+}
+
+OrderedMap<std::string> ListedVersion::kiv_dependencies() const {
+  if (length_ == 0) return {};
+  return read_kiv_dependencies(members_of(text(), document_));
+}
+
+ListedDetails ListedVersion::details() const {
+  ListedDetails d;
+  if (length_ == 0) return d;
+  const json::RawMembers m = members_of(text(), document_);
+  d.url = string_member(m, "url").value_or("");
+  d.zip_sha256 = lower_sha256(m).value_or("");
+  if (auto r = m.find("size")) d.size = raw_unsigned(*r);
+  if (auto r = m.find("publishedAt")) d.published_at = raw_string(*r);
+  if (auto r = m.find("publisher")) d.publisher = raw_publisher(*r);
+  d.yanked_reason = yank_of(m).reason;
+  if (auto r = m.find("headers")) d.headers = raw_headers(*r);
+  if (auto r = m.find("signature")) d.signature = raw_string(*r);
+  return d;
+}
+
+std::shared_ptr<const ListedVersion> listed_version_from_text(std::string object) {
+  auto store = std::make_shared<VersionStore>();
+  store->document = std::make_shared<const std::string>(std::move(object));
+  json::RawMembers m;
+  m.attach(store->document);
+  json::Cursor c(*store->document);
+  const bool read = c.read_members(m, "a map").has_value();
+  ListedVersion& v = store->versions.emplace_back(
+      read ? std::string_view(*store->document) : std::string_view(), &store->document);
+  if (read) {
+    if (auto text = string_member(m, "version")) {
+      if (auto parsed = parse_version(*text)) v.version = std::move(*parsed);
+    }
+    read_resolve_fields(m, v);
+  }
+  return std::shared_ptr<const ListedVersion>(store, &v);
 }
 
 std::expected<Listing, KivError> parse_listing(std::string text) {

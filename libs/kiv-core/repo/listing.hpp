@@ -22,21 +22,57 @@ struct Publisher {
   bool verified = false;
 };
 
-// One accepted version of a listing. Immutable once built and shared by the listing, the index,
-// the resolver's choice and the downloads.
-struct ListedVersion {
-  PackageVersion version;
-  PackageManifest manifest;  // its `raw` holds every member of the version object as JSON text
+// What a listing says of one version beyond what a resolve reads.
+struct ListedDetails {
   std::string url;
   std::string zip_sha256;  // 64 lower-case hex digits
   std::optional<std::uint64_t> size;
   std::optional<std::string> published_at;
   std::optional<Publisher> publisher;
-  bool yanked = false;
   std::optional<std::string> yanked_reason;
   std::map<std::string, std::string> headers;  // by name, in byte order
   std::optional<std::string> signature;
 };
+
+// One accepted version of a listing. Immutable once built and shared by the listing, the index,
+// the resolver's choice and the downloads. It holds what a resolve reads; everything else is
+// read, when it is asked for, from the version's object, which stays in the listing's document:
+// a large listing holds little more than its text.
+class ListedVersion {
+ public:
+  // A version with no text: its manifest and details are empty.
+  ListedVersion() = default;
+  // A version whose object is `text`, a place in `*document`, which must outlive it (a
+  // document of at most 4 GiB).
+  ListedVersion(std::string_view text, const std::shared_ptr<const std::string>* document);
+  ListedVersion(const ListedVersion&) = delete;
+  ListedVersion& operator=(const ListedVersion&) = delete;
+
+  PackageVersion version;
+  bool yanked = false;
+  // Whether this package manager may install it (its minKiv is at most our version).
+  bool min_kiv_met = true;
+
+  // The version's object as it stands in the listing.
+  std::string_view text() const;
+  // The version read as a package manifest: its `raw` holds every member of the object as JSON
+  // text (places in the listing's document).
+  PackageManifest manifest() const;
+  // The manifest's kiv_dependencies alone, read without the rest.
+  OrderedMap<std::string> kiv_dependencies() const;
+  ListedDetails details() const;
+
+ private:
+  // Where the object stands in the document: four bytes each keep a version of a large listing
+  // at 128 bytes.
+  std::uint32_t at_ = 0;
+  std::uint32_t length_ = 0;
+  const std::shared_ptr<const std::string>* document_ = nullptr;
+};
+
+// A version read from the text of one version object as a listing reads it, nothing checked, in
+// a block of its own: for versions made in memory. Its version is the object's "version".
+std::shared_ptr<const ListedVersion> listed_version_from_text(std::string object);
 
 using ListedVersions = OrderedMap<std::shared_ptr<const ListedVersion>>;
 

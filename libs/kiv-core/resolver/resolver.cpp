@@ -79,6 +79,13 @@ class Resolver {
     return it->second;
   }
 
+  // A version's requests, read from its listing once per resolve: every pass asks again.
+  const OrderedMap<std::string>& requests_of(const ListedVersion& listed) {
+    auto [it, inserted] = requests_.try_emplace(&listed);
+    if (inserted) it->second = listed.kiv_dependencies();
+    return it->second;
+  }
+
   const LockedPackage* locked(const std::string& name) const {
     auto it = lock_.find(name);
     return it == lock_.end() ? nullptr : it->second;
@@ -120,6 +127,7 @@ class Resolver {
   std::unordered_map<std::string_view, const LockedPackage*> lock_;
   std::unordered_map<const IndexedSource*, std::size_t> repo_order_;
   std::unordered_map<std::string, std::shared_ptr<const VersionRange>> ranges_;
+  std::unordered_map<const ListedVersion*, OrderedMap<std::string>> requests_;
 };
 
 std::expected<Resolver::Selection, std::string> Resolver::select_version(
@@ -181,9 +189,10 @@ std::expected<Resolver::Selection, std::string> Resolver::select_version(
           return range_matches(*k->range, best->listed->version, true);
         })) {
       if (best->listed->yanked) {
-        sel.warnings.push_back(fmt::format(
-            "{} {} is yanked{}; it stays because the lock pins it", name, lock->version,
-            best->listed->yanked_reason ? fmt::format(" ({})", *best->listed->yanked_reason) : ""));
+        const auto reason = best->listed->details().yanked_reason;
+        sel.warnings.push_back(fmt::format("{} {} is yanked{}; it stays because the lock pins it",
+                                           name, lock->version,
+                                           reason ? fmt::format(" ({})", *reason) : ""));
       }
       sel.candidate = *best;
       return sel;
@@ -199,7 +208,7 @@ std::expected<Resolver::Selection, std::string> Resolver::select_version(
       return range_matches(*k->range, c->listed->version, prerelease);
     });
     if (!fits) continue;
-    if (!supports_min_kiv(c->listed->manifest)) {
+    if (!c->listed->min_kiv_met) {
       set_aside.push_back(c);
       continue;
     }
@@ -245,7 +254,7 @@ std::expected<void, KivError> Resolver::dependencies_of(const Chosen& chosen, Pa
                                                         std::deque<std::string>* queue,
                                                         std::vector<std::string>& names) {
   const ListedVersion& listed = *chosen.candidate.listed;
-  for (const auto& [dep, text] : listed.manifest.kiv_dependencies) {
+  for (const auto& [dep, text] : requests_of(listed)) {
     auto r = range(text);
     if (!r) {
       return std::unexpected(
@@ -275,7 +284,7 @@ std::expected<ResolvedSet, KivError> Resolver::finish(Pass& pass) {
 
   std::vector<std::string> errors;
   for (const ResolvedPackage& p : out.packages) {
-    const PackageManifest& m = p.listed->manifest;
+    const PackageManifest m = p.listed->manifest();
     if (options_.unity_version && m.unity) {
       if (auto need = parse_unity_version(*m.unity);
           need && !meets_unity_requirement(*options_.unity_version, *need, m.unity_release)) {

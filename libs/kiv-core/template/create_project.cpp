@@ -62,7 +62,7 @@ std::expected<Obtained, KivError> fetch_template_package(const KivContext& conte
                                    trust_tier_text(details->tier), candidate->name,
                                    details->source));
   }
-  const ListedVersion& listed = *candidate->listed;
+  const ListedDetails listed = candidate->listed->details();
   DownloadRequest request;
   request.size = listed.size;
   request.max_unsized = context.http.max_unsized_download;

@@ -39,7 +39,8 @@ std::expected<std::string, KivError> read_definition_file(const fs::path& path) 
   if (!fd) return std::unexpected(io_error(path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error(path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(io_error(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   const auto too_large = [&] {
     return std::unexpected(KivError::Refused{
         fmt::format("{} is larger than {} MiB", path.string(), kMaxReadEntryBytes >> 20)});

@@ -17,6 +17,7 @@
 #include "kiv-core/repo/http_helpers.hpp"
 #include "platform/hash/sha256.hpp"
 #include "platform/http/transfer_loop.hpp"
+#include "platform/json/serialize.hpp"
 #include "repo_doubles.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 namespace t = orvane::testing;
 namespace fs = std::filesystem;
+namespace json = orvane::platform::json;
 using orvane::platform::hash::Sha256;
 using orvane::platform::hash::to_hex;
 
@@ -381,12 +383,13 @@ TEST(PackageFetch, MissingHeaderValueAndUnknownKeyAreWarnings) {
             0);
   Fake server(root.path());
   auto loop = std::move(*new_download_loop());
-  auto listed = std::make_shared<ListedVersion>();
-  listed->url = server.url("/x.zip");
-  listed->zip_sha256 = to_hex(Sha256::hash(zip));
-  listed->size = zip.size();
-  listed->headers = {{"X-Key", ""}};
-  listed->signature = t::read_file(dir / "x.minisig");
+  json::Value object = json::Value::object();
+  object.set("url", server.url("/x.zip"));
+  object.set("zipSHA256", to_hex(Sha256::hash(zip)));
+  object.set("size", zip.size());
+  object.set("headers", json::Value::object()).set("X-Key", "");
+  object.set("signature", t::read_file(dir / "x.minisig"));
+  auto listed = listed_version_from_text(json::to_compact(object));
   ResolvedPackage package;
   package.name = "com.x";
   package.version = *parse_version("1.0.0");

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "kiv-core/manifest/package_manifest.hpp"
+#include "platform/json/serialize.hpp"
 
 namespace kiv::testing {
 
@@ -28,12 +29,9 @@ IndexBuilder& IndexBuilder::version(std::string_view repository, std::string_vie
   obj.set("name", std::string(name));
   obj.set("version", std::string(version));
   for (std::size_t i = 0; i < manifest.size(); ++i) obj.set(manifest.key(i), manifest[i]);
-  ListedVersion entry;
-  entry.version = std::move(*parsed);
-  entry.manifest = manifest_from_value(obj);
-  entry.yanked = yanked;
-  entry.yanked_reason = std::move(yanked_reason);
-  auto listed = std::make_shared<const ListedVersion>(std::move(entry));
+  // A reason is a yanked string, as listings give one.
+  if (yanked) obj.set("yanked", yanked_reason ? json::Value(*yanked_reason) : json::Value(true));
+  auto listed = listed_version_from_text(json::to_compact(obj));
   index_.packages[std::string(name)].push_back(Candidate{repo, std::move(listed)});
   return *this;
 }

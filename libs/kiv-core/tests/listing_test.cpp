@@ -145,7 +145,7 @@ TEST(kivListing, VersionMembers) {
     auto v = only(*l);
     ASSERT_TRUE(v) << c.name;
     EXPECT_EQ(v->yanked, c.yanked) << c.name;
-    EXPECT_EQ(v->yanked_reason, c.reason) << c.name;
+    EXPECT_EQ(v->details().yanked_reason, c.reason) << c.name;
   }
 
   const std::string members =
@@ -156,21 +156,25 @@ TEST(kivListing, VersionMembers) {
   ASSERT_TRUE(l) << l.error().message();
   auto v = only(*l);
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->url, "https://r.test/a.b-1.0.0.zip");
-  EXPECT_EQ(v->zip_sha256, kSha);
-  EXPECT_EQ(v->size, 12u);
-  EXPECT_EQ(v->published_at, "2025-01-01T00:00:00Z");
-  ASSERT_TRUE(v->publisher);
-  EXPECT_EQ(v->publisher->id, "p");
-  EXPECT_EQ(v->publisher->handle, "");
-  EXPECT_FALSE(v->publisher->verified);
-  EXPECT_EQ(v->signature, "sig");
-  EXPECT_EQ(v->headers, (std::map<std::string, std::string>{{"X-A", "1"}, {"X-B", "3"}}));
-  EXPECT_EQ(v->manifest.display_name, "A B");
-  EXPECT_TRUE(v->manifest.kiv_dependencies.contains("c.d"));
+  // The version keeps its object's text, from which the rest is read.
+  EXPECT_TRUE(v->text().starts_with(R"({"name": "a.b", "version": "1.0.0")")) << v->text();
+  EXPECT_TRUE(v->text().ends_with(R"("unknown": [1, {"x": null}]})")) << v->text();
+  const ListedDetails d = v->details();
+  EXPECT_EQ(d.url, "https://r.test/a.b-1.0.0.zip");
+  EXPECT_EQ(d.zip_sha256, kSha);
+  EXPECT_EQ(d.size, 12u);
+  EXPECT_EQ(d.published_at, "2025-01-01T00:00:00Z");
+  ASSERT_TRUE(d.publisher);
+  EXPECT_EQ(d.publisher->id, "p");
+  EXPECT_EQ(d.publisher->handle, "");
+  EXPECT_FALSE(d.publisher->verified);
+  EXPECT_EQ(d.signature, "sig");
+  EXPECT_EQ(d.headers, (std::map<std::string, std::string>{{"X-A", "1"}, {"X-B", "3"}}));
+  EXPECT_EQ(v->manifest().display_name, "A B");
+  EXPECT_TRUE(v->manifest().kiv_dependencies.contains("c.d"));
   // Every member kept as its text, in document order.
-  EXPECT_EQ(v->manifest.raw.find("unknown"), R"([1, {"x": null}])");
-  EXPECT_EQ(v->manifest.raw.key(0), "name");
+  EXPECT_EQ(v->manifest().raw.find("unknown"), R"([1, {"x": null}])");
+  EXPECT_EQ(v->manifest().raw.key(0), "name");
 
   // Malformed optional members fall back without a word.
   const std::string bad =
@@ -178,17 +182,18 @@ TEST(kivListing, VersionMembers) {
   auto m = parse_listing(doc("\"a.b\": {\"versions\": {" + version("a.b", "1.0.0", bad) + "}}"));
   ASSERT_TRUE(m);
   v = only(*m);
-  EXPECT_FALSE(v->size);
-  EXPECT_FALSE(v->publisher);
-  EXPECT_TRUE(v->headers.empty());
-  EXPECT_FALSE(v->signature);
-  EXPECT_FALSE(v->published_at);
+  const ListedDetails e = v->details();
+  EXPECT_FALSE(e.size);
+  EXPECT_FALSE(e.publisher);
+  EXPECT_TRUE(e.headers.empty());
+  EXPECT_FALSE(e.signature);
+  EXPECT_FALSE(e.published_at);
   EXPECT_TRUE(m->warnings.empty());
   for (const char* size : {"1.5", "18446744073709551616"}) {
     auto s = parse_listing(doc("\"a.b\": {\"versions\": {" +
                                version("a.b", "1.0.0", std::string("\"size\": ") + size) + "}}"));
     ASSERT_TRUE(s);
-    EXPECT_FALSE(only(*s)->size) << size;
+    EXPECT_FALSE(only(*s)->details().size) << size;
   }
 
   // Upper-case digests are kept in lower case; an empty url is a url.
@@ -198,8 +203,8 @@ TEST(kivListing, VersionMembers) {
   upper.replace(upper.find("https://r.test/a.b-1.0.0.zip"), 28, "");
   auto u = parse_listing(doc("\"a.b\": {\"versions\": {" + upper + "}}"));
   ASSERT_TRUE(u) << u.error().message();
-  EXPECT_EQ(only(*u)->zip_sha256, kSha);
-  EXPECT_EQ(only(*u)->url, "");
+  EXPECT_EQ(only(*u)->details().zip_sha256, kSha);
+  EXPECT_EQ(only(*u)->details().url, "");
 }
 
 TEST(kivListing, HeadersThatCannotBeSentAreDropped) {
@@ -209,7 +214,7 @@ TEST(kivListing, HeadersThatCannotBeSentAreDropped) {
         parse_listing(doc("\"a.b\": {\"versions\": {" +
                           version("a.b", "1.0.0", std::string("\"headers\": ") + headers) + "}}"));
     ASSERT_TRUE(l) << headers;
-    EXPECT_TRUE(only(*l)->headers.empty()) << headers;
+    EXPECT_TRUE(only(*l)->details().headers.empty()) << headers;
   }
   EXPECT_TRUE(is_sendable_header("X-Token_1!", "a: b\tc"));
   EXPECT_FALSE(is_sendable_header("X:Y", "v"));

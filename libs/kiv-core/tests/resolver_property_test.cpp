@@ -186,7 +186,8 @@ TEST(kivResolverProperties, RandomIndices) {
     };
     for (const auto& [name, req] : w.requests) check(name, req.version, "the project");
     for (const auto& p : result->packages) {
-      for (const auto& [dep, text] : p.listed->manifest.kiv_dependencies) {
+      const PackageManifest manifest = p.listed->manifest();
+      for (const auto& [dep, text] : manifest.kiv_dependencies) {
         check(dep, text, p.name);
         EXPECT_EQ(*p.dependencies.find(dep), result->find(dep)->version.text);
       }
@@ -194,7 +195,7 @@ TEST(kivResolverProperties, RandomIndices) {
         EXPECT_EQ(p.version.text, w.lock.find(p.name)->version);
       } else if (!w.lock.contains(p.name) || w.options.lock_policy == LockPolicy::upgrade_all) {
         EXPECT_FALSE(p.listed->yanked) << p.name;
-        EXPECT_TRUE(supports_min_kiv(p.listed->manifest)) << p.name;
+        EXPECT_TRUE(supports_min_kiv(manifest)) << p.name;
       }
     }
   }

@@ -275,9 +275,9 @@ TEST(TemplateStore, ExportAndImport) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].first, dir / "store" / "com.big.t");
   ASSERT_FALSE(listed[0].second);
-  EXPECT_EQ(listed[0].second.error().message(),
-            (dir / "store" / "com.big.t" / "template.kivtemplate").string() +
-                " is larger than 4 MiB");
+  EXPECT_EQ(
+      listed[0].second.error().message(),
+      (dir / "store" / "com.big.t" / "template.kivtemplate").string() + " is larger than 4 MiB");
   EXPECT_TRUE(listed[1].second);
 }
 

@@ -10,6 +10,7 @@
 #include "kiv-core/trust/reserved_names.hpp"
 #include "kiv-core/trust/signature.hpp"
 #include "kiv-core/trust/trust_tier.hpp"
+#include "platform/json/serialize.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -150,12 +151,18 @@ struct Subject {
 };
 
 ResolvedPackage resolved(const Subject& s) {
-  auto listed = std::make_shared<ListedVersion>();
-  listed->publisher = s.publisher;
-  listed->signature = s.signature;
+  namespace json = orvane::platform::json;
+  json::Value version = json::Value::object();
+  if (s.publisher) {
+    json::Value& publisher = version.set("publisher", json::Value::object());
+    publisher.set("id", s.publisher->id);
+    publisher.set("handle", s.publisher->handle);
+    publisher.set("verified", s.publisher->verified);
+  }
+  if (s.signature) version.set("signature", *s.signature);
   ResolvedPackage p;
   p.name = s.name;
-  p.listed = listed;
+  p.listed = listed_version_from_text(json::to_compact(version));
   p.source = std::make_shared<IndexedSource>(IndexedSource{s.source_url, s.builtin_source});
   return p;
 }

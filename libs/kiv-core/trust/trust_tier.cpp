@@ -13,9 +13,8 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
   return std::ranges::find(list, text) != list.end();
 }
 
-const std::optional<Publisher>& publisher_of(const ResolvedPackage& p) {
-  static const std::optional<Publisher> none;
-  return p.listed ? p.listed->publisher : none;
+std::optional<Publisher> publisher_of(const ResolvedPackage& p) {
+  return p.listed ? p.listed->details().publisher : std::nullopt;
 }
 
 const std::string& source_url(const ResolvedPackage& p) {
@@ -29,7 +28,7 @@ bool approved_in_tier(const ResolvedPackage& package, TrustTier tier, const Appr
     case TrustTier::verified:
       return true;
     case TrustTier::community: {
-      const auto& publisher = publisher_of(package);
+      const auto publisher = publisher_of(package);
       return publisher && contains(approvals.publishers, publisher->id);
     }
     case TrustTier::third_party:
@@ -46,11 +45,12 @@ bool approved_in_tier(const ResolvedPackage& package, TrustTier tier, const Appr
 
 TrustTier trust_tier(const ResolvedPackage& package, std::string_view builtin_key) {
   if (!package.source || !package.source->is_builtin) return TrustTier::third_party;
-  const auto& publisher = publisher_of(package);
+  const auto publisher = publisher_of(package);
   if (!publisher || !publisher->verified) return TrustTier::community;
-  if (!package.listed->signature) return TrustTier::verified;
+  const auto signature = package.listed->details().signature;
+  if (!signature) return TrustTier::verified;
   const std::string key(builtin_key);
-  if (verify_signature_with_keys(*package.listed->signature, std::span(&key, 1)) &&
+  if (verify_signature_with_keys(*signature, std::span(&key, 1)) &&
       is_reserved_name(package.name)) {
     return TrustTier::official;
   }

@@ -29,6 +29,11 @@ class RawMembers {
   // Adds a member; a key already present keeps its place and takes the new value.
   void set(std::string_view key, std::string_view raw);
   void shrink_to_fit();
+  // Drops the members and keeps the room they took, for reading the next object.
+  void clear() {
+    spans_.clear();
+    buffer_.clear();
+  }
 
   friend bool operator==(const RawMembers& a, const RawMembers& b);
 
