@@ -7,6 +7,9 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_COMPRESS := 1
+# The precompiled headers are built at the start of every build: ccache may take units that use
+# them (and the headers themselves) from its cache although the header files are new.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: run test build deps configure bench clean
 .PHONY: fuzz sandbox

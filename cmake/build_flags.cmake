@@ -19,3 +19,7 @@ if(ORVANE_HAVE_LLD)
 else()
   message(STATUS "lld not found: linking with the default linker (scripts/install-deps installs lld)")
 endif()
+
+# Every unit is compiled as threaded code (-pthread defines _REENTRANT), the libraries' and the
+# tests' alike, so the precompiled headers (cmake/precompiled.cmake) fit every unit.
+add_compile_options(-pthread)

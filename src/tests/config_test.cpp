@@ -18,7 +18,7 @@
 #include "support/temp_dir.hpp"
 
 namespace cfg = orvane::config;
-namespace log = orvane::platform::log;
+namespace logs = orvane::platform::log;
 using orvane::testing::LogCapture;
 using orvane::testing::ScopedEnv;
 
@@ -126,7 +126,7 @@ TEST(LoadAppConfig, EnvironmentOverrides) {
 
     const auto records = capture.records();
     ASSERT_EQ(records.size(), 1u) << capture.dump();
-    EXPECT_EQ(records[0].level, log::Level::info);
+    EXPECT_EQ(records[0].level, logs::Level::info);
     EXPECT_EQ(records[0].target, kTarget);
     // The exact field list: the finished base URL and the names, no environment value.
     if (tc.overrides.empty()) {
@@ -202,7 +202,7 @@ TEST(LoadAppConfig, AnyFailureFallsBackToBuiltInsAndLogsNoValue) {
 
     const auto records = capture.records();
     ASSERT_EQ(records.size(), 1u) << capture.dump();
-    EXPECT_EQ(records[0].level, log::Level::warn);
+    EXPECT_EQ(records[0].level, logs::Level::warn);
     EXPECT_EQ(records[0].target, kTarget);
     EXPECT_EQ(records[0].message, kFailed);
     EXPECT_EQ(records[0].fields, (Fields{{"e", tc.error}, {"env_overrides", tc.overrides}}));

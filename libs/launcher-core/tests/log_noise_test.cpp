@@ -8,7 +8,7 @@
 #include "platform/log/log.hpp"
 #include "support/log_capture.hpp"
 
-namespace log = orvane::platform::log;
+namespace logs = orvane::platform::log;
 using orvane::core::FramePrefix;
 using orvane::core::is_noise_record;
 using orvane::platform::http::kFrameReadTarget;
@@ -18,16 +18,16 @@ namespace {
 
 struct NoiseCase {
   const char* what;
-  log::Level level;
+  logs::Level level;
   std::string_view target;
-  std::vector<log::Field> fields;
+  std::vector<logs::Field> fields;
   bool dropped;
 };
 
 }  // namespace
 
 TEST(LogNoise, DropsOnlyDebugFlowControlDataAndPingFrames) {
-  using L = log::Level;
+  using L = logs::Level;
   const auto R = kFrameReadTarget;
   const auto W = kFrameWriteTarget;
   const std::vector<NoiseCase> cases = {
@@ -53,7 +53,7 @@ TEST(LogNoise, DropsOnlyDebugFlowControlDataAndPingFrames) {
       {"invalid UTF-8", L::debug, R, {{"frame", "Data\xFF"}}, false},
   };
   for (const auto& c : cases) {
-    const log::Record r{c.level, c.target, "frame", c.fields, {}};
+    const logs::Record r{c.level, c.target, "frame", c.fields, {}};
     EXPECT_EQ(is_noise_record(r), c.dropped) << c.what;
   }
 }
@@ -74,9 +74,9 @@ TEST(LogNoise, FramePrefixKeepsTheFirstSixteenBytes) {
 
 TEST(LogNoise, PipelineDropsNoiseBeforeTheOutputs) {
   orvane::testing::LogCapture capture("debug", &is_noise_record);
-  log::debug(kFrameWriteTarget, "send frame", {{"frame", "WindowUpdate { size_increment: 1 }"}});
-  log::debug(kFrameWriteTarget, "send frame", {{"frame", "Headers { stream_id: 1 }"}});
-  log::debug(kFrameWriteTarget, "send frame", {{"frame", "DataFrame"}});
+  logs::debug(kFrameWriteTarget, "send frame", {{"frame", "WindowUpdate { size_increment: 1 }"}});
+  logs::debug(kFrameWriteTarget, "send frame", {{"frame", "Headers { stream_id: 1 }"}});
+  logs::debug(kFrameWriteTarget, "send frame", {{"frame", "DataFrame"}});
   const auto records = capture.records();
   ASSERT_EQ(records.size(), 2u) << capture.dump();
   EXPECT_EQ(records[0].field("frame"), "Headers { stream_id: 1 }");

@@ -75,7 +75,9 @@ void Runtime::spawn_blocking(std::function<void()> task) {
   });
 }
 
-bool Runtime::on_blocking_thread() { return t_blocking_thread; }
+bool Runtime::on_blocking_thread() {
+  return t_blocking_thread;
+}
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);

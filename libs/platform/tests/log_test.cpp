@@ -11,44 +11,44 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace log = orvane::platform::log;
+namespace logs = orvane::platform::log;
 namespace t = orvane::platform::time;
 using orvane::testing::LogCapture;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 
 TEST(LogFilter, Directives) {
-  auto f = log::Filter::parse("warn, orvane::ipc=trace,orvane::ipc::channel=off");
+  auto f = logs::Filter::parse("warn, orvane::ipc=trace,orvane::ipc::channel=off");
   ASSERT_TRUE(f) << f.error();
-  EXPECT_TRUE(f->enabled(log::Level::warn, "other"));
-  EXPECT_FALSE(f->enabled(log::Level::info, "other"));
-  EXPECT_TRUE(f->enabled(log::Level::trace, "orvane::ipc"));
-  EXPECT_TRUE(f->enabled(log::Level::trace, "orvane::ipc::policy"));
-  EXPECT_FALSE(f->enabled(log::Level::trace, "orvane::ipcx"));
-  EXPECT_FALSE(f->enabled(log::Level::error, "orvane::ipc::channel"));
-  EXPECT_EQ(f->max_level(), log::LevelFilter::trace);
+  EXPECT_TRUE(f->enabled(logs::Level::warn, "other"));
+  EXPECT_FALSE(f->enabled(logs::Level::info, "other"));
+  EXPECT_TRUE(f->enabled(logs::Level::trace, "orvane::ipc"));
+  EXPECT_TRUE(f->enabled(logs::Level::trace, "orvane::ipc::policy"));
+  EXPECT_FALSE(f->enabled(logs::Level::trace, "orvane::ipcx"));
+  EXPECT_FALSE(f->enabled(logs::Level::error, "orvane::ipc::channel"));
+  EXPECT_EQ(f->max_level(), logs::LevelFilter::trace);
 
-  auto only_target = log::Filter::parse("orvane=debug");
+  auto only_target = logs::Filter::parse("orvane=debug");
   ASSERT_TRUE(only_target);
-  EXPECT_FALSE(only_target->enabled(log::Level::error, "curl"));
+  EXPECT_FALSE(only_target->enabled(logs::Level::error, "curl"));
 
-  EXPECT_TRUE(log::Filter::parse("DEBUG"));
+  EXPECT_TRUE(logs::Filter::parse("DEBUG"));
   for (std::string_view bad : {"info,verbose", "=info", "a b=info", "x=loud"}) {
-    EXPECT_FALSE(log::Filter::parse(bad)) << bad;
+    EXPECT_FALSE(logs::Filter::parse(bad)) << bad;
   }
 }
 
 TEST(LogLine, OneLinePerRecordWithFields) {
-  const log::Field fields[] = {{"path", "/a b/c"}, {"n", 3}, {"ok", true}, {"empty", ""}};
-  const log::Record r{log::Level::warn, "orvane::startup", "two\nlines", fields,
+  const logs::Field fields[] = {{"path", "/a b/c"}, {"n", 3}, {"ok", true}, {"empty", ""}};
+  const logs::Record r{logs::Level::warn, "orvane::startup", "two\nlines", fields,
                       {1769860800, 123456789}};
   std::string plain;
-  log::format_line(plain, r, false);
+  logs::format_line(plain, r, false);
   EXPECT_EQ(plain,
             "2026-01-31T12:00:00.123456Z  WARN orvane::startup: two\\nlines path=\"/a b/c\" n=3 "
             "ok=true empty=\"\"");
   std::string coloured;
-  log::format_line(coloured, r, true);
+  logs::format_line(coloured, r, true);
   EXPECT_NE(coloured.find("\x1b[33m"), std::string::npos);
 }
 
@@ -67,10 +67,10 @@ TEST(LogLine, LongTextValuesAreCutAtACharacterBoundary) {
       {split, "\"" + std::string(4095, 'b') + "\u2026 (6 more bytes)\""},
   };
   for (const auto& c : cases) {
-    const log::Field fields[] = {{"command", c.value}, {"n", 1}};
-    const log::Record r{log::Level::warn, "orvane::shell", "refused", fields, {1769860800, 0}};
+    const logs::Field fields[] = {{"command", c.value}, {"n", 1}};
+    const logs::Record r{logs::Level::warn, "orvane::shell", "refused", fields, {1769860800, 0}};
     std::string line;
-    log::format_line(line, r, false);
+    logs::format_line(line, r, false);
     const std::string head = "2026-01-31T12:00:00.000000Z  WARN orvane::shell: refused command=";
     EXPECT_EQ(line, head + c.written + " n=1") << c.value.size();
   }
@@ -78,20 +78,20 @@ TEST(LogLine, LongTextValuesAreCutAtACharacterBoundary) {
 
 TEST(LogPipeline, FilterAppliesAndReloadsFromAnyThread) {
   LogCapture capture("info");
-  log::debug("t", "hidden");
-  log::info("t", "shown", {{"k", "v"}});
+  logs::debug("t", "hidden");
+  logs::info("t", "shown", {{"k", "v"}});
   ASSERT_EQ(capture.records().size(), 1u);
   EXPECT_EQ(capture.records()[0].field("k"), "v");
 
-  std::thread([] { (void)log::ReloadHandle{}.reload(log::Filter::of(log::LevelFilter::debug)); })
+  std::thread([] { (void)logs::ReloadHandle{}.reload(logs::Filter::of(logs::LevelFilter::debug)); })
       .join();
-  log::debug("t", "now shown");
+  logs::debug("t", "now shown");
   EXPECT_EQ(capture.find("now shown").size(), 1u);
 }
 
 TEST(LogPipeline, SecondInstallIsRefused) {
   LogCapture capture;  // stands for the installed pipeline
-  EXPECT_FALSE(log::install({}));
+  EXPECT_FALSE(logs::install({}));
 }
 
 namespace {
@@ -102,9 +102,9 @@ t::UtcTime fake_clock() { return {g_fake_now.load(), 0}; }
 TEST(DailyFileSink, WritesTheFileOfTheUtcDayAndRollsAtMidnight) {
   TempDir dir;
   g_fake_now = 1769903999;  // 2026-01-31T23:59:59Z
-  auto sink = log::DailyFileSink::open(dir.path(), "launcher.log", 100, fake_clock);
+  auto sink = logs::DailyFileSink::open(dir.path(), "launcher.log", 100, fake_clock);
   ASSERT_TRUE(sink) << sink.error();
-  const log::Record r{log::Level::info, "t", "m", {}, {}};
+  const logs::Record r{logs::Level::info, "t", "m", {}, {}};
   (*sink)->write(r, "before midnight");
   // Let the worker write it before the clock moves on.
   for (int i = 0; i < 200 && !std::filesystem::exists(dir / "launcher.log.2026-01-31"); ++i) {
@@ -120,9 +120,9 @@ TEST(DailyFileSink, WritesTheFileOfTheUtcDayAndRollsAtMidnight) {
 
 TEST(DailyFileSink, DropsWhenTheQueueIsFullAndNeverBlocks) {
   TempDir dir;
-  auto sink = log::DailyFileSink::open(dir.path(), "launcher.log", 4);
+  auto sink = logs::DailyFileSink::open(dir.path(), "launcher.log", 4);
   ASSERT_TRUE(sink);
-  const log::Record r{log::Level::info, "t", "m", {}, {}};
+  const logs::Record r{logs::Level::info, "t", "m", {}, {}};
   for (int i = 0; i < 10000; ++i) (*sink)->write(r, "line");
   const auto path = (*sink)->current_path();
   const auto dropped = (*sink)->dropped();
@@ -136,5 +136,5 @@ TEST(DailyFileSink, DropsWhenTheQueueIsFullAndNeverBlocks) {
 TEST(DailyFileSink, FailsWhenTheFolderIsAFile) {
   TempDir dir;
   orvane::testing::write_file(dir / "logs", "x");
-  EXPECT_FALSE(log::DailyFileSink::open(dir / "logs", "launcher.log"));
+  EXPECT_FALSE(logs::DailyFileSink::open(dir / "logs", "launcher.log"));
 }

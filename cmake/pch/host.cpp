@@ -1,0 +1,2 @@
+// Compiled only to build the precompiled headers that the project's targets share
+// (cmake/precompiled.cmake); it holds no code.
