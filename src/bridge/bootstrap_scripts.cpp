@@ -167,8 +167,12 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     if (typeof detail !== 'string') return;
     let id;
     try { id = JSON.parse(detail).id; } catch (_) { return; }
+    // The launcher's answer comes as the message of the rejection: the reply's JSON text itself,
+    // which starts with the call's id. Any other rejection is WebKit's own failure.
+    const own = '{"id":' + id + ',"ok":';
     handler.postMessage(detail).then(answer, (err) => {
-      answer(JSON.stringify({ id, ok: false, error: String(err && err.message ? err.message : err) }));
+      const text = String(err && err.message !== undefined ? err.message : err);
+      answer(text.startsWith(own) ? text : JSON.stringify({ id, ok: false, error: text }));
     });
   });
   const ready = () => document.dispatchEvent(new CustomEvent('orvane:ready'));

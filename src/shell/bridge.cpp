@@ -52,8 +52,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;
   }
-  auto answer = std::make_unique<ScriptReply>(host, reply, jsc_value_get_context(value),
-                                              static_cast<long long>(id->as_uint()));
+  auto answer = std::make_unique<ScriptReply>(host, reply, static_cast<long long>(id->as_uint()));
   const std::string name = cmd->as_string();
   const json::Value* args_member = message->find("args");
   json::Value args = args_member != nullptr ? *args_member : json::Value::object();

@@ -7,9 +7,8 @@ namespace orvane::shell {
 
 namespace json = platform::json;
 
-ScriptReply::ScriptReply(Host& host, WebKitScriptMessageReply* reply, JSCContext* context, long long id)
-    : host_(host), reply_(webkit_script_message_reply_ref(reply)),
-      context_(JSC_CONTEXT(g_object_ref(context))), id_(id) {}
+ScriptReply::ScriptReply(Host& host, WebKitScriptMessageReply* reply, long long id)
+    : host_(host), reply_(webkit_script_message_reply_ref(reply)), id_(id) {}
 
 ScriptReply::~ScriptReply() {
   if (!finished_) finish(false, json::Value("the launcher dropped this call without an answer"));
@@ -23,12 +22,11 @@ void ScriptReply::finish(bool ok, json::Value value) {
   envelope.set("ok", ok);
   envelope.set(ok ? "value" : "error", std::move(value));
   std::string text = json::to_compact(envelope);
-  host_.run_on_main([reply = reply_, context = context_, text = std::move(text)] {
-    JSCValue* answer = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+  host_.run_on_main([reply = reply_, text = std::move(text)] {
+    // The page's promise is rejected with this text as its message; the bridge world tells the
+    // answer from a failure of WebKit's own by its leading id.
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   });
 }
 

@@ -9,11 +9,19 @@ namespace orvane::shell {
 class Host;
 
 // Carries one answer back to the page: {"id", "ok", "value" | "error"} as the JSON text that
-// the bridge world hands to the waiting promise. May be answered from any thread; the page is
-// only touched on the event-loop thread.
+// the bridge world hands to the waiting promise. May be answered from any thread, at any time
+// after the call; the page is only touched on the event-loop thread.
+//
+// The answer travels as the reply's message text, never as a script value. A message's value and
+// its script context are WebKit's and last only while the message is handled: WebKit reads
+// messages into a shared script context that it drops when idle and makes anew later, and it
+// copies a reply's value out under whichever shared context is current then. A value made in
+// any other context (the message's own, once WebKit has dropped it, or one of the launcher's)
+// is then handled under the wrong engine, and ending that engine later corrupts memory. The
+// text needs no script context at all.
 class ScriptReply final : public commands::Reply {
  public:
-  ScriptReply(Host& host, WebKitScriptMessageReply* reply, JSCContext* context, long long id);
+  ScriptReply(Host& host, WebKitScriptMessageReply* reply, long long id);
   ScriptReply(const ScriptReply&) = delete;
   ScriptReply& operator=(const ScriptReply&) = delete;
   ~ScriptReply() override;
@@ -26,7 +34,6 @@ class ScriptReply final : public commands::Reply {
 
   Host& host_;
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   long long id_;
   bool finished_ = false;
 };

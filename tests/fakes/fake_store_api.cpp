@@ -206,6 +206,8 @@ struct FakeStoreApi::Impl {
   std::map<std::string, std::deque<FakeReply>> once;
   std::map<std::string, bool> held;
   std::map<std::string, std::size_t> waiting;
+  // Per key held by hold_bodies: whether each of its requests, in the order they came, was let go.
+  std::map<std::string, std::vector<bool>> bodies;
   int minted = 0;
 
   // Sleeps, but wakes when the fake stops, so that no handler keeps the server from ending.
@@ -290,6 +292,39 @@ struct FakeStoreApi::Impl {
     --waiting[key];
   }
 
+  // The number a request for a key whose bodies are held gets, if they are.
+  std::optional<std::size_t> take_held_body(const std::string& key) {
+    std::lock_guard lock(mutex);
+    auto it = bodies.find(key);
+    if (it == bodies.end()) return std::nullopt;
+    it->second.push_back(false);
+    changed.notify_all();
+    return it->second.size() - 1;
+  }
+
+  // The head at once; the body once the test lets it go.
+  void answer_when_let_go(const FakeReply& r, const std::string& key, std::size_t nth,
+                          httplib::Response& res) {
+    res.status = r.status;
+    for (const auto& [n, v] : r.headers) res.set_header(n, v);
+    // Named with its charset, the type is one the server does not compress: a compressed stream
+    // would keep the spaces back.
+    const std::string type =
+        r.content_type == "application/json" ? "application/json; charset=utf-8" : r.content_type;
+    res.set_chunked_content_provider(
+        type, [this, r, key, nth](std::size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(mutex);
+          const bool go = changed.wait_for(lock, std::chrono::seconds(3),
+                                           [&] { return stopping || bodies[key][nth]; });
+          if (stopping) return false;
+          lock.unlock();
+          if (!go) return sink.write(" ", 1);
+          if (!r.body.empty() && !sink.write(r.body.data(), r.body.size())) return false;
+          sink.done();
+          return true;
+        });
+  }
+
   void answer(const FakeReply& r, httplib::Response& res) {
     if (r.head_delay.count() > 0) pause(r.head_delay);
     res.status = r.status;
@@ -364,7 +399,9 @@ struct FakeStoreApi::Impl {
     if (const std::string game = game_of(req.path); !game.empty())
       reply = scripted(key + "/" + game);
     if (!reply) reply = scripted(key);
-    answer(reply ? *reply : builtin(key, doc ? &*doc : nullptr), res);
+    const FakeReply chosen = reply ? std::move(*reply) : builtin(key, doc ? &*doc : nullptr);
+    if (const auto nth = take_held_body(key)) return answer_when_let_go(chosen, key, *nth, res);
+    answer(chosen, res);
   }
 
   std::string script(std::string_view body) {
@@ -490,6 +527,28 @@ bool FakeStoreApi::wait_held(const std::string& key, std::size_t count,
                              std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->waiting[key] >= count; });
+}
+
+void FakeStoreApi::hold_bodies(const std::string& key) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->bodies.try_emplace(key);
+}
+
+std::size_t FakeStoreApi::bodies_held(const std::string& key) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->bodies.find(key);
+  return it == impl_->bodies.end() ? 0 : it->second.size();
+}
+
+bool FakeStoreApi::let_go(const std::string& key, std::size_t nth) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->bodies.find(key);
+    if (it == impl_->bodies.end() || nth >= it->second.size()) return false;
+    it->second[nth] = true;
+  }
+  impl_->changed.notify_all();
+  return true;
 }
 
 std::vector<RecordedRequest> FakeStoreApi::requests() const {

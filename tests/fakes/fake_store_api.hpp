@@ -108,6 +108,16 @@ class FakeStoreApi {
   bool wait_held(const std::string& key, std::size_t count,
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+  // Requests for `key` get their head at once and then wait for their body, each until it is
+  // let go (or the fake stops): an answer that comes as late as the test likes, in the order it
+  // likes. Meanwhile a space every few seconds, which a JSON reader skips, keeps the connection
+  // from looking idle.
+  void hold_bodies(const std::string& key);
+  // How many requests for `key` have come since hold_bodies, let go or not.
+  std::size_t bodies_held(const std::string& key) const;
+  // Lets the body of the `nth` of them (0: the first to come) go; false when it has not come.
+  bool let_go(const std::string& key, std::size_t nth);
+
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_for(std::string_view key) const;
   std::size_t count(std::string_view key) const;
