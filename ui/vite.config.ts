@@ -36,6 +36,6 @@ export default defineConfig({
     css: false,
     // A time limit only against hangs: on a busy machine the first screen test of a file
     // (rendering the whole application) can take seconds.
-    testTimeout: 20_000,
+    testTimeout: 60_000,
   },
 });
