@@ -10,6 +10,9 @@ export CCACHE_COMPRESS := 1
 # The precompiled headers are built at the start of every build: ccache may take units that use
 # them (and the headers themselves) from its cache although the header files are new.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+# A hit still hashes every header a unit read, the 100 MB precompiled one included: keep the
+# hashes of files that did not change.
+export CCACHE_INODECACHE := true
 
 .PHONY: run test build deps configure bench clean
 .PHONY: fuzz sandbox

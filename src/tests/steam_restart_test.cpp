@@ -189,7 +189,9 @@ TEST(SteamRestart, AChangeBeingWrittenStillShowsAsPending) {
     EXPECT_TRUE(eventually([&] { return status() == kNothingPending; }, 60s));
     EXPECT_EQ(orvane::testing::read_shortcuts_with_oracle(running.user / "shortcuts.vdf").size(),
               2u);
-    if (restart) EXPECT_EQ(restarted.get(), "ok " + std::string(kNothingPending));
+    if (restart) {
+      EXPECT_EQ(restarted.get(), "ok " + std::string(kNothingPending));
+    }
   }
 }
 

@@ -208,7 +208,7 @@ TEST(EditorSettings, RestoreGivesBackTheProjectsOwnSwitches) {
   // A record kept before the switches were: they stay as the link left them.
   link(p);
   EXPECT_TRUE(
-      restore_project_settings(p.root(), PreviousSettings{2, "tls.cache:443", "default", false})
+      restore_project_settings(p.root(), PreviousSettings{2, "tls.cache:443", "default", false, {}, {}, {}})
           .value());
   EXPECT_NE(p.bytes().find("EnableDownload: 1\n  m_CacheServerEnableUpload: 1\n"),
             std::string::npos);

@@ -43,7 +43,7 @@ TEST(AcceleratorPrefs, DefaultsAndRoundTrip) {
   const auto p = accelerator_prefs_from_json(parse(full)).value();
   ASSERT_EQ(p.linked.size(), 2u);
   EXPECT_EQ(p.linked[0].first, "/p/z");  // insertion order, not sorted
-  EXPECT_EQ(p.linked[1].second.previous, (PreviousSettings{0, "", "default", false}));
+  EXPECT_EQ(p.linked[1].second.previous, (PreviousSettings{0, "", "default", false, {}, {}, {}}));
   EXPECT_EQ(write(p), full);
 
   // A project's own switches travel with its record, in the object and the array form.

@@ -392,7 +392,9 @@ TEST(kivListingFetch, TricklingEndlessAndOversizedRepliesEnd) {
       Harness h;
       const std::string u = h.fake.url("/community.json");
       auto ctx = h.context({repo(u)});
-      if (cached) ASSERT_TRUE(collect_listings(ctx, {}).warnings.empty());
+      if (cached) {
+        ASSERT_TRUE(collect_listings(ctx, {}).warnings.empty());
+      }
       c.settings(ctx.http);
       h.fake.always("/community.json", c.reply);
       auto r = collect_listings(ctx, {});

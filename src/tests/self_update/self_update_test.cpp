@@ -93,7 +93,8 @@ struct SelfUpdateWorld {
     config.endpoints = {base + kFeedPath};
     config.pubkey = key.pubkey_b64;
     config.connect_timeout = std::chrono::milliseconds(2000);
-    config.read_timeout = std::chrono::milliseconds(1500);
+    // Long enough for a TLS handshake on a busy machine: the stall rows stall for far longer.
+    config.read_timeout = std::chrono::milliseconds(5000);
     config.hold_back = hold_back;
     config.install_limit = install_limit;
     su = std::make_shared<su::SelfUpdateState>(su::UpdaterSetup{config, "0.6.37", type});
@@ -346,7 +347,7 @@ TEST(SelfUpdateDownload, FailuresOfTheTransfer) {
   const std::vector<Case> cases = {
       {"404", CdnReply::status_only(404), "`Download request failed with status: 404 Not Found`"},
       {"cut mid-stream", CdnReply::cut_after(3000), ""},
-      {"stalled", CdnReply::stall(3000, std::chrono::milliseconds(4000)), "the reply stalled"},
+      {"stalled", CdnReply::stall(3000, std::chrono::seconds(30)), "the reply stalled"},
       {"announced above the cap", CdnReply::padded(600ull << 20),
        "the update is larger than the 536870912 bytes accepted"},
   };
@@ -922,7 +923,9 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
     EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
     // Exactly the verified bytes, copied by the privileged step into a folder of its own,
     // which is gone again, also after a stop at the limit.
-    if (shims.handed()) EXPECT_EQ(t::read_file(shims.bin / "handed"), c.bytes);
+    if (shims.handed()) {
+      EXPECT_EQ(t::read_file(shims.bin / "handed"), c.bytes);
+    }
     if (fs::exists(shims.handed_path)) {
       const fs::path handed = t::read_file(shims.handed_path);
       EXPECT_TRUE(handed.string().starts_with("/tmp/orvane-update.")) << handed;
