@@ -23,6 +23,7 @@
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
 #include "shell/tray.hpp"
+#include "shell/tray_host.hpp"
 #include "shell/web_view.hpp"
 
 namespace orvane::shell {
@@ -237,13 +238,19 @@ void Host::create_window() {
   view_ = create_web_view(*this, context_, automation_, prepared_.settings.dev_mode);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, entry_url());
-  // Closing the window only hides it; the tray brings it back.
+  // Closing the window hides it to the tray, which brings it back. Where the desktop shows no
+  // tray icons nothing could, so closing quits as the tray's "Quit Launcher" does.
   g_signal_connect(window_, "delete-event",
-                   G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                     gtk_widget_hide(w);
+                   G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                     if (desktop_has_tray_host(gtk_widget_get_display(w))) {
+                       gtk_widget_hide(w);
+                     } else {
+                       log::info(kLog, "window closed with no tray on the desktop - quitting");
+                       on_tray_menu_event(*static_cast<Host*>(self), "quit");
+                     }
                      return TRUE;
                    }),
-                   nullptr);
+                   this);
   gtk_widget_show_all(window);
 }
 
@@ -263,7 +270,7 @@ void Host::setup() {
 
 void Host::start_primary() {
   started_ = true;
-  // The launcher lives on with its window hidden, until the tray's "Quit Launcher".
+  // The launcher lives on with its window hidden, until it is asked to quit.
   g_application_hold(G_APPLICATION(app_));
   // The page's files are decompressed beside the window's start, so that serving them on this
   // thread is only handing them over; the acknowledgements data waits until its screen asks.

@@ -79,7 +79,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        }},
       {"plugin:window|close",
        [](Context& c) {
-         // A close request, which the window's close rule turns into hiding it.
+         // A close request, which the window's close rule decides (hide or quit).
          gtk_window_close(c.host.window());
          c.reply->resolve(json::Value(nullptr));
        }},

@@ -18,8 +18,11 @@
 #include "support/dbus_menu.hpp"
 #include "support/eventually.hpp"
 #include "support/process.hpp"
+#include "support/secret_service.hpp"
+#include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
+#include "support/x_system_tray.hpp"
 
 namespace fs = std::filesystem;
 namespace json = orvane::platform::json;
@@ -127,14 +130,71 @@ TEST_F(Window, EventsReachThePageWithTheirPayload) {
             std::string::npos);
 }
 
-TEST_F(Window, ClosingHidesAndTheTrayBringsItBack) {
+namespace {
+
+// The close button of the window's title bar, once the interface has drawn its frame (the
+// loading screen painted before the interface's script runs has a button that does nothing yet).
+bool press_close(WebDriverSession& s) {
+  const json::Value pressed = s.execute(
+      "if (!document.querySelector('nav[aria-label=\"Main\"]')) return false;"
+      "const b = document.querySelector('header button[aria-label=\"Hide to system tray\"]');"
+      "if (!b) return false; b.click(); return true;");
+  return pressed.is_bool() && pressed.as_bool();
+}
+
+}  // namespace
+
+// Closing the window from its own title bar, in the interface's frame.
+class ClosingTheWindow : public Window {
+ protected:
+  orvane::testing::ScopedEnv no_login{"PELLIX__REQUIRE_LOGIN", "false"};
+};
+
+// With a tray on the desktop, of either kind and however late it came, closing the window
+// hides it; the launcher runs on and its tray brings the window back.
+class WindowWithATray : public ClosingTheWindow,
+                        public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WindowWithATray, ClosingHidesAndTheTrayBringsItBack) {
   WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
   ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
-  s.invoke("plugin:window|close");
+  std::unique_ptr<orvane::testing::StatusNotifierWatcher> watcher;
+  std::unique_ptr<orvane::testing::XSystemTray> x_tray;
+  if (GetParam() == "StatusNotifierWatcher") {
+    watcher = std::make_unique<orvane::testing::StatusNotifierWatcher>();
+    ASSERT_TRUE(watcher->ready());
+  } else {
+    x_tray = std::make_unique<orvane::testing::XSystemTray>();
+    ASSERT_TRUE(x_tray->ready());
+  }
+  ASSERT_TRUE(eventually([&] { return press_close(s); }, std::chrono::seconds(60)));
   EXPECT_TRUE(eventually([&] { return !visible(s); }));
   ASSERT_TRUE(eventually(
       [&] { return orvane::testing::click_tray_item(kBusName, "Show Orvane Launcher"); }));
   EXPECT_TRUE(eventually([&] { return visible(s); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WindowWithATray,
+                         ::testing::Values("StatusNotifierWatcher", "XSystemTray"),
+                         [](const auto& row) { return row.param; });
+
+// With no tray on the desktop nothing could bring a hidden window back: closing it quits as the
+// tray's "Quit Launcher" does.
+TEST_F(ClosingTheWindow, WithNoTrayOnTheDesktopQuitsWithCodeZero) {
+  orvane::testing::TempDir out;
+  const fs::path status = out / "status";
+  // The launcher's exit status, written once it has ended, by a shell that WebKitWebDriver
+  // starts in its place.
+  WebDriverSession s("/bin/sh", {"-c", "\"$0\" \"$@\"; echo $? >'" + status.string() +
+                                           ".part' && mv '" + status.string() + ".part' '" +
+                                           status.string() + "'",
+                                 ORVANE_LAUNCHER_PATH, "--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  ASSERT_FALSE(orvane::testing::bus_name_has_owner("org.kde.StatusNotifierWatcher"));
+  ASSERT_TRUE(eventually([&] { return press_close(s); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return fs::exists(status); }, std::chrono::seconds(60)))
+      << "the launcher still runs";
+  EXPECT_EQ(orvane::testing::read_file(status), "0\n");
 }
 
 TEST_F(Window, ASecondStartHandsOverAndShowsTheWindowUnlessItCarriesALaunchLink) {

@@ -192,7 +192,7 @@ export function installFakeBridge(target, scenario = {}) {
     revoke_api_key: (a) => ({ id: a.id, name: 'Key', prefix: 'ovk_', scopes: ['kiv_read'], status: 'revoked', created_at: '2026-01-01T00:00:00Z', expires_at: null, last_used_at: null, revoked_at: '2026-01-02T00:00:00Z' }),
     store_kiv_cli_key: (a) => ({ stored: true, prefix: String(a.key).trim().slice(0, 8) }),
     // framework operations the page uses
-    'plugin:window|hide': null,
+    'plugin:window|close': null,
     'plugin:window|is_focused': true,
     'plugin:window|start_dragging': null,
     'plugin:window|internal_toggle_maximize': null,

@@ -24,7 +24,7 @@ export interface MessageDialogOptions {
 }
 
 export const windowApi = {
-  hide: () => invoke<null>('plugin:window|hide'),
+  close: () => invoke<null>('plugin:window|close'),
   isFocused: () => invoke<boolean>('plugin:window|is_focused'),
 };
 

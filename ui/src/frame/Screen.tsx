@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { Button } from '../components/Button';
 import { Wordmark } from '../components/Marks';
 import { dragRegion } from './drag';
-import { hideWindow } from './hideWindow';
+import { closeWindow } from './closeWindow';
 
 /** The full-window layout of the sign-in and start-up screens; all but their controls moves the window. */
 export function FullWindowScreen({ labelledBy, topActions, children, footer }: {
@@ -24,7 +24,7 @@ export function FullWindowScreen({ labelledBy, topActions, children, footer }: {
       <div {...dragRegion} className="flex h-chrome shrink-0 items-center gap-2 pr-2 pl-4">
         <div {...dragRegion} className="flex-1 self-stretch" />
         {topActions}
-        <Button variant="ghost" size="icon-sm" aria-label="Hide to system tray" title="Hide to system tray" onClick={hideWindow}>
+        <Button variant="ghost" size="icon-sm" aria-label="Hide to system tray" title="Hide to system tray" onClick={closeWindow}>
           <X aria-hidden />
         </Button>
       </div>

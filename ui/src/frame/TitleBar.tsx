@@ -3,7 +3,7 @@ import { Button } from '../components/Button';
 import { Wordmark } from '../components/Marks';
 import { useLauncher } from '../store/LauncherProvider';
 import { deepDragRegion, dragRegion } from './drag';
-import { hideWindow } from './hideWindow';
+import { closeWindow } from './closeWindow';
 import { LauncherUpdateButton } from './LauncherUpdateButton';
 import { viewTitle } from './viewTitle';
 
@@ -26,7 +26,7 @@ export function TitleBar() {
       </span>
       <LauncherUpdateButton />
       <div {...dragRegion} className="min-w-4 flex-1 self-stretch" />
-      <Button variant="ghost" size="icon-sm" aria-label="Hide to system tray" title="Hide to system tray" onClick={hideWindow}>
+      <Button variant="ghost" size="icon-sm" aria-label="Hide to system tray" title="Hide to system tray" onClick={closeWindow}>
         <X aria-hidden />
       </Button>
     </header>

@@ -167,7 +167,7 @@ describe('drag regions', () => {
     await page.waitForFunction(() => window.__FAKE__.callsOf('plugin:window|internal_toggle_maximize').length === 1);
     await bar.getByText('Launcher', { exact: true }).click({ button: 'right' });
     await page.getByRole('button', { name: 'Hide to system tray' }).click();
-    await page.waitForFunction(() => window.__FAKE__.callsOf('plugin:window|hide').length === 1);
+    await page.waitForFunction(() => window.__FAKE__.callsOf('plugin:window|close').length === 1);
     // A sidebar game row is a button inside the sidebar's drag region.
     await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click();
     await page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor();

@@ -220,12 +220,12 @@ describe('frame', () => {
   });
 
   // Which presses move the window is tested on the injected script itself (bootstrap.test.mjs).
-  it('the close button hides the window to the tray', async () => {
+  it('the close button asks to close the window', async () => {
     fake.respond('get_config', { api: { base_url: 'x' }, require_login: false });
     render(<App />);
     await screen.findByRole('navigation', { name: 'Main' });
     await userEvent.click(screen.getByRole('button', { name: 'Hide to system tray' }));
-    expect(fake.callsOf('plugin:window|hide')).toEqual([{}]);
+    expect(fake.callsOf('plugin:window|close')).toEqual([{}]);
   });
 });
 
