@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -14,6 +15,15 @@
 namespace quarn {
 
 namespace {
+
+// The largest single write of a chunk into its file. The kernel sizes the page-cache folios it
+// makes for a write from the write's length: a 1 MiB write takes 1 MiB folios, which only large
+// free blocks can give, and those are the memory a virtual machine's free-page reporting has
+// handed back to its host, so every page of them faults in the host on first touch. Pieces of
+// 64 KiB take small folios from the pages just freed (the files the last run removed, say), and
+// cost a syscall per 64 KiB, next to nothing beside the copy. Measured on 2 CPUs of such a
+// machine: a 2 GiB install's writes took a third to a fifth of the time of whole-chunk writes.
+constexpr std::size_t kWritePiece = std::size_t{64} << 10;
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
@@ -49,7 +59,8 @@ std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
   const std::uint64_t offset = index * chunk_size;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+    const ssize_t put = ::pwrite(fd, bytes.data() + done,
+                                 std::min(bytes.size() - done, kWritePiece),
                                  static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return std::unexpected(ContentError::io(last_error()));

@@ -31,7 +31,8 @@ struct LocalChunk {
 bool read_chunk_at(int fd, std::uint64_t index, std::uint32_t chunk_size, std::uint64_t length,
                    BufferPool::Buffer& buffer);
 
-// The whole buffer at index × chunk_size, going on after partial and interrupted writes.
+// The whole buffer at index × chunk_size, in writes of at most 64 KiB, going on after partial
+// and interrupted writes.
 std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
                                                  std::uint32_t chunk_size,
                                                  std::span<const std::uint8_t> bytes);
