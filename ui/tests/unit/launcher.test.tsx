@@ -231,7 +231,7 @@ describe('frame', () => {
 });
 
 describe('the library offline', () => {
-  const unreachable = "Couldn't reach Orvane. Check your connection and try again. Please try again. Contact support if this keeps happening.";
+  const unreachable = "Couldn't reach Orvane. Check your connection and try again. Contact support if this keeps happening.";
 
   it('says why it could not be read, keeps what is on this PC reachable, and reads again on Retry', async () => {
     fake.respond('current_session', signedIn);
