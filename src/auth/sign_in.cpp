@@ -40,7 +40,7 @@ constexpr const char* kExpiredLink =
     "The sign-in link expired. Please try again. Contact support if this keeps happening.";
 constexpr const char* kNotAllowed = "This account is not allowed to sign in";
 constexpr const char* kUnreachable =
-    "Couldn't reach Orvane. Check your connection and try again. Please try again. Contact support if this keeps "
+    "Couldn't reach Orvane. Check your connection and try again. Contact support if this keeps "
     "happening.";
 constexpr const char* kStoreSilent =
     "Can't reach the Orvane store. Check your connection, then try again.";

@@ -167,7 +167,9 @@ TEST_F(PlayRoad, LaunchGivesTheGameItsChannelThenTheOptionsAndAnAddedGame) {
   // in its own folder.
   const fs::path script_dir = work.path() / "script game";
   fs::create_directories(script_dir);
-  orvane::testing::write_file(script_dir / "run.sh", "#!/bin/sh\npwd > ran\n");
+  // "ran" appears whole: a shell's redirection makes the file before the line is written.
+  orvane::testing::write_file(script_dir / "run.sh",
+                              "#!/bin/sh\npwd > ran.part && mv ran.part ran\n");
   fs::permissions(script_dir / "run.sh", fs::perms::owner_all);
   ASSERT_TRUE(click(*s, "byText('[role=dialog] button', 'Done')"));
   ASSERT_TRUE(open_nav(*s, "Settings"));

@@ -59,7 +59,6 @@ struct Harness {
     c.repositories = std::move(repos);
     KivContext ctx = new_kiv_context(home.path(), std::move(c), fake.base_url() + "/");
     ctx.http.connect_timeout = std::chrono::milliseconds(2000);
-    ctx.http.idle_timeout = std::chrono::milliseconds(700);
     return ctx;
   }
   std::vector<KivRequest> requests_for(std::string_view path) const {
@@ -313,9 +312,10 @@ TEST(kivListingFetch, AnswersThatFail) {
 TEST(kivListingFetch, OneBadSourceCostsOnlyItsWarning) {
   Harness h;
   write_file(h.root / "a.json", listing_with("com.a.one"));
+  // A stall that outlasts the test: only the idle time-out ends it.
   KivReply stall;
   stall.body = listing_with("com.b.two");
-  stall.stall_after_head = std::chrono::milliseconds(5000);
+  stall.stall_after_head = std::chrono::minutes(10);
   h.fake.always("/stall.json", stall);
   KivReply huge;
   huge.generated_size = std::size_t{300} << 20;
@@ -323,9 +323,8 @@ TEST(kivListingFetch, OneBadSourceCostsOnlyItsWarning) {
   auto ctx = h.context({repo(h.fake.url("/stall.json")),
                         repo(h.fake.url("/a.json"), {{"X-Evil", "a\r\nX-Injected: 1"}}),
                         repo(h.fake.url("/huge.json")), repo(h.fake.url("/community.json"))});
-  const auto start = std::chrono::steady_clock::now();
+  ctx.http.idle_timeout = std::chrono::seconds(5);
   auto r = collect_listings(ctx, {});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   ASSERT_EQ(r.listings.size(), 3u);  // the index, a.json without its header, community.json
   ASSERT_EQ(r.warnings.size(), 3u);
   EXPECT_TRUE(r.warnings[0].starts_with(h.fake.url("/stall.json") + ": unavailable: "))
@@ -349,7 +348,8 @@ TEST(kivListingFetch, OneBadSourceCostsOnlyItsWarning) {
 // Replies that would hold a command for ever, or fill its memory, end by the settings: a
 // trickle under the low-speed floor, a fast reply that never ends, one larger than a listing
 // may be. Without a cache the source is unavailable; with one the cached copy stands in, its
-// warning naming the URL once.
+// warning naming the URL once. The built-in index is the command's only source, so that no
+// well-behaved request is held to these short limits.
 TEST(kivListingFetch, TricklingEndlessAndOversizedRepliesEnd) {
   struct Case {
     const char* what;
@@ -371,14 +371,12 @@ TEST(kivListingFetch, TricklingEndlessAndOversizedRepliesEnd) {
   const std::vector<Case> cases = {
       {"a trickle", trickle,
        [](HttpSettings& s) {
-         s.idle_timeout = std::chrono::seconds(10);
          s.low_speed_bytes = 4096;
          s.low_speed_window = std::chrono::milliseconds(300);
        },
        "the reply brought fewer than 4096 bytes in 300 ms"},
       {"no end in time", endless,
        [](HttpSettings& s) {
-         s.idle_timeout = std::chrono::seconds(10);
          s.low_speed_bytes = 0;
          s.listing_deadline = std::chrono::milliseconds(700);
        },
@@ -390,23 +388,23 @@ TEST(kivListingFetch, TricklingEndlessAndOversizedRepliesEnd) {
     for (const bool cached : {false, true}) {
       SCOPED_TRACE(fmt::format("{}, cached {}", c.what, cached));
       Harness h;
-      const std::string u = h.fake.url("/community.json");
-      auto ctx = h.context({repo(u)});
+      const std::string u = h.fake.url("/kiv.json");
+      auto ctx = h.context();
       if (cached) {
         ASSERT_TRUE(collect_listings(ctx, {}).warnings.empty());
       }
       c.settings(ctx.http);
-      h.fake.always("/community.json", c.reply);
+      h.fake.always("/kiv.json", c.reply);
       auto r = collect_listings(ctx, {});
       ASSERT_EQ(r.warnings.size(), 1u);
       if (cached) {
         EXPECT_EQ(r.warnings[0], u + ": " + c.message + "; using the listing cached " +
                                      *read_listing_fetched_at(h.home.path(), u));
-        ASSERT_EQ(r.listings.size(), 2u);
-        EXPECT_TRUE(r.listings[1].from_cache);
+        ASSERT_EQ(r.listings.size(), 1u);
+        EXPECT_TRUE(r.listings[0].from_cache);
       } else {
         EXPECT_EQ(r.warnings[0], u + ": unavailable: " + u + ": " + c.message);
-        EXPECT_EQ(r.listings.size(), 1u);
+        EXPECT_TRUE(r.listings.empty());
       }
     }
   }

@@ -209,7 +209,10 @@ TEST_F(GameRoad, RefusalsAndStartFailuresAreReportedNotSwallowed) {
   }
   std::tie(ok, answer) = call("launch_game", R"({"gameId":"half","req":{}})");
   ASSERT_TRUE(ok) << answer;
-  EXPECT_NE(answer.find("The game isn't fully installed"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("The game isn't fully installed - its last install or update didn't "
+                        "finish. Open its page in the launcher and choose Resume install."),
+            std::string::npos)
+      << answer;
   EXPECT_EQ(app.hidden.load(), 0);
   EXPECT_TRUE(app.payloads("game-exited").empty());
 }

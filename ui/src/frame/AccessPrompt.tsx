@@ -106,10 +106,7 @@ export function AccessPrompt() {
               <dt className="text-text-label">Program</dt>
               <dd title={identity.imagePath ?? undefined} className="min-w-0 break-words">
                 {signed ? (
-                  <>
-                    {program}, signed by {clip(signer)}
-                    <p className="type-small">Verified by Windows.</p>
-                  </>
+                  `${program}, signed by ${clip(signer)}`
                 ) : (
                   <>
                     Not signed

@@ -97,6 +97,8 @@ export function runsSoFar(p: UpdateProgress): EarlierRuns {
 
 /** The stage of an install that waits for the games that play to exit. */
 export const HELD_STAGE = 'Held';
+/** What such an install is said to be doing. */
+export const HELD_LABEL = 'Paused while a game is running';
 
 /** Events that only the chunk map reads; they never reach the store. */
 export const CHUNK_MAP_ONLY_KINDS: ReadonlySet<string> = new Set(['plan', 'file_cleaned', 'patch_progress']);
@@ -222,7 +224,7 @@ export function progressIndeterminate(p: UpdateProgress): boolean {
 
 export function progressLabel(p: UpdateProgress, paused: boolean): string {
   if (paused) return 'Paused';
-  if (p.stage === HELD_STAGE) return 'Paused while a game is running';
+  if (p.stage === HELD_STAGE) return HELD_LABEL;
   const verify = p.mode === 'verify';
   switch (p.stage) {
     case 'idle':

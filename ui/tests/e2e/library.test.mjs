@@ -807,7 +807,7 @@ describe('library settings', () => {
     assert.equal(await apps.getByText('missing', { exact: true }).count(), 1);
     const open = apps.getByRole('button', { name: 'Open' });
     assert.deepEqual([await open.nth(0).isDisabled(), await open.nth(1).isDisabled()], [false, true]);
-    assert.equal(await open.nth(1).getAttribute('title'), 'Folder is missing');
+    assert.deepEqual([await open.nth(0).getAttribute('title'), await open.nth(1).getAttribute('title')], ['Open in the file manager', 'Folder is missing']);
     const cache = page.getByRole('region', { name: 'Avatar and world cache' });
     assert.equal(await cache.getByText('Empty or not yet created').count(), 1);
     assert.equal(await cache.getByRole('button', { name: 'Clear cache' }).isDisabled(), true);

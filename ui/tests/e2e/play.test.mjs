@@ -67,7 +67,7 @@ describe('launching from the game page', () => {
     await mainButton(page).filter({ hasText: 'Launch' }).click();
     await page.getByTestId('status-text').filter({ hasText: 'Game not installed.' }).waitFor();
     assert.equal(await page.getByRole('radiogroup', { name: 'Launch mode' }).count(), 0, 'one mode offers no picker');
-    const text = "The game isn't fully installed - its last install or update didn't finish. Open its page in the launcher and choose Repair.";
+    const text = "The game isn't fully installed - its last install or update didn't finish. Open its page in the launcher and choose Resume install.";
     await page.evaluate((t) => window.__FAKE__.fail('launch_game', t), text);
     await mainButton(page).click();
     await page.getByRole('alert').filter({ hasText: text }).waitFor();

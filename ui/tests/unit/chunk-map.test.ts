@@ -132,6 +132,20 @@ describe('the chunk-map model', () => {
   });
 
   it.each([
+    ['before its plan', [], 'Paused while a game is running', 'Paused while a game is running'],
+    ['after its plan', [file('w', 20)], '20 chunks, paused', null],
+  ])('a run held for the games that play says so %s, until it goes on', (_name, files, summary, note) => {
+    const counts = { chunks: files.length > 0 ? 20 : 0, patchingFiles: 0, quarantinedFiles: 0, completeFiles: 0 };
+    const m = new ChunkMapModel();
+    m.begin(true);
+    if (files.length > 0) feed(m, { kind: 'plan', files, removed: [] });
+    feed(m, { kind: 'held' });
+    expect([summaryLine(m, counts), emptyNote(m, buildInventory(m)), shownStage(m)]).toEqual([summary, note, 'Paused while a game is running']);
+    feed(m, { kind: 'plan', files: [file('w', 20)], removed: [] });
+    expect([summaryLine(m, { ...counts, chunks: 20 }), shownStage(m)]).toEqual(['20 chunks', 'Preparing']);
+  });
+
+  it.each([
     [true, 'Installing', 'Installed', 'Installed', 'Install interrupted'],
     [false, 'Updating', 'Updated', 'Up to date', 'Update interrupted'],
   ] as const)('a first install (%s) reads "%s" while it downloads, a written chunk "%s", then "%s" or "%s"', (first, running, chunk, finished, failed) => {

@@ -6,6 +6,7 @@ import { resetNotificationPermission } from '../../src/lib/notify';
 import { launcherUpdateBytesText, launcherUpdatePercent } from '../../src/frame/LauncherUpdateOverlay';
 import { LauncherProvider, useLauncher, type LauncherContextValue } from '../../src/store/LauncherProvider';
 import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
+import { until } from './until';
 
 let fake: FakeBridge;
 let latest: LauncherContextValue;
@@ -191,16 +192,6 @@ describe('timers', () => {
       act(() => vi.advanceTimersByTime(ms));
     };
     // waitFor polls with intervals, which are faked here: poll with timeouts instead.
-    const until = async (check: () => void) => {
-      for (let i = 0; i < 300; i++) {
-        try {
-          return check();
-        } catch {
-          await act(() => new Promise((r) => setTimeout(r, 10)));
-        }
-      }
-      check();
-    };
     render(<LauncherProvider><Probe /></LauncherProvider>);
     await until(() => expect(latest.bootstrapped).toBe(true));
     await until(() => expect(fake.callsOf('check_self_update')).toHaveLength(1));

@@ -5,6 +5,7 @@ import { App } from '../../src/App';
 import { LauncherProvider, useLauncher, type LauncherContextValue } from '../../src/store/LauncherProvider';
 import { onInstallEvent } from '../../src/store/installEvents';
 import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
+import { until } from './until';
 
 let fake: FakeBridge;
 let latest: LauncherContextValue;
@@ -230,7 +231,7 @@ describe('frame', () => {
 });
 
 describe('the library offline', () => {
-  const unreachable = "Couldn't reach Orvane. Check your connection and try again. Please try again. Contact support if this keeps happening.";
+  const unreachable = "Couldn't reach Orvane. Check your connection and try again. Contact support if this keeps happening.";
 
   it('says why it could not be read, keeps what is on this PC reachable, and reads again on Retry', async () => {
     fake.respond('current_session', signedIn);
@@ -311,16 +312,6 @@ describe('store operations', () => {
   it('refreshes the profile and the selected game every quarter hour while signed in', async () => {
     // Only intervals are faked; waitFor polls with intervals, so this test polls with timeouts.
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
-    const until = async (check: () => void) => {
-      for (let i = 0; i < 300; i++) {
-        try {
-          return check();
-        } catch {
-          await new Promise((r) => setTimeout(r, 10));
-        }
-      }
-      check();
-    };
     try {
       fake.respond('current_session', signedIn);
       fake.respond('get_library', [{ id: 'nebula' }]);

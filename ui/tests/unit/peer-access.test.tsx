@@ -59,7 +59,8 @@ describe('access prompt', () => {
     await waitFor(() =>
       expect(dialog).toHaveAccessibleDescription('It will act as player to upload and manage content until it closes or you revoke it in Settings.'),
     );
-    expect(within(dialog).getByText('Unity, signed by Unity Technologies')).toBeInTheDocument();
+    // Nothing but the verdict the launcher gave: no platform is named as having checked it.
+    expect(within(dialog).getByText('Program').nextElementSibling).toHaveTextContent(/^Unity, signed by Unity Technologies$/);
     expect(within(dialog).getByText('As reported by the program, not verified.')).toBeInTheDocument();
     expect(within(dialog).getByText('Cave')).toBeInTheDocument();
     await userEvent.click(within(dialog).getByRole('button', { name: 'Details' }));

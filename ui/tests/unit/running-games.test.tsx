@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
 import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
+import { until } from './until';
 
 vi.mock('virtual:orvane-licenses', () => ({ LICENSES_JSON: '[]' }));
 
@@ -11,7 +12,7 @@ const mainButton = () => screen.getByTestId('main-button');
 
 beforeEach(() => {
   // The three-second poll stays still: what the page asks, it asks because of a launch or an
-  // event.
+  // event. waitFor checks on intervals too, so what the page asks is awaited with until.
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   fake = installFakeBridge(window);
   fake.respond('current_session', { authenticated: true, user_handle: 'ada#7' });
@@ -27,8 +28,12 @@ async function openGame(game: { id: string; display_name: string; custom?: boole
   fake.respond('get_library', [game]);
   fake.respond('check_for_updates', status);
   render(<App />);
-  await waitFor(() => expect(mainButton()).toHaveTextContent('Launch'));
-  await waitFor(() => expect(fake.callsOf('running_games')).toEqual([{ gameIds: [game.id] }]));
+  // An added game shows Launch before the session is known, and offers it once signed in.
+  await waitFor(() => {
+    expect(mainButton()).toHaveTextContent('Launch');
+    expect(mainButton()).toBeEnabled();
+  });
+  await until(() => expect(fake.callsOf('running_games')).toEqual([{ gameIds: [game.id] }]));
 }
 
 describe('the game page follows the launcher\'s running state', () => {
@@ -38,17 +43,18 @@ describe('the game page follows the launcher\'s running state', () => {
   ])('%s shows Running from its launch until the launcher says it exited', async (_name, game, status) => {
     const user = userEvent.setup();
     await openGame(game, status);
-    // The launcher counts the process it started as running; its answer may come late.
-    fake.respond('running_games', [game.id]);
+    // The launcher counts the process it started as running, once it has started it (the page's
+    // first question may be answered only now); its answer may come late.
+    fake.handle('running_games', () => (fake.callsOf('launch_game').length > 0 ? [game.id] : []));
     fake.hold('running_games');
     await user.click(mainButton());
-    await waitFor(() => expect(fake.callsOf('launch_game')).toHaveLength(1));
+    await until(() => expect(fake.callsOf('launch_game')).toHaveLength(1));
     await waitFor(() => expect(mainButton()).toHaveTextContent('Running'));
     expect(mainButton()).toBeDisabled();
     await user.click(mainButton());
     expect(fake.callsOf('launch_game')).toHaveLength(1);
     fake.release('running_games');
-    await waitFor(() => expect(fake.callsOf('running_games')).toHaveLength(2));
+    await until(() => expect(fake.callsOf('running_games')).toHaveLength(2));
     expect(fake.callsOf('running_games')[1]).toEqual({ gameIds: [game.id] });
     expect(mainButton()).toHaveTextContent('Running');
 
@@ -68,7 +74,7 @@ describe('the game page follows the launcher\'s running state', () => {
     fake.respond('launch_game', { spawned: false, executable: null, args: [], env: {}, working_dir: null, profile_id: null, note: 'Game files are incomplete - run an update or verify files.' });
     fake.hold('running_games');
     await user.click(mainButton());
-    await waitFor(() => expect(fake.callsOf('launch_game')).toHaveLength(1));
+    await until(() => expect(fake.callsOf('launch_game')).toHaveLength(1));
     await waitFor(() => expect(mainButton()).toBeEnabled());
     expect(mainButton()).toHaveTextContent('Launch');
     fake.release('running_games');

@@ -83,6 +83,8 @@ export class ChunkMapModel {
   /** The run puts a game on this PC for the first time. */
   firstInstall = false;
   paused = false;
+  /** The run waits for the games that play to exit. */
+  held = false;
   finished = false;
   failed = false;
   fetched = 0;
@@ -112,6 +114,7 @@ export class ChunkMapModel {
 
   private clearRun(): void {
     this.paused = false;
+    this.held = false;
     this.finished = false;
     this.failed = false;
     this.fetched = 0;
@@ -135,6 +138,7 @@ export class ChunkMapModel {
 
   settle(outcome: SettleOutcome): void {
     this.paused = outcome === 'paused';
+    this.held = false;
     this.finished = outcome === 'finished';
     this.failed = outcome === 'failed';
     this.stage = (this.firstInstall ? SETTLED_FIRST_INSTALL : SETTLED_STAGE)[outcome];
@@ -168,6 +172,7 @@ export class ChunkMapModel {
         }
         return;
       case 'stage':
+        this.held = false;
         this.stage = modelStage(e.stage, this.firstInstall);
         if (e.stage === 'Downloading') {
           this.totalBytes = e.total_bytes;
@@ -179,6 +184,8 @@ export class ChunkMapModel {
         return;
       case 'held':
         // The run that goes on after the games announces its own plan.
+        this.held = true;
+        this.notify();
         return;
       default:
         break;

@@ -1,4 +1,5 @@
 // The words around the chunk map: summary, selection description, screen-reader status.
+import { HELD_LABEL } from '../../store/progress';
 import { legendName } from './chunkStates';
 import type { ChunkMapModel, FileRecord } from './ChunkMapModel';
 import type { Inventory } from './inventory';
@@ -11,6 +12,8 @@ export const PREPARING_INVENTORY = 'Preparing file inventory…';
 const numbers = new Intl.NumberFormat();
 export const count = (n: number) => numbers.format(n);
 const plural = (n: number, one: string, many: string) => `${count(n)} ${n === 1 ? one : many}`;
+// Before a plan: the inventory is on its way, unless the run waits for the games that play.
+const noPlan = (model: ChunkMapModel) => (model.held ? HELD_LABEL : PREPARING_INVENTORY);
 
 export interface FrameCounts {
   chunks: number;
@@ -21,9 +24,9 @@ export interface FrameCounts {
 
 export function summaryLine(model: ChunkMapModel, c: FrameCounts): string {
   if (c.quarantinedFiles > 0) return `${plural(c.quarantinedFiles, 'file', 'files')} quarantined`;
-  if (!model.hasPlan) return PREPARING_INVENTORY;
+  if (!model.hasPlan) return noPlan(model);
   if (model.finished) return `${count(c.chunks)} chunks ready`;
-  if (model.paused) return `${count(c.chunks)} chunks, paused`;
+  if (model.paused || model.held) return `${count(c.chunks)} chunks, paused`;
   const patching = c.patchingFiles > 0 ? `, ${plural(c.patchingFiles, 'file', 'files')} patching` : '';
   return `${count(c.chunks)} chunks${patching}`;
 }
@@ -31,11 +34,11 @@ export function summaryLine(model: ChunkMapModel, c: FrameCounts): string {
 /** What the map says when it has no block to draw; null when it has. */
 export function emptyNote(model: ChunkMapModel, inv: Inventory): string | null {
   if (inv.chunks > 0) return null;
-  if (!model.hasPlan) return PREPARING_INVENTORY;
+  if (!model.hasPlan) return noPlan(model);
   return inv.emptyFiles > 0 ? `${count(inv.emptyFiles)} empty files, no chunk data` : 'No chunk data in this build';
 }
 
-export const shownStage = (model: ChunkMapModel) => (model.paused ? 'Paused' : model.stage);
+export const shownStage = (model: ChunkMapModel) => (model.paused ? 'Paused' : model.held ? HELD_LABEL : model.stage);
 
 export function canvasLabel(model: ChunkMapModel, page: number, pages: number): string {
   return `Chunk map. ${shownStage(model)}. Page ${page + 1} of ${pages}.`;

@@ -163,7 +163,7 @@ function InstalledAppRow({ app, moveDisabled, onMove }: { app: AppListEntry; mov
             variant="secondary"
             size="xs"
             disabled={missing}
-            title={missing ? 'Folder is missing' : 'Open in file explorer'}
+            title={missing ? 'Folder is missing' : 'Open in the file manager'}
             onClick={() => app.install_dir && openPath(app.install_dir).catch((err) => console.error('open folder failed', errorText(err)))}
           >
             <FolderOpen aria-hidden />
