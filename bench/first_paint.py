@@ -155,7 +155,7 @@ def main():
             print(f"RATIO first paint vs a bare WebKitGTK window, {label}: "
                   f"{statistics.median(pairs):.2f}x (pairs {min(pairs):.2f}-{max(pairs):.2f}, "
                   f"{len(pairs)} interleaved runs; {statistics.median(figures[name]):.3f} vs "
-                  f"{statistics.median(figures['bare']):.3f} s), target <= 1.3x")
+                  f"{statistics.median(figures['bare']):.3f} s), target <= 1.2x")
     return 0
 
 

@@ -32,12 +32,34 @@ bool shows_own_origin(WebKitWebView* view) {
   return u == origin || u.starts_with(origin + "/");
 }
 
+// Runs one call of the page and answers it. `local`: whether the view showed the launcher's own
+// page when the call came.
+void run_call(Host& host, const std::string& name, json::Value args, bool local,
+              std::unique_ptr<ScriptReply> answer) {
+  if (name.starts_with("plugin:")) {
+    auto grant = host.app_manifest().permissions.vet(name, kWindowLabel, local);
+    if (!grant) {
+      answer->reject(json::Value(grant.error()));
+      return;
+    }
+    run_plugin_command(host, name, std::move(*grant), args, std::move(answer));
+    return;
+  }
+  if (!local) {
+    log::warn(kLog, "refused a command from content that is not the launcher's", {{"command", name}});
+    answer->reject(json::Value(fmt::format("Command {} not allowed by ACL", name)));
+    return;
+  }
+  commands::Invocation invocation{name, std::move(args), std::move(answer)};
+  if (!commands::dispatch_command(invocation, host)) {
+    invocation.reply->reject(json::Value(fmt::format("Command {} not found", name)));
+  }
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto& host = *static_cast<Host*>(data);
-  // What the commands need is set up after the page's first paint; a call before it brings that
-  // forward.
-  host.complete_start();
+  // The message's value lasts only while it is handled: what the call needs is read out here.
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;
@@ -53,31 +75,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   auto answer = std::make_unique<ScriptReply>(host, reply, static_cast<long long>(id->as_uint()));
-  const std::string name = cmd->as_string();
   const json::Value* args_member = message->find("args");
   json::Value args = args_member != nullptr ? *args_member : json::Value::object();
-
   // The bridge world only lives in the top frame; the view must also still show the launcher's
   // own page, or nothing is called.
   const bool local = shows_own_origin(host.view());
-  if (name.starts_with("plugin:")) {
-    auto grant = host.app_manifest().permissions.vet(name, kWindowLabel, local);
-    if (!grant) {
-      answer->reject(json::Value(grant.error()));
-      return TRUE;
-    }
-    run_plugin_command(host, name, std::move(*grant), args, std::move(answer));
-    return TRUE;
-  }
-  if (!local) {
-    log::warn(kLog, "refused a command from content that is not the launcher's", {{"command", name}});
-    answer->reject(json::Value(fmt::format("Command {} not allowed by ACL", name)));
-    return TRUE;
-  }
-  commands::Invocation invocation{name, std::move(args), std::move(answer)};
-  if (!commands::dispatch_command(invocation, host)) {
-    invocation.reply->reject(json::Value(fmt::format("Command {} not found", name)));
-  }
+  // What the commands need is set up after the page's first paint; the page's calls before it
+  // wait for that, and run in the order they came.
+  host.after_start([&host, name = cmd->as_string(), args = std::move(args), local,
+                    answer = std::move(answer)]() mutable {
+    run_call(host, name, std::move(args), local, std::move(answer));
+  });
   return TRUE;
 }
 

@@ -14,6 +14,7 @@
 #include "app/quit.hpp"
 #include "app/restart.hpp"
 #include "app/setup.hpp"
+#include "bridge/bootstrap_scripts.hpp"
 #include "game/launch_link.hpp"
 #include "manifest/plain_assets.hpp"
 #include "manifest/window_fit.hpp"
@@ -38,6 +39,17 @@ constexpr std::string_view kLog = "orvane::shell";
 struct MainCall {
   std::function<void()> fn;
 };
+
+// Settles once the page has painted and two more frames have begun, so that the first frame is
+// out of the way before the rest of the start takes the event-loop thread.
+constexpr const char* kAfterFirstFrame = R"JS(return new Promise((done) => {
+  const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => done()));
+  if (performance.getEntriesByType('paint').length > 0) return frames();
+  new PerformanceObserver((_list, observer) => {
+    observer.disconnect();
+    frames();
+  }).observe({ type: 'paint', buffered: true });
+});)JS";
 
 gboolean run_main_call(gpointer data) {
   static_cast<MainCall*>(data)->fn();
@@ -185,6 +197,8 @@ void Host::begin_quit(int code) {
   if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   if (auto state = managed_.try_get<AppState>()) stop_running_work(*state);
+  // Calls still waiting for the rest of the start are answered that they were dropped.
+  waiting_for_start_.clear();
   if (!runtime_) {
     if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
     return;
@@ -286,27 +300,50 @@ void Host::start_primary() {
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
   runtime_ = std::make_unique<platform::runtime::Runtime>();
-  // The rest of the start follows once the page has loaded, which is when it paints first; the
-  // page's first call, or a page that never loads, brings it forward.
+  // The rest of the start follows once the page's first frame is on the screen; the page's calls
+  // wait for it. A page that never loads or never paints (a hidden window) does not hold it back.
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     // After what is already queued: the page's first frame comes first.
-                     g_idle_add(
-                         +[](gpointer host) -> gboolean {
-                           static_cast<Host*>(host)->complete_start();
-                           return G_SOURCE_REMOVE;
-                         },
-                         self);
+                     auto& host = *static_cast<Host*>(self);
+                     if (event == WEBKIT_LOAD_COMMITTED) host.wait_for_start(kCompleteStartLatest);
+                     if (event == WEBKIT_LOAD_FINISHED) host.complete_start_after_first_frame();
                    }),
                    this);
+  wait_for_start(kCompleteStartNoPage);
+}
+
+void Host::wait_for_start(std::chrono::milliseconds longest) {
+  if (start_completed_) return;
+  if (start_timer_ != 0) g_source_remove(start_timer_);
   start_timer_ = g_timeout_add(
-      kCompleteStartLatest.count(),
+      static_cast<guint>(longest.count()),
       +[](gpointer self) -> gboolean {
         auto& host = *static_cast<Host*>(self);
         host.start_timer_ = 0;
         host.complete_start();
         return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Host::complete_start_after_first_frame() {
+  if (start_completed_) return;
+  webkit_web_view_call_async_javascript_function(
+      view_, kAfterFirstFrame, -1, nullptr, bridge::kBridgeWorld, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &error)) {
+          g_object_unref(value);
+        }
+        if (error != nullptr) g_error_free(error);
+        // After the redraws already queued.
+        g_idle_add(
+            +[](gpointer host) -> gboolean {
+              static_cast<Host*>(host)->complete_start();
+              return G_SOURCE_REMOVE;
+            },
+            self);
       },
       this);
 }
@@ -318,6 +355,17 @@ void Host::complete_start() {
   start_timer_ = 0;
   setup();
   log::info(kLog, "launcher ready");
+  auto waiting = std::move(waiting_for_start_);
+  waiting_for_start_.clear();
+  for (auto& fn : waiting) fn();
+}
+
+void Host::after_start(std::move_only_function<void()> fn) {
+  if (start_completed_) {
+    fn();
+  } else {
+    waiting_for_start_.push_back(std::move(fn));
+  }
 }
 
 void Host::on_second_instance(const std::vector<std::string>& args) {

@@ -75,9 +75,11 @@ class Host final : public AppHandle {
   void deliver_event(const std::string& event, const std::string& payload_json);
 
   // The part of the start that waits for the page's first paint: the application's state and
-  // services, the tray. Once; on the event-loop thread. The bridge calls it before the page's
-  // first command.
+  // services, the tray; then the calls that waited for it. Once; on the event-loop thread.
   void complete_start();
+  // Runs `fn` once the rest of the start has run: at once when it has, else after it, in the
+  // order the calls came. On the event-loop thread.
+  void after_start(std::move_only_function<void()> fn);
 
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self);
@@ -85,6 +87,10 @@ class Host final : public AppHandle {
   void create_window();
   void on_second_instance(const std::vector<std::string>& args);
   void setup();
+  // Completes the start once the page's first frame has been drawn.
+  void complete_start_after_first_frame();
+  // Completes the start after `longest` at the latest (from now, in place of any earlier limit).
+  void wait_for_start(std::chrono::milliseconds longest);
   // Quit and restart: hides the window, asks running work to stop, and ends the
   // event loop. On the event-loop thread; only the first call counts.
   void begin_quit(int code);
@@ -105,9 +111,13 @@ class Host final : public AppHandle {
   Press last_press_;
   bool started_ = false;
   bool start_completed_ = false;
+  std::vector<std::move_only_function<void()>> waiting_for_start_;
   guint start_timer_ = 0;
-  // How long the rest of the start waits for a page that does not finish loading.
+  // How long the rest of the start waits for a page that has begun but does not finish loading
+  // or painting (a hidden window does not paint), and for one whose web process never gets as
+  // far as beginning it.
   static constexpr std::chrono::milliseconds kCompleteStartLatest{2000};
+  static constexpr std::chrono::milliseconds kCompleteStartNoPage{10000};
   // Files up to this size are decompressed as the window starts.
   static constexpr std::uint64_t kWarmUpLimit = 1024 * 1024;
   int exit_code_ = 0;
