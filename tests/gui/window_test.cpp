@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "fakes/fake_store_api.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
 #include "support/background_process.hpp"
@@ -63,6 +65,15 @@ std::string ok_text(const json::Value& r) {
 std::string error_text(const json::Value& r) {
   const json::Value* e = r.find("error");
   return e != nullptr && e->is_string() ? e->as_string() : "no error: " + json::to_compact(r);
+}
+
+// Whether the process runs (a crashed one is gone, or a zombie until its parent reaps it).
+bool running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
 std::vector<std::string> cmdline_of(int pid) {
@@ -311,6 +322,100 @@ TEST_F(Window, UnreadCountShowsInTheTitleAndTheBadge) {
   EXPECT_NE(three, std::string::npos) << monitored;
   EXPECT_NE(monitored.find("boolean true", first), std::string::npos) << monitored;
   EXPECT_NE(monitored.find("boolean false", three), std::string::npos) << "0 clears the badge\n" << monitored;
+}
+
+// Profile fetches whose answers the store holds back and lets go one by one, each from a second
+// to a minute after it came and so out of the order of the calls, some of the first page's only
+// after the page has reloaded. Every answer let go reaches its call on the page that is there,
+// those for the page that is gone go to nobody, and the launcher runs on.
+TEST_F(Window, LateAnswersInAnyOrderReachTheirCallsAndLeaveTheLauncherRunning) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  ASSERT_TRUE(orvane::testing::on_private_bus());
+  orvane::testing::FakeStoreApi store;
+  store.hold_bodies("LauncherMe");
+  orvane::testing::ScopedEnv api{"PELLIX__API__BASE_URL", store.base_url().c_str()};
+  orvane::testing::SecretService keyring(home.path());
+  ASSERT_TRUE(keyring.ready());
+  ASSERT_TRUE(orvane::testing::SecretService::store(
+      "com.orvane.launcher", "orvane-session@" + store.base_url(),
+      R"({"schema":2,"token":"ovl_gui","expires_at":1924992000,"user_handle":"ada","children":{},"registered":true})"));
+  WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  std::optional<int> pid;
+  ASSERT_TRUE(eventually([&] { return (pid = orvane::testing::bus_name_owner_pid(kBusName)).has_value(); }));
+
+  // The nth request to come (the page's own fetches among them) is let go this long after the
+  // test saw it come: the longest among the first page's, so that those outlive it.
+  constexpr int kLateBy[] = {33, 58, 4, 45, 1, 37, 21, 60, 9, 30, 2, 52, 15, 6, 26, 3, 31, 12, 8, 18};
+  std::vector<Clock::time_point> due;
+  std::size_t let_go = 0;
+  // Lets every request go that is due, until `done` or `limit`; false once the launcher is gone.
+  auto drive = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end && !done()) {
+      while (due.size() < store.bodies_held("LauncherMe"))
+        due.push_back(Clock::now() + std::chrono::seconds(kLateBy[due.size() % std::size(kLateBy)]));
+      for (std::size_t n = 0; n < due.size(); ++n) {
+        if (due[n] != Clock::time_point::max() && Clock::now() >= due[n]) {
+          store.let_go("LauncherMe", n);
+          due[n] = Clock::time_point::max();
+          ++let_go;
+        }
+      }
+      if (!running(*pid)) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return running(*pid);
+  };
+  // Calls numbered [from, to), each noting on the page what it was answered.
+  auto call = [&](int from, int to) {
+    s.execute("window.__late = window.__late || {};"
+              "for (let i = " + std::to_string(from) + "; i < " + std::to_string(to) + "; i++)"
+              "  window.__ORVANE__.invoke('fetch_profile').then("
+              "    (v) => { window.__late[i] = v && v.id === 'user-1' ? 'ok' : JSON.stringify(v); },"
+              "    (e) => { window.__late[i] = 'error: ' + e; });"
+              "return null;");
+  };
+  auto answered = [&] {
+    const json::Value v = s.execute("return JSON.stringify(window.__late || {});");
+    return v.is_string() ? v.as_string() : std::string();
+  };
+  auto oks = [&] {
+    const json::Value v = s.execute(
+        "return Object.values(window.__late || {}).every((a) => a === 'ok') ? "
+        "Object.keys(window.__late || {}).length : -1;");
+    return v.is_number() ? v.as_int() : -1;
+  };
+
+  constexpr int kFirst = 12;
+  call(0, kFirst);
+  ASSERT_TRUE(drive([] { return false; }, 40s)) << "the launcher ended while answers came late";
+  const std::size_t came_before_reload = due.size();
+  ASSERT_GE(came_before_reload, std::size_t{kFirst});
+  const std::size_t held = came_before_reload - let_go;
+  EXPECT_GT(held, 0u) << "some of the first page's calls are still held";
+  // Each of the page's calls whose answer went has it, whichever of the held ones are its own.
+  const int due_on_first = kFirst - static_cast<int>(std::min<std::size_t>(held, kFirst));
+  EXPECT_TRUE(eventually([&] { return oks() >= due_on_first; })) << answered();
+
+  s.execute("location.reload(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    const json::Value v = s.execute(
+        "return document.readyState === 'complete' && !!window.__ORVANE__ && "
+        "window.__late === undefined;");
+    return v.is_bool() && v.as_bool();
+  }));
+  call(100, 106);
+  ASSERT_TRUE(drive([&] { return due.size() >= came_before_reload + 6 && let_go == due.size(); },
+                    90s))
+      << "the launcher ended while answers came late";
+  EXPECT_EQ(let_go, due.size()) << "every request was let go";
+  const std::string all_ok =
+      R"({"100":"ok","101":"ok","102":"ok","103":"ok","104":"ok","105":"ok"})";
+  EXPECT_TRUE(eventually([&] { return answered() == all_ok; })) << answered();
+  EXPECT_TRUE(running(*pid));
+  EXPECT_NE(ok_text(s.invoke("get_config")).find("\"app_version\""), std::string::npos);
 }
 
 // The window under a window manager (openbox, as a desktop has one), pressed on the middle of the
