@@ -13,12 +13,10 @@ class Host;
 // after the call; the page is only touched on the event-loop thread.
 //
 // The answer travels as the reply's message text, never as a script value. A message's value and
-// its script context are WebKit's and last only while the message is handled: WebKit reads
-// messages into a shared script context that it drops when idle and makes anew later, and it
-// copies a reply's value out under whichever shared context is current then. A value made in
-// any other context (the message's own, once WebKit has dropped it, or one of the launcher's)
-// is then handled under the wrong engine, and ending that engine later corrupts memory. The
-// text needs no script context at all.
+// its script context are WebKit's, lent only while the message is handled; the reply is the one
+// object a handler may keep past the signal. Holding the message's context until a late answer
+// made the launcher's release the last one, which ended the script engine's virtual machine from
+// the event loop and crashed in its teardown. The text needs no script context at all.
 class ScriptReply final : public commands::Reply {
  public:
   ScriptReply(Host& host, WebKitScriptMessageReply* reply, long long id);
