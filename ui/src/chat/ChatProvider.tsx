@@ -362,6 +362,9 @@ export function ChatProvider({ children }: { children: ReactNode }) {
       if (e && typeof e === 'object') react.current(e);
     });
     const stopFocus = onFocusChanged((focused) => setWindowFocused(focused));
+    // The window may have taken the focus between the first render and now, without an event
+    // that this listener could still see.
+    setWindowFocused(document.hasFocus());
     return () => {
       alive = false;
       group.tearDown();

@@ -127,6 +127,13 @@ describe('conversation view', () => {
     await waitFor(() => expect(opsOf(fake, 'ChatMarkRead')).toEqual([{ conversation_id: 'a', seq: '3' }]), { timeout: 4000 });
   });
 
+  it('marks read when the window took the focus before the page listened for it', async () => {
+    // Unfocused at the first render, focused by the time the page listens: no event comes.
+    vi.spyOn(document, 'hasFocus').mockReturnValueOnce(false).mockReturnValue(true);
+    await openConversation({ ChatMessages: messagesPage([msg(3)]) }, { last_read_seq: '2' });
+    await waitFor(() => expect(opsOf(fake, 'ChatMarkRead')).toEqual([{ conversation_id: 'a', seq: '3' }]), { timeout: 4000 });
+  });
+
   it('asks whether a game holds a channel on opening and then every 10 s', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     try {
