@@ -31,6 +31,7 @@ namespace json = orvane::platform::json;
 using orvane::testing::WebDriverSession;
 
 using orvane::testing::eventually;
+using orvane::testing::process_running;
 
 namespace {
 
@@ -65,15 +66,6 @@ std::string ok_text(const json::Value& r) {
 std::string error_text(const json::Value& r) {
   const json::Value* e = r.find("error");
   return e != nullptr && e->is_string() ? e->as_string() : "no error: " + json::to_compact(r);
-}
-
-// Whether the process runs (a crashed one is gone, or a zombie until its parent reaps it).
-bool running(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const auto end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
 std::vector<std::string> cmdline_of(int pid) {
@@ -363,10 +355,10 @@ TEST_F(Window, LateAnswersInAnyOrderReachTheirCallsAndLeaveTheLauncherRunning) {
           ++let_go;
         }
       }
-      if (!running(*pid)) return false;
+      if (!process_running(*pid)) return false;
       std::this_thread::sleep_for(100ms);
     }
-    return running(*pid);
+    return process_running(*pid);
   };
   // Calls numbered [from, to), each noting on the page what it was answered.
   auto call = [&](int from, int to) {
@@ -414,7 +406,7 @@ TEST_F(Window, LateAnswersInAnyOrderReachTheirCallsAndLeaveTheLauncherRunning) {
   const std::string all_ok =
       R"({"100":"ok","101":"ok","102":"ok","103":"ok","104":"ok","105":"ok"})";
   EXPECT_TRUE(eventually([&] { return answered() == all_ok; })) << answered();
-  EXPECT_TRUE(running(*pid));
+  EXPECT_TRUE(process_running(*pid));
   EXPECT_NE(ok_text(s.invoke("get_config")).find("\"app_version\""), std::string::npos);
 }
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace orvane::testing {
 
@@ -96,6 +98,14 @@ ProcessResult run_process_until(const std::vector<std::string>& argv,
     r.signal = WTERMSIG(status);
   }
   return r;
+}
+
+bool process_running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
 }  // namespace orvane::testing

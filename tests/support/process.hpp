@@ -34,4 +34,7 @@ ProcessResult run_process_until(const std::vector<std::string>& argv,
                                 std::chrono::milliseconds limit = std::chrono::seconds(30),
                                 const std::function<void()>& after_stop = {});
 
+// Whether the process runs (a crashed one is gone, or a zombie until its parent reaps it).
+bool process_running(int pid);
+
 }  // namespace orvane::testing
