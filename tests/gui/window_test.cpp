@@ -137,11 +137,13 @@ namespace {
 
 // The close button of the window's title bar, once the interface has drawn its frame (the
 // loading screen painted before the interface's script runs has a button that does nothing yet).
+// The press comes after the script has answered: where it quits the launcher, a press inside the
+// script could end the window before its answer reached the driver.
 bool press_close(WebDriverSession& s) {
   const json::Value pressed = s.execute(
       "if (!document.querySelector('nav[aria-label=\"Main\"]')) return false;"
       "const b = document.querySelector('header button[aria-label=\"Hide to system tray\"]');"
-      "if (!b) return false; b.click(); return true;");
+      "if (!b) return false; setTimeout(() => b.click(), 0); return true;");
   return pressed.is_bool() && pressed.as_bool();
 }
 
