@@ -56,7 +56,7 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking) {
-  if (workers == 0) workers = std::max(4u, usable_cpus());
+  if (workers == 0) workers = std::max(kMinWorkers, usable_cpus());
   impl_ = std::make_unique<Impl>(workers, std::max(1u, blocking));
 }
 

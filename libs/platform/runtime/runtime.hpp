@@ -25,7 +25,10 @@ class TimerHandle {
 // plain functions; a task that waits blocks only its own worker.
 class Runtime {
  public:
-  // `workers` 0 picks one per CPU the process may run on (at least 4).
+  // `workers` 0 picks one per CPU the process may run on, and at least kMinWorkers: command
+  // tasks spend most of their time waiting on the network and the disk, so a few slow answers
+  // must not take every worker on a machine with few CPUs.
+  static constexpr unsigned kMinWorkers = 16;
   explicit Runtime(unsigned workers = 0, unsigned blocking = 32);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
