@@ -2,14 +2,16 @@
 
 #include "fakes/listen_backlog.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -29,10 +31,17 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Read in one piece: the fake stands for a CDN on another machine, so serving should cost this
+// one little beside the client it serves.
 std::optional<std::string> read_object(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(out.data(), size)) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -283,6 +292,10 @@ struct FakeCdn::Impl {
     } else if (status >= 200 && status <= 299) {
       std::error_code ec;
       const auto file = root / std::filesystem::path(req.path).relative_path();
+      if (plain(reply) && stream_object(file, status, reply, res)) {
+        settle(gen, index, status);
+        return;
+      }
       auto stored = std::filesystem::is_regular_file(file, ec) ? read_object(file) : std::nullopt;
       if (!stored) {
         status = 404;
@@ -296,6 +309,10 @@ struct FakeCdn::Impl {
     shaped.status = status;
     if (refused) shaped.headers.clear();
     answer(shaped, std::move(body), res);
+    settle(gen, index, status);
+  }
+
+  void settle(std::uint64_t gen, std::size_t index, int status) {
     const auto answered = std::chrono::steady_clock::now();
     const std::lock_guard lock(mutex);
     if (gen == generation) {
@@ -304,6 +321,38 @@ struct FakeCdn::Impl {
     }
     --in_flight;
     changed.notify_all();
+  }
+
+  static bool plain(const CdnReply& r) {
+    return !r.body && !r.corrupt && !r.close_after && !r.stall_after && r.padding == 0 &&
+           !r.endless && !r.chunked;
+  }
+
+  // A stored object as it is, read in pieces into a buffer each serving thread keeps: a buffer
+  // of the object's size for every request would cost the fake a page fault per page of it,
+  // more than the client spends on the same bytes. False when there is no such object.
+  static bool stream_object(const std::filesystem::path& file, int status, const CdnReply& r,
+                            httplib::Response& res) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    res.status = status;
+    for (const auto& [n, v] : r.headers) res.set_header(n, v);
+    res.set_content_provider(
+        static_cast<std::size_t>(st.st_size), "application/octet-stream",
+        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          thread_local std::vector<char> buffer(std::size_t{256} << 10);
+          const std::size_t want = std::min(length, buffer.size());
+          const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+          if (got <= 0) return false;
+          return sink.write(buffer.data(), static_cast<std::size_t>(got));
+        },
+        [fd](bool) { ::close(fd); });
+    return true;
   }
 };
 
