@@ -5,14 +5,14 @@
 #   bench/kiv_archive_bench.sh [BUILD_DIR]
 #
 # KIV_BENCH_DIR       where the files are made (default $TMPDIR)
-# KIV_BENCH_MIB       size of the signed file in MiB (default 512)
-# KIV_BENCH_TREE_MIB  size of the packed tree in MiB (default 200)
+# KIV_BENCH_MIB       size of the signed file in MiB (default 256)
+# KIV_BENCH_TREE_MIB  size of the packed tree in MiB, in 100 files a MiB (default 64)
 # KIV_BENCH_RUNS      interleaved runs of each pair after a warm-up (default 3)
 #
-# 1. verify_file_signature of a 512 MiB file beside `minisign -Vm` (goal: within 1.1x).
+# 1. verify_file_signature of a 256 MiB file beside `minisign -Vm` (goal: within 1.1x).
 # 2. inspect_package_zip of a zip of 100,000 entries beside `zipinfo -1`, and beside a plain
 #    reading of the central directory (Python's zipfile namelist()) (goal: within 1.5x).
-# 3. pack_package of 200 MB in 20,000 files beside `zip -r -6 -X -q` (goal: within 1.5x, size
+# 3. pack_package of 64 MB in 6,400 files beside `zip -r -6 -X -q` (goal: within 1.5x, size
 #    within 2% of zip's).
 # 4. extract_package_zip beside `unzip -q`, both on the archive zip made (goal: within 1.5x).
 # Each pair runs in turn (A B A B ...) through bench/interleave.py, which prints both commands,
@@ -35,7 +35,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 runs=${KIV_BENCH_RUNS:-3}
 pair() { /usr/bin/python3 "$here/interleave.py" --runs "$runs" "$@"; }
 
-sig_mib=${KIV_BENCH_MIB:-512}
+sig_mib=${KIV_BENCH_MIB:-256}
 head -c $((sig_mib << 20)) /dev/urandom >"$work/big.bin"
 minisign -G -W -p "$work/k.pub" -s "$work/k.key" >/dev/null
 minisign -S -W -s "$work/k.key" -m "$work/big.bin" >/dev/null
@@ -59,12 +59,12 @@ pair --name "inspect 100,000 entries vs zipfile namelist()" --target "<= 1.5x" \
   --a "ours (kiv-inspect-tool)" "'$inspect_tool' '$work/many.zip'" \
   --b "python3 zipfile namelist()" "/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).namelist()' '$work/many.zip'"
 
-tree_mib=${KIV_BENCH_TREE_MIB:-200}
+tree_mib=${KIV_BENCH_TREE_MIB:-64}
 /usr/bin/python3 - "$work/pkg" "$tree_mib" <<'PY'
 import os, random, sys
 root, mib = sys.argv[1], int(sys.argv[2])
 rng = random.Random(7)
-count = 20_000
+count = 100 * mib
 size = (mib << 20) // count
 words = [bytes(rng.choice(b"abcdefghijklmnop ") for _ in range(8)) for _ in range(512)]
 os.makedirs(root)
@@ -82,7 +82,7 @@ for i in range(count):
     open(p, "wb").write(data)
     open(p + ".meta", "w").write("guid: 0\n")
 PY
-pair --name "pack ${tree_mib} MB in 20,000 files vs zip -r -6" --target "<= 1.5x" \
+pair --name "pack ${tree_mib} MB in $((tree_mib * 100)) files vs zip -r -6" --target "<= 1.5x" \
   --before "rm -rf '$work/out' '$work/zip.zip'" \
   --a "ours (kiv-archive-tool pack)" "'$tool' pack '$work/pkg' '$work/out'" \
   --b "zip -r -6 -X -q" "cd '$work/pkg' && zip -r -6 -X -q '$work/zip.zip' ."

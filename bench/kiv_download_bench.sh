@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# download_to_file of a 1 GiB archive on loopback beside `curl -o` followed by `sha256sum`, both
+# download_to_file of a 512 MiB archive on loopback beside `curl -o` followed by `sha256sum`, both
 # against the same fake package repository in the same run (goal: no slower). It reports; it
 # never fails a build.
 #
 #   bench/kiv_download_bench.sh [BUILD_DIR]
 #
 # KIV_BENCH_DIR  where the files are made (default $TMPDIR)
-# KIV_BENCH_MIB  the archive's size in MiB (default 1024)
+# KIV_BENCH_MIB  the archive's size in MiB (default 512)
 # Ratio above 1: ours took longer.
 set -euo pipefail
 
@@ -27,7 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mib=${KIV_BENCH_MIB:-1024}
+mib=${KIV_BENCH_MIB:-512}
 mkdir "$work/root"
 head -c $((mib << 20)) /dev/urandom >"$work/root/big.zip"
 sha=$(sha256sum "$work/root/big.zip" | cut -d' ' -f1)

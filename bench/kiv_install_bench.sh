@@ -6,7 +6,7 @@
 #
 # KIV_BENCH_DIR  where the files are made (default $TMPDIR)
 #
-# 1. install_into_project of 200 packages whose verified archives wait in Packages/.kiv, beside a
+# 1. install_into_project of 100 packages whose verified archives wait in Packages/.kiv, beside a
 #    shell loop that unzips each into a temporary folder and moves it into place (goal: 1.5x).
 # 2. find_by_meta_guid over 100,000 .meta files beside `grep -rlx --include='*.meta'` (goal: 2x).
 # Ratio above 1: ours took longer.
@@ -27,7 +27,7 @@ import os, random, sys, zipfile
 root = sys.argv[1]
 os.makedirs(root)
 rng = random.Random(3)
-for p in range(200):
+for p in range(100):
     name = f"com.bench.p{p}"
     with zipfile.ZipFile(os.path.join(root, f"{name}_1.0.0.zip"), "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("package.json", f'{{"name": "{name}", "version": "1.0.0"}}')
@@ -56,7 +56,7 @@ BEST_BEFORE=stage
 ours=$(best "$tool" install "$work/project" "$work/zips")
 reference -f shell_install
 theirs=$(best shell_install)
-report "install 200 packages" "$ours" "$theirs"
+report "install 100 packages" "$ours" "$theirs"
 BEST_BEFORE=
 
 /usr/bin/python3 - "$work/assets" <<'PY'

@@ -7,9 +7,9 @@
 # KIV_BENCH_DIR   where the listings, the kiv home and the repository folder go (default $TMPDIR)
 # KIV_BENCH_RUNS  runs of each command; the median is reported (default 3)
 #
-# 1. parse_listing on generated listings of 1, 10 and 50 MiB next to `jq empty` on the same
-#    files, in two shapes: dense (2,000, 20,000 and 100,000 versions of about 500 bytes: little
-#    more than what a download needs) and rich (500, 5,000 and 25,000 versions of about 2 KiB,
+# 1. parse_listing on generated listings of 1, 5 and 20 MiB next to `jq empty` on the same
+#    files, in two shapes: dense (2,000, 10,000 and 40,000 versions of about 500 bytes: little
+#    more than what a download needs) and rich (500, 2,500 and 10,000 versions of about 2 KiB,
 #    with samples, as published package manifests have). Whole processes both (reading the
 #    file included), seconds as the median of the runs, the ratio (above 1: we took longer),
 #    parse_listing's own seconds, and the peak memory of reading and parsing as a multiple of
@@ -49,7 +49,7 @@ trap cleanup EXIT
 echo "-- parse_listing beside jq empty"
 printf '%-6s %-8s %9s %9s %9s %7s %10s %9s\n' shape size versions "ours s" "jq s" ratio "parse s" "peak/doc"
 echo "  reference: jq empty \$work/listing-KIND-N.json (each listing below)"
-for spec in "dense 1 2000" "dense 10 20000" "dense 50 100000" "rich 1 500" "rich 10 5000" "rich 50 25000"; do
+for spec in "dense 1 2000" "dense 5 10000" "dense 20 40000" "rich 1 500" "rich 5 2500" "rich 20 10000"; do
   set -- $spec
   file=$work/listing-$1-$2.json
   "$tool" generate "$2" "$3" "$file" >/dev/null

@@ -10,7 +10,7 @@
 #
 # 1. identify_peer inside one process, as the accept loop calls it: the kernel's TCP table over
 #    netlink, one walk of every /proc/<pid>/fd, then the owner's stat, exe, cmdline and owner;
-#    the median and p99 of 200 calls, first on the machine as it is, then with the idle
+#    the median and p99 of 60 calls, first on the machine as it is, then with the idle
 #    processes added.
 # 2. The lookup alone as a whole process (peer_identity_tool lookup) beside
 #    `ss -tnpH 'sport = :PEER and dport = :LISTEN'`, which reads the same table and walks the
@@ -47,14 +47,14 @@ wait_for_line() {
 processes() { find /proc -maxdepth 1 -name '[0-9]*' | wc -l; }
 sockets() { find /proc/[0-9]*/fd -lname 'socket:*' 2>/dev/null | wc -l; }
 
-echo "-- identify_peer, 200 calls (median ms, p99 ms)"
-read -r median p99 _ < <("$tool" identify 200)
+echo "-- identify_peer, 60 calls (median ms, p99 ms)"
+read -r median p99 _ < <("$tool" identify 60)
 echo "  as the machine is ($(processes) processes, $(sockets) sockets): $median, $p99"
 
 "$tool" idle "$count" "$fds" >"$work/idle.out" &
 pids+=($!)
 wait_for_line "$work/idle.out" "the idle processes"
-read -r median p99 _ < <("$tool" identify 200)
+read -r median p99 _ < <("$tool" identify 60)
 echo "  with $count idle processes more ($(processes) processes, $(sockets) sockets): $median, $p99"
 
 "$tool" pair >"$work/pair.out" &

@@ -5,7 +5,7 @@
 #   bench/project_delete_bench.sh [BUILD_DIR]
 #
 # DELETE_BENCH_DIR    where the trees go (default $TMPDIR)
-# DELETE_BENCH_FILES  files in each tree (default 100000; each removal run takes a fresh tree,
+# DELETE_BENCH_FILES  files in each tree (default 50000; each removal run takes a fresh tree,
 #                     and making them is most of the run)
 # DELETE_BENCH_PROCS  extra processes for the process-table scan (default 2000)
 # DELETE_BENCH_RUNS   runs of each command; the median is reported (default 3)
@@ -19,7 +19,7 @@ set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 tool=$build/bench/project_delete_tool
-files=${DELETE_BENCH_FILES:-100000}
+files=${DELETE_BENCH_FILES:-50000}
 procs=${DELETE_BENCH_PROCS:-2000}
 runs=${DELETE_BENCH_RUNS:-3}
 [ -x "$tool" ] || { echo "project_delete_bench: $tool is not built (the benchmarks target builds it)"; exit 0; }
