@@ -152,9 +152,12 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context, bool autom
   WebKitUserScript* page_script = webkit_user_script_new(
       page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
+  // The bridge's half comes once the document is parsed: making its script world costs the web
+  // process tens of milliseconds, which at document start came before the first paint. The
+  // page's calls before then wait for it (the two halves start in either order).
   WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
       bridge_side.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kBridgeWorld, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, bridge::kBridgeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, page_script);
   webkit_user_content_manager_add_script(content, bridge_script);
   webkit_user_script_unref(page_script);
