@@ -40,12 +40,37 @@ void run_guarded(const std::function<void()>& task) {
 }  // namespace
 
 struct Runtime::Impl {
-  Impl(unsigned workers, unsigned blocking)
-      : tasks(workers), blocking_pool(blocking), timer_work(asio::make_work_guard(timers)) {
+  Impl(unsigned start_workers, bool grows, unsigned blocking)
+      : tasks(start_workers), workers(start_workers), elastic(grows), blocking_pool(blocking),
+        timer_work(asio::make_work_guard(timers)) {
     timer_thread = std::thread([this] { timers.run(); });
   }
 
+  // A task about to be queued: when every worker already has one running or waiting, the pool
+  // takes one worker more, so that tasks waiting on slow answers never hold the others back.
+  void make_room() {
+    const unsigned wanted = waiting.fetch_add(1) + 1 + running.load();
+    if (!elastic || wanted <= workers.load()) return;
+    const std::lock_guard lock(grow_mutex);
+    if (stopped || workers.load() >= wanted || workers.load() >= kMaxWorkers) return;
+    workers.fetch_add(1);
+    extra.emplace_back([this] { tasks.attach(); });
+  }
+
+  void run_task(const std::function<void()>& task) {
+    waiting.fetch_sub(1);
+    running.fetch_add(1);
+    run_guarded(task);
+    running.fetch_sub(1);
+  }
+
   asio::thread_pool tasks;
+  std::atomic<unsigned> workers;
+  const bool elastic;  // grows with the tasks waiting for a worker
+  std::atomic<unsigned> waiting{0};  // tasks queued and not begun
+  std::atomic<unsigned> running{0};
+  std::mutex grow_mutex;
+  std::vector<std::thread> extra;  // the workers added to the pool's own
   asio::thread_pool blocking_pool;
   asio::io_context timers;
   asio::executor_work_guard<asio::io_context::executor_type> timer_work;
@@ -56,15 +81,17 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking) {
-  if (workers == 0) workers = std::max(kMinWorkers, usable_cpus());
-  impl_ = std::make_unique<Impl>(workers, std::max(1u, blocking));
+  const bool elastic = workers == 0;
+  if (elastic) workers = std::max(kMinWorkers, usable_cpus());
+  impl_ = std::make_unique<Impl>(workers, elastic, std::max(1u, blocking));
 }
 
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(std::function<void()> task) {
   if (impl_->stopped) return;
-  asio::post(impl_->tasks, [t = std::move(task)] { run_guarded(t); });
+  impl_->make_room();
+  asio::post(impl_->tasks, [impl = impl_.get(), t = std::move(task)] { impl->run_task(t); });
 }
 
 void Runtime::spawn_blocking(std::function<void()> task) {
@@ -136,6 +163,14 @@ void Runtime::shutdown() {
   // until the tasks are done, so that the wait ends and shutting down cannot hang on it.
   impl_->tasks.stop();
   impl_->tasks.join();
+  // Taken out under the lock and joined outside it: a task still running may be queueing
+  // another, which takes the lock (and, `stopped` being set, adds no worker).
+  std::vector<std::thread> extra;
+  {
+    const std::lock_guard lock(impl_->grow_mutex);
+    extra.swap(impl_->extra);
+  }
+  for (auto& t : extra) t.join();
   impl_->blocking_pool.stop();
   impl_->blocking_pool.join();
 }

@@ -22,13 +22,15 @@ class TimerHandle {
 
 // The launcher's async runtime: a pool of worker threads for command tasks and background work,
 // a separate, larger pool for blocking file, process and hashing work, and timers. Tasks are
-// plain functions; a task that waits blocks only its own worker.
+// plain functions; a task that waits blocks only its own worker, and by default a task queued
+// while every worker is taken gets a worker more (up to kMaxWorkers).
 class Runtime {
  public:
-  // `workers` 0 picks one per CPU the process may run on, and at least kMinWorkers: command
-  // tasks spend most of their time waiting on the network and the disk, so a few slow answers
-  // must not take every worker on a machine with few CPUs.
+  // `workers` 0 picks one per CPU the process may run on, and at least kMinWorkers, to start
+  // with, and lets the pool grow (command tasks spend most of their time waiting on the network
+  // and the disk); any other number is the pool's fixed size.
   static constexpr unsigned kMinWorkers = 16;
+  static constexpr unsigned kMaxWorkers = 256;
   explicit Runtime(unsigned workers = 0, unsigned blocking = 32);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

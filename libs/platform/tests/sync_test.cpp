@@ -235,18 +235,18 @@ TEST(Runtime, ShuttingDownWaitsForATaskThatWaitsForABlockingJob) {
   EXPECT_TRUE(job_ran);
 }
 
-// Tasks that wait on a slow server, more of them than a small machine has CPUs: the runtime's
+// Tasks that wait on a slow server, more of them than the runtime starts workers: the runtime's
 // own choice of workers still runs a quick task beside them.
 TEST(Runtime, TasksWaitingOnSlowAnswersLeaveRoomForOthers) {
   using namespace std::chrono_literals;
   orvane::platform::runtime::Runtime runtime;
   std::promise<void> answers;
   const std::shared_future<void> answered = answers.get_future().share();
-  for (int i = 0; i < 12; ++i) runtime.spawn([answered] { answered.wait(); });
+  for (int i = 0; i < 40; ++i) runtime.spawn([answered] { answered.wait(); });
   std::promise<void> quick;
   auto quick_ran = quick.get_future();
   runtime.spawn([&] { quick.set_value(); });
-  // The quick task runs while all twelve still wait; were it queued behind them, nothing would
+  // The quick task runs while all forty still wait; were it queued behind them, nothing would
   // ever end their wait but the test's own limit.
   EXPECT_EQ(quick_ran.wait_for(60s), std::future_status::ready);
   answers.set_value();
