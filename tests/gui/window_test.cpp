@@ -382,6 +382,11 @@ TEST_F(Window, LateAnswersInAnyOrderReachTheirCallsAndLeaveTheLauncherRunning) {
     return v.is_number() ? v.as_int() : -1;
   };
 
+  // As the page does, the session first: the stored one is restored while the launcher starts,
+  // and a profile asked for before it is there answers that nobody is signed in.
+  ASSERT_TRUE(eventually([&] {
+    return ok_text(s.invoke("current_session")).find("\"authenticated\":true") != std::string::npos;
+  }));
   constexpr int kFirst = 12;
   call(0, kFirst);
   ASSERT_TRUE(drive([] { return false; }, 40s)) << "the launcher ended while answers came late";
