@@ -4,7 +4,7 @@
 # window against the sandbox store, on a virtual display with a private session bus and in a
 # network namespace of its own (the channel's port is fixed). Prints the growth per 100 cycles
 # after the warm-up (WebKit's own heap takes about 150 cycles to settle). QUARN_BENCH_CYCLES
-# (250) and QUARN_BENCH_WARMUP (150) change the counts; QUARN_BENCH_REFERENCE=1 runs it a second
+# (300) and QUARN_BENCH_WARMUP (150) change the counts; QUARN_BENCH_REFERENCE=1 runs it a second
 # time with glibc's own number of malloc arenas (eight per CPU) as the reference. It reports; it
 # never fails a build.
 set -euo pipefail
@@ -15,7 +15,7 @@ sandbox=$build/tests/sandbox/orvane-sandbox
 for p in "$launcher" "$sandbox" /usr/bin/WebKitWebDriver /usr/bin/xvfb-run; do
   [ -x "$p" ] || { echo "launcher_cycles_bench: $p is not there"; exit 0; }
 done
-cycles=${QUARN_BENCH_CYCLES:-250}
+cycles=${QUARN_BENCH_CYCLES:-300}
 warmup=${QUARN_BENCH_WARMUP:-150}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
