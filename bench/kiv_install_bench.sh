@@ -44,10 +44,13 @@ stage() {
     cp "$z" "$work/project/Packages/.kiv/.kiv-${b}.zip.part"
   done
 }
+# The same staging, with no process but unzip and mv per package.
 shell_install() {
+  local n=0
   for z in "$work"/zips/*.zip; do
-    b=$(basename "$z" .zip)
-    t=$(mktemp -d "$work/project/Packages/.kiv/stage-XXXXXX")
+    b=${z##*/}
+    b=${b%.zip}
+    t=$work/project/Packages/.kiv/stage-$((n++))
     unzip -q "$z" -d "$t"
     mv "$t" "$work/project/Packages/${b%_*}"
   done
