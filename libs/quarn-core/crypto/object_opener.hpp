@@ -19,7 +19,8 @@ namespace quarn {
 // the output is plaintext only when finish() says the tag verified.
 class ObjectOpener {
  public:
-  ObjectOpener(const Key& key, const Multihash& hash);
+  // `wide`: open with the CPU's wide AES units where it has them (off: OpenSSL, for comparing).
+  ObjectOpener(const Key& key, const Multihash& hash, bool wide = true);
   ObjectOpener(ObjectOpener&&) noexcept;
   ObjectOpener& operator=(ObjectOpener&&) noexcept;
   ~ObjectOpener();
