@@ -17,11 +17,14 @@
 
 namespace quarn {
 
-// Bytes of chunk data an install run holds at once (fetched or read, waiting to be hashed in
-// order) when the caller does not choose: room for the CDN's 64 objects in flight and the
-// reordering of many files, far below what 512 files × 8 chunks of 8 MiB could pin. More only
-// piles chunks up in memory behind the CPUs or the disk, which set the pace.
-inline constexpr std::uint64_t kChunkMemoryBudget = std::uint64_t{128} << 20;
+// Bytes of chunk data an install run holds at once (being received, or fetched or read and
+// waiting to be inflated and hashed in order) when the caller does not choose. A link keeps
+// its bandwidth times its round trip in flight: 32 MiB is 2.5 Gbit/s at 100 ms, whatever the
+// chunk size, with room left for the reordering of files. More only spreads the chunks being
+// received over more memory than the CPU caches hold, so that every chunk is cold by the time
+// it is inflated and hashed: on two CPUs a 1 GiB install from a CDN on loopback took about an
+// eighth longer with 128 MiB.
+inline constexpr std::uint64_t kChunkMemoryBudget = std::uint64_t{32} << 20;
 
 // The shared means of one install run. The run owns them; its jobs borrow them and all end
 // before the run does, so a job never owns any of it (the last owner could otherwise be a
