@@ -163,7 +163,9 @@ chmod +x "$work/tools.sh"
 
 if [ "$load" -gt 0 ]; then
   for _ in $(seq "$load"); do
-    (timeout 3600 /usr/bin/python3 -c "while True: pass" || true) &
+    # Started straight from here, so that the cleanup's signal reaches timeout, which hands it
+    # on to the loop: in a subshell it only ended the subshell, and the loops ran on for an hour.
+    timeout 3600 /usr/bin/python3 -c "while True: pass" &
     pids+=($!)
   done
 fi
