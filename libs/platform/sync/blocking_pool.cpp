@@ -61,7 +61,7 @@ struct BlockingPool::Impl {
   }
 };
 
-BlockingPool::BlockingPool(unsigned threads) : impl_(std::make_unique<Impl>()) {
+BlockingPool::BlockingPool(unsigned threads) : impl_(std::make_shared<Impl>()) {
   if (threads == 0) threads = 1;
   impl_->threads.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->serve(); });
@@ -81,10 +81,14 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::spawn(std::function<void()> work, Failed failed) {
   {
-    const std::lock_guard lock(impl_->mutex);
-    if (!impl_->stopping) {
-      impl_->queue.push_back(Job{std::move(work), std::move(failed)});
-      impl_->wake.notify_one();
+    const std::shared_ptr<Impl> impl = impl_;
+    std::unique_lock lock(impl->mutex);
+    if (!impl->stopping) {
+      impl->queue.push_back(Job{std::move(work), std::move(failed)});
+      // Woken once the lock is free: a thread woken while it is held only wakes to wait for
+      // it, two more trips through the scheduler for every job.
+      lock.unlock();
+      impl->wake.notify_one();
       return;
     }
   }

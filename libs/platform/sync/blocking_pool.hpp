@@ -28,7 +28,9 @@ class BlockingPool {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared with every spawn() under way, which wakes a thread after it let go of the lock and
+  // may still be doing so when the last job has ended and the pool is being destroyed.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace orvane::platform::sync
