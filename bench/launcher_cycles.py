@@ -10,7 +10,7 @@ sandbox store, with a home of its own, and one sandbox game is installed. Each c
 checks and an unknown method, every answer read), two fresh update checks of the installed game,
 and four page switches in the window (Create, Downloads, Settings, the game's page). After each
 cycle the launcher process's resident memory is read (VmRSS, and RssAnon, the part that is its own
-heap and stacks rather than mapped files); the figure is the least-squares slope of RssAnon over
+heap and stacks rather than mapped files) and its number of threads; the figure is the least-squares slope of RssAnon over
 the cycles after WARMUP, in MiB per 100 cycles. LAUNCHER_CYCLES_PARTS (channel, updates, pages,
 comma-separated) runs only some parts of each cycle, to tell which one a growth comes from;
 LAUNCHER_CYCLES_PROGRAM names the program to measure when LAUNCHER is a script that starts it.
@@ -147,7 +147,7 @@ def memory_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             key, _, rest = line.partition(":")
-            if key in ("VmRSS", "RssAnon"):
+            if key in ("VmRSS", "RssAnon", "Threads"):
                 fields[key] = int(rest.split()[0])
     return fields
 
@@ -218,7 +218,7 @@ def main():
                 points.append((cycle, mem["RssAnon"] / 1024.0))
             if cycle % 25 == 0 or cycle == 1:
                 print(f"  cycle {cycle:4}: VmRSS {mem['VmRSS'] / 1024:.1f} MiB, "
-                      f"RssAnon {mem['RssAnon'] / 1024:.1f} MiB", flush=True)
+                      f"RssAnon {mem['RssAnon'] / 1024:.1f} MiB, {mem['Threads']} threads", flush=True)
         per_100 = slope(points) * 100
         print(f"  the launcher's own memory (RssAnon) after warm-up: {per_100:+.2f} MiB per 100 "
               f"cycles (goal: flat, within ±0.10)")

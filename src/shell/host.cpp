@@ -23,6 +23,7 @@
 #include "shell/launcher_badge.hpp"
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
+#include "shell/page_event.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_host.hpp"
 #include "shell/web_view.hpp"
@@ -120,15 +121,7 @@ std::expected<void, std::string> Host::emit(std::string_view event, const json::
 }
 
 void Host::deliver_event(const std::string& event, const std::string& payload_json) {
-  if (view_ == nullptr) return;
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-  // The payload travels as an argument, never as script text.
-  webkit_web_view_call_async_javascript_function(
-      view_, "if (window.__ORVANE_DELIVER__) window.__ORVANE_DELIVER__(event, payload);", -1,
-      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (view_ != nullptr) call_page_event(view_, event, payload_json);
 }
 
 std::expected<void, std::string> Host::open_external(const std::string& url) {

@@ -1,0 +1,24 @@
+#include "shell/page_event.hpp"
+
+namespace orvane::shell {
+
+void call_in_page(WebKitWebView* view, const char* body, GVariant* arguments) {
+  // WebKit reads the arguments but does not take the floating reference of a new GVariant:
+  // handed over floating, every event's arguments stayed in memory for as long as the launcher
+  // ran.
+  g_variant_ref_sink(arguments);
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
+}
+
+void call_page_event(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  call_in_page(view, "if (window.__ORVANE_DELIVER__) window.__ORVANE_DELIVER__(event, payload);",
+               g_variant_builder_end(&builder));
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+namespace orvane::shell {
+
+// Runs the function `body` in the view's page world with `arguments` (an a{sv}, read as its
+// named parameters), and takes `arguments`, floating or not: they are released once WebKit has
+// read them.
+void call_in_page(WebKitWebView* view, const char* body, GVariant* arguments);
+
+// Calls the page's event entry point with the event's name and its payload (JSON text) as
+// arguments, never as script text.
+void call_page_event(WebKitWebView* view, const std::string& event, const std::string& payload_json);
+
+}  // namespace orvane::shell

@@ -1,0 +1,65 @@
+#include "shell/page_event.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Turns the main loop until `done`, or for a minute at most.
+template <typename Done>
+bool run_until(Done done) {
+  const auto limit = Clock::now() + std::chrono::minutes(1);
+  while (!done() && Clock::now() < limit) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+// The bytes of an event's arguments, in a buffer that says when it was let go.
+struct Watched {
+  std::vector<char> bytes;
+  bool released = false;
+};
+
+GVariant* watched_arguments(Watched& w) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string("library-changed"));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(R"({"games":[]})"));
+  GVariant* built = g_variant_ref_sink(g_variant_builder_end(&builder));
+  const auto* data = static_cast<const char*>(g_variant_get_data(built));
+  w.bytes.assign(data, data + g_variant_get_size(built));
+  g_variant_unref(built);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      w.bytes.data(), w.bytes.size(), [](gpointer p) { static_cast<Watched*>(p)->released = true; },
+      &w);
+  // Floating, as a new GVariant is.
+  GVariant* arguments = g_variant_new_from_bytes(G_VARIANT_TYPE("a{sv}"), bytes, TRUE);
+  g_bytes_unref(bytes);
+  return arguments;
+}
+
+// The arguments of a call into the page go once WebKit has read them: the launcher sends the
+// page an event for every progress step, chat message and library change, and each one's
+// arguments would otherwise stay in memory for as long as it runs.
+TEST(PageEvent, TheArgumentsOfACallIntoThePageAreReleased) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  g_object_ref_sink(view);
+  webkit_web_view_load_html(view, "<p>page</p>", "http://127.0.0.1/");
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view); }));
+
+  for (int round = 0; round < 2; ++round) {
+    Watched watched;
+    orvane::shell::call_in_page(view, "return event + payload;", watched_arguments(watched));
+    EXPECT_TRUE(run_until([&] { return watched.released; })) << "round " << round;
+  }
+  // The event's own form of the same call goes through as well.
+  orvane::shell::call_page_event(view, "library-changed", R"({"games":[]})");
+  g_object_unref(view);
+}
+
+}  // namespace
