@@ -32,7 +32,8 @@ run: build
 test: build
 	@JOBS=$(JOBS) scripts/run-tests $(BUILD_DIR)
 
-bench: deps
+bench:
+	@scripts/install-deps --bench
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DORVANE_BUILD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	@scripts/run-bench $(BUILD_DIR)

@@ -9,11 +9,18 @@ sandbox store, with a home of its own, and one sandbox game is installed. Each c
 2,000 session-channel requests from a program on four connections (hello, project status, update
 checks and an unknown method, every answer read), two fresh update checks of the installed game,
 and four page switches in the window (Create, Downloads, Settings, the game's page). After each
-cycle the launcher process's resident memory is read (VmRSS, and RssAnon, the part that is its own
-heap and stacks rather than mapped files) and its number of threads; the figure is the least-squares slope of RssAnon over
-the cycles after WARMUP, in MiB per 100 cycles. LAUNCHER_CYCLES_PARTS (channel, updates, pages,
-comma-separated) runs only some parts of each cycle, to tell which one a growth comes from;
-LAUNCHER_CYCLES_PROGRAM names the program to measure when LAUNCHER is a script that starts it.
+cycle the launcher process's resident memory is read (VmRSS, and RssAnon, the part that is its
+own heap and stacks rather than mapped files) and its number of threads; the figure is the
+least-squares slope of RssAnon over the cycles after WARMUP, in MiB per 100 cycles.
+LAUNCHER_CYCLES_PARTS (channel, updates, pages, calls; comma-separated) runs only some parts of
+each cycle, to tell which one a growth comes from: "calls" is 2,000 calls of the page to a
+command the launcher does not have, in one script. LAUNCHER_CYCLES_PROGRAM names the program to
+measure when LAUNCHER is a script that starts it (heaptrack, say).
+
+Every call of the page leaves its message as a string in the JavaScript heap that WebKit keeps in
+the launcher's own process, until that heap's collector runs, some 50,000 calls later: the 300
+cycles (about 25 calls of the page each) fill it by about 0.2 MiB per 100 cycles without reaching
+a collection. With "calls" alone the heap is seen to stay within a band of about 2 MiB.
 """
 import json
 import os
@@ -94,6 +101,12 @@ GAME = ("const b = [...document.querySelectorAll('ul[aria-label=\"Library\"] but
         ".find((x) => x.textContent.includes(%s)); if (b) b.click(); return Boolean(b);")
 MAIN = ("const b = document.querySelector('[data-testid=\"main-button\"]');"
         "if (b && %s && !b.disabled) b.click(); return b ? b.textContent.trim() : null;")
+
+# N calls of the page to a command the launcher does not have, one after another; each is refused.
+CALLS = ("const done = arguments[arguments.length - 1];"
+         "(async () => { for (let i = 0; i < %d; ++i) {"
+         " try { await window.__ORVANE__.invoke('no_such_command', {}); } catch (e) {} } })()"
+         ".then(() => done(true), (e) => done(String(e)));")
 
 
 def channel_connection(failures):
@@ -204,6 +217,11 @@ def main():
                 t.join()
             if failures:
                 raise RuntimeError(f"cycle {cycle}: {failures[0]}")
+            if "calls" in parts:
+                done = driver.request("POST", f"/session/{driver.session}/execute/async", {
+                    "script": CALLS % 2000, "args": []})["value"]
+                if done is not True:
+                    raise RuntimeError(f"cycle {cycle}: the page's calls failed: {done}")
             for _ in range(2 if "updates" in parts else 0):
                 answer = driver.invoke("check_for_updates", {"gameId": game_id, "fresh": True})
                 if "ok" not in answer:
