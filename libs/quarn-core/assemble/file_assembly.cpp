@@ -269,16 +269,19 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     BufferPool::Buffer plain = pool.take(room_);
     auto inflated = inflate_downloaded_chunk(body, in_.file->chunks[k].digest(), t.length, plain);
     pool.give(std::move(body));
-    cpu.release();
     if (!inflated) {
+      cpu.release();
       pool.give(std::move(plain));
       return retry_or_give_up(k, std::move(inflated.error()));
     }
     settle_shared(k, &plain);
-    // The write may wait on the disk: it holds a disk permit, not a CPU one, so the CPUs go on
-    // with other chunks meanwhile. Written here when a permit is free, else once one is.
+    // Written here when a disk permit is free, still holding the CPU one: copying into the page
+    // cache and hashing the file in order are CPU work too, and a thread more at them than there
+    // are CPUs only takes turns with the others (on two CPUs an install took about 3 % longer).
+    // A write that waits for a disk permit lets the CPU one go, so the CPUs go on meanwhile.
     if (psync::Permits disk = run_.disk->try_acquire(1))
-      return write(k, std::move(plain), std::move(disk));
+      return write(k, std::move(plain), std::move(disk), std::move(cpu));
+    cpu.release();
     auto self = shared_from_this();
     auto bytes = std::make_shared<BufferPool::Buffer>(std::move(plain));
     on_pool(run_.disk, k, [self, k, bytes](psync::Permits d) {
@@ -286,8 +289,10 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     });
   }
 
-  // On the blocking pool, holding one of the run's disk permits.
-  void write(std::uint64_t k, BufferPool::Buffer plain, psync::Permits disk) {
+  // On the blocking pool, holding one of the run's disk permits, and the CPU permit of the
+  // chunk's inflating when it came straight from there (let go once the chunk is delivered).
+  void write(std::uint64_t k, BufferPool::Buffer plain, psync::Permits disk,
+             psync::Permits cpu = {}) {
     auto w = write_chunk_at(part_.get(), k, in_.chunk_size, plain);
     disk.release();
     if (!w) {
@@ -295,6 +300,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
       return deliver(k, std::unexpected(std::move(w.error())));
     }
     deliver(k, Placed{std::move(plain), ChunkSource::downloaded, std::move(task(k).memory)});
+    cpu.release();
   }
 
   void deliver(std::uint64_t k, Outcome outcome) {

@@ -29,8 +29,9 @@ struct RunTuning {
 
 // The CPUs this process may run on (its affinity mask and its cgroup's CPU quota), or 4 when
 // they cannot be read. A run does that much CPU work at once: file checks, and the inflating
-// and hashing of chunks. Its I/O does not follow it: the CDN client's adaptive limit sets the
-// fetches in flight, and kDiskJobs the chunk reads and writes.
+// and hashing of chunks (with the copy of a chunk just inflated into the page cache). Its I/O
+// does not follow it: the CDN client's adaptive limit sets the fetches in flight, and kDiskJobs
+// the chunk reads and writes.
 unsigned default_worker_count();
 
 // Brings the install directory to exactly the content of `depots` for the installation's

@@ -36,7 +36,8 @@ struct RunResources {
   orvane::platform::sync::SharedFlag stop;  // the run's: every job stops at its next step
   CdnClient* client = nullptr;
   orvane::platform::sync::BlockingPool* pool = nullptr;
-  // Chunk work for the CPUs (inflating, hashing) at once: one per usable CPU.
+  // Chunk work for the CPUs (inflating, hashing, and the write of a chunk just inflated when a
+  // disk permit is free) at once: one per usable CPU.
   std::shared_ptr<orvane::platform::sync::Semaphore> cpu;
   // Chunk reads and writes of files at once: as many as keep the disk and the page cache busy
   // while some of them wait, whatever the number of CPUs.
