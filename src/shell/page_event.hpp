@@ -7,8 +7,8 @@
 namespace orvane::shell {
 
 // Runs the function `body` in the view's page world with `arguments` (an a{sv}, read as its
-// named parameters), and takes `arguments`, floating or not: they are released once WebKit has
-// read them.
+// named parameters). A floating `arguments`, as a new GVariant is, is taken over and released once
+// WebKit has read it; a reference the caller holds stays the caller's.
 void call_in_page(WebKitWebView* view, const char* body, GVariant* arguments);
 
 // Calls the page's event entry point with the event's name and its payload (JSON text) as

@@ -300,6 +300,8 @@ WIDE_GCM_TARGET bool finish_message(WideGcm::State& s, const std::uint8_t* tag) 
 
 bool WideGcm::available() {
   static const bool yes = [] {
+    // GCC's CPU check reports the AVX-512 units only where the system also saves their
+    // registers (XCR0), so this is both checks.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vaes") &&

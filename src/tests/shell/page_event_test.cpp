@@ -10,11 +10,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Turns the main loop until `done`, or for a minute at most.
+// Turns the main loop until `done`, or for a minute at most. A tick wakes the loop now and then,
+// so that the limit is kept even when nothing else comes.
 template <typename Done>
 bool run_until(Done done) {
   const auto limit = Clock::now() + std::chrono::minutes(1);
-  while (!done() && Clock::now() < limit) g_main_context_iteration(nullptr, FALSE);
+  const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && Clock::now() < limit) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
   return done();
 }
 
@@ -45,11 +48,15 @@ GVariant* watched_arguments(Watched& w) {
 // The arguments of a call into the page go once WebKit has read them: the launcher sends the
 // page an event for every progress step, chat message and library change, and each one's
 // arguments would otherwise stay in memory for as long as it runs.
-TEST(PageEvent, TheArgumentsOfACallIntoThePageAreReleased) {
+TEST(PageEvent, AnEventReachesThePageAndItsArgumentsAreReleased) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(view);
-  webkit_web_view_load_html(view, "<p>page</p>", "http://127.0.0.1/");
+  // The page's event entry point shows what it was given in the title.
+  webkit_web_view_load_html(view,
+                            "<script>window.__ORVANE_DELIVER__ = (event, payload) => {"
+                            " document.title = event + ' ' + payload; };</script>",
+                            "http://127.0.0.1/");
   ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view); }));
 
   for (int round = 0; round < 2; ++round) {
@@ -57,8 +64,14 @@ TEST(PageEvent, TheArgumentsOfACallIntoThePageAreReleased) {
     orvane::shell::call_in_page(view, "return event + payload;", watched_arguments(watched));
     EXPECT_TRUE(run_until([&] { return watched.released; })) << "round " << round;
   }
-  // The event's own form of the same call goes through as well.
-  orvane::shell::call_page_event(view, "library-changed", R"({"games":[]})");
+  // An event reaches the page's entry point with its name and its payload's text as they were.
+  const std::string payload = R"({"games":["a'b\"c"]})";
+  orvane::shell::call_page_event(view, "library-changed", payload);
+  const std::string want = "library-changed " + payload;
+  EXPECT_TRUE(run_until([&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title != nullptr && want == title;
+  }));
   g_object_unref(view);
 }
 
