@@ -8,9 +8,10 @@ as that program, with no shell between; one that needs a shell (a pipeline, a re
 is run by bash. --before runs before every run of either side (e.g. to remove what the last run
 wrote). Each run goes through /usr/bin/time, so that the peak memory is that of the command (the
 largest resident set of it and the processes it waited for), not of this interpreter, whose
-pages a forked child counts until it execs. Wall time is measured around it. Printed: both
-commands, the median, minimum and maximum of each side, and the median of the per-pair ratios
-A/B with their range. The last line, "RATIO NAME: ...", is what `make bench` gathers into its
+pages a forked child counts until it execs, and the CPU time (user and system) of it and the
+processes it waited for. Wall time is measured around it. Printed: both commands, the median,
+minimum and maximum of each side's wall time, the medians of its CPU time and peak memory, and
+the median of the per-pair ratios A/B with their range. The last line, "RATIO NAME: ...", is what `make bench` gathers into its
 summary. Exit 0 always: a benchmark reports, it does not judge.
 """
 import argparse
@@ -49,14 +50,17 @@ def argv_of(cmd):
 def run(cmd):
     with tempfile.NamedTemporaryFile(prefix="interleave-", suffix=".rss") as rss:
         start = time.monotonic()
-        proc = subprocess.Popen([TIME, "-q", "-f", "%M", "-o", rss.name] + argv_of(cmd),
+        proc = subprocess.Popen([TIME, "-q", "-f", "%U %S %M", "-o", rss.name] + argv_of(cmd),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         err = proc.stderr.read().decode(errors="replace").strip()
         proc.wait()
         wall = time.monotonic() - start
         lines = open(rss.name).read().split()
-    peak_kib = float(lines[-1]) if lines and lines[-1].isdigit() else 0.0
-    return wall, peak_kib / 1024.0, proc.returncode, err
+    # time's three figures come last; a notice of a failed command would come before them.
+    fields = lines[-3:] if len(lines) >= 3 and lines[-1].isdigit() else []
+    peak_kib = float(fields[2]) if fields else 0.0
+    cpu = float(fields[0]) + float(fields[1]) if fields else 0.0
+    return wall, peak_kib / 1024.0, cpu, proc.returncode, err
 
 
 def spread(values):
@@ -80,20 +84,23 @@ def main():
     print(f"  B (reference), {args.b[0]}: {args.b[1]}")
     walls = [[], []]
     rss = [[], []]
+    cpu = [[], []]
     failed = False
     for i in range(args.runs + 1):
         for s, (label, cmd) in enumerate(sides):
             if args.before:
                 subprocess.run(["bash", "-c", args.before], check=False)
-            wall, peak, code, err = run(cmd)
+            wall, peak, cpu_s, code, err = run(cmd)
             if code != 0:
                 print(f"  {label}: exit {code}: {err[-300:]}")
                 failed = True
             if i > 0:  # the first round warms the caches
                 walls[s].append(wall)
                 rss[s].append(peak)
+                cpu[s].append(cpu_s)
     for s, (label, _) in enumerate(sides):
-        print(f"  {label:<44} wall s {spread(walls[s])}   peak MiB {statistics.median(rss[s]):.1f}")
+        print(f"  {label:<44} wall s {spread(walls[s])}   cpu s {statistics.median(cpu[s]):.3f}"
+              f"   peak MiB {statistics.median(rss[s]):.1f}")
     ratios = [a / b for a, b in zip(walls[0], walls[1])]
     mem = statistics.median(rss[0]) / statistics.median(rss[1])
     target = f", target {args.target}" if args.target else ""

@@ -2,7 +2,7 @@
 // each beside a minimal line-echo server over the same transport as the floor; then the memory
 // and threads that attached clients cost. Prints p50/p99 per transport; never fails.
 //
-//   ipc_channel_bench [--requests=N]   (default 100000)
+//   ipc_channel_bench [--requests=N]   (default 20000: its p99 still rests on 200 round trips)
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -174,7 +174,7 @@ std::size_t thread_count() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int requests = 100000;
+  int requests = 20000;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--requests=", 11) == 0) requests = std::atoi(argv[i] + 11);
   }

@@ -6,7 +6,7 @@
 // on all of them.
 // QUARN_BENCH_RUNS sets the number of interleaved runs (default 5).
 //
-// QUARN_BENCH_MIB sets the size of the generated tree (default 1536), QUARN_BENCH_DIR where it
+// QUARN_BENCH_MIB sets the size of the generated tree (default 768), QUARN_BENCH_DIR where it
 // is made (default the temporary folder). The files are read once before timing, so both sides
 // hash from the page cache.
 #include <fcntl.h>
@@ -185,7 +185,7 @@ bool check_files(const Tree& t, unsigned workers) {
 
 int main() {
   const char* mib_env = std::getenv("QUARN_BENCH_MIB");
-  const std::uint64_t mib = mib_env != nullptr ? std::strtoull(mib_env, nullptr, 10) : 1536;
+  const std::uint64_t mib = mib_env != nullptr ? std::strtoull(mib_env, nullptr, 10) : 768;
   const char* runs_env = std::getenv("QUARN_BENCH_RUNS");
   const int runs = runs_env != nullptr ? std::max(1, std::atoi(runs_env)) : 5;
   const char* dir_env = std::getenv("QUARN_BENCH_DIR");

@@ -177,11 +177,12 @@ pair() {  # NAME BASE_URL MANIFEST_URL
     --runs "$runs" --target "<= 0.6x" --before "rm -rf '$work/inst' '$work/tools'" \
     --a "engine (quarn-install)" "'$install_tool' --manifest-url '$3' --dir '$work/inst' >'$work/engine.out' && grep -q '^result: ok' '$work/engine.out'" \
     --b "tools, $jobs grouped streams" "'$work/tools.sh' '$work/groups' '$work/tools' '$splitter'"
+  # The last run was the tools': their files are still there, beside the engine's of one more
+  # run, and the engine says what it did.
   "$install_tool" --manifest-url "$3" --dir "$work/inst" >"$work/engine.out" || true
   echo "  engine: $(field result "$work/engine.out"), $(field bytes "$work/engine.out") bytes," \
     "peak memory $(field peak_rss_kib "$work/engine.out") KiB"
-  rm -rf "$work/tools"
-  "$work/tools.sh" "$work/groups" "$work/tools" "$splitter" || echo "  the tools' streams failed!"
+  [ -d "$work/tools" ] || echo "  the tools' streams failed!"
   diff -rq -x .ovsync "$work/inst" "$work/tools" >/dev/null && echo "  both wrote the same files" ||
     echo "  the two sides wrote different files!"
 }
@@ -222,6 +223,9 @@ echo "-- verify-only run (the same install again: every file checked, nothing fe
 echo "  engine: $(field result "$work/verify.out"), $(field bytes "$work/verify.out") bytes fetched"
 
 echo "-- capped run (fake CDN)"
+# Without the other runs' files, whose pages the kernel would still be writing out: the uncapped
+# rate is then the engine's own, and the cap below it holds for the whole run.
+rm -rf "$work/inst" "$work/tools"
 if [ -n "${QUARN_BENCH_CAP_MIB:-}" ]; then
   cap=$((QUARN_BENCH_CAP_MIB << 20))
 else
