@@ -11,8 +11,9 @@ largest resident set of it and the processes it waited for), not of this interpr
 pages a forked child counts until it execs, and the CPU time (user and system) of it and the
 processes it waited for. Wall time is measured around it. Printed: both commands, the median,
 minimum and maximum of each side's wall time, the medians of its CPU time and peak memory, and
-the median of the per-pair ratios A/B with their range. The last line, "RATIO NAME: ...", is what `make bench` gathers into its
-summary. Exit 0 always: a benchmark reports, it does not judge.
+the median of the per-pair ratios A/B with their range. The last line, "RATIO NAME: ...", is
+what `make bench` gathers into its summary. Exit 0 always: a benchmark reports, it does not
+judge.
 """
 import argparse
 import os
