@@ -19,8 +19,9 @@ measure when LAUNCHER is a script that starts it (heaptrack, say).
 
 Every call of the page leaves its message as a string in the JavaScript heap that WebKit keeps in
 the launcher's own process, until that heap's collector runs, some 50,000 calls later: the 300
-cycles (about 25 calls of the page each) fill it by about 0.2 MiB per 100 cycles without reaching
-a collection. With "calls" alone the heap is seen to stay within a band of about 2 MiB.
+cycles (about 25 calls of the page each) fill it by about 0.3 MiB per 100 cycles without reaching
+a collection. With "calls" alone the heap is seen to stay within a band of about 2 MiB; with
+"channel" or "updates" alone, which make few calls of the page, the slope stays within 0.1.
 """
 import json
 import os

@@ -4,7 +4,7 @@
 # window against the sandbox store, on a virtual display with a private session bus and in a
 # network namespace of its own (the channel's port is fixed). Prints the growth per 100 cycles
 # after the warm-up (WebKit's own heap takes about 150 cycles to settle, and the strings it keeps
-# of the page's calls until its collector runs add about 0.2 MiB per 100 cycles: see the
+# of the page's calls until its collector runs add about 0.3 MiB per 100 cycles: see the
 # script). QUARN_BENCH_CYCLES (300) and QUARN_BENCH_WARMUP (150) change the counts;
 # QUARN_BENCH_REFERENCE=1 runs it a second time with glibc's own number of malloc arenas (eight
 # per CPU) as the reference. It reports; it never fails a build.
