@@ -89,9 +89,9 @@ std::expected<std::optional<LocalChunk>, ContentError> find_local_chunk(
 
 std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::uint8_t> decrypted,
                                                            const Digest& digest,
-                                                           std::uint64_t length,
+                                                           std::uint64_t bound,
                                                            BufferPool::Buffer& plain) {
-  if (auto r = zstd_decompress_into(decrypted, length, plain); !r)
+  if (auto r = zstd_decompress_into(decrypted, bound, plain); !r)
     return std::unexpected(ContentError::decompression_failed(std::move(r.error())));
   const Multihash got = Multihash::of(plain);
   if (got.digest() != digest) {

@@ -47,12 +47,12 @@ std::expected<std::optional<LocalChunk>, ContentError> find_local_chunk(
     std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present,
     BufferPool::Buffer& buffer);
 
-// A downloaded chunk, decrypted: inflated to at most `length` bytes into `plain`
+// A downloaded chunk, decrypted: inflated to at most `bound` bytes into `plain`
 // (DecompressionFailed) and checked against its digest (ChunkHashMismatch). Only the work of the
-// CPU: the caller writes it into the part file with write_chunk_at.
+// CPU: the caller checks its length and writes it into the part file with write_chunk_at.
 std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::uint8_t> decrypted,
                                                            const Digest& digest,
-                                                           std::uint64_t length,
+                                                           std::uint64_t bound,
                                                            BufferPool::Buffer& plain);
 
 // Renames the staged file over the target. A target held against it (permission denied) gets one

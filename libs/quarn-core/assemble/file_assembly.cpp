@@ -13,6 +13,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "platform/fs/file_io.hpp"
 #include "platform/hash/blake3.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
@@ -72,6 +74,15 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   bool stopping() const {
     return run_.pause.is_set() || run_.stop.is_set() ||
            abandoned_flag_.load(std::memory_order_relaxed);
+  }
+
+  // A chunk that hashes right but is not the length its place in the file takes: the manifest's
+  // size and its chunks disagree, and no download gives other bytes for that digest.
+  ContentError wrong_length(std::uint64_t k, std::uint64_t got, std::uint64_t length) const {
+    return ContentError::manifest_parse(
+        fmt::format("{}: chunks do not make {} bytes: chunk {} holds {} bytes where the file "
+                    "takes {}",
+                    in_.file->path, in_.file->size, k, got, length));
   }
 
   std::uint64_t length_of(std::uint64_t k) const {
@@ -201,6 +212,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   // Plaintext fetched for another place: written at this one's offset too.
   void place_shared(std::uint64_t k, SharedChunks::Bytes plain) {
     if (stopping()) return deliver(k, std::unexpected(ContentError::paused()));
+    if (const std::uint64_t length = task(k).length; plain->size() != length)
+      return deliver(k, std::unexpected(wrong_length(k, plain->size(), length)));
     auto self = shared_from_this();
     on_pool(run_.disk, k, [self, k, plain](psync::Permits d) {
       BufferPool::Buffer bytes = self->run_.client->buffers().take(self->room_);
@@ -234,7 +247,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     const Multihash& hash = in_.file->chunks[k];
     // Opened as it arrives, on the client's thread: the sealed body is never copied or kept.
     run_.client->fetch_opened_async(
-        format_chunk_path(in_.depot_id, hash), chunk_object_bound(t.length),
+        format_chunk_path(in_.depot_id, hash), chunk_object_bound(in_.chunk_size),
         derive_object_key(in_.chunk_kek, hash.digest()), hash, [self] { return self->stopping(); },
         [self, k](OpenedResult r) { self->on_fetched(k, std::move(r)); });
   }
@@ -267,12 +280,23 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     Task& t = task(k);
     BufferPool& pool = run_.client->buffers();
     BufferPool::Buffer plain = pool.take(room_);
-    auto inflated = inflate_downloaded_chunk(body, in_.file->chunks[k].digest(), t.length, plain);
+    // Inflated as far as any chunk of the depot may be, so that a chunk of another length than
+    // its place takes is told apart from a damaged download.
+    auto inflated =
+        inflate_downloaded_chunk(body, in_.file->chunks[k].digest(), in_.chunk_size, plain);
     pool.give(std::move(body));
     if (!inflated) {
       cpu.release();
       pool.give(std::move(plain));
       return retry_or_give_up(k, std::move(inflated.error()));
+    }
+    if (plain.size() != t.length) {
+      // The publisher's bytes for that digest: fetching them again gives the same.
+      cpu.release();
+      const std::uint64_t got = plain.size();
+      pool.give(std::move(plain));
+      settle_shared(k, nullptr);
+      return deliver(k, std::unexpected(wrong_length(k, got, t.length)));
     }
     settle_shared(k, &plain);
     // Written here when a disk permit is free, still holding the CPU one: copying into the page
@@ -335,6 +359,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
           // Hashed in chunk order, on whichever thread brought the next chunk; one at a time.
           const auto t0 = Clock::now();
           hasher_.update(item->bytes);
+          hashed_ += item->bytes.size();
           const auto took = Clock::now() - t0;
           sink_->chunk(in_.file->path, item->bytes.size(), item->source,
                        std::chrono::duration_cast<std::chrono::nanoseconds>(took));
@@ -376,9 +401,13 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
 
   void finalize() {
     present_.reset();
+    // The file goes in place only at its stated length and with its root hash.
+    struct stat st {};
+    if (part_ && ::fstat(part_.get(), &st) != 0) return end(std::unexpected(os_error()));
     if (part_ && part_.close() != 0) return end(std::unexpected(os_error()));
     const Multihash got(hasher_.finalize());
-    if (got != in_.file->root_hash) {
+    if (got != in_.file->root_hash || static_cast<std::uint64_t>(st.st_size) != in_.file->size ||
+        hashed_ != in_.file->size) {
       ::unlink(part_path_.c_str());
       return end(std::unexpected(ContentError::root_hash_mismatch()));
     }
@@ -412,6 +441,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   pfs::UniqueFd part_, present_;
   bool look_in_part_ = false;
   orvane::platform::hash::Blake3 hasher_;
+  std::uint64_t hashed_ = 0;  // the bytes the hash has taken, in chunk order
 
   std::mutex mutex_;  // the order of results
   std::map<std::uint64_t, Outcome> ready_;

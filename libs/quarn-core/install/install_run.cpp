@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -121,12 +122,30 @@ bool ends_as_folder(std::string_view path) {
   return path.ends_with('/') || path.ends_with("/.");
 }
 
+// Where a chunk digest first stood: the length its place there gives it.
+struct ChunkPlace {
+  std::uint64_t length = 0;
+  const ManifestFile* file = nullptr;
+  std::uint64_t index = 0;
+};
+
+struct DigestHash {
+  std::size_t operator()(const Digest& d) const {
+    std::size_t h = 0;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h;
+  }
+};
+
 std::expected<void, ContentError> validate(const Installation& installation,
                                            const std::vector<LoadedDepot>& depots) {
   // Claimed file paths (canonical, lower case) with the depot that claimed each and the path as
   // that file gives it; and every folder those paths pass through.
   std::unordered_map<std::string, std::pair<std::string, std::string>> claimed;
   std::unordered_set<std::string> folders;
+  // One digest is one run of bytes: a chunk whose places give it two lengths can fill only one
+  // of them, and the file of the other could never be assembled to its stated size.
+  std::unordered_map<Digest, ChunkPlace, DigestHash> chunk_lengths;
   for (const auto& d : depots) {
     if (auto names = refuse_unusable_file_names(d.manifest); !names)
       return std::unexpected(std::move(names.error()));
@@ -141,6 +160,18 @@ std::expected<void, ContentError> validate(const Installation& installation,
       if (cs == 0 || f.chunks.size() != chunk_count_for(f.size, cs)) {
         return std::unexpected(ContentError::manifest_parse(
             fmt::format("{}: {} chunks do not cover {} bytes", f.path, f.chunks.size(), f.size)));
+      }
+      for (std::uint64_t k = 0; k < f.chunks.size(); ++k) {
+        const std::uint64_t length = std::min<std::uint64_t>(cs, f.size - k * cs);
+        auto [seen, first] =
+            chunk_lengths.try_emplace(f.chunks[k].digest(), ChunkPlace{length, &f, k});
+        if (!first && seen->second.length != length) {
+          return std::unexpected(ContentError::manifest_parse(fmt::format(
+              "{}: chunks do not make {} bytes: chunk {} stands for {} bytes here and for {} as "
+              "chunk {} of {}",
+              f.path, f.size, k, length, seen->second.length, seen->second.index,
+              seen->second.file->path)));
+        }
       }
       const std::string key = unicode_lower(canonical_manifest_path(f.path));
       auto [it, fresh] = claimed.emplace(key, std::pair{d.depot_id, f.path});

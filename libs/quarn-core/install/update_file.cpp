@@ -48,8 +48,10 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     const std::string& from_rel = moved_.table.at(in_.file->root_hash.digest());
     const std::filesystem::path from = run_.install_dir / from_rel;
     struct stat st {};
-    // Another file with the same content may have taken it already.
-    if (::stat(from.c_str(), &st) != 0) return by_verdict();
+    // Another file with the same content may have taken it already. One of another length than
+    // the file states is not what the manifest describes, whatever its hash.
+    if (::stat(from.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != in_.file->size)
+      return by_verdict();
     std::error_code ec;
     std::filesystem::create_directories(target_.parent_path(), ec);
     if (ec) return end(std::unexpected(ContentError::io(ec)));

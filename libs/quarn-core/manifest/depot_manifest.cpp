@@ -141,6 +141,11 @@ std::expected<void, ContentError> refuse_unusable_file_names(const DepotManifest
       return std::unexpected(ContentError::manifest_parse(
           fmt::format("{}: this name is reserved for the launcher's own files", f.path)));
     }
+    if (canonical.size() > kMaxPathBytes) {
+      return std::unexpected(ContentError::manifest_parse(
+          fmt::format("{}: the path is {} bytes long, more than the {} the system takes for a path",
+                      f.path, canonical.size(), kMaxPathBytes)));
+    }
     for (std::size_t start = 0; start <= canonical.size();) {
       const std::size_t end = std::min(canonical.find('/', start), canonical.size());
       if (end - start > kMaxNameBytes) {

@@ -56,8 +56,8 @@ std::expected<DepotManifest, orvane::platform::cbor::CborError> decode_depot_man
 // against the announced hash before decoding a byte of it, and decodes.
 // ManifestParse naming the first file whose path, once in canonical form, the engine keeps
 // for its own files (part files, aside copies, the install state), since the engine would
-// sweep or overwrite it, or holds a name longer than a file system takes, since it could never
-// be written.
+// sweep or overwrite it, or holds a name longer than a file system takes or is longer than the
+// system takes for a path, since it could never be written.
 std::expected<void, ContentError> refuse_unusable_file_names(const DepotManifest& manifest);
 
 std::expected<DepotManifest, ContentError> decrypt_depot_manifest(

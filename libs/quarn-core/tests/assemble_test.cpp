@@ -198,6 +198,43 @@ TEST(Assembly, AChunkThatInflatesTooFarOrDoesNotOpenIsFetchedThreeTimes) {
   }
 }
 
+// Chunks that hash right but are not the length their place in the file takes: the manifest's
+// size and its chunks disagree. The file is not put in place, and the chunk is not fetched again.
+TEST(Assembly, ChunksOfAnotherLengthThanTheirPlaceLeaveNoFile) {
+  struct Case {
+    const char* name;
+    std::string content;  // as published
+    std::uint64_t size;   // as the manifest states it
+    std::size_t chunk;    // the chunk at fault
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one chunk of 6 bytes in a file of 10", "sixsix", 10, 0,
+       "manifest parse: f.bin: chunks do not make 10 bytes: chunk 0 holds 6 bytes where the file "
+       "takes 10"},
+      {"three whole chunks in a file that leaves the last 452 bytes",
+       test::as_text(test::pattern(3 * kChunk, 5)), 2 * kChunk + 452, 2,
+       "manifest parse: f.bin: chunks do not make 33220 bytes: chunk 2 holds 16384 bytes where "
+       "the file takes 452"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const auto v = test::publish(h.cdn_root.path(), {{"f.bin", {c.content, false}}}, kChunk);
+    ManifestFile file = test::file_named(v.depot, "f.bin");
+    file.size = c.size;
+    Rig rig(h);
+    auto r = rig.assemble(test::assembly_of(v.depot, file));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_FALSE(fs::exists(h.dir() / "f.bin"));
+    const std::string at_fault = format_chunk_path("1001", file.chunks[c.chunk]);
+    std::size_t asked = 0;
+    for (const auto& path : h.object_requests('c')) asked += path == at_fault ? 1 : 0;
+    EXPECT_EQ(asked, 1u);
+  }
+}
+
 TEST(Assembly, ALaterChunkThatComesFirstWaitsForTheEarlierOnes) {
   Published p;
   CdnReply slow;

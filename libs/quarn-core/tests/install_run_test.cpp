@@ -498,6 +498,14 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
   uncovered.chunks.push_back(uncovered.chunks[0]);
   ManifestFile empty_with_chunk = test::file_of("e.bin", {}, kChunk);
   empty_with_chunk.chunks.push_back(ok.chunks[0]);
+  // Three chunks of one digest, in a file whose size leaves the last one short.
+  std::vector<std::uint8_t> thrice = test::pattern(kChunk, 9);
+  for (int i = 0; i < 2; ++i) thrice.insert(thrice.end(), thrice.begin(), thrice.begin() + kChunk);
+  ManifestFile one_chunk_two_lengths = test::file_of("same.bin", thrice, kChunk);
+  one_chunk_two_lengths.size = 2 * kChunk + 452;
+  std::string deep;
+  for (int i = 0; i < 17; ++i) deep += std::string(250, 'p') + "/";
+  deep += "x.bin";
   ManifestFile windows_only = test::file_of("Shared/A.dll", test::pattern(10), kChunk);
   windows_only.platforms = {Platform::windows};
   const ManifestFile linux_copy = test::file_of("shared/a.DLL", test::pattern(10), kChunk);
@@ -555,6 +563,14 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
        {depot_of("1", {ok, test::file_of("sub/" + std::string(256, 'n'), test::pattern(3), kChunk)})},
        "manifest parse: sub/" + std::string(256, 'n') +
            ": a file or folder name is 256 bytes long, more than the 255 a file system takes"},
+      {"a path longer than the system takes",
+       {depot_of("1", {ok, test::file_of(deep, test::pattern(3), kChunk)})},
+       "manifest parse: " + deep +
+           ": the path is 4272 bytes long, more than the 4096 the system takes for a path"},
+      {"one chunk digest where two lengths are needed",
+       {depot_of("1", {ok, one_chunk_two_lengths})},
+       "manifest parse: same.bin: chunks do not make 131524 bytes: chunk 2 stands for 452 bytes "
+       "here and for 65536 as chunk 0 of same.bin"},
       {"a folder name as long",
        {depot_of("1", {ok, test::file_of(std::string(300, 'f') + "/x.bin", test::pattern(3), kChunk)})},
        "manifest parse: " + std::string(300, 'f') +
@@ -569,6 +585,32 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
     EXPECT_EQ(r.error().message(), c.error) << c.name;
     EXPECT_TRUE(fs::exists(h.dir() / "stale.txt")) << c.name;
     EXPECT_TRUE(h.sink->lines().empty()) << c.name;
+  }
+}
+
+// A file whose stated size its published bytes do not have (one chunk of 6 bytes for 10) is
+// never put in place, whether it would come from the network or from a stale file with its root
+// hash, on the first run or on the next.
+TEST(InstallRun, AFileItsChunksCannotMakeIsGivenUpOnEveryRun) {
+  const std::string six = "sixsix";
+  for (const bool stale_copy : {false, true}) {
+    SCOPED_TRACE(stale_copy ? "a stale file holds its content" : "fetched");
+    Harness h;
+    auto v = test::publish(h.cdn_root.path(), {{"ten.bin", {six, false}}}, kChunk);
+    v.depot.manifest.files[0].size = 10;
+    if (stale_copy) write_file(h.dir() / "old/six.bin", six);
+    for (int run = 0; run < 2; ++run) {
+      h.sink = std::make_shared<test::RecordingSink>();
+      auto r = h.run({v.depot});
+      ASSERT_FALSE(r) << "run " << run;
+      ASSERT_EQ(r.error().kind(), ContentError::Kind::quarantined) << r.error().message();
+      ASSERT_EQ(r.error().files().size(), 1u);
+      EXPECT_EQ(r.error().files()[0].error,
+                "manifest parse: ten.bin: chunks do not make 10 bytes: chunk 0 holds 6 bytes "
+                "where the file takes 10");
+      EXPECT_FALSE(fs::exists(h.dir() / "ten.bin")) << "run " << run;
+      EXPECT_FALSE(read_install_state(h.installation())) << "run " << run;
+    }
   }
 }
 
