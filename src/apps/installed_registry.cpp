@@ -59,9 +59,8 @@ std::filesystem::path launch_folder(AppState& state, std::string_view app_id) {
 std::optional<OtherGame> other_game_inside(const state::LauncherState& state,
                                            std::string_view app_id,
                                            const std::filesystem::path& dir) {
-  const std::filesystem::path key = quarn::claim_key(dir);
   for (const auto& [id, app] : state.installed_apps) {
-    if (id != app_id && quarn::folder_holds(key, quarn::claim_key(app.install_dir)))
+    if (id != app_id && quarn::folder_within(dir, app.install_dir))
       return OtherGame{id, app.display_name, app.install_dir};
   }
   return std::nullopt;
@@ -69,12 +68,11 @@ std::optional<OtherGame> other_game_inside(const state::LauncherState& state,
 
 std::optional<OtherGame> game_holding(const state::LauncherState& state, std::string_view app_id,
                                       const std::filesystem::path& dir) {
-  const std::filesystem::path key = quarn::claim_key(dir);
   for (const auto& [id, app] : state.installed_apps) {
     // An entry edited to an empty, relative or root folder names no game's folder: the engine
     // never works in one.
     if (id == app_id || !quarn::install_dir_usable(app.install_dir)) continue;
-    if (quarn::folder_holds(quarn::claim_key(app.install_dir), key))
+    if (quarn::folder_within(app.install_dir, dir))
       return OtherGame{id, app.display_name, app.install_dir};
   }
   return std::nullopt;

@@ -41,8 +41,9 @@ std::expected<std::filesystem::path, std::string> lookup_game_entry(AppState& st
 std::filesystem::path launch_folder(AppState& state, std::string_view app_id);
 
 // Another registered game whose install folder is `dir` or lies inside it: removing or moving
-// `dir` would take that game's files along. Folders are compared with their links resolved. The
-// caller holds the launcher_state lock.
+// `dir` would take that game's files along. Folders are compared by path with their links
+// resolved and by identity (a bind mount of a game's folder is that folder). The caller holds
+// the launcher_state lock.
 struct OtherGame {
   std::string app_id;
   std::string display_name;
@@ -54,7 +55,8 @@ std::optional<OtherGame> other_game_inside(const state::LauncherState& state,
 
 // Another registered game whose install folder is `dir` or holds it: an install, move or default
 // folder there would put files where that game's updates and uninstall reach them. Folders are
-// compared with their links resolved. The caller holds the launcher_state lock.
+// compared by path with their links resolved and by identity. The caller holds the
+// launcher_state lock.
 std::optional<OtherGame> game_holding(const state::LauncherState& state, std::string_view app_id,
                                       const std::filesystem::path& dir);
 // Why a folder held by `holder` is refused: "it lies inside {name}, installed in {folder}".

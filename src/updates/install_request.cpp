@@ -18,6 +18,8 @@
 #include "shortcuts/shortcut_sync.hpp"
 #include "updates/discard.hpp"
 #include "quarn-core/install/install_dir_claims.hpp"
+#include "quarn-core/install/installation.hpp"
+#include "quarn-core/state/install_state.hpp"
 #include "updates/install_runs.hpp"
 #include "updates/update_task.hpp"
 
@@ -121,6 +123,24 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
             "folder for it, then try again.",
             display_name, dir_text, inside->display_name,
             platform::text::to_utf8_lossy(inside->install_dir.native())));
+      }
+    }
+    // A folder whose state file names another game holds that game's install, registered here
+    // or not: a first install there would sweep its files and take its state file over.
+    if (!registry->installed_apps.contains(game_id)) {
+      const auto recorded =
+          quarn::read_install_state(quarn::new_installation(install_dir, quarn::Platform::linux));
+      if (recorded && recorded->game_id != game_id) {
+        const auto other = registry->installed_apps.find(recorded->game_id);
+        const std::string label = other != registry->installed_apps.end()
+                                      ? other->second.display_name
+                                      : recorded->game_id;
+        log::warn(kLog, "install: refused a folder that holds another game's install",
+                  {{"game_id", game_id}, {"install_dir", dir_text}, {"other", recorded->game_id}});
+        return std::unexpected(fmt::format(
+            "Could not install {} in {}: it already holds the install of {}. Choose another "
+            "folder for it, then try again.",
+            display_name, dir_text, label));
       }
     }
     other_dirs = apps::other_install_dirs(*registry, game_id);

@@ -1,13 +1,16 @@
 #include "quarn-core/install/install_dir_claims.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "quarn-core/install/folder_identity.hpp"
 
 namespace quarn {
 
@@ -22,6 +25,9 @@ struct Held {
   fs::path key;
   std::string operation;
   ClaimSpan span;
+  // The folder's identity and those of its parents, as they were when it was claimed.
+  std::vector<FolderIdentity> chain;
+  bool exists = false;  // chain[0] is the folder's own
 };
 
 struct Claims {
@@ -37,8 +43,15 @@ Claims& claims() {
   return c;
 }
 
-bool overlaps(const fs::path& a, const fs::path& b) {
-  return folder_holds(a, b) || folder_holds(b, a);
+bool contains(const std::vector<FolderIdentity>& chain, const FolderIdentity& id) {
+  return std::find(chain.begin(), chain.end(), id) != chain.end();
+}
+
+// One holds the other, by path or by identity.
+bool overlaps(const Held& a, const Held& b) {
+  if (folder_holds(a.key, b.key) || folder_holds(b.key, a.key)) return true;
+  return (a.exists && contains(b.chain, a.chain.front())) ||
+         (b.exists && contains(a.chain, b.chain.front()));
 }
 
 std::string capitalised(std::string_view phrase) {
@@ -57,6 +70,12 @@ bool folder_holds(const fs::path& outer, const fs::path& inner) {
   return true;
 }
 
+bool folder_within(const fs::path& outer, const fs::path& inner) {
+  if (folder_holds(claim_key(outer), claim_key(inner))) return true;
+  const auto id = folder_identity(outer);
+  return id && contains(identity_chain(inner), *id);
+}
+
 fs::path claim_key(const fs::path& dir) {
   std::error_code ec;
   fs::path p = fs::absolute(dir, ec);
@@ -71,13 +90,14 @@ fs::path claim_key(const fs::path& dir) {
 std::expected<InstallDirClaim, std::string> claim_install_dir(const fs::path& dir,
                                                               std::string_view operation,
                                                               ClaimSpan span) {
-  fs::path key = claim_key(dir);
+  Held mine{claim_key(dir), std::string(operation), span, identity_chain(dir), false};
+  mine.exists = folder_identity(mine.key).has_value();
   Claims& c = claims();
   std::unique_lock lock(c.mutex);
   for (bool told = false;;) {
     const Held* brief = nullptr;
     for (const auto& [id, other] : c.held) {
-      if (!overlaps(key, other.key) && !overlaps(other.key, key)) continue;
+      if (!overlaps(mine, other)) continue;
       if (other.span == ClaimSpan::lasting) {
         return std::unexpected(
             fmt::format("{} is already in progress in {}. Wait for it to finish, then try again.",
@@ -96,7 +116,7 @@ std::expected<InstallDirClaim, std::string> claim_install_dir(const fs::path& di
     c.released.wait(lock);
   }
   const std::uint64_t id = c.next_id++;
-  c.held.emplace(id, Held{std::move(key), std::string(operation), span});
+  c.held.emplace(id, std::move(mine));
   return InstallDirClaim(id);
 }
 

@@ -13,7 +13,8 @@ namespace quarn {
 enum class ClaimSpan { lasting, brief };
 
 // A hold on one install directory for one operation. While it lives, no other operation can
-// claim that directory, a folder inside it, or a folder that holds it: an install and an update
+// claim that directory, a folder inside it, or a folder that holds it, by path or by identity
+// (folder_within): an install and an update
 // check would both rewrite ".ovsync", an uninstall or relocation would pull the folder from
 // under a running install, and two installs of one game would write the same part files.
 // Released when dropped.
@@ -50,5 +51,10 @@ std::filesystem::path claim_key(const std::filesystem::path& dir);
 
 // Whether `inner` is `outer` or lies inside it, component by component (compare claim keys).
 bool folder_holds(const std::filesystem::path& outer, const std::filesystem::path& inner);
+
+// Whether the folder `inner` is the folder `outer` or lies inside it, by path (their claim keys)
+// or by identity: `outer` is the same folder on the same device as `inner` or one of its
+// parents, as when one is a bind mount of the other.
+bool folder_within(const std::filesystem::path& outer, const std::filesystem::path& inner);
 
 }  // namespace quarn

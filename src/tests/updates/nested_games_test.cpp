@@ -136,3 +136,38 @@ TEST_F(NestedGames, AFirstInstallIntoAFolderThatHoldsAnotherGameIsRefusedByName)
   EXPECT_FALSE(fs::exists(two / ".ovsync"));
   EXPECT_EQ(state->launcher_state.lock()->installed_apps.count("sandbox-two"), 0u);
 }
+
+// A folder whose state file names another game holds that game's install, whether the registry
+// still knows it or not: a first install there is refused, and the other game's files and state
+// file stay as they are.
+TEST_F(NestedGames, AFirstInstallIntoAFolderWhoseStateNamesAnotherGameIsRefused) {
+  ASSERT_TRUE(install(sandbox::kGameOne, "Sandbox One").first);
+  const fs::path one = registered_dir("sandbox-one");
+  // Where Sandbox Two's first install goes, from the default install folder.
+  const fs::path two = one.parent_path() / "sandbox-two";
+  fs::rename(one, two);
+  const std::string one_tree = orvane::testing::tree_hash(two);
+  struct Row {
+    const char* name;
+    std::function<void()> edit;
+    std::string label;
+  };
+  const Row rows[] = {
+      {"registered elsewhere",
+       [&] { state->launcher_state.lock()->installed_apps.at("sandbox-one").install_dir = one; },
+       "Sandbox One"},
+      {"not registered", [&] { state->launcher_state.lock()->installed_apps.erase("sandbox-one"); },
+       "sandbox-one"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.edit();
+    EXPECT_EQ(install(sandbox::kGameTwo, "Sandbox Two"),
+              (std::pair<bool, std::string>{
+                  false, quoted("Could not install Sandbox Two in " + two.string() +
+                                ": it already holds the install of " + row.label +
+                                ". Choose another folder for it, then try again.")}));
+    EXPECT_EQ(orvane::testing::tree_hash(two), one_tree) << "Sandbox One is whole";
+    EXPECT_EQ(state->launcher_state.lock()->installed_apps.count("sandbox-two"), 0u);
+  }
+}

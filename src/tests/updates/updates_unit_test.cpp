@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 
 #include "app/app_state.hpp"
+#include "apps/installed_registry.hpp"
 #include "platform/json/serialize.hpp"
 #include "quarn-core/install/installation.hpp"
 #include "support/eventually.hpp"
@@ -47,7 +55,75 @@ quarn::ManifestFile file(std::string path, std::string_view content,
   return f;
 }
 
+constexpr int kNoNamespace = 99;
+
+void write_proc(const char* path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+// Runs `body` in a child process with a mount namespace of its own (inside a user namespace when
+// this process may not make one directly), so that it may bind-mount folders. Answers the
+// child's exit status, kNoNamespace when the machine allows neither.
+int in_mount_namespace(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      const auto uid = ::getuid();
+      const auto gid = ::getgid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
+      write_proc("/proc/self/setgroups", "deny");
+      write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoNamespace);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
+
+// Game One's folder bind-mounted where Game Two would be installed: two paths, one folder.
+TEST(InstallDirClaims, ABindMountOfAGamesFolderIsThatFolder) {
+  TempDir t;
+  const fs::path one = t / "lib/one", two = t / "lib/two";
+  fs::create_directories(one);
+  fs::create_directories(two);
+  write_file(one / "game.bin", "Game One's");
+  orvane::state::LauncherState registry;
+  const auto now = orvane::platform::time::now_utc();
+  registry.installed_apps["one"] = {"Game One", one, "1.0.0", now, now};
+  const int status = in_mount_namespace([&] {
+    if (::mount(one.c_str(), two.c_str(), nullptr, MS_BIND, nullptr) != 0) return kNoNamespace;
+    namespace apps = orvane::apps;
+    int failed = 0;
+    for (const fs::path& dir : {two, two / "sub"}) {
+      const auto holder = apps::game_holding(registry, "two", dir);
+      if (!holder || holder->app_id != "one") failed |= 1;
+    }
+    const auto inside = apps::other_game_inside(registry, "two", two);
+    if (!inside || inside->app_id != "one") failed |= 2;
+    {
+      auto uninstall = quarn::claim_install_dir(one, "an uninstall");
+      if (!uninstall || quarn::claim_install_dir(two, "an install")) failed |= 4;
+    }
+    {
+      auto install = quarn::claim_install_dir(two / "sub", "an install");
+      if (!install || quarn::claim_install_dir(one, "an uninstall")) failed |= 8;
+    }
+    if (apps::game_holding(registry, "two", t / "lib/three") ||
+        apps::other_game_inside(registry, "two", t / "lib/three")) {
+      failed |= 16;
+    }
+    return failed;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(status, 0) << "1: an install there is not seen inside Game One's folder, 2: nor "
+                          "Game One's folder inside it, 4-8: the claims of both paths overlap "
+                          "nowhere, 16: other folders were taken for Game One's";
+}
 
 TEST(InstallDirClaims, OverlappingFoldersAreRefusedWithTheHoldersName) {
   TempDir t;
