@@ -61,7 +61,7 @@ std::expected<void, ContentError> apply_delta_job(ApplyDeltaJob job) {
   if (applied && !out.flush()) write_error = os_error();
   if (write_error) return discard(std::move(*write_error));
   if (!applied) return discard(std::move(applied.error()));
-  if (Multihash(out.digest()) != job.to_hash)
+  if (out.total() != job.file_size || Multihash(out.digest()) != job.to_hash)
     return discard(ContentError::delta_verify_failed());
   if (job.stop.is_set()) return discard(ContentError::paused());
 

@@ -131,6 +131,9 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
 
   void take_apply_permit() {
     if (run_.stop.is_set()) return end(std::unexpected(ContentError::paused()));
+    // A patch that makes another file than the manifest's is of no use for it.
+    if (in_.patch->to_hash != in_.file->root_hash)
+      return patch_failed(ContentError::delta_verify_failed());
     auto self = shared_from_this();
     run_.apply->acquire_async(1, [self](psync::Permits permit) {
       auto held = std::make_shared<psync::Permits>(std::move(permit));

@@ -264,6 +264,17 @@ TEST(ApplyDeltaJob, NothingIsWrittenOnAStopOrAWrongResult) {
     EXPECT_FALSE(fs::exists(f.dir / "game.pak.ovpart"));
     EXPECT_EQ(read_file(f.target), "the old file");
   }
+  {
+    // A result of its hash but shorter than the manifest's size is not the file it states.
+    JobFixture f(100000);
+    ApplyDeltaJob j = f.job();
+    j.file_size = f.result.size() + 1;
+    auto r = apply_delta_job(std::move(j));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ContentError::Kind::delta_verify_failed);
+    EXPECT_FALSE(fs::exists(f.dir / "game.pak.ovpart"));
+    EXPECT_EQ(read_file(f.target), "the old file");
+  }
 }
 
 TEST(ApplyDeltaJob, ABsdiffResultGoesThroughTheSameWriter) {

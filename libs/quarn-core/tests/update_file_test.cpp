@@ -134,6 +134,14 @@ TEST(UpdateFile, EveryPatchFailureFallsBackToChunks) {
        "delta verify failed", 1},
       {"delta corrupted", [](Patchable& p) { p.h.fake->always(p.delta_path(), CdnReply::corrupted()); },
        "decryption failed", 1},
+      {"a patch that makes another file",
+       [](Patchable& p) {
+         p.patch = test::make_tool_delta(p.h.cdn_root.path(), "1001", p.v.depot.patch_key,
+                                         p.file.path, kOld, "another file", DeltaAlgorithm::rsync(),
+                                         Compression::xz())
+                       .patch;
+       },
+       "delta verify failed", 1},
       {"a Zucchini patch", [](Patchable& p) { p.patch.algorithm = DeltaAlgorithm::zucchini(); },
        "delta verify failed", 1},
   };
@@ -154,6 +162,23 @@ TEST(UpdateFile, EveryPatchFailureFallsBackToChunks) {
     EXPECT_NE(warned[0].field("error")->find(c.error), std::string::npos)
         << c.name << ": " << *warned[0].field("error");
   }
+}
+
+// A manifest whose size its root hash's content does not have: neither the patch nor the chunks
+// put that content in place as the file.
+TEST(UpdateFile, APatchedFileOfAnotherLengthThanItsSizeIsNotPutInPlace) {
+  Patchable p;
+  p.v.depot.manifest.files[0].size += 1;
+  Rig rig(p.h);
+  MovedFiles moved;
+  auto r = rig.update(moved, p.input(p.base()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            fmt::format("manifest parse: data/level.pak: chunks do not make {} bytes: chunk 4 "
+                        "holds {} bytes where the file takes {}",
+                        p.next.size() + 1, p.next.size() - 4 * kChunk,
+                        p.next.size() - 4 * kChunk + 1));
+  EXPECT_EQ(read_file(p.target), kOld);
 }
 
 TEST(UpdateFile, AStopDuringTheApplyEndsItWithoutWritingOrFallingBack) {
