@@ -75,6 +75,19 @@ std::string describe_run_failure(const quarn::ContentError& error,
   }
   if (error.kind() == quarn::ContentError::Kind::quarantined) {
     const auto& files = error.files();
+    // The store's own copy is at fault, not another program or the folder.
+    const auto damaged =
+        std::find_if(files.begin(), files.end(), [](const auto& f) { return f.damaged_build; });
+    if (damaged != files.end()) {
+      const std::size_t count = static_cast<std::size_t>(
+          std::count_if(files.begin(), files.end(), [](const auto& f) { return f.damaged_build; }));
+      const std::string more = count >= 2 ? fmt::format(" and {} more", count - 1) : "";
+      return fmt::format(
+          "Couldn't install {} ({}){}: the store's copy of the game does not match its own file "
+          "list, so the launcher did not put it in place. Please try again. Contact support if "
+          "this keeps happening.",
+          damaged->path, damaged->error, more);
+    }
     const bool all_refused =
         !files.empty() &&
         std::all_of(files.begin(), files.end(), [](const auto& f) { return refused_write(f.io); });

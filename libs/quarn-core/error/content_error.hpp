@@ -15,6 +15,9 @@ struct QuarantinedFile {
   // The operating system's error when the file was given up for one, so that callers can tell
   // a refused write from a file held by another program.
   std::error_code io = {};
+  // Given up because the build's own data disagrees (its manifest and its chunks), not because
+  // of the network or the disk: no later attempt gets other bytes.
+  bool damaged_build = false;
 
   bool operator==(const QuarantinedFile&) const = default;
 };

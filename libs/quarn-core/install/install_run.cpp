@@ -558,7 +558,8 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
         const std::error_code io = e.result.error().kind() == ContentError::Kind::io
                                        ? e.result.error().io_error()
                                        : std::error_code{};
-        quarantined.push_back(QuarantinedFile{path, text, io});
+        const bool damaged = e.result.error().kind() == ContentError::Kind::manifest_parse;
+        quarantined.push_back(QuarantinedFile{path, text, io, damaged});
         break;
       }
     }

@@ -608,6 +608,7 @@ TEST(InstallRun, AFileItsChunksCannotMakeIsGivenUpOnEveryRun) {
       EXPECT_EQ(r.error().files()[0].error,
                 "manifest parse: ten.bin: chunks do not make 10 bytes: chunk 0 holds 6 bytes "
                 "where the file takes 10");
+      EXPECT_TRUE(r.error().files()[0].damaged_build);
       EXPECT_FALSE(fs::exists(h.dir() / "ten.bin")) << "run " << run;
       EXPECT_FALSE(read_install_state(h.installation())) << "run " << run;
     }

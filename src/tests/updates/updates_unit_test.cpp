@@ -323,6 +323,13 @@ TEST(RunFailureMessage, TheFileSystemIsBlamedForItsOwnFailures) {
       // One file held by another program among them: the quarantine text.
       {quarantined({{"bin/a", EACCES}, {"bin/b", 0}}),
        updates::format_quarantine_message({{"bin/a", "io: x"}, {"bin/b", "io: x"}})},
+      // The build's own data disagrees: its files, not another program or the folder.
+      {ContentError::quarantined({{"bin/a", "io: x", io(EBUSY)},
+                                  {"bin/b", "manifest parse: bin/b: chunks do not make 10 bytes",
+                                   {}, true}}),
+       "Couldn't install bin/b (manifest parse: bin/b: chunks do not make 10 bytes): the store's "
+       "copy of the game does not match its own file list, so the launcher did not put it in "
+       "place. Please try again. Contact support if this keeps happening."},
       {ContentError::path_traversal("../x"), "updater.update: path traversal: ../x"},
       {ContentError::paused(), "updater.update: " + ContentError::paused().message()},
   };
