@@ -28,6 +28,11 @@ void StartedGames::remove(pid_t pid) {
   app_by_pid_.erase(pid);
 }
 
+bool StartedGames::contains(pid_t pid) const {
+  std::lock_guard lock(mutex_);
+  return app_by_pid_.contains(pid);
+}
+
 std::vector<RunningProcess> StartedGames::processes_of(std::string_view app_id) const {
   std::vector<pid_t> pids;
   {

@@ -20,6 +20,7 @@ class StartedGames {
  public:
   void add(pid_t pid, std::string app_id);
   void remove(pid_t pid);
+  bool contains(pid_t pid) const;
   // The game's started processes that the watcher has not yet seen end, lowest id first.
   std::vector<RunningProcess> processes_of(std::string_view app_id) const;
 

@@ -23,6 +23,7 @@
 #include "app/app_state.hpp"
 #include "ipc/attach_channel.hpp"
 #include "ipc/channel_refusals.hpp"
+#include "ipc/launched_program.hpp"
 #include "ipc/peer_access_flow.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/channel/channel_stream.hpp"
@@ -145,12 +146,12 @@ void refuse(AppState& state, std::string_view reason, std::string_view program,
   note_refusal(state, reason, program);
 }
 
-// Whether a slot is free for a newcomer, closing the connection idle the longest that may go
-// when all are taken.
+// Whether a slot is free for a newcomer, closing a connection that may go when all are taken:
+// one quiet long enough, of the program that holds the most places.
 bool make_room(AppState& state, const std::string& peer) {
   auto& slots = *state.session_channel.slots;
   if (slots.live() < slots.capacity()) return true;
-  const auto closed = slots.close_idlest();
+  const auto closed = slots.close_idlest(state.channel_services.idle_before_closing);
   if (!closed) return false;
   refuse(state, kClosedForNewcomer, *closed, "closing an idle peer for a newcomer",
          {{"peer", peer}, {"closed", *closed}});
@@ -188,6 +189,8 @@ std::shared_ptr<ChannelClient> attach_taken(AppHandle& app, AppState& state, Tak
   std::shared_ptr<ChannelClient> client;
   auto shared = std::make_shared<const PeerProcess>(process);
   const std::string image = escape_for_log(process.image_name);
+  // Looked up before the lock: it reads the parents of the process.
+  const bool launched = started_by_launcher(state, process);
   {
     // Counted and attached under one lock: two connections of one program that are identified
     // at once cannot both take its last place.
@@ -222,7 +225,11 @@ std::shared_ptr<ChannelClient> attach_taken(AppHandle& app, AppState& state, Tak
     client =
         register_channel(app, escape_for_log(label), std::move(part),
                          with_ticket(ChannelStream::socket(std::move(writer_fd)), taken.ticket));
-    taken.ticket->attach(client);
+    taken.ticket->attach(client, launched);
+  }
+  if (launched) {
+    log::debug(kLog, "peer is a program the launcher started; it keeps its place",
+               {{"client", client->id}, {"pid", shared->pid}});
   }
   if (try_auto_grant(state, *shared)) {
     state.session_registry->set_process_granted(shared->pid, shared->start_time, true);

@@ -18,12 +18,14 @@ namespace {
 
 constexpr std::string_view kPrompt = "Enter your password to install the update:";
 
-// The privileged step's own status for a file that is not the verified bytes.
+// The privileged step's own exit statuses. They keep clear of the ones pkexec gives meaning to
+// (126: the dialog was dismissed, 127: no authorisation) and of GNU timeout's, so that no failure
+// of the step is read as an answer of pkexec's.
 constexpr int kNotTheVerifiedBytes = 3;
-// What GNU timeout ends with when the step ran past its time: after its TERM, and after the
-// KILL that follows when TERM was not enough.
-constexpr int kStepTimedOut = 124;
-constexpr int kStepKilled = 137;
+constexpr int kStepTimedOut = 6;
+// The others (4: the package tool failed, 5: it could not be run, 7: the step could not do its
+// own part) all end as "Failed to install package".
+
 // pkexec's own statuses: the user dismissed the authentication dialog; no authorisation could be
 // had (no authentication agent, or the user is not allowed).
 constexpr int kPkexecDismissed = 126;
@@ -37,27 +39,45 @@ constexpr int kWholeRunLimits = 2;
 // length into a folder of its own (made by root, 0700, in the sticky /tmp, so no one else can
 // enter, rename or replace it), checks the copy's SHA-256 against the verified bytes' digest,
 // and installs the copy. Whatever happened to our file in between, only the verified bytes get
-// installed. A source that is not a regular file (a named pipe would keep root waiting) is not the
-// verified bytes either. A stop at the time limit (TERM) still removes root's folder. Arguments:
-// source, digest, tool, tool flag, extension, length.
-constexpr std::string_view kPrivilegedStep = R"(set -eu
+// installed. The file is opened once, without following a link and without waiting, and copied
+// from that descriptor: a named pipe put in its place gives at once what is in it (nothing, when
+// no one writes), which is not the verified bytes, instead of keeping root waiting. The copy and
+// the tool each stop at the time limit, run from this shell, which then still removes root's
+// folder. Arguments: source, digest, tool, tool flag, extension, length, limit.
+constexpr std::string_view kPrivilegedStep = R"(set -u
 umask 077
-src=$1 sum=$2 tool=$3 flag=$4 ext=$5 size=$6
-if [ ! -f "$src" ] || [ -h "$src" ]; then
-  echo "the package is not a regular file" >&2
-  exit 3
-fi
-dir=$(mktemp -d /tmp/orvane-update.XXXXXX)
+src=$1 sum=$2 tool=$3 flag=$4 ext=$5 size=$6 limit=$7
+dir=$(mktemp -d /tmp/orvane-update.XXXXXX) || exit 7
 trap 'rm -rf "$dir"' EXIT
-trap 'exit 143' TERM
+trap 'exit 7' TERM
 copy=$dir/package.$ext
-head -c "$size" -- "$src" > "$copy"
+timeout --kill-after=10s "$limit" dd if="$src" of="$copy" bs=1M count="$size" \
+  iflag=count_bytes,nofollow,nonblock status=none
+case $? in
+  0) ;;
+  124|137) echo "copying the package did not finish in time" >&2; exit 6 ;;
+  *)
+    # Only looked at to tell why: something other than a plain file in its place is not the
+    # verified bytes either.
+    if [ -f "$src" ] && [ ! -h "$src" ]; then
+      echo "the package could not be copied" >&2
+      exit 7
+    fi
+    echo "the package is not a regular file" >&2
+    exit 3 ;;
+esac
 set -- $(sha256sum < "$copy")
-if [ "$1" != "$sum" ]; then
+if [ "${1-}" != "$sum" ]; then
   echo "the package is not the update that was verified" >&2
   exit 3
 fi
-"$tool" "$flag" "$copy"
+timeout --kill-after=10s "$limit" "$tool" "$flag" "$copy"
+case $? in
+  0) exit 0 ;;
+  124|137) echo "the package tool did not finish in time" >&2; exit 6 ;;
+  125|126|127) echo "the package tool could not be run" >&2; exit 5 ;;
+  *) exit 4 ;;
+esac
 )";
 
 // The package written into a fresh private folder (0700) as a new file; none when no candidate
@@ -95,8 +115,7 @@ UpdaterError failed() {
 
 // The outcome of the privileged step's run through pkexec or sudo that did start.
 std::expected<void, UpdaterError> step_outcome(const process::Output& out) {
-  if (out.timed_out || out.exit_code == kStepTimedOut || out.exit_code == kStepKilled)
-    return std::unexpected(timed_out());
+  if (out.timed_out || out.exit_code == kStepTimedOut) return std::unexpected(timed_out());
   if (out.exit_code == 0) return {};
   if (out.exit_code == kNotTheVerifiedBytes) return std::unexpected(changed_file());
   return std::unexpected(failed());
@@ -127,10 +146,7 @@ std::expected<void, UpdaterError> install_package(const UpdateOffer& offer, std:
   const auto limit = offer.updater.config.install_limit;
   // The step as root stops itself at its limit (with whatever it started): the launcher may not
   // signal a process of root's.
-  const std::vector<std::string> install = {"/usr/bin/timeout",
-                                            "--kill-after=10s",
-                                            fmt::format("{}s", limit.count() / 1000.0),
-                                            "/bin/sh",
+  const std::vector<std::string> install = {"/bin/sh",
                                             "-c",
                                             std::string(kPrivilegedStep),
                                             "orvane-update",
@@ -139,7 +155,8 @@ std::expected<void, UpdaterError> install_package(const UpdateOffer& offer, std:
                                             std::string(tool),
                                             std::string(flag),
                                             std::string(extension),
-                                            std::to_string(bytes.size())};
+                                            std::to_string(bytes.size()),
+                                            fmt::format("{}s", limit.count() / 1000.0)};
   const auto run = [&](std::vector<std::string> argv, std::optional<std::string_view> input) {
     argv.insert(argv.end(), install.begin(), install.end());
     return process::run_with_time_limit(argv, input, kWholeRunLimits * limit);

@@ -691,7 +691,7 @@ TEST_F(Listener, APeerThatSendsNoRequestInTimeIsClosed) {
 // (when not empty), as the user UID (when not 0); with RECONNECT each opens a new one whenever
 // the launcher closes one. Prints "ready" once every connection is open.
 const char* const kFloodScript = R"(
-import ctypes, os, signal, socket, sys, time
+import ctypes, os, select, signal, socket, sys, time
 procs, conns, send, reconnect, uid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4] == '1', int(sys.argv[5])
 libc = ctypes.CDLL(None)
 ready_r, ready_w = os.pipe()
@@ -722,13 +722,15 @@ for _ in range(procs):
             if not reconnect:
                 time.sleep(600)
                 continue
-            try:
-                closed = not held[0].recv(4096)
-            except OSError:
-                closed = True
-            if closed:
-                held[0].close()
-                held[0] = connect()
+            for s in select.select(held, [], [])[0]:
+                try:
+                    closed = not s.recv(4096)
+                except OSError:
+                    closed = True
+                if closed:
+                    i = held.index(s)
+                    s.close()
+                    held[i] = connect()
 got = 0
 while got < procs:
     got += len(os.read(ready_r, 64))
@@ -737,8 +739,10 @@ time.sleep(600)
 )";
 
 TEST_F(Listener, FloodsLeaveAGameServedAndGrantedPeersAttached) {
-  // Connections that send nothing are not closed for taking their time here.
+  // Connections that send nothing are not closed for taking their time here, and any quiet one
+  // may be closed for a newcomer at once.
   state->channel_services.first_frame_limit = 10min;
+  state->channel_services.idle_before_closing = 0ms;
   // A granted program that said hello and stays quiet through every flood.
   Peer editor({"--send=" + kHello});
   ASSERT_TRUE(editor.wait_lines(1));
@@ -794,6 +798,73 @@ TEST_F(Listener, FloodsLeaveAGameServedAndGrantedPeersAttached) {
     Peer game({"--send=" + kHello});
     EXPECT_TRUE(game.wait_lines(1)) << logs.dump();
     EXPECT_EQ(state->session_registry->find_client(editor_client->id), editor_client);
+  }
+}
+
+TEST_F(Listener, AQuietProgramKeepsItsPlaceInAFloodOfReconnections) {
+  state->channel_services.first_frame_limit = 10min;
+  enum class Started { no, itself, its_parent, through_anti_cheat };
+  struct Row {
+    const char* name;
+    Started started;
+    int programs;
+    int connections;  // of each program, all reconnecting when closed
+    std::chrono::milliseconds idle;
+    bool kept;
+  } const rows[] = {
+      // Any quiet connection may be closed at once, and the flood's programs hold one place
+      // each, as the quiet program does, which has been quiet the longest.
+      {"a program the launcher did not start", Started::no, 20, 1, 0ms, false},
+      {"a game the launcher started", Started::itself, 6, 4, 0ms, true},
+      {"a program that a started game started", Started::its_parent, 20, 1, 0ms, true},
+      {"no connection quiet for long enough", Started::no, 20, 1, 10min, true},
+      // Last: the expected hand-over lasts longer than the test.
+      {"the game an anti-cheat launcher hands over to", Started::through_anti_cheat, 20, 1, 0ms,
+       true},
+  };
+  const std::string closed = "closed for a newcomer while idle";
+  const std::string no_room = "too many connections open";
+  TempDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(eventually([&] { return live() == 0; })) << live();
+    state->channel_services.idle_before_closing = row.idle;
+    // The quiet program connects once the test has recorded how it was started.
+    const auto go = dir / row.name;
+    const std::string wait = "while [ ! -e \"$0\" ]; do sleep 0.05; done; ";
+    Peer quiet({"--send=" + kHello},
+               {"sh", "-c",
+                wait + (row.started == Started::its_parent ? "\"$@\"; exit $?" : "exec \"$@\""),
+                go.string()});
+    if (row.started == Started::itself || row.started == Started::its_parent)
+      state->started_games.add(quiet.pid(), "game");
+    if (row.started == Started::through_anti_cheat) {
+      state->eac_handoffs.expect_handoff(
+          1, std::filesystem::canonical(ORVANE_FAKE_GAME).filename().string(), "game");
+    }
+    orvane::testing::write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return attached() == 1; })) << logs.dump();
+    const auto client = state->session_registry->list_clients().at(0);
+    ASSERT_TRUE(quiet.wait_lines(1));
+
+    const std::size_t turned_away = summed(closed) + summed(no_room);
+    orvane::testing::BackgroundProcess flood({"/usr/bin/python3", "-c", kFloodScript,
+                                              std::to_string(row.programs),
+                                              std::to_string(row.connections), kHello, "1", "0"});
+    ASSERT_EQ(flood.first_line(60s), "ready");
+    if (row.kept) {
+      // Well past the places there are: the flood has been turned away again and again.
+      EXPECT_TRUE(
+          eventually([&] { return summed(closed) + summed(no_room) - turned_away >= 40; }, 60s))
+          << logs.dump();
+      EXPECT_EQ(state->session_registry->find_client(client->id), client);
+    } else {
+      EXPECT_TRUE(eventually(
+          [&] { return state->session_registry->find_client(client->id) == nullptr; }, 60s));
+    }
+    state->started_games.remove(quiet.pid());
+    // The program itself too, where it is the shell's child.
+    ::kill(client->peer->process->pid, SIGKILL);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "orvane-ipc/endpoint/connection_slots.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "orvane-ipc/channel/channel_client.hpp"
 #include "orvane-ipc/channel/line_reader.hpp"
@@ -24,9 +25,13 @@ ConnectionSlots::Ticket::~Ticket() {
   table_->freed.notify_all();
 }
 
-void ConnectionSlots::Ticket::attach(const std::shared_ptr<const ChannelClient>& client) {
+void ConnectionSlots::Ticket::attach(const std::shared_ptr<const ChannelClient>& client,
+                                     bool started_by_launcher) {
   std::lock_guard lock(table_->mutex);
   client_ = client;
+  if (client && client->peer && client->peer->process)
+    program_ = std::pair{client->peer->process->pid, client->peer->process->start_time};
+  started_by_launcher_ = started_by_launcher;
 }
 
 bool ConnectionSlots::Ticket::closing() const {
@@ -62,27 +67,37 @@ bool nothing_pending(const ConnectionSlots::Connection& c, const ChannelClient* 
 
 }  // namespace
 
-std::optional<std::string> ConnectionSlots::close_idlest() {
+std::optional<std::string> ConnectionSlots::close_idlest(Clock::duration min_idle,
+                                                         Clock::time_point now) {
   std::function<void()> close;
   std::string label;
   {
     std::lock_guard lock(table_->mutex);
-    Ticket* idlest = nullptr;
+    // The places each program holds, those already being closed left out.
+    std::map<std::optional<std::pair<std::int32_t, std::uint64_t>>, std::size_t> places;
+    for (const Ticket* t : table_->tickets) {
+      if (!t->closing_) ++places[t->program_];
+    }
+    Ticket* chosen = nullptr;
+    std::size_t chosen_places = 0;
     Clock::time_point since{};
     for (Ticket* t : table_->tickets) {
-      if (t->closing_) continue;
+      if (t->closing_ || t->started_by_launcher_) continue;
       const auto client = t->client_.lock();
       if (!nothing_pending(t->connection_, client.get())) continue;
       const auto at = t->connection_.activity->last_input_at();
-      if (idlest == nullptr || at < since) {
-        idlest = t;
+      if (now - at < min_idle) continue;
+      const std::size_t held = places[t->program_];
+      if (chosen == nullptr || held > chosen_places || (held == chosen_places && at < since)) {
+        chosen = t;
+        chosen_places = held;
         since = at;
       }
     }
-    if (idlest == nullptr) return std::nullopt;
-    idlest->closing_ = true;
-    close = idlest->connection_.close;
-    if (const auto client = idlest->client_.lock()) label = client->label;
+    if (chosen == nullptr) return std::nullopt;
+    chosen->closing_ = true;
+    close = chosen->connection_.close;
+    if (const auto client = chosen->client_.lock()) label = client->label;
   }
   // Outside the lock: the last part of the connection may let go of its ticket at once.
   if (close) close();

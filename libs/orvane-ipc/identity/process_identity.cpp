@@ -144,6 +144,18 @@ std::optional<std::uint64_t> read_process_start_time(std::int32_t pid) {
   return parse_stat_start_time(*stat);
 }
 
+std::optional<std::int32_t> parse_stat_parent(std::string_view stat_line) {
+  const auto words = stat_words(stat_line);
+  if (words.size() < 2) return std::nullopt;
+  return parse_decimal<std::int32_t>(words[1]);
+}
+
+std::optional<std::int32_t> read_parent_pid(std::int32_t pid) {
+  auto stat = read_file(proc_path(pid, "stat"));
+  if (!stat) return std::nullopt;
+  return parse_stat_parent(*stat);
+}
+
 bool process_started_at(std::int32_t pid, std::uint64_t start_time) {
   return read_process_start_time(pid) == start_time;
 }

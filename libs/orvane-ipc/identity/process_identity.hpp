@@ -18,6 +18,9 @@ namespace orvane::ipc {
 // spaces or parentheses does not shift it.
 std::optional<std::uint64_t> parse_stat_start_time(std::string_view stat_line);
 std::optional<std::uint64_t> read_process_start_time(std::int32_t pid);
+// Field 4, the parent's pid, read the same way.
+std::optional<std::int32_t> parse_stat_parent(std::string_view stat_line);
+std::optional<std::int32_t> read_parent_pid(std::int32_t pid);
 // Whether the process with this pid is still the one that started at this time.
 bool process_started_at(std::int32_t pid, std::uint64_t start_time);
 

@@ -32,6 +32,10 @@ TEST(PeerIdentity, StatStartTimeIsReadAfterTheLastParenthesis) {
   EXPECT_EQ(ipc::parse_stat_start_time("42 (x) S 1 2"), std::nullopt);
   EXPECT_EQ(ipc::read_process_start_time(::getpid()).has_value(), true);
   EXPECT_TRUE(ipc::process_started_at(::getpid(), *ipc::read_process_start_time(::getpid())));
+  // The parent's pid, field 4, the same way.
+  EXPECT_EQ(ipc::parse_stat_parent("42 (a) b (c) S 7 1"), 7);
+  EXPECT_EQ(ipc::parse_stat_parent("42 (x) S"), std::nullopt);
+  EXPECT_EQ(ipc::read_parent_pid(::getpid()), ::getppid());
 }
 
 TEST(PeerIdentity, ProjectPathArgument) {

@@ -721,15 +721,20 @@ namespace {
 // Stand-ins for pkexec, zenity, kdialog and sudo on PATH, and for dpkg and rpm. Each records
 // its name in the log and ends with the status that its entry in `exits` gives (0 by default);
 // pkexec and sudo, when they end with 0, run the rest of their command line as the real ones
-// do (sudo first reads the password of -S). zenity and kdialog print a password. The package
-// tools record their flag and the folder mode, path and bytes of the file they were handed.
+// do (sudo first reads the password of -S), in a session of its own, out of the launcher's reach
+// as a process of root's is. zenity and kdialog print a password. The package tools record
+// their flag and the folder mode, path and bytes of the file they were handed.
 // With `meddle`, pkexec and sudo first overwrite the package files the launcher wrote that are
 // named on their command line, or put a named pipe in their place, as another program of the
-// user could do between the launcher's check and the install. An exit of `kHang` records the
-// name and never ends; `kMissing` leaves the program off PATH.
-enum class Meddle { none, tamper, fifo };
+// user could do between the launcher's check and the install; with `fifo_later` the pipe takes
+// the file's place only once the privileged step is under way (when it makes its folder). An
+// exit of `kHang` records the name and never ends; `kStubborn` does the same and ignores TERM;
+// `kMissing` leaves the program off PATH; `kNotExecutable` leaves its file without the x bits.
+enum class Meddle { none, tamper, fifo, fifo_later };
 constexpr int kHang = -1;
 constexpr int kMissing = -2;
+constexpr int kStubborn = -3;
+constexpr int kNotExecutable = -4;
 
 struct ToolShims {
   t::TempDir bin;
@@ -742,9 +747,17 @@ struct ToolShims {
     // The commands the privileged step uses, without the system's pkexec and sudo.
     const fs::path tools = bin / "tools";
     fs::create_directories(tools);
+    const fs::path package_path = bin / "package-path";
     for (const char* tool : {"sh", "head", "sha256sum", "mktemp", "rm", "stat", "dirname", "cp",
-                             "cat", "printf", "mkfifo", "sleep"}) {
+                             "cat", "printf", "mkfifo", "sleep", "dd", "timeout", "setsid"}) {
       fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
+    }
+    if (meddle == Meddle::fifo_later) {
+      fs::remove(tools / "mktemp");
+      t::write_file(tools / "mktemp", "#!/bin/sh\np=$(cat '" + package_path.string() +
+                                          "') && rm -f \"$p\" && mkfifo \"$p\"\n"
+                                          "exec /usr/bin/mktemp \"$@\"\n");
+      fs::permissions(tools / "mktemp", fs::perms(0755));
     }
     for (const char* name : {"pkexec", "zenity", "kdialog", "sudo", "dpkg", "rpm"}) {
       const std::string n = name;
@@ -760,16 +773,19 @@ struct ToolShims {
         if (meddle != Meddle::none) {
           script += "for a in \"$@\"; do case \"$a\" in */package.*) [ -f \"$a\" ] && ";
           script += meddle == Meddle::tamper ? "printf tampered > \"$a\""
-                                             : "{ rm -f \"$a\"; mkfifo \"$a\"; }";
+                    : meddle == Meddle::fifo
+                        ? "{ rm -f \"$a\"; mkfifo \"$a\"; }"
+                        : "printf '%s' \"$a\" > '" + package_path.string() + "'";
           script += ";; esac; done\n";
         }
-        script += code == 0       ? "exec \"$@\"\n"
+        script += code == 0       ? "exec setsid -w \"$@\"\n"
                   : code == kHang ? "exec sleep 600\n"
                                   : "exit " + std::to_string(code) + "\n";
       } else if (n == "dpkg" || n == "rpm") {
         const std::string note_path = "printf '%s' \"$2\" > '" + handed_path.string() + "'\n";
         script += "echo \"" + n + " $1\"" + to_log;
-        if (code == kHang) {
+        if (code == kHang || code == kStubborn) {
+          if (code == kStubborn) script += "trap '' TERM\n";
           script += note_path + "exec sleep 600\n";
         } else {
           script += "stat -c 'folder %a' \"$(dirname \"$2\")\"" + to_log + note_path +
@@ -781,7 +797,7 @@ struct ToolShims {
                   std::to_string(code) + "\n";
       }
       t::write_file(bin / name, script);
-      fs::permissions(bin / name, fs::perms(0755));
+      fs::permissions(bin / name, fs::perms(code == kNotExecutable ? 0644 : 0755));
     }
     path.emplace("PATH", (bin.path().string() + ":" + tools.string()).c_str());
   }
@@ -859,6 +875,20 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
        {{"dpkg", 2}},
        "pkexec\ndpkg -i\nfolder 700\n",
        "Failed to install package"},
+      // The step's own failures are not taken for pkexec's answers: no second try through sudo
+      // for a missing tool, and no "cancelled" for one that cannot be run.
+      {"the package tool is missing",
+       su::BundleType::deb,
+       deb,
+       {{"dpkg", kMissing}},
+       "pkexec\n",
+       "Failed to install package"},
+      {"the package tool cannot be run",
+       su::BundleType::rpm,
+       rpm,
+       {{"rpm", kNotExecutable}},
+       "pkexec\n",
+       "Failed to install package"},
       // Our file changed after the check: root finds that its copy is not the verified build
       // and installs nothing, on either route, and says so.
       {"the package changed after the check",
@@ -883,11 +913,29 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
        "pkexec\n",
        changed,
        Meddle::fifo},
+      // Also once root has started on it: root opens the file once and does not wait on it.
+      {"the package became a named pipe while root took it",
+       su::BundleType::deb,
+       deb,
+       {},
+       "pkexec\n",
+       changed,
+       Meddle::fifo_later,
+       std::chrono::seconds(30)},
       {"the package tool never ends",
        su::BundleType::deb,
        deb,
        {{"dpkg", kHang}},
        "pkexec\ndpkg -i\n",
+       too_long,
+       Meddle::none,
+       kShort},
+      // Stopped for good only by the KILL that follows: root's folder still goes.
+      {"the package tool never ends and ignores TERM",
+       su::BundleType::rpm,
+       rpm,
+       {{"rpm", kStubborn}},
+       "pkexec\nrpm -U\n",
        too_long,
        Meddle::none,
        kShort},
