@@ -192,7 +192,7 @@ void accelerator_install_command(commands::Call& call) {
 }
 
 constexpr commands::Command kCommands[] = {
-    {"accelerator_download", Mode::async, accelerator_download_command},
+    {"accelerator_download", Mode::network, accelerator_download_command},
     {"accelerator_install", Mode::async, accelerator_install_command},
 };
 

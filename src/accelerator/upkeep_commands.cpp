@@ -97,7 +97,7 @@ void accelerator_open_command(commands::Call& call) {
 constexpr commands::Command kCommands[] = {
     // Service and open look for the installed Accelerator, which runs programs and reads files.
     {"accelerator_service", Mode::blocking, accelerator_service_command},
-    {"accelerator_clear", Mode::async, accelerator_clear_command},
+    {"accelerator_clear", Mode::network, accelerator_clear_command},
     {"accelerator_open", Mode::blocking, accelerator_open_command},
 };
 

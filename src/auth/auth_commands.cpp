@@ -86,12 +86,12 @@ constexpr Command kCommands[] = {
     {"begin_login", Mode::blocking, begin_login_command},
     {"cancel_login", Mode::async, cancel_login_command},
     {"current_session", Mode::async, current_session_command},
-    {"fetch_profile", Mode::async, fetch_profile_command},
-    {"logout", Mode::async, logout_command},
-    {"reveal_credential", Mode::async, reveal_credential_command},
-    {"list_api_keys", Mode::async, list_api_keys_command},
-    {"create_api_key", Mode::async, create_api_key_command},
-    {"revoke_api_key", Mode::async, revoke_api_key_command},
+    {"fetch_profile", Mode::network, fetch_profile_command},
+    {"logout", Mode::network, logout_command},
+    {"reveal_credential", Mode::network, reveal_credential_command},
+    {"list_api_keys", Mode::network, list_api_keys_command},
+    {"create_api_key", Mode::network, create_api_key_command},
+    {"revoke_api_key", Mode::network, revoke_api_key_command},
 };
 
 }  // namespace

@@ -62,7 +62,7 @@ void register_launcher_session(AppState& state) {
 }
 
 void spawn_session_registration(AppState& state) {
-  state.app.runtime().spawn([&state] { register_launcher_session(state); });
+  state.app.runtime().spawn_network([&state] { register_launcher_session(state); });
 }
 
 }  // namespace orvane::auth

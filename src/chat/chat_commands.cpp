@@ -83,7 +83,7 @@ constexpr Command kCommands[] = {
     {"chat_watch", Mode::sync, chat_watch},
     {"chat_set_unread", Mode::sync, chat_set_unread},
     {"chat_show_in_game", Mode::sync, chat_show_in_game},
-    {"chat_request", Mode::async, chat_request_command},
+    {"chat_request", Mode::network, chat_request_command},
 };
 
 }  // namespace

@@ -73,6 +73,8 @@ bool dispatch_command(Invocation& invocation, AppHandle& app) {
   // A task the runtime drops unrun at shutdown drops the call, which rejects it.
   if (command->mode == Mode::blocking) {
     app.runtime().spawn_blocking(std::move(task));
+  } else if (command->mode == Mode::network) {
+    app.runtime().spawn_network(std::move(task));
   } else {
     app.runtime().spawn(std::move(task));
   }

@@ -11,7 +11,10 @@ namespace orvane::commands {
 
 enum class Mode : std::uint8_t {
   sync,   // runs inside the dispatcher, on the event-loop thread
-  async,  // runs as a task on the async runtime
+  async,  // runs as a task on the async runtime's quick lane
+  network,  // runs as a task on the runtime's network lane: for a command whose own task may wait
+            // on the store, a registry or another server, so that however many of them are in
+            // flight the other commands still have threads
   blocking,  // runs on the runtime's blocking pool: for a command that waits on another program
              // or a long scan, so that no task worker is held meanwhile
 };

@@ -51,7 +51,8 @@ void route(AppState& state, const DeepLink& link, const std::vector<std::string>
   } else if (const auto* call = std::get_if<CallLink>(&link)) {
     calls::handle_call_link(state, call->id);
   } else if (const auto* auth = std::get_if<AuthLink>(&link)) {
-    state.app.runtime().spawn([&state, a = *auth] { auth::handle_auth_callback(state, a.code, a.state); });
+    state.app.runtime().spawn_network(
+        [&state, a = *auth] { auth::handle_auth_callback(state, a.code, a.state); });
   } else if (const auto* unreadable = std::get_if<UnreadableAuthLink>(&link)) {
     state.app.runtime().spawn([&state, link_state = unreadable->state, k = list_text(keys)] {
       auth::report_unreadable_auth_callback(state, link_state, k);

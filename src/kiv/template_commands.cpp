@@ -114,7 +114,7 @@ void kiv_template_export_command(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"kiv_templates", Mode::async, kiv_templates_command},
+    {"kiv_templates", Mode::network, kiv_templates_command},
     {"kiv_template_save", Mode::async, kiv_template_save_command},
     {"kiv_template_delete", Mode::async, kiv_template_delete_command},
     {"kiv_template_from_project", Mode::async, kiv_template_from_project_command},

@@ -50,7 +50,7 @@ void apply_command(commands::Call& call) {
 }
 
 constexpr commands::Command kCommands[] = {
-    {"check_self_update", commands::Mode::async, check_command},
+    {"check_self_update", commands::Mode::network, check_command},
     {"download_self_update", commands::Mode::async, download_command},
     {"apply_self_update", commands::Mode::async, apply_command},
 };

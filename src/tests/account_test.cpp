@@ -3,11 +3,13 @@
 // the registration of this install's session.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "auth/account.hpp"
 #include "auth/registration.hpp"
 #include "tests/account_fixture.hpp"
+#include "tests/command_runner.hpp"
 #include "tests/expected_documents.hpp"
 
 namespace auth = orvane::auth;
@@ -129,6 +131,27 @@ TEST_F(Account, ManyCallsFailingAtOnceSignOutOnce) {
   EXPECT_EQ(app.payloads("session-changed"), std::vector<std::string>{kSignedOutExpired});
   EXPECT_EQ(logs.find("the session is gone; signing out").size(), 1u);
   EXPECT_EQ(stored(), std::nullopt);
+}
+
+// Profile fetches waiting on a slow store run on threads of their own: a quick command of the
+// page is answered while every one of them waits, and each fetch once the store answers.
+TEST_F(Account, AQuickCommandIsAnsweredWhileProfileFetchesWait) {
+  sign_in_as("ovl_tok", "ada", false);
+  fake->hold("LauncherMe");
+  std::vector<std::future<std::pair<bool, std::string>>> fetches;
+  for (int i = 0; i < 8; ++i)
+    fetches.push_back(orvane::testing::start_command(app, "fetch_profile", "{}"));
+  // The test application's runtime gives them two threads, both now waiting on the store.
+  ASSERT_TRUE(fake->wait_held("LauncherMe", 2, std::chrono::seconds(60)));
+  const auto [ok, settings] =
+      orvane::testing::run_command(app, "get_settings", "{}", std::chrono::seconds(60));
+  fake->release("LauncherMe");
+  EXPECT_TRUE(ok) << settings;
+  for (auto& fetch : fetches) {
+    ASSERT_EQ(fetch.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto [fetched, profile] = fetch.get();
+    EXPECT_TRUE(fetched) << profile;
+  }
 }
 
 TEST_F(Account, AFailureOfAnOlderSessionDoesNotEndANewerOne) {

@@ -22,7 +22,7 @@ namespace orvane::testing {
 
 class FakeApp final : public AppHandle {
  public:
-  // The runtime's task workers; its blocking pool has two threads.
+  // The threads of each of the runtime's task lanes; its blocking lane has two.
   explicit FakeApp(unsigned workers = 2) : runtime_(workers, 2) {}
 
   struct Emitted {

@@ -107,9 +107,9 @@ constexpr commands::Command kCommands[] = {
     // Describing each editor reads its install on disk; the Hub's module install waits for Unity
     // Hub for up to an hour.
     {"kiv_unity", Mode::blocking, kiv_unity_command},
-    {"kiv_required_editor", Mode::async, kiv_required_editor_command},
-    {"kiv_required_modules", Mode::async, kiv_required_modules_command},
-    {"kiv_hub_install_link", Mode::async, kiv_hub_install_link_command},
+    {"kiv_required_editor", Mode::network, kiv_required_editor_command},
+    {"kiv_required_modules", Mode::network, kiv_required_modules_command},
+    {"kiv_hub_install_link", Mode::network, kiv_hub_install_link_command},
     {"kiv_install_unity_modules", Mode::blocking, kiv_install_unity_modules_command},
 };
 

@@ -71,8 +71,8 @@ void discard_partial_install(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"install_updates", Mode::async, install_updates},
-    {"check_for_updates", Mode::async, check_for_updates},
+    {"install_updates", Mode::network, install_updates},
+    {"check_for_updates", Mode::network, check_for_updates},
     {"cancel_install", Mode::async, cancel_install},
     {"discard_partial_install", Mode::async, discard_partial_install},
 };

@@ -8,12 +8,10 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "platform/log/log.hpp"
-#include "platform/runtime/usable_cpus.hpp"
+#include "platform/runtime/lane.hpp"
 
 namespace orvane::platform::runtime {
 
@@ -23,7 +21,7 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::platform::runtime";
 
-// Set on the threads of every blocking pool, which run nothing else.
+// Set on the threads of every blocking lane, which run nothing else.
 thread_local bool t_blocking_thread = false;
 
 // A task that throws must not take the process down with it.
@@ -40,38 +38,15 @@ void run_guarded(const std::function<void()>& task) {
 }  // namespace
 
 struct Runtime::Impl {
-  Impl(unsigned start_workers, bool grows, unsigned blocking)
-      : tasks(start_workers), workers(start_workers), elastic(grows), blocking_pool(blocking),
-        timer_work(asio::make_work_guard(timers)) {
+  explicit Impl(const RuntimeLimits& limits)
+      : quick("quick", limits.quick), network("network", limits.network),
+        blocking_pool("blocking", limits.blocking), timer_work(asio::make_work_guard(timers)) {
     timer_thread = std::thread([this] { timers.run(); });
   }
 
-  // A task about to be queued: when every worker already has one running or waiting, the pool
-  // takes one worker more, so that tasks waiting on slow answers never hold the others back.
-  void make_room() {
-    const unsigned wanted = waiting.fetch_add(1) + 1 + running.load();
-    if (!elastic || wanted <= workers.load()) return;
-    const std::lock_guard lock(grow_mutex);
-    if (stopped || workers.load() >= wanted || workers.load() >= kMaxWorkers) return;
-    workers.fetch_add(1);
-    extra.emplace_back([this] { tasks.attach(); });
-  }
-
-  void run_task(const std::function<void()>& task) {
-    waiting.fetch_sub(1);
-    running.fetch_add(1);
-    run_guarded(task);
-    running.fetch_sub(1);
-  }
-
-  asio::thread_pool tasks;
-  std::atomic<unsigned> workers;
-  const bool elastic;  // grows with the tasks waiting for a worker
-  std::atomic<unsigned> waiting{0};  // tasks queued and not begun
-  std::atomic<unsigned> running{0};
-  std::mutex grow_mutex;
-  std::vector<std::thread> extra;  // the workers added to the pool's own
-  asio::thread_pool blocking_pool;
+  Lane quick;
+  Lane network;
+  Lane blocking_pool;
   asio::io_context timers;
   asio::executor_work_guard<asio::io_context::executor_type> timer_work;
   std::thread timer_thread;
@@ -80,23 +55,42 @@ struct Runtime::Impl {
   std::vector<std::function<void()>> stops;
 };
 
-Runtime::Runtime(unsigned workers, unsigned blocking) {
-  const bool elastic = workers == 0;
-  if (elastic) workers = std::max(kMinWorkers, usable_cpus());
-  impl_ = std::make_unique<Impl>(workers, elastic, std::max(1u, blocking));
+namespace {
+
+RuntimeLimits limits_for(unsigned workers, unsigned blocking) {
+  blocking = std::max(1u, blocking);
+  if (workers == 0) {
+    RuntimeLimits limits = Runtime::kDefaultLimits;
+    limits.blocking.cap = blocking;
+    limits.blocking.keep = std::min(limits.blocking.keep, blocking);
+    return limits;
+  }
+  const auto idle = Runtime::kDefaultLimits.quick.idle;
+  return RuntimeLimits{LaneLimits{workers, workers, idle}, LaneLimits{workers, workers, idle},
+                       LaneLimits{blocking, blocking, idle}};
 }
+
+}  // namespace
+
+Runtime::Runtime(unsigned workers, unsigned blocking) : Runtime(limits_for(workers, blocking)) {}
+
+Runtime::Runtime(const RuntimeLimits& limits) : impl_(std::make_unique<Impl>(limits)) {}
 
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(std::function<void()> task) {
   if (impl_->stopped) return;
-  impl_->make_room();
-  asio::post(impl_->tasks, [impl = impl_.get(), t = std::move(task)] { impl->run_task(t); });
+  impl_->quick.post([t = std::move(task)] { run_guarded(t); });
+}
+
+void Runtime::spawn_network(std::function<void()> task) {
+  if (impl_->stopped) return;
+  impl_->network.post([t = std::move(task)] { run_guarded(t); });
 }
 
 void Runtime::spawn_blocking(std::function<void()> task) {
   if (impl_->stopped) return;
-  asio::post(impl_->blocking_pool, [t = std::move(task)] {
+  impl_->blocking_pool.post([t = std::move(task)] {
     t_blocking_thread = true;
     run_guarded(t);
   });
@@ -159,20 +153,18 @@ void Runtime::shutdown() {
   impl_->timer_work.reset();
   impl_->timers.stop();
   if (impl_->timer_thread.joinable()) impl_->timer_thread.join();
-  // A running task may be waiting for a blocking job it queued: the blocking pool keeps working
+  // A running task may be waiting for a blocking job it queued: the blocking lane keeps working
   // until the tasks are done, so that the wait ends and shutting down cannot hang on it.
-  impl_->tasks.stop();
-  impl_->tasks.join();
-  // Taken out under the lock and joined outside it: a task still running may be queueing
-  // another, which takes the lock (and, `stopped` being set, adds no worker).
-  std::vector<std::thread> extra;
-  {
-    const std::lock_guard lock(impl_->grow_mutex);
-    extra.swap(impl_->extra);
-  }
-  for (auto& t : extra) t.join();
-  impl_->blocking_pool.stop();
+  impl_->quick.close();
+  impl_->network.close();
+  impl_->quick.join();
+  impl_->network.join();
   impl_->blocking_pool.join();
+}
+
+LaneThreads Runtime::threads() const {
+  return LaneThreads{impl_->quick.threads(), impl_->network.threads(),
+                     impl_->blocking_pool.threads()};
 }
 
 }  // namespace orvane::platform::runtime

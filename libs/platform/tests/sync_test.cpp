@@ -12,6 +12,8 @@
 #include "platform/sync/semaphore.hpp"
 #include "platform/sync/shared_flag.hpp"
 #include "platform/sync/start_signal.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 
 namespace orvane::platform::sync {
 namespace {
@@ -250,6 +252,53 @@ TEST(Runtime, TasksWaitingOnSlowAnswersLeaveRoomForOthers) {
   // ever end their wait but the test's own limit.
   EXPECT_EQ(quick_ran.wait_for(60s), std::future_status::ready);
   answers.set_value();
+}
+
+// A burst of waiting tasks in one lane: the lane grows to its cap and says once that it is
+// full, a task of another lane runs meanwhile, and once the burst is over the lane is back to
+// the threads it keeps.
+TEST(Runtime, ALaneGrowsToItsCapForABurstAndShrinksAfterIt) {
+  using namespace std::chrono_literals;
+  namespace rt = orvane::platform::runtime;
+  using Spawn = void (rt::Runtime::*)(std::function<void()>);
+  const rt::LaneLimits lane{1, 4, 100ms};
+  rt::Runtime runtime(rt::RuntimeLimits{lane, lane, lane});
+  struct Case {
+    const char* lane;
+    Spawn spawn;
+    unsigned rt::LaneThreads::*threads;
+    Spawn other;
+  } cases[] = {
+      {"quick", &rt::Runtime::spawn, &rt::LaneThreads::quick, &rt::Runtime::spawn_network},
+      {"network", &rt::Runtime::spawn_network, &rt::LaneThreads::network, &rt::Runtime::spawn},
+      {"blocking", &rt::Runtime::spawn_blocking, &rt::LaneThreads::blocking, &rt::Runtime::spawn},
+  };
+  for (const auto& c : cases) {
+    orvane::testing::LogCapture logs;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 10; ++i) {
+      (runtime.*c.spawn)([released, &ran] {
+        released.wait();
+        ++ran;
+      });
+    }
+    EXPECT_TRUE(orvane::testing::eventually([&] { return runtime.threads().*c.threads == 4; }, 60s))
+        << c.lane;
+    std::promise<void> other;
+    auto other_ran = other.get_future();
+    (runtime.*c.other)([&other] { other.set_value(); });
+    EXPECT_EQ(other_ran.wait_for(60s), std::future_status::ready) << c.lane;
+    release.set_value();
+    EXPECT_TRUE(orvane::testing::eventually([&] { return ran == 10; }, 60s)) << c.lane;
+    EXPECT_TRUE(orvane::testing::eventually([&] { return runtime.threads().*c.threads == 1; }, 60s))
+        << c.lane;
+    const auto full = logs.find("runtime: a lane reached its cap; tasks wait for a thread");
+    ASSERT_EQ(full.size(), 1u) << c.lane << '\n' << logs.dump();
+    EXPECT_EQ(full[0].field("lane"), c.lane);
+    EXPECT_EQ(full[0].field("threads"), "4");
+  }
 }
 
 TEST(Runtime, AStopRegisteredWhileShuttingDownRunsAtOnce) {
