@@ -280,14 +280,14 @@ describe('one install at a time', () => {
     assert.equal((await callsOf(page, 'check_for_updates')).filter((c) => c.fresh).length, 1, 'one fresh check before the one install');
     assert.equal(await panel.getByRole('button', { name: 'Pause' }).isEnabled(), true);
     assert.equal(await button.textContent(), 'Installing…');
-    assert.equal(await page.getByRole('alert').filter({ hasText: 'Update failed' }).count(), 0);
+    assert.equal(await page.getByRole('alert').filter({ hasText: 'Install failed' }).count(), 0);
     assert.deepEqual(problems, []);
     await page.close();
   });
 });
 
 describe('an install that fails', () => {
-  test('on a disk that filled, the page says how much room it needs, offers to resume and to discard', async () => {
+  test('on a disk that filled, the page says once how much room it needs, offers to resume and to discard', async () => {
     const dir = '/home/ada/.local/share/OrvaneLibrary/nebula';
     const full = `The disk is full: installing into ${dir} needs 12.0 KiB more, and 0 B is free. Free some space, then resume the install. The files downloaded so far take 8.00 KiB: "Discard downloaded files" on the game's page gives that room back.`;
     const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
@@ -304,16 +304,17 @@ describe('an install that fails', () => {
     });
     const button = page.getByTestId('main-button');
     await button.filter({ hasText: 'Install' }).click();
-    await page.getByRole('alert').filter({ hasText: `Update failed: ${full}` }).waitFor();
+    await page.getByRole('alert').filter({ hasText: 'Install failed: the disk is full.' }).waitFor();
     const notice = page.getByTestId('discard-notice');
     await notice.filter({ hasText: "Nebula Drift didn't finish installing" }).waitFor();
-    assert.match(await notice.textContent(), /The disk is full: installing into .* needs 12\.0 KiB more/);
+    assert.doesNotMatch(await notice.textContent(), /KiB more/, 'the status line gives the room still needed');
     await button.filter({ hasText: 'Resume install' }).waitFor();
     assert.equal(await button.isDisabled(), false);
     assert.equal(
       await page.getByTestId('status-text').textContent(),
       'The disk is full: the install still needs 12.0 KiB more. Free some space, then choose Resume install.',
     );
+    assert.equal((await page.locator('body').textContent()).match(/KiB more/g).length, 1, 'one figure, said once');
     await shot(page, 'game-install-failed');
     // Room was made: the resume asks afresh, then goes on with the install.
     await page.evaluate((s) => {
