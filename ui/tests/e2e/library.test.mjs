@@ -286,6 +286,31 @@ describe('one install at a time', () => {
   });
 });
 
+describe('a store that cannot be reached', () => {
+  test('a game uninstalled from its options is offered neither to play nor as installed', async () => {
+    const down = { kind: 'error', message: 'Could not reach the launcher API: GET /v1/client/manifest: connection refused' };
+    const installed = { app_id: 'nebula', display_name: 'Nebula Drift', installed_version: '1.0.0', exists: true, size_bytes: 7392460, install_dir: '/g/nebula' };
+    const { page, problems } = await openGame({ check_for_updates: down, list_apps: [installed] });
+    const button = page.getByTestId('main-button');
+    await button.filter({ hasText: 'Launch' }).waitFor();
+    await page.getByTestId('beside-button').filter({ hasText: 'Retry' }).waitFor();
+    await page.evaluate(() => window.__FAKE__.respond('list_apps', []));
+    await page.getByRole('button', { name: 'Game options' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Game options - Nebula Drift' });
+    await dialog.getByRole('navigation', { name: 'Options sections' }).getByRole('button', { name: 'Manage install' }).click();
+    await dialog.getByRole('button', { name: 'Uninstall' }).click();
+    await waitFor(page, () => window.__FAKE__.callsOf('uninstall_app').length === 1);
+    await page.getByTestId('status-text').filter({ hasText: "Can't reach the Orvane store to check this game." }).waitFor();
+    assert.equal(await button.textContent(), 'Retry');
+    assert.equal(await page.getByTestId('beside-button').count(), 0);
+    await page.getByRole('button', { name: /^Downloads/ }).click();
+    const row = page.getByRole('list', { name: 'Library games' }).getByTestId('row-description');
+    await row.filter({ hasText: /^Can't reach the store$/ }).waitFor();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('an install that fails', () => {
   test('on a disk that filled, the page says once how much room it needs, offers to resume and to discard', async () => {
     const dir = '/home/ada/.local/share/OrvaneLibrary/nebula';
