@@ -92,7 +92,7 @@ TEST_F(LibraryRoad, ADiskThatFillsDuringAFirstInstallIsToldAndTheInstallResumesO
   ASSERT_TRUE(click(*s, button));
   const std::string toast = "[data-toast-id] p";
   ASSERT_TRUE(eventually([&] {
-    return run(*s, "return shown('" + toast + "') ?? '';").starts_with("Update failed: Not enough disk space to install into " + dir.string());
+    return run(*s, "return shown('" + toast + "') ?? '';").starts_with("Install failed: Not enough disk space to install into " + dir.string());
   }, 60s)) << page(*s);
   const std::string ends = run(*s, "const sel = '" + toast + "';" + std::string(kLineEnds));
   EXPECT_FALSE(ends.empty()) << "the text fits one line: nothing to see";
@@ -117,9 +117,10 @@ TEST_F(LibraryRoad, ADiskThatFillsDuringAFirstInstallIsToldAndTheInstallResumesO
   EXPECT_EQ(main_button(*s), "Resume install");
   const std::string notice = run(*s, "return shown('[data-testid=\"discard-notice\"]') ?? '';");
   EXPECT_NE(notice.find("Sandbox One didn't finish installing"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("The disk is full: installing into " + dir.string() + " needs "),
-            std::string::npos)
-      << notice;
+  // The room still needed is said once, on the status line.
+  EXPECT_EQ(notice.find("The disk is full"), std::string::npos) << notice;
+  const std::string shown = page(*s);
+  EXPECT_EQ(shown.find(" more."), shown.rfind(" more.")) << shown;
   EXPECT_NE(notice.find("Discard downloaded files"), std::string::npos) << notice;
   EXPECT_EQ(page(*s).find("os error"), std::string::npos) << page(*s);
   screenshot(*s, "library-disk-full.png");

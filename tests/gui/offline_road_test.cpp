@@ -1,8 +1,9 @@
 // A store that goes down after a game was installed, in the launcher's real window against the
 // sandbox store run as its own program: the game page keeps the installed version and starts
 // the game from its main button, with the check's Retry beside it; the downloads page says once that the store cannot be
-// reached, its rows say so in words, and the profile card reads Offline. Screenshots of both
-// pages are kept in the build folder.
+// reached, its rows say so in words, and the profile card reads Offline; once the game is
+// uninstalled, neither page offers it as installed. Screenshots of both pages are kept in the
+// build folder.
 #include "gui/sandbox_road.hpp"
 
 using namespace std::chrono_literals;
@@ -65,4 +66,24 @@ TEST_F(OfflineRoad, AnInstalledGameStartsWhileTheStoreIsDownAndThePagesSaySoInWo
       "1");
   EXPECT_EQ(page(*s).find("Failed to connect"), std::string::npos) << page(*s);
   screenshot(*s, "offline-downloads.png");
+
+  // Uninstalled through the bridge, behind the pages: opened again, neither page offers it as
+  // installed.
+  ASSERT_TRUE(eventually(
+      [&] { return s->invoke("uninstall_app", R"({"appId":"sandbox-play"})").find("ok") != nullptr; },
+      60s))
+      << "the game has ended";
+  ASSERT_TRUE(open_game(*s, "Sandbox One"));
+  ASSERT_TRUE(open_game(*s, "Sandbox Play"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Retry"; }, 60s)) << page(*s);
+  EXPECT_TRUE(eventually(
+      [&] { return status_text(*s) == "Can't reach the Orvane store to check this game."; }, 60s))
+      << status_text(*s);
+  EXPECT_EQ(beside_button(*s), "none");
+  ASSERT_TRUE(open_nav(*s, "Downloads"));
+  const std::string row =
+      "return document.querySelector('[data-testid=\"row-sandbox-play\"] "
+      "[data-testid=\"row-description\"]')?.textContent.trim() ?? 'none';";
+  EXPECT_TRUE(eventually([&] { return run(*s, row) == "Can't reach the store"; }, 60s))
+      << run(*s, row);
 }

@@ -100,3 +100,45 @@ TEST(SelfUpdateRoad, TheButtonAppearsAndApplyingRestartsIntoTheNewBuild) {
   EXPECT_NE(log.find("self-update: installed - relaunching"), std::string::npos) << log;
   EXPECT_EQ(log.find("after the grace period"), std::string::npos) << log;
 }
+
+// A launcher started from its own file, not from an AppImage, cannot install the build it is
+// offered at start: once it has said so, the title bar offers no install, and says which version
+// is out and where to get it. The launcher's file is left as it was.
+TEST(SelfUpdateRoad, ALauncherThatCannotInstallItsUpdateSaysWhereToGetIt) {
+  t::ScopedHome home;
+  t::ScopedEnv no_login("PELLIX__REQUIRE_LOGIN", "false");
+  t::ScopedEnv no_appimage("APPIMAGE", nullptr);
+  t::TempDir dir;
+  t::SigningKey key(dir / "key");
+  t::FakeCdn host(dir / "host");
+  std::filesystem::create_directories(dir / "host" / "builds");
+  const std::string build = t::standin_build("0.7.0");
+  t::write_file(dir / "host" / "builds" / "0.7.0.AppImage", build);
+  host.always(
+      "/client/latest.json",
+      CdnReply::with_body(R"({"version": "0.7.0", "platforms": {"linux-x86_64": {"url": ")" +
+                          host.base_url() + R"(/builds/0.7.0.AppImage", "signature": ")" +
+                          key.sign(build, "version:0.7.0") + "\"}}}"));
+  t::ScopedEnv endpoint("PELLIX__UPDATER__ENDPOINT",
+                        (host.base_url() + "/client/latest.json").c_str());
+  t::ScopedEnv pubkey("PELLIX__UPDATER__PUBKEY", key.pubkey_b64.c_str());
+  const std::string launcher = t::read_file(ORVANE_LAUNCHER_PATH);
+
+  t::WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  const auto line = [&] {
+    return json::to_compact(s.execute(
+        "const e = [...document.querySelectorAll('header [role=alert]')].find((a) => "
+        "a.textContent.startsWith('Launcher 0.7.0')); return e ? [e.textContent, e.title] : null;"));
+  };
+  ASSERT_TRUE(eventually([&] { return line() != "null"; }, std::chrono::seconds(60)))
+      << json::to_compact(s.execute("return document.body.innerText;"));
+  EXPECT_EQ(line(),
+            R"(["Launcher 0.7.0 is available from the Orvane website","Launcher 0.7.0 is )"
+            R"(available. This launcher was not started from an AppImage and does not know how )"
+            R"(it was installed, so it cannot update itself. Install the new version from the )"
+            R"(Orvane website."])");
+  EXPECT_FALSE(is_true(s.execute(
+      "return [...document.querySelectorAll('button')].some((b) => "
+      "b.textContent.trim() === 'Update launcher');")));
+  EXPECT_EQ(t::read_file(ORVANE_LAUNCHER_PATH), launcher);
+}

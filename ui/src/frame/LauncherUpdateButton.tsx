@@ -1,14 +1,15 @@
 import { Download } from 'lucide-react';
 import { cn } from '../lib/cn';
+import { manualUpdateLine, manualUpdateText } from '../lib/launcherUpdate';
 import { useLauncher } from '../store/LauncherProvider';
 
 // One line, cut with an ellipsis, the whole text as its tooltip. Beside the button it keeps to
 // 280 px; in the button's place it has room for what failed and when it is tried again.
-function UpdateError({ text, wide = false }: { text: string; wide?: boolean }) {
+function UpdateError({ text, wide = false, tooltip }: { text: string; wide?: boolean; tooltip?: string }) {
   return (
     <span
       className={cn('truncate text-xs font-semibold text-attention-text', wide ? 'max-w-[560px]' : 'max-w-[280px]')}
-      title={text}
+      title={tooltip ?? text}
       role="alert"
     >
       {text}
@@ -21,10 +22,14 @@ function UpdateError({ text, wide = false }: { text: string; wide?: boolean }) {
  * its place, why an offered build was held back and when it is tried again.
  */
 export function LauncherUpdateButton() {
-  const { selfUpdate, selfUpdateInstalling, selfUpdateError, applyLauncherSelfUpdate } = useLauncher();
+  const { selfUpdate, selfUpdateInstalling, selfUpdateError, selfUpdateManual, applyLauncherSelfUpdate } = useLauncher();
   if (selfUpdateInstalling) return null;
   if (!selfUpdate?.available) {
     return selfUpdate?.held_back_version && selfUpdate.error ? <UpdateError text={selfUpdate.error} wide /> : null;
+  }
+  // A launcher that cannot install its updates offers none: it says where the new version is.
+  if (selfUpdateManual) {
+    return <UpdateError text={manualUpdateLine(selfUpdate)} tooltip={manualUpdateText(selfUpdate, selfUpdateManual)} wide />;
   }
   const version = selfUpdate.latest_version;
   return (

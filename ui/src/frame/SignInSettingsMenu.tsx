@@ -6,7 +6,7 @@ import type { SettingsView } from '../bridge/types';
 import { Button } from '../components/Button';
 import { cn } from '../lib/cn';
 import { defaultEndpoint, defaultEndpointName, LOCAL_DEV_API_BASE_URL, withoutScheme } from '../lib/endpoints';
-import { launcherUpdateNeedsAttention, launcherUpdateStatusText, updateLabel } from '../lib/launcherUpdate';
+import { launcherUpdateNeedsAttention, launcherUpdateStatusText, manualUpdateLine, updateLabel } from '../lib/launcherUpdate';
 import { useTimedFlag } from '../lib/useTimedFlag';
 import { useLauncher } from '../store/LauncherProvider';
 import { canSwitch, formFromOverride, overrideFor, type EndpointChoice, type EndpointForm } from './endpointChoice';
@@ -76,7 +76,7 @@ export function SignInSettingsMenu({
   onSettings: (settings: SettingsView) => void;
 }) {
   const launcher = useLauncher();
-  const { config, selfUpdate, selfUpdateChecking, selfUpdateCheckedAt, selfUpdateInstalling, loginPending } = launcher;
+  const { config, selfUpdate, selfUpdateChecking, selfUpdateCheckedAt, selfUpdateInstalling, selfUpdateManual, loginPending } = launcher;
   const [open, setOpen] = useState(false);
   const [form, setForm] = useState<EndpointForm>({ choice: 'production', custom: '' });
   const [inUse, setInUse] = useState<string | null>(null);
@@ -134,7 +134,10 @@ export function SignInSettingsMenu({
   };
 
   const choose = (choice: EndpointChoice) => setForm((f) => ({ ...f, choice }));
-  const statusText = launcherUpdateStatusText(selfUpdate, selfUpdateChecking, selfUpdateCheckedAt);
+  const statusText =
+    selfUpdate?.available && selfUpdateManual && !selfUpdateChecking
+      ? manualUpdateLine(selfUpdate)
+      : launcherUpdateStatusText(selfUpdate, selfUpdateChecking, selfUpdateCheckedAt);
   const fallback = defaultEndpoint(config?.default_api_base_url);
 
   return (
@@ -171,7 +174,7 @@ export function SignInSettingsMenu({
             </p>
           </div>
           <div className="border-t border-line-hairline pt-1">
-            {selfUpdate?.available ? (
+            {selfUpdate?.available && !selfUpdateManual ? (
               <MenuItem
                 icon={<Download aria-hidden />}
                 disabled={selfUpdateInstalling}

@@ -11,7 +11,7 @@ export function launcherUpdateStatusText(
   if (checking) return 'Checking…';
   if (status?.available) return status.latest_version ? `${status.latest_version} available` : 'New version available';
   if (status?.held_back_version) return `${status.held_back_version} failed its signature check`;
-  if (status?.error) return 'Check failed';
+  if (status?.error) return "Couldn't check for updates";
   if (checkedAt !== null) {
     const at = new Date(checkedAt);
     return `Up to date (checked ${twoDigits(at.getHours())}:${twoDigits(at.getMinutes())})`;
@@ -28,4 +28,22 @@ export function launcherUpdateNeedsAttention(status: SelfUpdateStatus | null, ch
 /** "Update", " to {version}" when known. */
 export function updateLabel(status: SelfUpdateStatus | null): string {
   return status?.latest_version ? `Update to ${status.latest_version}` : 'Update';
+}
+
+// The launcher's refusal to install an update over a copy that it does not know how it was
+// installed: no retry can succeed, the new version has to be installed by hand.
+const CANNOT_SELF_INSTALL = 'cannot update itself';
+
+export const cannotSelfInstall = (error: string): boolean => error.includes(CANNOT_SELF_INSTALL);
+
+/** The short line offered in place of an install button when the launcher cannot install it. */
+export function manualUpdateLine(status: SelfUpdateStatus | null): string {
+  const version = status?.latest_version;
+  return version ? `Launcher ${version} is available from the Orvane website` : 'A new launcher is available from the Orvane website';
+}
+
+/** The same with why, for where there is room: which version, why, and where to get it. */
+export function manualUpdateText(status: SelfUpdateStatus | null, reason: string): string {
+  const version = status?.latest_version;
+  return `${version ? `Launcher ${version} is available.` : 'A new launcher is available.'} ${reason}`;
 }

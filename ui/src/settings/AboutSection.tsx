@@ -5,7 +5,7 @@ import { Button } from '../components/Button';
 import { FieldError } from '../components/Fields';
 import { SettingsBlock, SettingsSection } from '../components/Settings';
 import { cn } from '../lib/cn';
-import { launcherUpdateStatusText, updateLabel } from '../lib/launcherUpdate';
+import { launcherUpdateStatusText, manualUpdateText, updateLabel } from '../lib/launcherUpdate';
 import { useLauncher } from '../store/LauncherProvider';
 import { unlockHint } from './devUnlock';
 
@@ -31,16 +31,22 @@ export function AboutSection({
   onVersionClick: () => void;
   onViewAcknowledgements: () => void;
 }) {
-  const { selfUpdate, selfUpdateChecking, selfUpdateCheckedAt, selfUpdateError, checkLauncherSelfUpdate, applyLauncherSelfUpdate } =
-    useLauncher();
+  const {
+    selfUpdate,
+    selfUpdateChecking,
+    selfUpdateCheckedAt,
+    selfUpdateError,
+    selfUpdateManual,
+    checkLauncherSelfUpdate,
+    applyLauncherSelfUpdate,
+  } = useLauncher();
   const hint = unlockHint(unlockCount);
-  const checkError =
-    selfUpdateError ??
-    (selfUpdate?.error && !selfUpdate.available
-      ? selfUpdate.held_back_version
-        ? selfUpdate.error
-        : `Couldn't check for updates: ${selfUpdate.error}`
-      : null);
+  // An update this launcher cannot install is not offered: which version, why, and where it is.
+  const installable = selfUpdate?.available === true && !selfUpdateManual;
+  const manual = selfUpdate?.available && selfUpdateManual ? manualUpdateText(selfUpdate, selfUpdateManual) : null;
+  // A check that failed is said by the status line in the launcher's words; a build held back
+  // says itself what failed and when it is tried again.
+  const checkError = manual ?? selfUpdateError ?? (selfUpdate?.error && !selfUpdate.available && selfUpdate.held_back_version ? selfUpdate.error : null);
   const unlockable = snapshot !== null && !snapshot.dev_mode;
 
   return (
@@ -49,7 +55,7 @@ export function AboutSection({
         title="About"
         icon={<Info aria-hidden />}
         actions={
-          selfUpdate?.available ? (
+          installable ? (
             <Button size="sm" title="Restarts the launcher" onClick={() => void applyLauncherSelfUpdate()}>
               <Download aria-hidden />
               {updateLabel(selfUpdate)}
@@ -92,7 +98,10 @@ export function AboutSection({
             <Fact term="Build">{config?.git_hash || '-'}</Fact>
             <Fact term="Date">{config?.build_date || '-'}</Fact>
             <Fact term="Updates">
-              <span className="font-sans text-sm">{launcherUpdateStatusText(selfUpdate, selfUpdateChecking, selfUpdateCheckedAt)}</span>
+              {/* The cause of a failed check, in the transfer's own words, only as the tooltip. */}
+              <span className="font-sans text-sm" title={selfUpdate?.error && !selfUpdate.available ? selfUpdate.error : undefined}>
+                {launcherUpdateStatusText(selfUpdate, selfUpdateChecking, selfUpdateCheckedAt)}
+              </span>
             </Fact>
           </dl>
           {checkError && <FieldError className="mt-3">{checkError}</FieldError>}

@@ -3,10 +3,12 @@ import { launcherApi, selfUpdateApi } from '../bridge/commands';
 import { errorText, ListenerGroup } from '../bridge/core';
 import { listenIn } from '../bridge/events';
 import type { LibraryGame, PeerDecision, SelfUpdateStatus, SessionView, UpdateCheckResult } from '../bridge/types';
+import { cannotSelfInstall } from '../lib/launcherUpdate';
 import { notifyDesktop } from '../lib/notify';
 import { isStoreUnreachable, storeReachOf } from '../lib/storeReach';
 import { showToast } from '../lib/toasts';
 import { publishInstallEvent } from './installEvents';
+import { publishInstalledApps } from './installedApps';
 import { useInstallOperations, type InstallOperations } from './installOps';
 import { CHUNK_MAP_ONLY_KINDS } from './progress';
 import {
@@ -136,9 +138,13 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
         console.error('check_for_updates failed', errorText(err));
         return null;
       }
+      // A failed check says nothing of what is on disk, so the page goes by the installed-apps
+      // list; it is read now, so that a game uninstalled since it was last read is not offered.
+      const apps = status.kind === 'error' ? await launcherApi.listApps().catch(() => null) : null;
       const reached = storeReachOf(status);
       if (reached !== null) dispatch({ type: 'set_store_unreachable', value: !reached });
       if (ref.current.sessionEpoch !== epoch) return null;
+      if (apps) publishInstalledApps(apps);
       // An answer for a game that is no longer selected must not show on the selected one.
       if (ref.current.selectedGameId === id) dispatch({ type: 'set_update_status', status });
       // Only an installed game has an update to tell about; a first install is no news.
@@ -357,7 +363,8 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
                 () => {},
               );
             }
-            if (!status.ready) void downloadLauncherSelfUpdate();
+            // A build this launcher cannot install is not fetched for nothing.
+            if (!status.ready && !ref.current.selfUpdateManual) void downloadLauncherSelfUpdate();
           }
         }
       }
@@ -375,7 +382,8 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
   const applyLauncherSelfUpdate = useCallback(
     async (given?: SelfUpdateStatus | null) => {
       const status = given ?? ref.current.selfUpdate;
-      if (!status?.available || ref.current.selfUpdateInstalling) return;
+      // Once the launcher has said it cannot install updates itself, it is not asked again.
+      if (!status?.available || ref.current.selfUpdateInstalling || ref.current.selfUpdateManual) return;
       if (ref.current.updateProgress.running) {
         dispatch({ type: 'set_self_update_error', error: DOWNLOAD_RUNNING_ERROR });
         return;
@@ -405,7 +413,9 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
           status: heldBack ?? { ...status, available: false, latest_version: null, ready: false },
         });
       } catch (err) {
-        dispatch({ type: 'set_self_update_error', error: errorText(err) });
+        const text = errorText(err);
+        if (cannotSelfInstall(text)) dispatch({ type: 'set_self_update_manual', reason: text });
+        else dispatch({ type: 'set_self_update_error', error: text });
         dispatch({ type: 'set_self_update_installing', installing: false });
       } finally {
         group.tearDown();

@@ -3,6 +3,7 @@ import { launcherApi } from '../bridge/commands';
 import { errorText } from '../bridge/core';
 import type { AppListEntry, LibraryGame, UpdateCheckResult } from '../bridge/types';
 import { storeReachOf } from '../lib/storeReach';
+import { onInstalledApps } from './installedApps';
 import { PROFILE_REFRESH_MS, useLauncher } from './LauncherProvider';
 
 export interface LibraryStatusValue {
@@ -12,6 +13,8 @@ export interface LibraryStatusValue {
   updatesAvailable: number;
   recheck: (gameId: string, fresh?: boolean) => Promise<void>;
   recheckAll: (fresh?: boolean) => Promise<void>;
+  /** Reads the installed-apps list again. */
+  refreshApps: () => Promise<void>;
 }
 
 const LibraryStatusContext = createContext<LibraryStatusValue | null>(null);
@@ -69,16 +72,22 @@ export function LibraryStatusProvider({ children }: { children: ReactNode }) {
     });
   }, [dispatch]);
 
+  const refreshApps = useCallback(async () => {
+    const epoch = epochRef.current;
+    await launcherApi.listApps().then(
+      (list) => epochRef.current === epoch && setApps(Object.fromEntries(list.map((app) => [app.app_id, app]))),
+      (err) => console.error('list_apps failed', errorText(err)),
+    );
+  }, []);
+
+  // A newer list read or answered elsewhere replaces this one.
+  useEffect(() => onInstalledApps((list) => setApps(Object.fromEntries(list.map((app) => [app.app_id, app])))), []);
+
   const recheckAll = useCallback(
     async (fresh = false) => {
-      const epoch = epochRef.current;
-      const listed = launcherApi.listApps().then(
-        (list) => epochRef.current === epoch && setApps(Object.fromEntries(list.map((app) => [app.app_id, app]))),
-        (err) => console.error('list_apps failed', errorText(err)),
-      );
-      await Promise.all([listed, ...libraryRef.current.map((g) => recheck(g.id, fresh))]);
+      await Promise.all([refreshApps(), ...libraryRef.current.map((g) => recheck(g.id, fresh))]);
     },
-    [recheck],
+    [recheck, refreshApps],
   );
 
   // Not at mount: only when the library's ids or the sign-in state change.
@@ -108,8 +117,8 @@ export function LibraryStatusProvider({ children }: { children: ReactNode }) {
   }, [updateStatus, selectedGameId, recheck]);
 
   const value = useMemo<LibraryStatusValue>(
-    () => ({ statuses, apps, checking, updatesAvailable: countUpdatesAvailable(library, statuses), recheck, recheckAll }),
-    [statuses, apps, checking, library, recheck, recheckAll],
+    () => ({ statuses, apps, checking, updatesAvailable: countUpdatesAvailable(library, statuses), recheck, recheckAll, refreshApps }),
+    [statuses, apps, checking, library, recheck, recheckAll, refreshApps],
   );
   return <LibraryStatusContext.Provider value={value}>{children}</LibraryStatusContext.Provider>;
 }

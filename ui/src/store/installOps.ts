@@ -7,6 +7,7 @@ import type { UpdateCheckResult } from '../bridge/types';
 import { chunkMapModel } from '../library/chunkmap/ChunkMapModel';
 import { throughputSampler } from '../library/throughput/ThroughputSampler';
 import { notifyDesktop } from '../lib/notify';
+import { isDiskFilledDuringRun } from '../lib/diskFull';
 import { showToast } from '../lib/toasts';
 import { NO_EARLIER_RUNS, freshProgress, runsSoFar, type InstallMode } from './progress';
 import type { LauncherAction, LauncherUiState } from './state';
@@ -18,6 +19,22 @@ export interface InstallOperations {
   /** Deletes what a failed or unfinished install of the game left on disk, when no install runs. */
   discardInstall: (gameId: string) => Promise<void>;
   dismissUpdateResult: () => void;
+}
+
+const FAILED: Record<InstallMode, string> = {
+  install: 'Install failed',
+  update: 'Update failed',
+  rollback: 'Roll-back failed',
+  verify: 'Repair failed',
+};
+
+/**
+ * The toast of a failed run, named after what the run was. A disk that filled during the run
+ * leaves the run's files, and the game page then says how much room is still needed: the toast
+ * only says why it stopped, so that the figure is given once.
+ */
+export function failureToast(mode: InstallMode, message: string): string {
+  return `${FAILED[mode]}: ${isDiskFilledDuringRun(message) ? 'the disk is full.' : message}`;
 }
 
 /** The mode of an install that starts from this check result. */
@@ -118,7 +135,7 @@ export function useInstallOperations(
       }
     } catch (err) {
       chunkMapModel.settle('failed');
-      showToast({ kind: 'error', message: `Update failed: ${errorText(err)}` });
+      showToast({ kind: 'error', message: failureToast(mode, errorText(err)) });
       // What the run left on disk decides whether its files can be discarded: asked afresh.
       dispatch({ type: 'set_install_failure', failure: { gameId, mode, message: errorText(err) } });
       void checkUpdates(gameId);

@@ -207,7 +207,7 @@ describe('long paths', () => {
     const { page, problems } = await openPage(suite.browser.context, suite.harness.url);
     await page.getByRole('region', { name: 'Notifications' }).waitFor({ state: 'attached' });
     const path = '/home/adalovelace/.local/share/OrvaneLibrary/nebuladrift';
-    const message = `Update failed: Not enough disk space to install into ${path}: the install needs 7.00 MiB more and 3.00 MiB is free. Free some space, then try again.`;
+    const message = `Install failed: Not enough disk space to install into ${path}: the install needs 7.00 MiB more and 3.00 MiB is free. Free some space, then try again.`;
     await page.evaluate((m) => window.harness.showToast({ kind: 'error', message: m, duration: 0 }), message);
     await page.getByRole('alert').filter({ hasText: 'OrvaneLibrary' }).waitFor();
     const ends = await lineEnds(page, '[data-toast-id] p');

@@ -280,14 +280,39 @@ describe('one install at a time', () => {
     assert.equal((await callsOf(page, 'check_for_updates')).filter((c) => c.fresh).length, 1, 'one fresh check before the one install');
     assert.equal(await panel.getByRole('button', { name: 'Pause' }).isEnabled(), true);
     assert.equal(await button.textContent(), 'Installing…');
-    assert.equal(await page.getByRole('alert').filter({ hasText: 'Update failed' }).count(), 0);
+    assert.equal(await page.getByRole('alert').filter({ hasText: 'Install failed' }).count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('a store that cannot be reached', () => {
+  test('a game uninstalled from its options is offered neither to play nor as installed', async () => {
+    const down = { kind: 'error', message: 'Could not reach the launcher API: GET /v1/client/manifest: connection refused' };
+    const installed = { app_id: 'nebula', display_name: 'Nebula Drift', installed_version: '1.0.0', exists: true, size_bytes: 7392460, install_dir: '/g/nebula' };
+    const { page, problems } = await openGame({ check_for_updates: down, list_apps: [installed] });
+    const button = page.getByTestId('main-button');
+    await button.filter({ hasText: 'Launch' }).waitFor();
+    await page.getByTestId('beside-button').filter({ hasText: 'Retry' }).waitFor();
+    await page.evaluate(() => window.__FAKE__.respond('list_apps', []));
+    await page.getByRole('button', { name: 'Game options' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Game options - Nebula Drift' });
+    await dialog.getByRole('navigation', { name: 'Options sections' }).getByRole('button', { name: 'Manage install' }).click();
+    await dialog.getByRole('button', { name: 'Uninstall' }).click();
+    await waitFor(page, () => window.__FAKE__.callsOf('uninstall_app').length === 1);
+    await page.getByTestId('status-text').filter({ hasText: "Can't reach the Orvane store to check this game." }).waitFor();
+    assert.equal(await button.textContent(), 'Retry');
+    assert.equal(await page.getByTestId('beside-button').count(), 0);
+    await page.getByRole('button', { name: /^Downloads/ }).click();
+    const row = page.getByRole('list', { name: 'Library games' }).getByTestId('row-description');
+    await row.filter({ hasText: /^Can't reach the store$/ }).waitFor();
     assert.deepEqual(problems, []);
     await page.close();
   });
 });
 
 describe('an install that fails', () => {
-  test('on a disk that filled, the page says how much room it needs, offers to resume and to discard', async () => {
+  test('on a disk that filled, the page says once how much room it needs, offers to resume and to discard', async () => {
     const dir = '/home/ada/.local/share/OrvaneLibrary/nebula';
     const full = `The disk is full: installing into ${dir} needs 12.0 KiB more, and 0 B is free. Free some space, then resume the install. The files downloaded so far take 8.00 KiB: "Discard downloaded files" on the game's page gives that room back.`;
     const { page, problems } = await openPage(suite.browser.context, suite.app.url, {
@@ -304,16 +329,17 @@ describe('an install that fails', () => {
     });
     const button = page.getByTestId('main-button');
     await button.filter({ hasText: 'Install' }).click();
-    await page.getByRole('alert').filter({ hasText: `Update failed: ${full}` }).waitFor();
+    await page.getByRole('alert').filter({ hasText: 'Install failed: the disk is full.' }).waitFor();
     const notice = page.getByTestId('discard-notice');
     await notice.filter({ hasText: "Nebula Drift didn't finish installing" }).waitFor();
-    assert.match(await notice.textContent(), /The disk is full: installing into .* needs 12\.0 KiB more/);
+    assert.doesNotMatch(await notice.textContent(), /KiB more/, 'the status line gives the room still needed');
     await button.filter({ hasText: 'Resume install' }).waitFor();
     assert.equal(await button.isDisabled(), false);
     assert.equal(
       await page.getByTestId('status-text').textContent(),
       'The disk is full: the install still needs 12.0 KiB more. Free some space, then choose Resume install.',
     );
+    assert.equal((await page.locator('body').textContent()).match(/KiB more/g).length, 1, 'one figure, said once');
     await shot(page, 'game-install-failed');
     // Room was made: the resume asks afresh, then goes on with the install.
     await page.evaluate((s) => {

@@ -76,6 +76,17 @@ describe('launching from the game page', () => {
     await page.close();
   });
 
+  test('a game that ends with an error soon after its launch is said to, with its exit status', async () => {
+    const { page, problems } = await openGame();
+    await mainButton(page).filter({ hasText: 'Launch' }).click();
+    await waitFor(page, () => window.__FAKE__.callsOf('launch_game').length === 1);
+    await page.evaluate(() => window.__FAKE__.emit('game-exited', { exit_code: 1, crashed: true }));
+    await page.getByTestId('status-text').filter({ hasText: 'Nebula Drift ended with an error soon after it started (exit status 1).' }).waitFor();
+    await mainButton(page).filter({ hasText: 'Launch' }).waitFor();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('this game\'s paused install shows one "Resume", like the panel\'s', async () => {
     const available = { kind: 'available', installed_version: '1.0.0', available_version: '2.0.0', download_size_bytes: 10 };
     const outcome = { version: '', branch: 'main', install_dir: '/g', up_to_date_before: false, installed_version_after: null, paused: true, discarded: false };

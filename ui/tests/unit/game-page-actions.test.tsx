@@ -21,6 +21,10 @@ afterEach(() => vi.restoreAllMocks());
 
 async function manageInstall(button: string) {
   render(<App />);
+  await chooseInOptions(button);
+}
+
+async function chooseInOptions(button: string) {
   await userEvent.click(await screen.findByRole('button', { name: 'Game options' }));
   const dialog = screen.getByRole('dialog', { name: 'Game options - Nebula Drift' });
   await userEvent.click(within(within(dialog).getByRole('navigation', { name: 'Options sections' })).getByRole('button', { name: 'Manage install' }));
@@ -59,5 +63,28 @@ describe('the game page', () => {
     expect(screen.getByTestId('main-button')).toHaveTextContent('Launch');
     await userEvent.click(within(card).getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('region', { name: 'Finished' })).toBeNull();
+  });
+
+  it('after an uninstall while the store cannot be reached, offers neither the game nor its last result', async () => {
+    const installed = { app_id: 'nebula', display_name: 'Nebula Drift', installed_version: '1.0.0', exists: true, size_bytes: 7392460, install_dir: '/g/nebula' };
+    fake.respond('list_apps', [installed]);
+    fake.respond('install_updates', { version: '1.0.0', up_to_date_before: true, paused: false, discarded: false });
+    await manageInstall('Repair files');
+    expect(await screen.findByRole('region', { name: 'Finished' })).toHaveTextContent('All files verified');
+    await waitFor(() => expect(fake.callsOf('list_apps').length).toBeGreaterThan(0));
+
+    // The store goes down; the game is uninstalled from its options.
+    fake.respond('check_for_updates', { kind: 'error', message: 'Could not reach the launcher API: GET /v1/client/manifest: connection refused' });
+    fake.respond('plugin:dialog|message', true);
+    fake.respond('list_apps', []);
+    await chooseInOptions('Uninstall');
+    await waitFor(() => expect(fake.callsOf('uninstall_app')).toEqual([{ appId: 'nebula' }]));
+    await waitFor(() => expect(screen.getByTestId('status-text')).toHaveTextContent("Can't reach the Orvane store to check this game."));
+    expect(screen.getByTestId('main-button')).toHaveTextContent(/^Retry$/);
+    expect(screen.queryByTestId('beside-button')).toBeNull();
+    expect(screen.queryByRole('region', { name: 'Finished' })).toBeNull();
+    await userEvent.click(screen.getByRole('button', { name: /^Downloads/ }));
+    const rows = await screen.findByRole('list', { name: 'Library games' });
+    await waitFor(() => expect(within(rows).getByTestId('row-description')).toHaveTextContent(/^Can't reach the store$/));
   });
 });

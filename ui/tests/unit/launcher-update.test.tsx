@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
@@ -120,6 +120,39 @@ describe('a build that failed its signature check', () => {
     expect(latest.selfUpdate).toEqual(heldBack);
     await act(() => latest.applyLauncherSelfUpdate());
     expect(fake.callsOf('apply_self_update')).toHaveLength(0);
+  });
+});
+
+describe('a launcher that cannot install its updates', () => {
+  const cannot =
+    'This launcher was not started from an AppImage and does not know how it was installed, so it cannot update itself. Install the new version from the Orvane website.';
+
+  it('offers no install once it said so: it says which version is out and where to get it', async () => {
+    let now = Date.now();
+    vi.spyOn(Date, 'now').mockImplementation(() => now);
+    fake.respond('check_self_update', offered(false));
+    fake.fail('apply_self_update', cannot);
+    render(<App />);
+    await waitFor(() => expect(fake.callsOf('apply_self_update')).toHaveLength(1));
+    const line = await screen.findByText('Launcher 0.7.0 is available from the Orvane website');
+    expect(line).toHaveAttribute('title', `Launcher 0.7.0 is available. ${cannot}`);
+    expect(screen.queryByRole('button', { name: 'Update launcher' })).toBeNull();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    await userEvent.click(await screen.findByRole('button', { name: 'Sign-in settings' }));
+    const menu = await screen.findByRole('menu', { name: 'Sign-in settings' });
+    expect(within(menu).getByText('Launcher 0.7.0 is available from the Orvane website')).toBeInTheDocument();
+    expect(within(menu).queryByRole('menuitem', { name: /Update to/ })).toBeNull();
+    expect(within(menu).getByRole('menuitem', { name: 'Check for updates' })).toBeInTheDocument();
+    await userEvent.keyboard('{Escape}');
+
+    // Neither focus nor a later check brings the button back, or fetches a build it cannot install.
+    now += 300_000;
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(fake.callsOf('check_self_update')).toHaveLength(2));
+    await waitFor(() => expect(screen.getByText('Launcher 0.7.0 is available from the Orvane website')).toBeInTheDocument());
+    expect(screen.queryByRole('button', { name: 'Update launcher' })).toBeNull();
+    expect(fake.callsOf('download_self_update')).toHaveLength(0);
+    expect(fake.callsOf('apply_self_update')).toHaveLength(1);
   });
 });
 

@@ -267,18 +267,18 @@ describe('an install that fails', () => {
     'The disk is full: installing into /g/nebula needs 5.00 MiB more, and 0 B is free. Free some space, then resume the install. The files downloaded so far take 2.00 MiB: "Discard downloaded files" on the game\'s page gives that room back.';
   const refused = 'Not enough disk space to install into /g/nebula: the install needs 7.00 MiB more and 3.00 MiB is free. Free some space, then try again.';
   const notInstalled = { kind: 'available', installed_version: null, available_version: '1.0.0', install_size_bytes: 7340032, download_size_bytes: 7340032 };
-  // The game page with Nebula Drift not installed; `failure` answers its install.
-  const installFails = async (failure: () => Promise<never>) => {
+  // The game page with Nebula Drift not installed (or as `status` says); `failure` answers its install.
+  const installFails = async (failure: () => Promise<never>, status: object = notInstalled, label = 'Install') => {
     fake.respond('current_session', signedIn);
     fake.respond('get_library', [{ id: 'nebula', display_name: 'Nebula Drift' }]);
-    fake.respond('check_for_updates', notInstalled);
+    fake.respond('check_for_updates', status);
     fake.handle('install_updates', failure);
     render(<App />);
     const button = await screen.findByTestId('main-button');
-    await waitFor(() => expect(button).toHaveTextContent(/^Install$/));
+    await waitFor(() => expect(button).toHaveTextContent(new RegExp(`^${label}$`)));
     const checks = fake.callsOf('check_for_updates').length;
     await userEvent.click(button);
-    expect(await screen.findByText(/^Update failed: /)).toBeInTheDocument();
+    expect(await screen.findByText(new RegExp(`^${label} failed: `))).toBeInTheDocument();
     // The page asks again what is on disk.
     await waitFor(() => expect(fake.callsOf('check_for_updates').length).toBeGreaterThan(checks));
     return button;
@@ -292,6 +292,7 @@ describe('an install that fails', () => {
     const notice = await screen.findByTestId('discard-notice');
     expect(within(notice).getByText("Nebula Drift didn't finish installing")).toBeInTheDocument();
     expect(notice).toHaveTextContent(noSpace);
+    expect(screen.getByText('Install failed: the disk is full.')).toBeInTheDocument();
     await waitFor(() => expect(button).toHaveTextContent(/^Resume install$/));
     fake.respond('check_for_updates', notInstalled);
     await userEvent.click(within(notice).getByRole('button', { name: 'Discard downloaded files' }));
@@ -303,8 +304,29 @@ describe('an install that fails', () => {
 
   it('refused before anything was written, offers nothing to discard', async () => {
     await installFails(() => Promise.reject(refused));
-    expect(screen.getByText(`Update failed: ${refused}`)).toBeInTheDocument();
+    expect(screen.getByText(`Install failed: ${refused}`)).toBeInTheDocument();
     expect(screen.queryByTestId('discard-notice')).toBeNull();
+  });
+
+  it('of an installed game is an update that failed', async () => {
+    await installFails(() => Promise.reject('the CDN said no'), { ...notInstalled, installed_version: '0.9.0' }, 'Update');
+    expect(screen.getByText('Update failed: the CDN said no')).toBeInTheDocument();
+  });
+
+  it('stopped by a disk that filled says how much room it still needs, once', async () => {
+    await installFails(() => {
+      fake.respond('check_for_updates', { ...notInstalled, files_present: true, room_needed_bytes: 6155000 });
+      return Promise.reject(noSpace);
+    });
+    await waitFor(() =>
+      expect(screen.getByTestId('status-text')).toHaveTextContent(
+        'The disk is full: the install still needs 5.87 MiB more. Free some space, then choose Resume install.',
+      ),
+    );
+    const notice = screen.getByTestId('discard-notice');
+    expect(within(notice).getByText("Nebula Drift didn't finish installing")).toBeInTheDocument();
+    expect(screen.getByText('Install failed: the disk is full.')).toBeInTheDocument();
+    expect(document.body.textContent!.match(/MiB more/g)).toHaveLength(1);
   });
 });
 

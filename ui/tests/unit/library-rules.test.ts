@@ -8,8 +8,8 @@ import { discardOffer, type DiscardOfferInput } from '../../src/library/game/dis
 import { mainButton, type MainButtonInput } from '../../src/library/game/mainButton';
 import { shownVersion, statusBar } from '../../src/library/game/statusBar';
 import { applyRelocateEvent, initialRelocation, relocationPercent, type Relocation } from '../../src/library/settings/relocation';
-import { installMode } from '../../src/store/installOps';
-import type { UpdateResult } from '../../src/store/progress';
+import { failureToast, installMode } from '../../src/store/installOps';
+import type { InstallMode, UpdateResult } from '../../src/store/progress';
 
 const game: LibraryGame = { id: 'nebula', display_name: 'Nebula' };
 const available = (installed: string | null, extra: object = {}): UpdateCheckResult => ({
@@ -91,6 +91,10 @@ describe('the status bar', () => {
     ['not installed', { status: available(null) }, { text: 'Not installed: 2.0 available (3.00 MiB download)' }],
     ['older', { status: available('3.0', { older: true }) }, { text: 'Older version on this channel: 3.0 → 2.0 (3.00 MiB download)' }],
     ['a launch that started nothing', { status: { kind: 'up_to_date', version: '1' }, launchNote: '' }, { text: 'Game not installed.' }],
+    // A launch refused, or a game that ended with an error, is said whatever the check said.
+    ['a launch refused while the store cannot be reached', { status: down, installedOnDisk: true, launchNote: 'Refused.' }, { text: 'Refused.' }],
+    ['a launch refused after a failed check', { status: { kind: 'error', message: 'offline' }, launchNote: 'Refused.' }, { text: 'Refused.' }],
+    ['a launch refused of a game installed only', { game: { id: 'old', installed_only: true }, launchNote: 'Refused.' }, { text: 'Refused.' }],
     ['up to date', { status: { kind: 'up_to_date', version: '1' } }, { text: 'Up to date' }],
   ] as [string, Partial<Parameters<typeof statusBar>[0]>, object][])('%s', (_name, patch, want) => {
     expect(line(patch)).toEqual(want);
@@ -116,6 +120,12 @@ describe('the offer to discard what an install left', () => {
     ['a first install failed with files on disk', { status: available(null, { files_present: true }), failure: failed('install') }, { title: "Nebula didn't finish installing", reason: full }],
     ['a first install failed before writing anything', { status: available(null), failure: failed('install') }, null],
     ['an unfinished first install from before', { status: available(null, { files_present: true }) }, { title: "Nebula didn't finish installing", reason: null }],
+    // The status line says how much room the install still needs: the notice does not repeat it.
+    [
+      'a first install stopped by a full disk',
+      { status: available(null, { files_present: true, room_needed_bytes: 5 << 20 }), failure: failed('install') },
+      { title: "Nebula didn't finish installing", reason: null },
+    ],
     ['an update failed', { status: available('1.0', { staged_files: true }), failure: failed('update') }, { title: "The update of Nebula didn't finish", reason: full }],
     ['a roll-back failed', { status: available('3.0', { older: true, staged_files: true }), failure: failed('rollback') }, { title: "The roll-back of Nebula didn't finish", reason: full }],
     ['a repair failed', { status: { kind: 'up_to_date', version: '2.0', staged_files: true }, failure: failed('verify') }, { title: "The repair of Nebula didn't finish", reason: full }],
@@ -126,6 +136,21 @@ describe('the offer to discard what an install left', () => {
     ['an install runs or waits paused', { status: available(null, { files_present: true }), failure: failed('install'), installActive: true }, null],
   ] as [string, Partial<DiscardOfferInput>, object | null][])('%s', (_name, patch, want) => {
     expect(offer(patch)).toEqual(want);
+  });
+});
+
+describe('the toast of a failed run', () => {
+  const filled = 'The disk is full: installing into /g/nebula needs 5.88 MiB more, and 0 B is free. Free some space, then resume the install.';
+  it.each([
+    ['install', 'offline', 'Install failed: offline'],
+    ['update', 'offline', 'Update failed: offline'],
+    ['rollback', 'offline', 'Roll-back failed: offline'],
+    ['verify', 'offline', 'Repair failed: offline'],
+    // The game page gives the room still needed; the toast only says why the run stopped.
+    ['install', filled, 'Install failed: the disk is full.'],
+    ['update', filled, 'Update failed: the disk is full.'],
+  ] as [InstallMode, string, string][])('%s: %s', (mode, message, toast) => {
+    expect(failureToast(mode, message)).toBe(toast);
   });
 });
 

@@ -68,6 +68,33 @@ describe('the game page follows the launcher\'s running state', () => {
     expect(fake.callsOf('running_games')).toHaveLength(3);
   });
 
+  it.each([
+    ['with an error soon after it started', { exit_code: 1, crashed: true }, 0, 'Sandbox Play ended with an error soon after it started (exit status 1).'],
+    ['by a signal soon after it started', { exit_code: null, crashed: true }, 0, 'Sandbox Play ended unexpectedly soon after it started.'],
+    ['with an error after a minute of play', { exit_code: 1, crashed: true }, 61_000, 'Up to date'],
+    ['cleanly', { exit_code: 0, crashed: false }, 0, 'Up to date'],
+  ])('a game that ends %s: the status line says so', async (_name, exited, later, text) => {
+    const user = userEvent.setup();
+    let now = Date.now();
+    vi.spyOn(Date, 'now').mockImplementation(() => now);
+    await openGame({ id: 'sandbox-play', display_name: 'Sandbox Play' }, { kind: 'up_to_date', version: '1.0.0' });
+    await user.click(mainButton());
+    await until(() => expect(fake.callsOf('launch_game')).toHaveLength(1));
+    now += later;
+    fake.respond('running_games', []);
+    act(() => {
+      fake.emit('game-exited', exited);
+    });
+    await waitFor(() => expect(mainButton()).toHaveTextContent('Launch'));
+    await waitFor(() => expect(screen.getByTestId('status-text')).toHaveTextContent(text));
+    // The next launch starts afresh.
+    if (exited.crashed && later === 0) {
+      await user.click(mainButton());
+      await until(() => expect(fake.callsOf('launch_game')).toHaveLength(2));
+      await waitFor(() => expect(screen.getByTestId('status-text')).toHaveTextContent('Up to date'));
+    }
+  });
+
   it('a launch that did not start anything leaves Launch offered', async () => {
     const user = userEvent.setup();
     await openGame({ id: 'sandbox-play', display_name: 'Sandbox Play' }, { kind: 'up_to_date', version: '1.0.0' });

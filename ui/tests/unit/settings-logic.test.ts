@@ -113,7 +113,7 @@ describe('launcher update status', () => {
     [{ available: true, latest_version: '0.7.0' }, true, null, 'Checking…'],
     [{ available: true, latest_version: '0.7.0' }, false, at, '0.7.0 available'],
     [{ available: true }, false, at, 'New version available'],
-    [{ available: false, error: 'feed unreachable' }, false, at, 'Check failed'],
+    [{ available: false, error: 'feed unreachable' }, false, at, "Couldn't check for updates"],
     [{ available: false, error: 'Launcher 9.9.9 failed…', held_back_version: '9.9.9' }, false, at, '9.9.9 failed its signature check'],
     [{ available: false }, false, at, 'Up to date (checked 09:05)'],
     [null, false, null, '-'],

@@ -187,16 +187,34 @@ describe('About and the developer unlock', () => {
   });
 
   it('shows the build and offers an available update', async () => {
-    fake.respond('check_self_update', { available: false, error: 'the feed could not be read' });
+    const cause = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+    fake.respond('check_self_update', { available: false, error: cause });
     await openSettings('About');
     expect(screen.getByText('c0ffee1')).toBeInTheDocument();
     expect(screen.getByText('2026-01-01')).toBeInTheDocument();
-    expect(await screen.findByText("Couldn't check for updates: the feed could not be read")).toBeInTheDocument();
+    // A failed check in the launcher's words, as the sign-in screen's menu says it; the transfer's
+    // own text only as the tooltip.
+    const updates = screen.getByText('Updates').nextElementSibling!;
+    await waitFor(() => expect(updates).toHaveTextContent(/^Couldn't check for updates$/));
+    expect(within(updates as HTMLElement).getByText("Couldn't check for updates")).toHaveAttribute('title', cause);
+    expect(document.body.textContent).not.toContain('Failed to connect');
     fake.respond('check_self_update', { available: true, latest_version: '0.7.0', ready: true });
     await userEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
     const update = await screen.findByRole('button', { name: 'Update to 0.7.0' });
     expect(update).toHaveAttribute('title', 'Restarts the launcher');
     expect(screen.getByText('0.7.0 available')).toBeInTheDocument();
+  });
+
+  it('offers no update that the launcher said it cannot install, and says where to get it', async () => {
+    const cannot =
+      'This launcher was not started from an AppImage and does not know how it was installed, so it cannot update itself. Install the new version from the Orvane website.';
+    fake.respond('check_self_update', { available: true, latest_version: '0.7.0', ready: false });
+    fake.fail('apply_self_update', cannot);
+    await openSettings('About');
+    expect(await screen.findByText(`Launcher 0.7.0 is available. ${cannot}`)).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Update to 0.7.0' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Check for updates' })).toBeEnabled();
+    expect(fake.callsOf('apply_self_update')).toHaveLength(1);
   });
 
   it('claims nothing about updates while the launcher cannot check for them', async () => {

@@ -51,6 +51,34 @@ describe('a store that cannot be reached', () => {
     expect(screen.queryByTestId('beside-button')).toBeNull();
   });
 
+  it('goes by what is installed now: a game uninstalled behind the page is not offered, and a refused launch says why', async () => {
+    const refusal = "The game isn't installed. Open its page in the launcher and choose Install.";
+    render(<App />);
+    const button = await screen.findByTestId('main-button');
+    await waitFor(() => expect(screen.getByTestId('beside-button')).toHaveTextContent('Retry'));
+    // Uninstalled elsewhere while the page shows it: the launch is refused, and the page says so.
+    fake.respond('list_apps', []);
+    fake.respond('launch_game', { spawned: false, executable: null, args: [], env: {}, working_dir: '/g/nebula', profile_id: null, note: refusal });
+    await userEvent.click(button);
+    await waitFor(() => expect(screen.getByTestId('status-text')).toHaveTextContent(refusal));
+    await waitFor(() => expect(button).toHaveTextContent(/^Retry$/));
+    expect(screen.queryByTestId('beside-button')).toBeNull();
+
+    // Opened again, the page and the downloads page go by the list as it is now.
+    fake.respond('list_apps', [{ app_id: 'nebula', display_name: 'Nebula', installed_version: '1.0.0', exists: true, size_bytes: 1024, install_dir: '/g/nebula' }]);
+    await userEvent.click(screen.getByRole('button', { name: /^Downloads/ }));
+    const rows = await screen.findByRole('list', { name: 'Library games' });
+    await waitFor(() => expect(within(rows).getAllByTestId('row-description')[0]).toHaveTextContent("Can't reach the store · Installed 1.0.0"));
+    fake.respond('list_apps', []);
+    await userEvent.click(screen.getByRole('button', { name: 'Comet' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Nebula' }));
+    await waitFor(() => expect(screen.getByTestId('status-text')).toHaveTextContent("Can't reach the Orvane store to check this game."));
+    expect(screen.getByTestId('main-button')).toHaveTextContent(/^Retry$/);
+    await userEvent.click(screen.getByRole('button', { name: /^Downloads/ }));
+    const again = await screen.findByRole('list', { name: 'Library games' });
+    await waitFor(() => expect(within(again).getAllByTestId('row-description')[0]).toHaveTextContent(/^Can't reach the store$/));
+  });
+
   it('says so once on the downloads page, in words on every row, and the status follows', async () => {
     render(<App />);
     await waitFor(() => expect(profileStatus()).toBe('Offline'));

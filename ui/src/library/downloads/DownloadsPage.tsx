@@ -85,7 +85,7 @@ export function DownloadsPage() {
     checkUpdates,
     dismissUpdateResult,
   } = launcher;
-  const { statuses, apps, checking, recheck, recheckAll } = useLibraryStatus();
+  const { statuses, apps, checking, recheck, recheckAll, refreshApps } = useLibraryStatus();
   const units = useByteUnits();
   const [checkingAll, setCheckingAll] = useState(false);
   const [starting, setStarting] = useState<string | null>(null);
@@ -95,6 +95,11 @@ export function DownloadsPage() {
   const installActive = install !== null;
   const latest = useRef(launcher);
   latest.current = launcher;
+
+  // What is on disk now, not when the list was last read: a game may have been removed since.
+  useEffect(() => {
+    void refreshApps();
+  }, [refreshApps]);
 
   // A paused install belongs to the page: its game becomes the selected one, on this view.
   useEffect(() => {

@@ -2,6 +2,7 @@ import { ChevronDown, ChevronUp, ExternalLink, Settings2 } from 'lucide-react';
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { launcherApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
+import { onEvent } from '../../bridge/events';
 import type { ClientBranch, CustomGame, DryRunLaunch, LaunchProfileEntry, LibraryGame, UpdateCheckResult } from '../../bridge/types';
 import { Alert, AlertDescription, AlertTitle } from '../../components/Alert';
 import { Button } from '../../components/Button';
@@ -14,6 +15,7 @@ import { isStoreUnreachable, STORE_UNREACHABLE_TITLE } from '../../lib/storeReac
 import { showToast } from '../../lib/toasts';
 import { useOpenCreateLink } from '../../create/openCreateLink';
 import type { CreateLink } from '../../store/createLink';
+import { publishInstalledApps } from '../../store/installedApps';
 import { useLauncher } from '../../store/LauncherProvider';
 import { useLibraryStatus } from '../../store/LibraryStatusProvider';
 import { HELD_STAGE, progressIndeterminate, progressPercent } from '../../store/progress';
@@ -29,6 +31,7 @@ import { chosenProfile } from './launchMode';
 import { DiscardNotice } from './DiscardNotice';
 import { discardOffer } from './discardOffer';
 import { isAddedGame, mainButton, type MainAction } from './mainButton';
+import { earlyExitNote, EARLY_EXIT_MS } from './exitNote';
 import { shownVersion, statusBar } from './statusBar';
 import { useRunningGames } from './useRunningGames';
 
@@ -204,7 +207,8 @@ function GameBody({ game }: { game: LibraryGame }) {
   const name = game.display_name || 'this game';
   const added = isAddedGame(game, status);
   // What this PC holds, known without the store: a failed check still leaves it playable.
-  const onDisk = useLibraryStatus().apps[game.id];
+  const { apps, refreshApps } = useLibraryStatus();
+  const onDisk = apps[game.id];
   const installedOnDisk = !!onDisk?.installed_version && onDisk.exists !== false;
   const failedInstalled = status?.kind === 'error' && installedOnDisk;
   const [channel, setChannel] = useSelectedChannel(game);
@@ -213,6 +217,9 @@ function GameBody({ game }: { game: LibraryGame }) {
   const { running, poll, started } = useRunningGames([game.id]);
   const [launching, setLaunching] = useState(false);
   const [lastLaunch, setLastLaunch] = useState<DryRunLaunch | null>(null);
+  // When this page last started the game, and what its end said when it ended soon after.
+  const startedAt = useRef<number | null>(null);
+  const [exitNote, setExitNote] = useState<string | null>(null);
   const [removing, setRemoving] = useState(false);
   const [optionsOpen, setOptionsOpen] = useState(false);
   const [editing, setEditing] = useState<CustomGame | null>(null);
@@ -235,6 +242,12 @@ function GameBody({ game }: { game: LibraryGame }) {
     wasOwn.current = ownInstall;
   }, [ownInstall]);
   const panelShown = ownInstall && details;
+  // An install of the game makes what its last launch came to old news.
+  useEffect(() => {
+    if (!ownInstall) return;
+    setLastLaunch(null);
+    setExitNote(null);
+  }, [ownInstall]);
 
   const busy = installStarting || launching || removing;
   const button = mainButton({
@@ -256,7 +269,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     removing,
     libraryUnavailable: libraryError !== null,
     installedOnDisk,
-    launchNote: lastLaunch && !lastLaunch.spawned ? (lastLaunch.note ?? '') : null,
+    launchNote: lastLaunch && !lastLaunch.spawned ? (lastLaunch.note ?? '') : exitNote,
     install: installActive
       ? {
           mode: updateProgress.mode,
@@ -277,7 +290,11 @@ function GameBody({ game }: { game: LibraryGame }) {
     try {
       const launched = await launcherApi.launchGame(game.id, { profile_id: chosen, extra_args: [] });
       setLastLaunch(launched);
+      setExitNote(null);
+      startedAt.current = launched.spawned ? Date.now() : null;
       if (launched.spawned) started(game.id);
+      // A refusal may come of files gone since the installed-apps list was read.
+      else void refreshApps();
     } catch (err) {
       showToast({ kind: 'error', message: errorText(err) });
     } finally {
@@ -285,6 +302,25 @@ function GameBody({ game }: { game: LibraryGame }) {
       poll();
     }
   };
+
+  // The exit event does not name its game: one that ends with an error soon after this page
+  // started the game, once the game no longer runs, is taken for it.
+  useEffect(() => {
+    let alive = true;
+    const off = onEvent('game-exited', (exited) => {
+      const at = startedAt.current;
+      if (!exited.crashed || at === null || Date.now() - at > EARLY_EXIT_MS) return;
+      startedAt.current = null;
+      launcherApi.runningGames([game.id]).then(
+        (ids) => alive && !ids.includes(game.id) && setExitNote(earlyExitNote(game.display_name || game.id, exited.exit_code)),
+        () => {},
+      );
+    });
+    return () => {
+      alive = false;
+      off();
+    };
+  }, [game.id, game.display_name]);
 
   const uninstall = async () => {
     const ok = await confirmDialog(`Uninstall ${name}? Installed game files will be deleted. Your account and settings are unaffected.`, {
@@ -295,7 +331,8 @@ function GameBody({ game }: { game: LibraryGame }) {
     if (!ok) return;
     setRemoving(true);
     try {
-      await launcherApi.uninstallApp(game.id);
+      // The answer is the installed-apps list without the game.
+      publishInstalledApps(await launcherApi.uninstallApp(game.id));
     } catch (err) {
       showToast({ kind: 'error', message: errorText(err) });
     } finally {
@@ -481,7 +518,7 @@ function GameBody({ game }: { game: LibraryGame }) {
 
       <div className="flex-1 space-y-6 px-page py-8">
         {/* What the last install, update or repair of this game did, where it was started. */}
-        {updateResult?.gameId === game.id && !installActive && <UpdateResultCard result={updateResult} onClose={dismissUpdateResult} />}
+        {updateResult?.gameId === game.id && !installActive && installed && <UpdateResultCard result={updateResult} onClose={dismissUpdateResult} />}
         {!added && <LatestUpdateCard game={game} version={version} patchNotesUrl={config?.ui?.patch_notes_url || null} />}
         {isPellixGame(game.id) && <FriendsInGameStrip gameName={game.display_name || "Pellix"} />}
         {isPellixGame(game.id) && <CreateStrip />}

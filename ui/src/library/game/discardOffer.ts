@@ -37,5 +37,7 @@ export function discardOffer(i: DiscardOfferInput): DiscardOffer | null {
   const installedKeepsParts = failure !== null && installed && staged;
   if (!unfinished && !installedKeepsParts) return null;
   const mode = unfinished ? 'install' : failure!.mode;
-  return { title: STOPPED[mode](i.name), reason: failure?.message ?? null };
+  // The status line already says that the disk is full and how much room is still needed.
+  const roomTold = unfinished && (available.room_needed_bytes ?? 0) > 0;
+  return { title: STOPPED[mode](i.name), reason: roomTold ? null : (failure?.message ?? null) };
 }

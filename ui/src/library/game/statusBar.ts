@@ -19,7 +19,7 @@ export interface StatusBarInput {
   removing: boolean;
   /** The install that runs or is paused, of any game. */
   install: { mode: InstallMode; paused: boolean; percent: number; indeterminate: boolean; gameName: string; held?: boolean } | null;
-  /** The last launch did not start the game: its note. */
+  /** The last launch did not start the game, or the game ended with an error soon after: why. */
   launchNote?: string | null;
   /** The library could not be read: the page lists what is on this PC. */
   libraryUnavailable?: boolean;
@@ -40,6 +40,8 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
     const shown = paused || (!indeterminate && percent > 0);
     return shown ? { text: `${label} ${i.install.gameName}`, bar: percent, percent } : { text: `${label} ${i.install.gameName}`, bar: null };
   }
+  // What the last launch from this page came to is news, whatever the check says.
+  if (i.launchNote !== undefined && i.launchNote !== null) return { text: i.launchNote || 'Game not installed.' };
   if (game.installed_only && i.libraryUnavailable) return { text: 'Installed on this PC.' };
   if (game.installed_only) return { text: 'Installed, but not in your library on this server. You can still launch or uninstall it.' };
   if (status?.kind === 'error' && isStoreUnreachable(status.message)) {
@@ -65,7 +67,6 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
     const head = status.older ? 'Older version on this channel' : 'Update available';
     return { text: `${head}: ${status.installed_version} → ${status.available_version} (${size} download)` };
   }
-  if (i.launchNote !== undefined && i.launchNote !== null) return { text: i.launchNote || 'Game not installed.' };
   if (status?.kind === 'up_to_date') return { text: 'Up to date' };
   return null;
 }
