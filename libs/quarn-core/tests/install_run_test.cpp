@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <random>
@@ -732,14 +733,31 @@ struct ThreadsSeen {
   std::size_t hashing = 0;  // the hash pool's helpers
 };
 
-ThreadsSeen threads_of(pid_t pid) {
+// One listing of the process's threads. A thread can end between the listing and the read of
+// its name: it is no longer one of them, not an error.
+ThreadsSeen list_threads(pid_t pid) {
   ThreadsSeen seen;
-  for (const auto& t : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream comm(t.path() / "comm");
+    std::string name;
+    if (!comm || !std::getline(comm, name)) continue;
     ++seen.all;
-    std::string name = read_file(t.path() / "comm");
     if (name.starts_with("quarn-hash")) ++seen.hashing;
   }
   return seen;
+}
+
+// The threads of a process that is waiting: listed until two listings in a row agree, so that a
+// short-lived thread starting or ending during one listing does not count.
+ThreadsSeen threads_of(pid_t pid) {
+  ThreadsSeen last = list_threads(pid);
+  for (int i = 0; i < 100; ++i) {
+    const ThreadsSeen now = list_threads(pid);
+    if (now.all == last.all && now.hashing == last.hashing) return now;
+    last = now;
+  }
+  return last;
 }
 
 // quarn-install, restricted to `cpus` before it starts, updating the folder from v1 to v2: its
