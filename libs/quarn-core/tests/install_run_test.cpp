@@ -731,6 +731,7 @@ std::vector<int> my_cpus() {
 struct ThreadsSeen {
   std::size_t all = 0;
   std::size_t hashing = 0;  // the hash pool's helpers
+  std::size_t dispatching = 0;  // the check dispatchers, which end once every check is out
 };
 
 // One listing of the process's threads. A thread can end between the listing and the read of
@@ -743,20 +744,26 @@ ThreadsSeen list_threads(pid_t pid) {
     std::string name;
     if (!comm || !std::getline(comm, name)) continue;
     ++seen.all;
+    if (name.starts_with("quarn-dispatch")) ++seen.dispatching;
     if (name.starts_with("quarn-hash")) ++seen.hashing;
   }
   return seen;
 }
 
-// The threads of a process that is waiting: listed until two listings in a row agree, so that a
-// short-lived thread starting or ending during one listing does not count.
+// The threads of a run held at its first chunk request, once its check dispatchers have
+// handed out every check and ended (they may still be at it when the request comes), and two
+// listings in a row agree.
 ThreadsSeen threads_of(pid_t pid) {
-  ThreadsSeen last = list_threads(pid);
-  for (int i = 0; i < 100; ++i) {
-    const ThreadsSeen now = list_threads(pid);
-    if (now.all == last.all && now.hashing == last.hashing) return now;
-    last = now;
-  }
+  ThreadsSeen last;
+  const bool settled = orvane::testing::eventually(
+      [&] {
+        const ThreadsSeen now = list_threads(pid);
+        const bool same = now.all == last.all && now.hashing == last.hashing;
+        last = now;
+        return now.dispatching == 0 && same;
+      },
+      60s);
+  EXPECT_TRUE(settled) << "the check dispatchers did not end";
   return last;
 }
 
