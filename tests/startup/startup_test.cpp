@@ -330,22 +330,32 @@ TEST_F(Startup, AHostlessDeveloperEndpointIsRefused) {
 }
 
 // A keyring that takes the call and never answers (one that is stuck on a read-only home, say)
-// does not hold the window back: the launcher is ready long before the call would time out.
+// does not hold the window back: the launcher is ready before the call gives up. D-Bus gives up
+// on it after 25 s, and the launcher then logs that it found no stored session; it used to wait
+// for that before its window. The order of the two lines is the check, so a loaded machine that
+// starts slowly does not fail it.
 TEST_F(Startup, AStuckKeyringDoesNotHoldTheWindowBack) {
   orvane::testing::BackgroundProcess keyring({"/usr/bin/python3", "-c",
                                               "import dbus, sys, time\n"
                                               "bus = dbus.SessionBus()\n"
                                               "bus.request_name('org.freedesktop.secrets')\n"
                                               "print('ready', flush=True)\n"
-                                              "time.sleep(120)\n"});
+                                              "time.sleep(600)\n"});
   ASSERT_EQ(keyring.first_line(), "ready");
-  // D-Bus gives up on a call after 25 s; the launcher used to wait for that before its window.
-  bool ready_in_time = false;
+  env["ORVANE_LOG"] = "info,orvane::auth=debug";
+  bool ready = false;
   const ProcessResult r = run_process_until(
       {ORVANE_LAUNCHER_PATH}, env,
-      [&](const std::string& out) { return ready_in_time = has_line(out, "launcher ready"); },
-      std::chrono::seconds(15));
-  EXPECT_TRUE(ready_in_time) << r.out;
+      [&](const std::string& out) {
+        return ready = has_line(out, "launcher ready") || has_line(out, "no stored session");
+      },
+      std::chrono::seconds(120));
+  ASSERT_TRUE(ready) << r.out;
+  const auto ready_at = r.out.find(": launcher ready");
+  const auto gave_up_at = r.out.find(": no stored session");
+  EXPECT_NE(ready_at, std::string::npos) << r.out;
+  EXPECT_TRUE(gave_up_at == std::string::npos || ready_at < gave_up_at)
+      << "the window waited for the keyring\n" << r.out;
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 

@@ -17,7 +17,9 @@ using orvane::testing::ScopedEnv;
 using orvane::testing::SecretService;
 using orvane::testing::TempDir;
 
-// Every call of the store, when no keyring can be used: nothing, at once.
+// Every call of the store, when no keyring can be used: nothing, without waiting on the bus. The
+// bound stays under D-Bus's 25 s call timeout, which a call that did wait would reach, and far
+// above what a loaded machine takes for the calls themselves.
 void expect_no_keyring() {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(store_header_secret("https://r.test/", "X-Token", "s"));
@@ -27,7 +29,7 @@ void expect_no_keyring() {
     ScopedEnv key("KIV_API_KEY", "");
     EXPECT_FALSE(read_api_key());
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(kivHeaderSecrets, InTheDesktopKeyring) {

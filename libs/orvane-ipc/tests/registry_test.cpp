@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "orvane-ipc/channel/channel_stream.hpp"
@@ -29,6 +30,28 @@ struct Peer {
     std::string got;
     const auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // What arrives until `want`'s length has come, the connection is shut down, or `limit`
+  // passes: for what must arrive, however loaded the machine is.
+  std::string read_expecting(const std::string& want,
+                             std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (got.size() < want.size()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
@@ -99,7 +122,7 @@ TEST(SessionRegistry, CredentialPushesGoToGamesAndGrantedPeersOnly) {
       "\n";
 
   EXPECT_TRUE(registry.push_credential(game.client->id, "tok", 1700000000));
-  EXPECT_EQ(game.peer.read_for(), token);
+  EXPECT_EQ(game.peer.read_expecting(token), token);
   EXPECT_FALSE(registry.push_credential(peer.client->id, "tok", 1700000000));
   EXPECT_EQ(peer.peer.read_for(), "");
   EXPECT_EQ(logs.find("not pushing a credential to a peer without a grant").size(), 1u);
@@ -109,7 +132,7 @@ TEST(SessionRegistry, CredentialPushesGoToGamesAndGrantedPeersOnly) {
   ipc::set_client_granted(*peer.client, true);
   EXPECT_TRUE(registry.push_credential(peer.client->id, "tok", 1700000000));
   EXPECT_TRUE(registry.push_credential(peer.client->id, "tok", 1700000000));
-  EXPECT_EQ(peer.peer.read_for(), token + token);
+  EXPECT_EQ(peer.peer.read_expecting(token + token), token + token);
   const auto warned = logs.find("pushing a live credential to a granted peer");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].field("pid"), "40");
@@ -127,8 +150,8 @@ TEST(SessionRegistry, BroadcastKeepsEveryoneEndingDropsAndShutsDown) {
   const std::string signed_out =
       R"({"jsonrpc":"2.0","method":"session/ended","params":{"reason":"signed-out"}})"
       "\n";
-  EXPECT_EQ(game.peer.read_for(), signed_out);
-  EXPECT_EQ(peer.peer.read_for(), signed_out);
+  EXPECT_EQ(game.peer.read_expecting(signed_out), signed_out);
+  EXPECT_EQ(peer.peer.read_expecting(signed_out), signed_out);
   EXPECT_EQ(registry.list_clients().size(), 2u);
   EXPECT_TRUE(peer.client->granted);
 
@@ -138,7 +161,7 @@ TEST(SessionRegistry, BroadcastKeepsEveryoneEndingDropsAndShutsDown) {
       "\n";
   // The notice comes first, then the end of the stream: the TCP peer's connection is shut
   // down, and the started game's channel closes once its writer has drained.
-  EXPECT_EQ(peer.peer.read_for(std::chrono::seconds(5)), revoked);
+  EXPECT_EQ(peer.peer.read_for(std::chrono::seconds(60)), revoked);
   EXPECT_TRUE(peer.peer.closed);
   EXPECT_FALSE(peer.client->granted);
   EXPECT_TRUE(game.client->ended());
@@ -155,7 +178,7 @@ TEST(SessionRegistry, EndingOneProcessLeavesTheOthers) {
   ipc::set_client_granted(*a.client, true);
   ipc::set_client_granted(*b.client, true);
   registry.end_sessions_of_process(40, 9, "access-revoked");
-  EXPECT_NE(a.peer.read_for(std::chrono::seconds(5)).find("access-revoked"), std::string::npos);
+  EXPECT_NE(a.peer.read_for(std::chrono::seconds(60)).find("access-revoked"), std::string::npos);
   EXPECT_TRUE(a.peer.closed);
   ASSERT_EQ(registry.list_clients().size(), 1u);
   EXPECT_EQ(registry.list_clients()[0]->id, b.client->id);
@@ -165,20 +188,24 @@ TEST(SessionRegistry, EndingOneProcessLeavesTheOthers) {
 TEST(SessionRegistry, FullQueueRefusesWithoutWaitingAndDrops) {
   ipc::SessionRegistry registry;
   auto peer = attach(registry, "editor", true, 40, 9);
-  // The peer reads nothing: large frames fill the socket until the writer is stuck in a write.
+  // The peer reads nothing: large frames fill the socket until the writer is stuck in a write
+  // (a frame not written within two seconds, which a loaded machine still writes well within).
   const std::string big(60000, 'x');
   auto& progress = *peer.client->progress;
   for (;;) {
     ASSERT_TRUE(peer.client->send_frame(big));
     if (!orvane::testing::eventually([&] { return progress.finished() == progress.queued(); },
-                                     std::chrono::milliseconds(300))) {
+                                     std::chrono::seconds(2))) {
       break;
     }
   }
   for (std::size_t i = 0; i < 64; ++i) ASSERT_TRUE(peer.client->send_frame("{}")) << i;
-  const auto started = std::chrono::steady_clock::now();
-  auto refused = peer.client->send_frame("{}");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  // The send past the queue's bound is refused at once: a send that waited for the stuck writer
+  // would wait for ever.
+  auto sending = std::async(std::launch::async, [&] { return peer.client->send_frame("{}"); });
+  ASSERT_EQ(sending.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the send waited for the stuck writer";
+  auto refused = sending.get();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ipc::SendError::Kind::would_block);
   EXPECT_EQ(refused.error().message, "client is not draining its channel (64 frames queued)");
@@ -188,7 +215,7 @@ TEST(SessionRegistry, FullQueueRefusesWithoutWaitingAndDrops) {
   EXPECT_FALSE(registry.notify_client(peer.client->id, ipc::Notification{"chat/show"}));
   EXPECT_TRUE(registry.list_clients().empty());
   EXPECT_TRUE(peer.client->ended());
-  EXPECT_TRUE(progress.wait_drained(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  EXPECT_TRUE(progress.wait_drained(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "quarn-core/install/install_run.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -86,11 +87,14 @@ class Events {
   std::deque<Event> queue_;
 };
 
-// A dispatch loop on a thread of its own; an exception ends it abnormally with its text.
+// A dispatch loop on a thread of its own; an exception ends it abnormally with its text. The
+// thread is named, so that a look at the process tells the dispatchers, which end once every
+// check is handed out, from the run's pools.
 class Task {
  public:
   explicit Task(std::function<void()> body)
       : thread_([this, body = std::move(body)] {
+          ::pthread_setname_np(::pthread_self(), "quarn-dispatch");
           try {
             body();
           } catch (const std::exception& e) {

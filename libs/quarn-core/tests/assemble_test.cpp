@@ -261,17 +261,21 @@ TEST(Assembly, APauseDuringADownloadEndsTheFileWithinATick) {
   p.h.fake->always(p.chunk_path(3), CdnReply::stall(10, 2min));
   Rig rig(p.h);
   bool hashed_before_pause = false;
+  bool stalled_before_pause = false;
   std::thread pauser([&] {
-    // The pause comes once the chunks before the stalled one are hashed and reported.
+    // The pause comes once the chunks before the stalled one are hashed and reported, and the
+    // stalled one has been asked for: a pause before that ask would rightly never make it.
     hashed_before_pause = p.h.sink->wait_until([](const std::vector<std::string>& lines) {
       return std::count_if(lines.begin(), lines.end(),
                            [](const std::string& l) { return l.starts_with("chunk "); }) == 3;
     });
+    stalled_before_pause = p.h.fake->wait_for(p.chunk_path(3), 1, 2min);
     request_pause(p.h.pause);
   });
   auto r = rig.assemble(test::assembly_of(p.v.depot, p.file));
   pauser.join();
   ASSERT_TRUE(hashed_before_pause) << "the chunks before the stalled one were never hashed";
+  ASSERT_TRUE(stalled_before_pause) << "the stalled chunk was never asked for";
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ContentError::Kind::paused);
   EXPECT_EQ(p.sources().size(), 3u) << "the results before it were hashed and reported";

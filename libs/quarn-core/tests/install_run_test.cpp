@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <random>
@@ -773,16 +774,40 @@ std::vector<int> my_cpus() {
 struct ThreadsSeen {
   std::size_t all = 0;
   std::size_t hashing = 0;  // the hash pool's helpers
+  std::size_t dispatching = 0;  // the check dispatchers, which end once every check is out
 };
 
-ThreadsSeen threads_of(pid_t pid) {
+// One listing of the process's threads. A thread can end between the listing and the read of
+// its name: it is no longer one of them, not an error.
+ThreadsSeen list_threads(pid_t pid) {
   ThreadsSeen seen;
-  for (const auto& t : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream comm(t.path() / "comm");
+    std::string name;
+    if (!comm || !std::getline(comm, name)) continue;
     ++seen.all;
-    std::string name = read_file(t.path() / "comm");
+    if (name.starts_with("quarn-dispatch")) ++seen.dispatching;
     if (name.starts_with("quarn-hash")) ++seen.hashing;
   }
   return seen;
+}
+
+// The threads of a run held at its first chunk request, once its check dispatchers have
+// handed out every check and ended (they may still be at it when the request comes), and two
+// listings in a row agree.
+ThreadsSeen threads_of(pid_t pid) {
+  ThreadsSeen last;
+  const bool settled = orvane::testing::eventually(
+      [&] {
+        const ThreadsSeen now = list_threads(pid);
+        const bool same = now.all == last.all && now.hashing == last.hashing;
+        last = now;
+        return now.dispatching == 0 && same;
+      },
+      60s);
+  EXPECT_TRUE(settled) << "the check dispatchers did not end";
+  return last;
 }
 
 // quarn-install, restricted to `cpus` before it starts, updating the folder from v1 to v2: its
