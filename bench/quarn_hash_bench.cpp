@@ -269,6 +269,12 @@ int main() {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < f.ours.size(); ++i) ratios.push_back(f.theirs[i] / f.ours[i]);
     const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    // Bytes per CPU second, which a busy machine's other work leaves as it is: where the CPUs
+    // kept busy are well below the CPUs given, the wall-clock ratio measures that work too.
+    std::vector<double> per_cpu;
+    for (std::size_t i = 0; i < f.ours.size(); ++i) {
+      per_cpu.push_back(f.theirs[i] * f.theirs_busy[i] / (f.ours[i] * f.ours_busy[i]));
+    }
     fmt::print(
         "  check_file {:<20} {:6.2f} GiB/s, {:.2f} CPUs busy   b3sum --no-mmap {:6.2f} GiB/s, "
         "{:.2f} CPUs busy   ({})\n",
@@ -276,8 +282,8 @@ int main() {
         median(f.theirs_busy), how);
     fmt::print(
         "RATIO verify throughput per core vs b3sum --no-mmap, {}: {:.2f}x (pairs {:.2f}-{:.2f}, "
-        "{} interleaved runs), target {}\n",
-        name, median(ratios), *lo, *hi, runs, target);
+        "{} interleaved runs; per CPU second {:.2f}x), target {}\n",
+        name, median(ratios), *lo, *hi, runs, median(per_cpu), target);
   };
   report("on one CPU", single, "both pinned to one processor, one file at a time", ">= 0.55x");
   if (cores > 1) {
