@@ -29,10 +29,10 @@
 #    install cannot do without, each part measured with a tool on the same objects and files in
 #    the same run: receiving the sealed objects (curl, into /dev/null), opening them (AES-256-GCM
 #    through python3-cryptography, that is OpenSSL, into one reused buffer, timed around the
-#    calls alone), inflating them (zstd -d, less cat's reading of the same input), hashing every
-#    byte twice, once for its chunk and once for its file (b3sum --no-mmap over the files, less
-#    cat's reading of them, twice), and writing the files (the splitter, fed from /dev/zero,
-#    writing the same paths and sizes). Ratio above 1: the engine spent more.
+#    calls alone), inflating them (zstd -d over them as one stream, less cat's reading of it),
+#    hashing every byte twice, once for its chunk and once for its file (b3sum --no-mmap over
+#    the files, less cat's reading of them, twice), and writing the files (the splitter, fed
+#    from /dev/zero, writing the same paths and sizes). Ratio above 1: the engine spent more.
 # 2. A verify-only run (the same install again) against `b3sum --no-mmap` over the files.
 # 3. A fresh install over a capped link: in a network namespace of this script's own, loopback
 #    is held to QUARN_BENCH_LINK_MBIT by a tbf queue and the fake CDN there waits
@@ -238,6 +238,9 @@ depot=$(basename "$(dirname "$(dirname "$(find "$work/cdn/depot" -path '*/c/*' -
 for p in "$work"/groups/*.paths; do
   sed "s#^/plain/\(.*\)\.zst\$#url = \"$base/depot/$depot/c/\1\"#" "$p" >"${p%.paths}.sealed"
 done
+# The objects' compressed bytes as one stream of frames, so that inflating them costs what
+# inflating does, not a context and a file for each of thousands of objects.
+find "$work/cdn/plain" -name '*.zst' -print0 | sort -z | xargs -0 cat >"$work/all.zst"
 # The object keys, for opening the sealed objects as the engine does: b3sum's keyed mode derives
 # them from the depot's key as the engine's key schedule does.
 /usr/bin/python3 - "$work" "$kek" <<'PY'
@@ -296,8 +299,7 @@ if failed:
 print(f"{spent:.3f}")
 PY
 )
-  inflate=$(minus "$(cpu_of bash -c "find '$work/cdn/plain' -name '*.zst' -print0 | xargs -0 zstd -dcq")" \
-    "$(cpu_of bash -c "find '$work/cdn/plain' -name '*.zst' -print0 | xargs -0 cat")")
+  inflate=$(minus "$(cpu_of zstd -dcq "$work/all.zst")" "$(cpu_of cat "$work/all.zst")")
   hash_once=$(minus "$(cpu_of bash -c "find '$work/inst' -type f ! -name .ovsync -print0 | xargs -0 b3sum --no-mmap")" \
     "$(cpu_of bash -c "find '$work/inst' -type f ! -name .ovsync -print0 | xargs -0 cat")")
   rm -rf "$work/zero"
