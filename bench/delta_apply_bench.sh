@@ -5,9 +5,10 @@
 #          QUARN_DELTA_MIB (default 200);
 #   bsdiff: delta_apply_tool bsdiff (base, patch and result in memory, as the format needs, the
 #          result hashed as it is written) against `bspatch`, on a file of QUARN_BSDIFF_MIB
-#          (default 64). The patch is written from the edits that made the new file (the same
-#          copies, changed bytes and insertions bsdiff finds in it, in its own format, which
-#          bspatch is checked to read): bsdiff itself takes about a minute at this size.
+#          (default 200, the size the figure is set at). The patch is written from the edits
+#          that made the new file (the same copies, changed bytes and insertions bsdiff finds in
+#          it, in its own format, which bspatch is checked to read), which takes seconds where
+#          bsdiff itself would take minutes at this size.
 # Each pair is run QUARN_BENCH_RUNS times (default 3) after a warm-up, from the page cache, on
 # one core (QUARN_BENCH_CPU, default the first this script may use), as the appliers run one
 # file per thread.
@@ -94,7 +95,7 @@ taskset -c "$cpu" /usr/bin/python3 "$here/interleave.py" --name "rsync apply vs 
   --b "rdiff patch" "rdiff patch '$work/base' '$work/rsync.delta' '$work/theirs'"
 rm -f "$work"/base "$work"/new "$work"/sig "$work"/ours "$work"/theirs "$work/rsync.delta"
 
-bs_mib=${QUARN_BSDIFF_MIB:-64}
+bs_mib=${QUARN_BSDIFF_MIB:-200}
 echo "-- bsdiff on ${bs_mib} MiB, load $(cut -d' ' -f1 /proc/loadavg)"
 make_pair "$work/base" "$work/new" "$bs_mib" "$work/patch"
 echo "bsdiff patch: $(stat -c %s "$work/patch") bytes for a $(stat -c %s "$work/new")-byte file"

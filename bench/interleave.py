@@ -2,6 +2,7 @@
 """Times two commands as whole processes, in turn (A B A B ...), after one warm-up of each.
 
   interleave.py --name NAME --runs N [--before CMD] --a LABEL CMD --b LABEL CMD [--target T]
+                [--medians FILE]
 
 A command that is one program with its arguments (words quoted as a shell quotes them) is run
 as that program, with no shell between; one that needs a shell (a pipeline, a redirection, &&)
@@ -12,7 +13,8 @@ pages a forked child counts until it execs, and the CPU time (user and system) o
 processes it waited for. Wall time is measured around it. Printed: both commands, the median,
 minimum and maximum of each side's wall time, the medians of its CPU time and peak memory, and
 the median of the per-pair ratios A/B with their range. The last line, "RATIO NAME: ...", is
-what `make bench` gathers into its summary. Exit 0 always: a benchmark reports, it does not
+what `make bench` gathers into its summary. --medians writes each side's median wall seconds, CPU
+seconds and peak MiB to FILE, A's then B's on one line, for the script that called it. Exit 0 always: a benchmark reports, it does not
 judge.
 """
 import argparse
@@ -76,6 +78,7 @@ def main():
     p.add_argument("--a", nargs=2, required=True, metavar=("LABEL", "CMD"))
     p.add_argument("--b", nargs=2, required=True, metavar=("LABEL", "CMD"))
     p.add_argument("--target", default="")
+    p.add_argument("--medians", default="")
     args = p.parse_args()
     sides = [args.a, args.b]
     if not os.access(TIME, os.X_OK):
@@ -102,6 +105,10 @@ def main():
     for s, (label, _) in enumerate(sides):
         print(f"  {label:<44} wall s {spread(walls[s])}   cpu s {statistics.median(cpu[s]):.3f}"
               f"   peak MiB {statistics.median(rss[s]):.1f}")
+    if args.medians:
+        with open(args.medians, "w") as f:
+            f.write(" ".join(f"{statistics.median(v[s]):.4f}" for s in (0, 1)
+                             for v in (walls, cpu, rss)) + "\n")
     ratios = [a / b for a, b in zip(walls[0], walls[1])]
     mem = statistics.median(rss[0]) / statistics.median(rss[1])
     target = f", target {args.target}" if args.target else ""

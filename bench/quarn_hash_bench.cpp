@@ -1,9 +1,11 @@
 // Verifying files already on disk (check_file: every chunk's digest and the file's), next to
-// `b3sum --no-mmap` on the same files in the same run, in turn: on one processor, and on all.
-// It reports throughput and the ratio to b3sum (above 1 is faster); it never fails a build.
-// check_file hashes every byte twice (its chunk's digest and the file's) where b3sum hashes it
-// once, so about half b3sum's rate per core is its floor: the target is 0.55x on one core and
-// on all of them.
+// `b3sum --no-mmap` on the same files in the same run, in turn: on one processor, and on every
+// processor the bench may use (run it under `taskset -c 2,3` for two). It reports throughput,
+// how many CPUs each side kept busy (CPU seconds over wall seconds), and the ratio per core to
+// b3sum (above 1 is faster); it never fails a build. check_file hashes every byte twice (its
+// chunk's digest and the file's) and reads it once, where b3sum hashes and reads it once each,
+// so its floor is a little above half b3sum's rate per core: the target is 0.55x per core on
+// one CPU and on all of them.
 // QUARN_BENCH_RUNS sets the number of interleaved runs (default 5).
 //
 // QUARN_BENCH_MIB sets the size of the generated tree (default 768), QUARN_BENCH_DIR where it
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,8 +105,23 @@ void make_tree(Tree& t, std::uint64_t total_mib) {
 }
 
 struct Figures {
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs;            // wall seconds
+  std::vector<double> ours_busy, theirs_busy;  // CPUs kept busy
 };
+
+// One side's run: its wall seconds and the CPUs it kept busy on average (the CPU time of this
+// process, or of the children it waited for, over the wall time). Wall -1 when it failed.
+struct Timed {
+  double wall = -1;
+  double busy = 0;
+};
+
+double cpu_seconds(int who) {
+  struct rusage ru {};
+  ::getrusage(who, &ru);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -218,10 +236,20 @@ int main() {
       break;
     }
   }
-  auto timed = [](const std::function<bool()>& run) {
+  auto timed = [](int who, const std::function<bool()>& run) {
+    const double cpu = cpu_seconds(who);
     const auto start = Clock::now();
-    if (!run()) return -1.0;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    Timed took;
+    if (!run()) return took;
+    took.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    took.busy = (cpu_seconds(who) - cpu) / took.wall;
+    return took;
+  };
+  auto add = [](Figures& f, const Timed& ours, const Timed& theirs) {
+    f.ours.push_back(ours.wall);
+    f.ours_busy.push_back(ours.busy);
+    f.theirs.push_back(theirs.wall);
+    f.theirs_busy.push_back(theirs.busy);
   };
   // Both sides read everything once first.
   run_b3sum(t, cores);
@@ -230,29 +258,46 @@ int main() {
   for (int r = 0; r < runs; ++r) {
     // One processor for every thread of either side: check_file's hash pool included.
     pin_all(one);
-    single.theirs.push_back(timed([&] { return run_b3sum(t, 1); }));
-    single.ours.push_back(timed([&] { return check_files(t, 1); }));
+    const Timed b1 = timed(RUSAGE_CHILDREN, [&] { return run_b3sum(t, 1); });
+    add(single, timed(RUSAGE_SELF, [&] { return check_files(t, 1); }), b1);
     pin_all(all);
-    many.theirs.push_back(timed([&] { return run_b3sum(t, cores); }));
-    many.ours.push_back(timed([&] { return check_files(t, cores); }));
+    const Timed bn = timed(RUSAGE_CHILDREN, [&] { return run_b3sum(t, cores); });
+    add(many, timed(RUSAGE_SELF, [&] { return check_files(t, cores); }), bn);
   }
   auto report = [&](std::string_view name, const Figures& f, std::string_view how,
                     std::string_view target) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < f.ours.size(); ++i) ratios.push_back(f.theirs[i] / f.ours[i]);
     const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-    fmt::print("  check_file {:<28} {:6.2f} GiB/s   b3sum --no-mmap {:6.2f} GiB/s   ({})\n", name,
-               gib / median(f.ours), gib / median(f.theirs), how);
+    // Bytes per CPU second, which a busy machine's other work leaves as it is: where the CPUs
+    // kept busy are well below the CPUs given, the wall-clock ratio measures that work too.
+    std::vector<double> per_cpu;
+    for (std::size_t i = 0; i < f.ours.size(); ++i) {
+      per_cpu.push_back(f.theirs[i] * f.theirs_busy[i] / (f.ours[i] * f.ours_busy[i]));
+    }
     fmt::print(
-        "RATIO verify throughput vs b3sum --no-mmap, {}: {:.2f}x (pairs {:.2f}-{:.2f}, {} "
-        "interleaved runs), target {}\n",
-        name, median(ratios), *lo, *hi, runs, target);
+        "  check_file {:<20} {:6.2f} GiB/s, {:.2f} CPUs busy   b3sum --no-mmap {:6.2f} GiB/s, "
+        "{:.2f} CPUs busy   ({})\n",
+        name, gib / median(f.ours), median(f.ours_busy), gib / median(f.theirs),
+        median(f.theirs_busy), how);
+    fmt::print(
+        "RATIO verify throughput per core vs b3sum --no-mmap, {}: {:.2f}x (pairs {:.2f}-{:.2f}, "
+        "{} interleaved runs; per CPU second {:.2f}x), target {}\n",
+        name, median(ratios), *lo, *hi, runs, median(per_cpu), target);
   };
-  report("on one core", single, "both pinned to one processor, one file at a time", ">= 0.55x");
-  report(fmt::format("on all {} cores", cores), many,
-         fmt::format("{} files checked at once; {} b3sum processes, the files dealt out by size",
-                     cores, cores),
-         ">= 0.55x");
-  fmt::print("  (above 1 is faster than b3sum)\n");
+  report("on one CPU", single, "both pinned to one processor, one file at a time", ">= 0.55x");
+  if (cores > 1) {
+    report(fmt::format("on {} CPUs", cores), many,
+           fmt::format("{} files checked at once; {} b3sum processes, the files dealt out by size",
+                       cores, cores),
+           ">= 0.55x");
+    fmt::print("  from one CPU to {}: check_file {:.2f}x the throughput, b3sum {:.2f}x\n", cores,
+               median(single.ours) / median(many.ours),
+               median(single.theirs) / median(many.theirs));
+  }
+  fmt::print(
+      "  (above 1 is faster than b3sum; on {} CPUs both sides use all of them, so the ratio\n"
+      "  of their throughputs is the ratio per core)\n",
+      cores);
   return 0;
 }

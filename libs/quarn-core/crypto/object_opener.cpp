@@ -6,24 +6,13 @@
 
 #include <openssl/evp.h>
 
-#include "quarn-core/crypto/wide_gcm.hpp"
-
 namespace quarn {
 
 struct ObjectOpener::Cipher {
   struct Free {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
   };
-  // Where the CPU has the units for it, the wide code opens the object; OpenSSL elsewhere.
-  explicit Cipher(bool use_wide) {
-    if (use_wide && WideGcm::available()) {
-      wide = std::make_unique<WideGcm>();
-    } else {
-      ctx.reset(EVP_CIPHER_CTX_new());
-    }
-  }
-  std::unique_ptr<WideGcm> wide;
-  std::unique_ptr<EVP_CIPHER_CTX, Free> ctx;
+  std::unique_ptr<EVP_CIPHER_CTX, Free> ctx{EVP_CIPHER_CTX_new()};
 };
 
 namespace {
@@ -33,8 +22,8 @@ constexpr std::size_t kPiece = std::size_t{1} << 30;
 
 }  // namespace
 
-ObjectOpener::ObjectOpener(const Key& key, const Multihash& hash, bool wide)
-    : cipher_(std::make_unique<Cipher>(wide)), key_(key) {
+ObjectOpener::ObjectOpener(const Key& key, const Multihash& hash)
+    : cipher_(std::make_unique<Cipher>()), key_(key) {
   std::copy_n(hash.digest().begin(), nonce_.size(), nonce_.begin());
   restart();
 }
@@ -45,11 +34,6 @@ ObjectOpener::~ObjectOpener() = default;
 
 bool ObjectOpener::restart() {
   tail_size_ = 0;
-  if (cipher_->wide) {
-    cipher_->wide->start(key_, nonce_);
-    failed_ = false;
-    return true;
-  }
   EVP_CIPHER_CTX* ctx = cipher_->ctx.get();
   failed_ = ctx == nullptr ||
             EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
@@ -76,11 +60,6 @@ bool ObjectOpener::update(std::span<const std::uint8_t> piece,
   out.resize(at + open);
   std::uint8_t* dst = out.data() + at;
   auto run = [&](const std::uint8_t* src, std::size_t n) {
-    if (cipher_->wide) {
-      cipher_->wide->decrypt(src, n, dst);
-      dst += n;
-      return true;
-    }
     while (n > 0) {
       const std::size_t step = std::min(n, kPiece);
       int written = 0;
@@ -108,10 +87,6 @@ bool ObjectOpener::update(std::span<const std::uint8_t> piece,
 
 bool ObjectOpener::finish() {
   if (failed_ || tail_size_ != kTagSize) return false;
-  if (cipher_->wide) {
-    failed_ = !cipher_->wide->finish(tail_.data());
-    return !failed_;
-  }
   EVP_CIPHER_CTX* ctx = cipher_->ctx.get();
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tail_.data()) != 1)
     return false;

@@ -19,8 +19,7 @@ namespace quarn {
 // the output is plaintext only when finish() says the tag verified.
 class ObjectOpener {
  public:
-  // `wide`: open with the CPU's wide AES units where it has them (off: OpenSSL, for comparing).
-  ObjectOpener(const Key& key, const Multihash& hash, bool wide = true);
+  ObjectOpener(const Key& key, const Multihash& hash);
   ObjectOpener(ObjectOpener&&) noexcept;
   ObjectOpener& operator=(ObjectOpener&&) noexcept;
   ~ObjectOpener();

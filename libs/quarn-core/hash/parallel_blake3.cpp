@@ -18,6 +18,7 @@
 
 #include "platform/hash/blake3.hpp"
 #include "platform/runtime/usable_cpus.hpp"
+#include "quarn-core/hash/read_buffer.hpp"
 
 // The SIMD kernels of the BLAKE3 library we build from its C sources. Its public interface hashes
 // on one thread only; these two entry points (the ones its own tree code uses) let us hash
@@ -43,8 +44,11 @@ constexpr std::uint8_t kRoot = 8;
 constexpr std::uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                   0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
-// The largest read buffer a hashing thread keeps between calls.
-constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
+// What a hashing thread reads at once: a whole subtree of the tree, so that a larger chunk is
+// hashed piece by piece for both trees it belongs to (its own digest's and the file's) while the
+// piece is still in the core's cache; large enough for the wide kernels and few system calls.
+constexpr std::size_t kReadPiece = std::size_t{128} << 10;
+static_assert(kReadPiece <= ReadBuffer::kKeptBytes);
 
 // Below this the threads cost more than they save.
 constexpr std::size_t kParallelMin = std::size_t{1} << 20;
@@ -94,19 +98,34 @@ Cv parent_cv(const Cv& left, const Cv& right, std::uint8_t extra) {
 Cv full_subtree_cv(const std::uint8_t* in, std::size_t len, std::uint64_t counter) {
   std::size_t n = len / kChunkLen;
   if (n == 1) return chunk_cv(in, len, counter);
-  std::vector<const std::uint8_t*> inputs(n);
+  // The tables of a read piece's subtree fit on the stack; larger subtrees take them from the heap.
+  constexpr std::size_t kOnStack = kReadPiece / kChunkLen;
+  std::array<const std::uint8_t*, kOnStack> inputs_here;
+  std::array<std::uint8_t, kOnStack * 32> a_here, b_here;
+  std::vector<const std::uint8_t*> inputs_heap;
+  std::vector<std::uint8_t> a_heap, b_heap;
+  const std::uint8_t** inputs = inputs_here.data();
+  std::uint8_t* a = a_here.data();
+  std::uint8_t* b = b_here.data();
+  if (n > kOnStack) {
+    inputs_heap.resize(n);
+    a_heap.resize(n * 32);
+    b_heap.resize(n * 32 / 2);
+    inputs = inputs_heap.data();
+    a = a_heap.data();
+    b = b_heap.data();
+  }
   for (std::size_t i = 0; i < n; ++i) inputs[i] = in + i * kChunkLen;
-  std::vector<std::uint8_t> a(n * 32), b(n * 32 / 2);
-  blake3_hash_many(inputs.data(), n, kChunkLen / kBlockLen, kIv, counter, true, 0, kChunkStart,
-                   kChunkEnd, a.data());
+  blake3_hash_many(inputs, n, kChunkLen / kBlockLen, kIv, counter, true, 0, kChunkStart, kChunkEnd,
+                   a);
   while (n > 1) {
     n /= 2;
-    for (std::size_t i = 0; i < n; ++i) inputs[i] = a.data() + i * 64;
-    blake3_hash_many(inputs.data(), n, 1, kIv, 0, false, kParent, 0, 0, b.data());
+    for (std::size_t i = 0; i < n; ++i) inputs[i] = a + i * 64;
+    blake3_hash_many(inputs, n, 1, kIv, 0, false, kParent, 0, 0, b);
     std::swap(a, b);
   }
   Cv out{};
-  std::memcpy(out.data(), a.data(), 32);
+  std::memcpy(out.data(), a, 32);
   return out;
 }
 
@@ -151,11 +170,11 @@ struct Plan {
   std::size_t helpers = 0;  // threads besides the caller's
 };
 
-Plan plan_for(std::uint64_t size, unsigned threads) {
+Plan plan_for(std::uint64_t size, unsigned threads, std::size_t largest = std::size_t{1} << 20) {
   const std::uint64_t target = size / (std::uint64_t{threads} * 4);
   Plan p;
   p.piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      std::bit_floor(std::max<std::uint64_t>(target, 1)), 128u << 10, 1u << 20));
+      std::bit_floor(std::max<std::uint64_t>(target, 1)), 128u << 10, largest));
   p.count = static_cast<std::size_t>((size + p.piece - 1) / p.piece);
   p.helpers = std::min<std::size_t>(threads, p.count) - 1;
   return p;
@@ -176,17 +195,19 @@ class HashPool {
   // Runs `work` on the caller and on up to `helpers` pool threads; returns once every share that
   // started has ended.
   void run(std::size_t helpers, const std::function<void()>& work) {
+    helpers = std::min(helpers, threads_.size());
+    if (helpers == 0) {
+      work();
+      return;
+    }
     auto job = std::make_shared<Job>();
     job->work = &work;
-    helpers = std::min(helpers, threads_.size());
-    if (helpers > 0) {
-      {
-        const std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(job);
-      }
-      // Only as many threads as there are shares: waking the others costs the caller.
-      for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
+    {
+      const std::lock_guard lock(mutex_);
+      for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(job);
     }
+    // Only as many threads as there are shares: waking the others costs the caller.
+    for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
     work();
     std::unique_lock lock(job->mutex);
     job->closed = true;
@@ -259,6 +280,29 @@ unsigned thread_count(unsigned threads) {
   return threads != 0 ? threads : std::max(1u, orvane::platform::runtime::usable_cpus());
 }
 
+// Files being hashed at this moment, each by a thread of its own. Helpers go to a file only while
+// fewer files than CPUs are under way, and leave it once as many are: where every CPU has a file
+// of its own, each file is read and hashed through on its one thread, with no pieces handed
+// between threads and no thread more than the CPUs to take turns on them.
+std::atomic<unsigned> files_under_way{0};
+
+class FileUnderWay {
+ public:
+  FileUnderWay() : at_(files_under_way.fetch_add(1, std::memory_order_relaxed) + 1) {}
+  ~FileUnderWay() { files_under_way.fetch_sub(1, std::memory_order_relaxed); }
+  FileUnderWay(const FileUnderWay&) = delete;
+  FileUnderWay& operator=(const FileUnderWay&) = delete;
+  // The helpers that `threads` CPUs leave for this file.
+  std::size_t spare(unsigned threads) const { return at_ >= threads ? 0 : threads - at_; }
+
+ private:
+  unsigned at_;
+};
+
+bool every_cpu_has_a_file(unsigned threads) {
+  return files_under_way.load(std::memory_order_relaxed) >= threads;
+}
+
 }  // namespace
 
 Digest blake3_parallel(std::span<const std::uint8_t> data, unsigned threads) {
@@ -278,27 +322,29 @@ Digest blake3_parallel(std::span<const std::uint8_t> data, unsigned threads) {
 
 std::optional<Digest> blake3_parallel_file(int fd, std::uint64_t size, unsigned threads) {
   threads = thread_count(threads);
-  if (size < kParallelMin || threads == 1) {
+  const FileUnderWay under_way;
+  if (size < kParallelMin || threads == 1 || under_way.spare(threads) == 0) {
     orvane::platform::hash::Blake3 h;
-    std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+    ReadBuffer buf(kReadPiece);
     for (std::uint64_t off = 0; off < size;) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - off));
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, size - off));
       if (!read_at(fd, buf.data(), want, off)) return std::nullopt;
       h.update(std::span(buf.data(), want));
       off += want;
     }
     return h.finalize();
   }
-  const Plan p = plan_for(size, threads);
+  const Plan p = plan_for(size, threads, kReadPiece);
   std::vector<Cv> cvs(p.count);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  run_on(p.helpers, [&] {
-    // Each thread keeps its read buffer (at most one piece) between calls.
-    thread_local std::vector<std::uint8_t> buf;
-    if (buf.size() < p.piece) buf.resize(p.piece);
-    for (std::size_t i = next++; i < p.count && !failed; i = next++) {
+  const std::thread::id caller = std::this_thread::get_id();
+  run_on(std::min(p.helpers, under_way.spare(threads)), [&] {
+    ReadBuffer buf(p.piece);
+    const bool helper = std::this_thread::get_id() != caller;
+    while (!failed && !(helper && every_cpu_has_a_file(threads))) {
+      const std::size_t i = next++;
+      if (i >= p.count) return;
       const std::uint64_t off = std::uint64_t{i} * p.piece;
       const std::size_t len =
           static_cast<std::size_t>(std::min<std::uint64_t>(p.piece, size - off));
@@ -328,6 +374,7 @@ std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
   threads = thread_count(threads);
   // Asked once here too: helpers may take every chunk before the caller takes one.
   if (count > 0 && stop && stop()) return std::nullopt;
+  const FileUnderWay under_way;
   std::vector<Digest> digests(count);
   // A file of one chunk is hashed once: the chunk's digest is the file's.
   const bool join_cvs = whole_file && count > 1;
@@ -336,42 +383,61 @@ std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
   std::atomic<std::size_t> failed_at{count};
   std::atomic<bool> stopping{false};
   const std::thread::id caller = std::this_thread::get_id();
-  const std::size_t helpers =
-      size < kParallelMin || count == 0 ? 0 : std::min<std::size_t>(threads, count) - 1;
+  const std::size_t helpers = size < kParallelMin || count == 0
+                                  ? 0
+                                  : std::min<std::size_t>(std::min<std::size_t>(threads, count) - 1,
+                                                          under_way.spare(threads));
+  // A chunk larger than a read piece is read a piece at a time: pieces are whole subtrees of the
+  // chunk's tree and of the file's, each hashed for both while its bytes are still in the cache.
+  const auto piece = static_cast<std::size_t>(
+      std::min<std::uint64_t>({chunk_size, kReadPiece, std::max<std::uint64_t>(size, 1)}));
   run_on(helpers, [&] {
-    // Each thread keeps a read buffer of up to 1 MiB between calls (fresh pages for every file
-    // cost more than hashing a small one); a larger chunk gets one for this call only.
-    thread_local std::vector<std::uint8_t> kept;
-    std::vector<std::uint8_t> once;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, size));
-    std::vector<std::uint8_t>& buf = want <= kKeptBuffer ? kept : once;
-    if (buf.size() < want) buf.resize(want);
+    ReadBuffer buf(piece);
+    std::vector<Cv> own, in_file;  // a chunk's pieces in its own tree and in the file's
     const bool asks = std::this_thread::get_id() == caller;
-    for (std::size_t i = next++; i < count; i = next++) {
-      if (stopping || i > failed_at) return;
+    const auto fail = [&](std::size_t i) {
+      for (std::size_t seen = failed_at; i < seen && !failed_at.compare_exchange_weak(seen, i);) {
+      }
+    };
+    while (asks || !every_cpu_has_a_file(threads)) {
+      const std::size_t i = next++;
+      if (i >= count || stopping || i > failed_at) return;
       if (asks && stop && stop()) {
         stopping = true;
         return;
       }
       const std::uint64_t off = std::uint64_t{i} * chunk_size;
       const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, size - off));
-      if (!read_at(fd, buf.data(), len, off)) {
-        for (std::size_t seen = failed_at; i < seen && !failed_at.compare_exchange_weak(seen, i);) {
+      const std::uint64_t counter = off / kChunkLen;
+      if (len <= piece) {
+        if (!read_at(fd, buf.data(), len, off)) return fail(i);
+        const std::span<const std::uint8_t> bytes(buf.data(), len);
+        if (join_cvs && i == 0 && len >= 2 * kChunkLen) {
+          // The first chunk's own tree is the file's first subtree but for the root flag: its
+          // two halves serve both.
+          const Cv l = subtree_cv(bytes.data(), len / 2, 0);
+          const Cv r = subtree_cv(bytes.data() + len / 2, len / 2, len / 2 / kChunkLen);
+          digests[0] = parent_cv(l, r, kRoot);
+          cvs[0] = parent_cv(l, r, 0);
+          continue;
         }
-        return;
-      }
-      const std::span<const std::uint8_t> bytes(buf.data(), len);
-      if (join_cvs && i == 0 && len >= 2 * kChunkLen) {
-        // The first chunk's own tree is the file's first subtree but for the root flag: its two
-        // halves serve both.
-        const Cv l = subtree_cv(bytes.data(), len / 2, 0);
-        const Cv r = subtree_cv(bytes.data() + len / 2, len / 2, len / 2 / kChunkLen);
-        digests[0] = parent_cv(l, r, kRoot);
-        cvs[0] = parent_cv(l, r, 0);
+        digests[i] = orvane::platform::hash::Blake3::hash(bytes);
+        if (join_cvs) cvs[i] = subtree_cv(bytes.data(), len, counter);
         continue;
       }
-      digests[i] = orvane::platform::hash::Blake3::hash(bytes);
-      if (join_cvs) cvs[i] = subtree_cv(bytes.data(), len, off / kChunkLen);
+      own.clear();
+      in_file.clear();
+      for (std::size_t done = 0; done < len; done += piece) {
+        const std::size_t n = std::min(piece, len - done);
+        if (!read_at(fd, buf.data(), n, off + done)) return fail(i);
+        own.push_back(subtree_cv(buf.data(), n, done / kChunkLen));
+        // The first chunk's pieces sit at the same counters in both trees.
+        if (join_cvs)
+          in_file.push_back(i == 0 ? own.back()
+                                   : subtree_cv(buf.data(), n, counter + done / kChunkLen));
+      }
+      digests[i] = join(own, 0, own.size(), true);
+      if (join_cvs) cvs[i] = join(in_file, 0, in_file.size(), false);
     }
   });
   if (stopping) return std::nullopt;

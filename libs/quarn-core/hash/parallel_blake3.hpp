@@ -16,7 +16,8 @@ namespace quarn {
 Digest blake3_parallel(std::span<const std::uint8_t> data, unsigned threads = 0);
 
 // The same over the first `size` bytes of an open file: each thread reads its own pieces with
-// positional reads. None when a read fails or the file ends early.
+// positional reads (other threads help as blake3_chunks_and_file tells). None when a read fails
+// or the file ends early.
 std::optional<Digest> blake3_parallel_file(int fd, std::uint64_t size, unsigned threads = 0);
 
 // One pass over a file cut in chunks: each chunk's own digest and, from the same bytes, the
@@ -32,10 +33,11 @@ bool chunks_are_subtrees(std::uint32_t chunk_size);
 
 // Reads the first `count` chunks of `chunk_size` bytes of the `size`-byte file `fd` (the last one
 // may be shorter) with positional reads, each once, spread over up to `threads` threads (0: one
-// per core), each thread with one buffer of a chunk. With `whole_file` (which needs every chunk
-// of `size`), the file's digest is joined from the chunks' chaining values. `chunk_size` must
-// satisfy chunks_are_subtrees. `stop` is asked on the calling thread before each chunk it takes;
-// none when it answered true.
+// per core), each thread reading through one buffer of at most a chunk. Other threads help only
+// while fewer files than `threads` are being hashed at once; otherwise the calling thread carries
+// the file through alone. With `whole_file` (which needs every chunk of `size`), the file's digest
+// is joined from the chunks' chaining values. `chunk_size` must satisfy chunks_are_subtrees.
+// `stop` is asked on the calling thread before each chunk it takes; none when it answered true.
 std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
                                                      std::uint32_t chunk_size, std::size_t count,
                                                      bool whole_file, unsigned threads,

@@ -4,11 +4,8 @@
 #include "quarn-core/crypto/key_schedule.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
 #include "quarn-core/crypto/object_opener.hpp"
-#include "quarn-core/crypto/wide_gcm.hpp"
 #include "quarn-core/encoding/base64url.hpp"
 #include "test_helpers.hpp"
-
-#include <random>
 
 namespace quarn {
 namespace {
@@ -104,20 +101,13 @@ TEST(ObjectOpener, OpensAnObjectInAnyPiecesAndOnlyWithItsTag) {
     }
     return std::pair{opener.finish(), std::vector<std::uint8_t>(out.begin(), out.end())};
   };
-  // Pieces that end inside the tag, exactly at its start, or hold less than a tag; with the wide
-  // code where the CPU has it, and with OpenSSL.
-  for (bool wide : {true, false}) {
-    for (const auto& sizes : std::vector<std::vector<std::size_t>>{
-             {}, {1}, {7, 1, 1}, {1000}, {1001}, {1010, 3}, {1015, 1}, {16, 16, 16}, {999, 2, 14}}) {
-      ObjectOpener opener(key, h, wide);
-      const auto [ok, out] = open(*sealed, sizes, opener);
-      EXPECT_TRUE(ok) << sizes.size() << (wide ? " wide" : "");
-      EXPECT_EQ(out, plain) << sizes.size() << (wide ? " wide" : "");
-    }
-    ObjectOpener tampered(key, h, wide);
-    auto bad = *sealed;
-    bad[500] ^= 0x01;
-    EXPECT_FALSE(open(bad, {500}, tampered).first) << (wide ? "wide" : "");
+  // Pieces that end inside the tag, exactly at its start, or hold less than a tag.
+  for (const auto& sizes : std::vector<std::vector<std::size_t>>{
+           {}, {1}, {7, 1, 1}, {1000}, {1001}, {1010, 3}, {1015, 1}, {16, 16, 16}, {999, 2, 14}}) {
+    ObjectOpener opener(key, h);
+    const auto [ok, out] = open(*sealed, sizes, opener);
+    EXPECT_TRUE(ok) << sizes.size();
+    EXPECT_EQ(out, plain) << sizes.size();
   }
   // A second attempt after a restart opens the object again from its start.
   ObjectOpener again(key, h);
@@ -144,49 +134,6 @@ TEST(ObjectOpener, OpensAnObjectInAnyPiecesAndOnlyWithItsTag) {
   EXPECT_FALSE(open(*sealed, {}, other_key).first);
   ObjectOpener other_nonce(key, Multihash::of(std::string_view("other")));
   EXPECT_FALSE(open(*sealed, {}, other_nonce).first);
-}
-
-// The wide code against OpenSSL's sealing: lengths about its sixteen-block steps, single blocks
-// and part blocks, fed whole or in pieces that split blocks anywhere; any changed bit of the body
-// or the tag is refused.
-TEST(WideGcm, OpensWhatOpenSslSealedInAnyPiecesAndRefusesAnyChange) {
-  if (!WideGcm::available()) GTEST_SKIP() << "this CPU has no VAES and VPCLMULQDQ";
-  std::mt19937_64 rng(20261216);
-  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
-                             std::size_t{17}, std::size_t{255}, std::size_t{256},
-                             std::size_t{257}, std::size_t{4095}, std::size_t{65543},
-                             (std::size_t{1} << 20) + 3}) {
-    const auto plain = test::pattern(length, static_cast<std::uint8_t>(length));
-    const Multihash h = Multihash::of(plain);
-    const Key key = derive_object_key(derive_chunk_kek(fixed_kek()), h.digest());
-    const auto sealed = encrypt_object(key, h, plain);
-    ASSERT_TRUE(sealed);
-    std::array<std::uint8_t, 12> nonce{};
-    std::copy_n(h.digest().begin(), nonce.size(), nonce.begin());
-    const std::uint8_t* tag = sealed->data() + length;
-    for (std::size_t largest : {length, std::size_t{40}, std::size_t{70000}}) {
-      WideGcm gcm;
-      gcm.start(key, nonce);
-      std::vector<std::uint8_t> out(length);
-      for (std::size_t at = 0; at < length;) {
-        const std::size_t n = std::min(length - at, 1 + rng() % std::max<std::size_t>(largest, 1));
-        gcm.decrypt(sealed->data() + at, n, out.data() + at);
-        at += n;
-      }
-      EXPECT_TRUE(gcm.finish(tag)) << length << " in pieces up to " << largest;
-      EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin())) << length;
-    }
-    for (std::size_t flip : {std::size_t{0}, length / 2, length - 1, length, length + 15}) {
-      if (flip >= sealed->size()) continue;
-      auto bad = *sealed;
-      bad[flip] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-      WideGcm gcm;
-      gcm.start(key, nonce);
-      std::vector<std::uint8_t> out(length);
-      gcm.decrypt(bad.data(), length, out.data());
-      EXPECT_FALSE(gcm.finish(bad.data() + length)) << length << ", byte " << flip << " changed";
-    }
-  }
 }
 
 TEST(ObjectPaths, ChunkAndDeltaPaths) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "platform/hash/blake3.hpp"
 #include "quarn-core/hash/hash_existing_file.hpp"
@@ -90,6 +95,100 @@ TEST(ParallelBlake3, ChunksAndTheFileInOnePass) {
   // Asked to stop before the first chunk: nothing.
   EXPECT_FALSE(blake3_chunks_and_file(fd, data.size(), 1u << 20, 10, true, 4, [] { return true; }));
   ::close(fd);
+}
+
+// Bytes the calling thread has read through system calls so far.
+std::uint64_t bytes_read_here() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Files are read one after another, each on a thread of a pool that has not read one before (as
+// checks land on whichever thread is free), while the threads that read before stay alive: each
+// reads into a buffer already in hand, not into fresh memory that is cleared and faulted in page
+// by page (a new buffer of a chunk takes 256 faults).
+TEST(ParallelBlake3, EachThreadOfAPoolReadsIntoABufferAlreadyInHand) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory takes page faults of its own";
+#endif
+  TempDir tmp;
+  const std::size_t MiB = std::size_t{1} << 20;
+  const auto data = test::pattern(4 * MiB + 5, 8);
+  orvane::testing::write_file(tmp / "f", test::as_text(data));
+  const int fd = ::open((tmp / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::promise<void> end;
+  const std::shared_future<void> ended = end.get_future().share();
+  std::vector<std::thread> pool;
+  std::vector<long> faults;
+  for (int i = 0; i < 5; ++i) {
+    std::promise<long> took;
+    auto taken = took.get_future();
+    pool.emplace_back([&, took = std::move(took)]() mutable {
+      rusage before{};
+      rusage after{};
+      ::getrusage(RUSAGE_THREAD, &before);
+      const auto got = blake3_chunks_and_file(fd, data.size(), 1u << 20, 5, true, 1, {});
+      ::getrusage(RUSAGE_THREAD, &after);
+      EXPECT_TRUE(got && got->file == Blake3::hash(data));
+      took.set_value(after.ru_minflt - before.ru_minflt);
+      ended.wait();
+    });
+    faults.push_back(taken.get());
+  }
+  end.set_value();
+  for (auto& t : pool) t.join();
+  // The first thread may find none in hand.
+  for (std::size_t i = 1; i < faults.size(); ++i) EXPECT_LT(faults[i], 64) << "thread " << i;
+  ::close(fd);
+}
+
+// Where every CPU has a file under way, each file is read and hashed through on its own thread:
+// no helper takes pieces of it, and the helper of a file started earlier leaves that file.
+TEST(ParallelBlake3, WhereEveryCpuHasAFileEachIsReadOnItsOwnThread) {
+  TempDir tmp;
+  const std::size_t MiB = std::size_t{1} << 20;
+  const auto first = test::pattern(16 * MiB + 3, 1);
+  const auto second = test::pattern(16 * MiB + 7, 2);
+  orvane::testing::write_file(tmp / "first", test::as_text(first));
+  orvane::testing::write_file(tmp / "second", test::as_text(second));
+  const int fd1 = ::open((tmp / "first").c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd2 = ::open((tmp / "second").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd1, 0);
+  ASSERT_GE(fd2, 0);
+  // The first file's check holds on its first chunk until the second file is done.
+  std::promise<void> first_under_way, second_done;
+  std::shared_future<void> done = second_done.get_future().share();
+  int asked = 0;
+  std::optional<ChunkedDigests> got1;
+  std::thread one([&] {
+    got1 = blake3_chunks_and_file(fd1, first.size(), 1u << 20, 17, true, 2, [&] {
+      if (++asked == 2) {
+        first_under_way.set_value();
+        done.wait();
+      }
+      return false;
+    });
+  });
+  first_under_way.get_future().wait();
+  const std::uint64_t before = bytes_read_here();
+  const auto got2 = blake3_chunks_and_file(fd2, second.size(), 1u << 20, 17, true, 2, {});
+  const std::uint64_t read = bytes_read_here() - before;
+  second_done.set_value();
+  one.join();
+  ASSERT_TRUE(got2 && got1);
+  EXPECT_EQ(got2->file, Blake3::hash(second));
+  EXPECT_EQ(got1->file, Blake3::hash(first));
+  // Every byte of the second file, and the few of the first look at this thread's figures.
+  EXPECT_GE(read, second.size());
+  EXPECT_LT(read, second.size() + 4096);
+  ::close(fd1);
+  ::close(fd2);
 }
 
 TEST(ParallelBlake3, AStreamOfPiecesHashedWhileWritten) {

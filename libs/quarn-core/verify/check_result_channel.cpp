@@ -1,5 +1,6 @@
 #include "quarn-core/verify/check_result_channel.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,7 +13,9 @@ struct CheckChannelState {
   std::condition_variable cv;
   std::deque<CheckMessage> queue;
   std::size_t senders = 0;
-  bool closed = false;  // by the receiver
+  // By the receiver; set under the lock, read without it by the checks' stop test, which asks
+  // before every chunk of every file.
+  std::atomic<bool> closed{false};
 };
 }  // namespace detail
 
@@ -76,8 +79,7 @@ bool CheckSender::send(CheckMessage message) const {
 }
 
 bool CheckSender::receiver_alive() const {
-  const std::lock_guard lock(state_->mutex);
-  return !state_->closed;
+  return !state_->closed.load(std::memory_order_relaxed);
 }
 
 CheckReceiver::~CheckReceiver() {

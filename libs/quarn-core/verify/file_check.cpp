@@ -10,6 +10,7 @@
 #include "platform/hash/blake3.hpp"
 #include "platform/log/log.hpp"
 #include "quarn-core/hash/parallel_blake3.hpp"
+#include "quarn-core/hash/read_buffer.hpp"
 #include "quarn-core/manifest/limits.hpp"
 
 namespace quarn {
@@ -91,8 +92,7 @@ std::optional<FileCheck> check_chunks(const FileCheckInput& in, int fd, std::uin
                                       const StopTest& stop) {
   const bool whole = length == in.size;
   Blake3 file_hash;
-  std::vector<std::uint8_t> buf(
-      std::max<std::size_t>(1, std::min<std::uint64_t>(in.size, in.chunk_size)));
+  ReadBuffer buf(static_cast<std::size_t>(std::min<std::uint64_t>(in.size, in.chunk_size)));
   std::vector<std::uint8_t> map(in.chunks.size(), 0);
   bool read_all = true;
   for (std::size_t k = 0; k < in.chunks.size(); ++k) {
@@ -135,7 +135,7 @@ std::optional<FileCheck> check_stream(const FileCheckInput& in, int fd, std::uin
                                       const StopTest& stop) {
   if (length != in.size) return all_zero(in);
   Blake3 h;
-  std::vector<std::uint8_t> buf(kStreamBuffer);
+  ReadBuffer buf(kStreamBuffer);
   if (stopped(stop)) return std::nullopt;
   while (true) {
     const ssize_t n = pfs::read_some(fd, reinterpret_cast<char*>(buf.data()), buf.size());
