@@ -280,3 +280,95 @@ describe('templates', () => {
     await page.close();
   });
 });
+
+describe('dialogs', () => {
+  // The control that has the focus, as "<name>", with "inside" when it is in the open dialog.
+  const focused = (page) =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const dialogs = document.querySelectorAll('[aria-modal="true"]');
+      const dialog = dialogs[dialogs.length - 1];
+      const name =
+        el?.getAttribute('aria-label') || el?.labels?.[0]?.textContent?.trim() || el?.textContent?.trim().slice(0, 40) || el?.tagName || 'nothing';
+      return { name, inside: !!dialog && !!el && dialog.contains(el) && el !== dialog };
+    });
+
+  // Tab and Shift+Tab, 25 presses each way, never leave the dialog.
+  async function keepsTheFocus(page, what) {
+    for (const key of ['Tab', 'Shift+Tab']) {
+      for (let i = 0; i < 25; i++) {
+        await page.keyboard.press(key);
+        const now = await focused(page);
+        assert.ok(now.inside, `${what}: ${key} ${i + 1} took the focus to ${now.name}`);
+      }
+    }
+  }
+
+  const request = (signed) => ({
+    requestId: signed ? 7 : 8,
+    identity: {
+      pid: 4242, startedAt: 1, imagePath: '/opt/unity/Unity', imageName: 'Unity', commandLine: '', projectPathFromCommandLine: null,
+      sameLogonSession: true, sameUser: true,
+      signature: signed ? { state: 'verified', signer: 'Unity Technologies' } : { state: 'unsigned', reason: 'it carries no signature' },
+    },
+    purpose: null, clientName: 'pellix-sdk', clientVersion: '1.0', projectPathClaimed: null, projectNameClaimed: null, canAlwaysAllow: true, receivedAt: 1,
+  });
+
+  // Each dialog: how it opens, the control that takes the focus then (when it names one), and
+  // how it is closed. Dialogs opened from a button give the focus back to it; the prompts that
+  // open by themselves give it back to the field that had it.
+  const dialogs = [
+    ['Game options', null, 'Escape'],
+    ['Add a game', 'Executable', 'Escape'],
+    ['Confirmation', 'Cancel', 'Escape'],
+    ['Add repository', null, 'Escape'],
+    ['Add package', 'Search packages', 'Escape'],
+    ['Install package', null, 'Escape'],
+    ['Migrate project', null, 'Escape'],
+    ['Delete project', null, 'Escape'],
+    ['Add exporter', null, 'Escape'],
+    ['New project', null, 'Escape'],
+    ['Template editor', null, 'Escape'],
+    ['Publish template', null, 'Escape'],
+    ['Publish package', null, 'Escape'],
+    ['Save as template', null, 'Escape'],
+    ['Set up Unity Accelerator', null, 'Escape'],
+    ['Clear the Accelerator cache', null, 'Escape'],
+    ['signed access request', 'Allow once', 'Refuse'],
+    ['unsigned access request', 'Refuse', 'Refuse'],
+    ['ended session', 'Sign in', 'Sign in'],
+  ];
+  for (const [name, first, closer] of dialogs) {
+    test(`${name}: takes the focus, keeps Tab inside and gives the focus back`, async () => {
+      const { page, problems } = await openPage(suite.browser.context, `${suite.harness.url}#dialogs`);
+      const prompt = name.endsWith('request') || name === 'ended session';
+      const opener = prompt ? page.getByRole('textbox', { name: 'Behind' }) : page.getByRole('button', { name: `Open ${name}` });
+      await opener.waitFor();
+      if (!prompt) {
+        await opener.click();
+      } else {
+        await opener.focus();
+        if (name === 'ended session') {
+          await page.evaluate(() => window.__FAKE__.emit('session-changed', { session: { authenticated: false, user_handle: null }, reason: 'expired' }));
+        } else {
+          await page.evaluate((r) => window.__FAKE__.emit('peer-access-request', r), request(name.startsWith('signed')));
+        }
+      }
+      await page.locator('[aria-modal="true"]').waitFor();
+      await waitFor(page, () => {
+        const el = document.activeElement;
+        const dialog = document.querySelector('[aria-modal="true"]');
+        return !!dialog && dialog.contains(el) && el !== dialog;
+      });
+      if (first) assert.equal((await focused(page)).name, first, 'the control that takes the focus');
+      await keepsTheFocus(page, name);
+      if (closer === 'Escape') await page.keyboard.press('Escape');
+      else await page.locator('[aria-modal="true"]').getByRole('button', { name: closer, exact: true }).click();
+      await page.locator('[aria-modal="true"]').waitFor({ state: 'detached' });
+      await waitFor(page, (p) => (p ? document.activeElement?.getAttribute('aria-label') === 'Behind' : document.activeElement?.tagName === 'BUTTON'), prompt);
+      if (!prompt) assert.equal(await opener.evaluate((el) => el === document.activeElement), true, 'the focus is back on the opener');
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
