@@ -75,6 +75,8 @@ describe('the game page', () => {
       get_selected_branch: 'beta',
     });
     await page.getByTestId('status-text').filter({ hasText: 'Up to date' }).waitFor();
+    // Held at the window's foot over the cards that scroll under it, the bar lets none of them show through.
+    assert.equal(await page.getByTestId('status-bar').evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(0, 0, 0)');
     const figures = page.locator('p.type-field-label');
     await waitFor(page, () => [...document.querySelectorAll('p.type-mono')].some((p) => p.textContent === 'beta'));
     assert.deepEqual(await figures.allTextContents(), ['Channel', 'Version']);
