@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
-import { shot, useBrowser, waitFor } from './suite.mjs';
+import { focusEscapes, focused, shot, useBrowser, waitFor } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'player#1' };
 const noLogin = { api: { base_url: 'https://api.orvane.test' }, app_version: '0.6.37', require_login: false };
@@ -282,28 +282,6 @@ describe('templates', () => {
 });
 
 describe('dialogs', () => {
-  // The control that has the focus, as "<name>", with "inside" when it is in the open dialog.
-  const focused = (page) =>
-    page.evaluate(() => {
-      const el = document.activeElement;
-      const dialogs = document.querySelectorAll('[aria-modal="true"]');
-      const dialog = dialogs[dialogs.length - 1];
-      const name =
-        el?.getAttribute('aria-label') || el?.labels?.[0]?.textContent?.trim() || el?.textContent?.trim().slice(0, 40) || el?.tagName || 'nothing';
-      return { name, inside: !!dialog && !!el && dialog.contains(el) && el !== dialog };
-    });
-
-  // Tab and Shift+Tab, 25 presses each way, never leave the dialog.
-  async function keepsTheFocus(page, what) {
-    for (const key of ['Tab', 'Shift+Tab']) {
-      for (let i = 0; i < 25; i++) {
-        await page.keyboard.press(key);
-        const now = await focused(page);
-        assert.ok(now.inside, `${what}: ${key} ${i + 1} took the focus to ${now.name}`);
-      }
-    }
-  }
-
   const request = (signed) => ({
     requestId: signed ? 7 : 8,
     identity: {
@@ -361,7 +339,7 @@ describe('dialogs', () => {
         return !!dialog && dialog.contains(el) && el !== dialog;
       });
       if (first) assert.equal((await focused(page)).name, first, 'the control that takes the focus');
-      await keepsTheFocus(page, name);
+      assert.equal(await focusEscapes(page), null, name);
       if (closer === 'Escape') await page.keyboard.press('Escape');
       else await page.locator('[aria-modal="true"]').getByRole('button', { name: closer, exact: true }).click();
       await page.locator('[aria-modal="true"]').waitFor({ state: 'detached' });
