@@ -24,6 +24,7 @@
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
 #include "shell/page_event.hpp"
+#include "shell/resize_edges.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_host.hpp"
 #include "shell/web_view.hpp"
@@ -243,7 +244,7 @@ void Host::create_window() {
 
   context_ = create_web_context(*this, automation_);
   view_ = create_web_view(*this, context_, automation_, prepared_.settings.dev_mode);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), with_resize_edges(window_, GTK_WIDGET(view_)));
   webkit_web_view_load_uri(view_, entry_url());
   // Closing the window hides it to the tray, which brings it back. Where the desktop shows no
   // tray icons nothing could, so closing quits as the tray's "Quit Launcher" does.

@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "fakes/fake_store_api.hpp"
@@ -519,3 +522,68 @@ TEST_F(ManagedWindow, APressAndAMoveOnTheTitleBarMovesTheWindow) {
   x({"/usr/bin/xdotool", "mouseup", "1"});
   EXPECT_EQ(maximised(), "false");
 }
+
+// The undecorated window resizes from its edges and corners as a decorated one does: a press
+// there by the X server's own pointer and a drag, with the window manager doing the resize.
+struct EdgeDrag {
+  const char* name;
+  // Where the press lands, as a fraction of the window's width and height, and a pixel inward.
+  double fx, fy;
+  int inward_x, inward_y;
+  // Which way the pointer goes; the sides that move with it grow the window that way.
+  int dx, dy;
+};
+
+void PrintTo(const EdgeDrag& drag, std::ostream* out) { *out << drag.name; }
+
+class ResizingTheWindow : public ManagedWindow, public ::testing::WithParamInterface<EdgeDrag> {
+ protected:
+  std::map<std::string, int> geometry() {
+    const std::string out = x({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window}).out;
+    std::map<std::string, int> g;
+    for (const char* key : {"X", "Y", "WIDTH", "HEIGHT"}) {
+      const auto at = out.find(std::string(key) + "=");
+      g[key] = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key) + 1);
+    }
+    return g;
+  }
+};
+
+TEST_P(ResizingTheWindow, ADragFromTheEdgeResizesIt) {
+  const EdgeDrag& drag = GetParam();
+  ASSERT_NO_FATAL_FAILURE(open(false));
+  ASSERT_EQ(maximised(), "false");
+  const auto before = geometry();
+  ASSERT_GT(before.at("WIDTH"), 0) << "no geometry";
+  const int px = static_cast<int>(drag.fx * (before.at("WIDTH") - 1)) + drag.inward_x;
+  const int py = static_cast<int>(drag.fy * (before.at("HEIGHT") - 1)) + drag.inward_y;
+  ASSERT_EQ(x({"/usr/bin/xdotool", "mousemove", "--sync", "--window", window, std::to_string(px),
+               std::to_string(py), "mousedown", "1"})
+                .exit_code,
+            0);
+  // The button held, the pointer goes on until the window manager has the window follow it.
+  std::map<std::string, int> now;
+  const bool grew = eventually([&] {
+    x({"/usr/bin/xdotool", "mousemove_relative", "--", std::to_string(drag.dx * 8), std::to_string(drag.dy * 8)});
+    now = geometry();
+    const bool wider = drag.dx == 0 || now.at("WIDTH") > before.at("WIDTH");
+    const bool taller = drag.dy == 0 || now.at("HEIGHT") > before.at("HEIGHT");
+    return wider && taller;
+  });
+  x({"/usr/bin/xdotool", "mouseup", "1"});
+  ASSERT_TRUE(grew) << drag.name << ": still " << before.at("WIDTH") << "x" << before.at("HEIGHT");
+  // Only the sides it was taken by move: the others stay where they were.
+  if (drag.dx == 0) EXPECT_EQ(now.at("WIDTH"), before.at("WIDTH")) << drag.name;
+  if (drag.dy == 0) EXPECT_EQ(now.at("HEIGHT"), before.at("HEIGHT")) << drag.name;
+  if (drag.dx >= 0) EXPECT_EQ(now.at("X"), before.at("X")) << drag.name;
+  if (drag.dx < 0) EXPECT_LT(now.at("X"), before.at("X")) << drag.name;
+  if (drag.dy >= 0) EXPECT_EQ(now.at("Y"), before.at("Y")) << drag.name;
+  if (drag.dy < 0) EXPECT_LT(now.at("Y"), before.at("Y")) << drag.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ResizingTheWindow,
+    ::testing::Values(EdgeDrag{"Right", 1, 0.5, -1, 0, 1, 0}, EdgeDrag{"Left", 0, 0.5, 1, 0, -1, 0},
+                      EdgeDrag{"Bottom", 0.5, 1, 0, -1, 0, 1}, EdgeDrag{"Top", 0.5, 0, 0, 1, 0, -1},
+                      EdgeDrag{"BottomRight", 1, 1, -2, -2, 1, 1}, EdgeDrag{"TopLeft", 0, 0, 2, 2, -1, -1}),
+    [](const auto& row) { return std::string(row.param.name); });
