@@ -139,14 +139,16 @@ TEST_F(Window, EventsReachThePageWithTheirPayload) {
 namespace {
 
 // The close button of the window's title bar, once the interface has drawn its frame (the
-// loading screen painted before the interface's script runs has a button that does nothing yet).
-// The press comes after the script has answered: where it quits the launcher, a press inside the
-// script could end the window before its answer reached the driver.
-bool press_close(WebDriverSession& s) {
+// loading screen painted before the interface's script runs has a button that does nothing yet)
+// and the button says what closing will do. The press comes after the script has answered:
+// where it quits the launcher, a press inside the script could end the window before its answer
+// reached the driver.
+bool press_close(WebDriverSession& s, const std::string& label) {
   const json::Value pressed = s.execute(
       "if (!document.querySelector('nav[aria-label=\"Main\"]')) return false;"
-      "const b = document.querySelector('header button[aria-label=\"Hide to system tray\"]');"
-      "if (!b) return false; setTimeout(() => b.click(), 0); return true;");
+      "const b = document.querySelector('header button[aria-label=\"" + label + "\"]');"
+      "if (!b || b.title !== b.getAttribute('aria-label')) return false;"
+      "setTimeout(() => b.click(), 0); return true;");
   return pressed.is_bool() && pressed.as_bool();
 }
 
@@ -175,7 +177,7 @@ TEST_P(WindowWithATray, ClosingHidesAndTheTrayBringsItBack) {
     x_tray = std::make_unique<orvane::testing::XSystemTray>();
     ASSERT_TRUE(x_tray->ready());
   }
-  ASSERT_TRUE(eventually([&] { return press_close(s); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return press_close(s, "Hide to system tray"); }, std::chrono::seconds(60)));
   EXPECT_TRUE(eventually([&] { return !visible(s); }));
   ASSERT_TRUE(eventually(
       [&] { return orvane::testing::click_tray_item(kBusName, "Show Orvane Launcher"); }));
@@ -186,9 +188,20 @@ INSTANTIATE_TEST_SUITE_P(Hosts, WindowWithATray,
                          ::testing::Values("StatusNotifierWatcher", "XSystemTray"),
                          [](const auto& row) { return row.param; });
 
-// With no tray on the desktop nothing could bring a hidden window back: closing it quits as the
-// tray's "Quit Launcher" does.
-TEST_F(ClosingTheWindow, WithNoTrayOnTheDesktopQuitsWithCodeZero) {
+// With no tray on the desktop, or one that does not show the launcher's icon, nothing could
+// bring a hidden window back: the button says so, and closing quits as the tray's "Quit
+// Launcher" does.
+class WindowWithoutATrayIcon : public ClosingTheWindow,
+                               public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WindowWithoutATrayIcon, ClosingQuitsWithCodeZero) {
+  std::unique_ptr<orvane::testing::StatusNotifierWatcher> refusing;
+  if (GetParam() == "WatcherRefusingTheIcon") {
+    refusing = std::make_unique<orvane::testing::StatusNotifierWatcher>(false);
+    ASSERT_TRUE(refusing->ready());
+  } else {
+    ASSERT_FALSE(orvane::testing::bus_name_has_owner("org.kde.StatusNotifierWatcher"));
+  }
   orvane::testing::TempDir out;
   const fs::path status = out / "status";
   // The launcher's exit status, written once it has ended, by a shell that WebKitWebDriver
@@ -198,12 +211,15 @@ TEST_F(ClosingTheWindow, WithNoTrayOnTheDesktopQuitsWithCodeZero) {
                                            status.string() + "'",
                                  ORVANE_LAUNCHER_PATH, "--automation"});
   ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
-  ASSERT_FALSE(orvane::testing::bus_name_has_owner("org.kde.StatusNotifierWatcher"));
-  ASSERT_TRUE(eventually([&] { return press_close(s); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return press_close(s, "Quit Launcher"); }, std::chrono::seconds(60)));
   ASSERT_TRUE(eventually([&] { return fs::exists(status); }, std::chrono::seconds(60)))
       << "the launcher still runs";
   EXPECT_EQ(orvane::testing::read_file(status), "0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowWithoutATrayIcon,
+                         ::testing::Values("NoTray", "WatcherRefusingTheIcon"),
+                         [](const auto& row) { return row.param; });
 
 TEST_F(Window, ASecondStartHandsOverAndShowsTheWindowUnlessItCarriesALaunchLink) {
   WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
