@@ -589,12 +589,21 @@ TEST_P(ResizingTheWindow, ADragFromTheEdgeResizesIt) {
   x({"/usr/bin/xdotool", "mouseup", "1"});
   ASSERT_TRUE(grew) << drag.name << ": still " << before.at("WIDTH") << "x" << before.at("HEIGHT");
   // Only the sides it was taken by move: the others stay where they were.
-  if (drag.dx == 0) EXPECT_EQ(now.at("WIDTH"), before.at("WIDTH")) << drag.name;
-  if (drag.dy == 0) EXPECT_EQ(now.at("HEIGHT"), before.at("HEIGHT")) << drag.name;
-  if (drag.dx >= 0) EXPECT_EQ(now.at("X"), before.at("X")) << drag.name;
-  if (drag.dx < 0) EXPECT_LT(now.at("X"), before.at("X")) << drag.name;
-  if (drag.dy >= 0) EXPECT_EQ(now.at("Y"), before.at("Y")) << drag.name;
-  if (drag.dy < 0) EXPECT_LT(now.at("Y"), before.at("Y")) << drag.name;
+  if (drag.dx == 0) {
+    EXPECT_EQ(now.at("WIDTH"), before.at("WIDTH")) << drag.name;
+  }
+  if (drag.dy == 0) {
+    EXPECT_EQ(now.at("HEIGHT"), before.at("HEIGHT")) << drag.name;
+  }
+  // The left and top sides move only when the drag goes that way.
+  EXPECT_EQ(now.at("X") < before.at("X"), drag.dx < 0) << drag.name;
+  EXPECT_EQ(now.at("Y") < before.at("Y"), drag.dy < 0) << drag.name;
+  if (drag.dx >= 0) {
+    EXPECT_EQ(now.at("X"), before.at("X")) << drag.name;
+  }
+  if (drag.dy >= 0) {
+    EXPECT_EQ(now.at("Y"), before.at("Y")) << drag.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
