@@ -2,7 +2,7 @@
 // test through window.harness: the toast host with its real module, (at #templates) the
 // Templates tab with the New project dialog it opens, asking for approvals through a prompt the
 // test answers, and (at #dialogs) every modal dialog behind a button of its own.
-import { useState } from 'react';
+import { useState, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ToastHost } from '../../../src/components/ToastHost';
 import { DialogsHost } from './dialogs';
@@ -60,5 +60,5 @@ function TemplatesHost() {
   );
 }
 
-const pages: Record<string, () => JSX.Element> = { '#templates': () => <TemplatesHost />, '#dialogs': () => <DialogsHost /> };
+const pages: Record<string, () => ReactElement> = { '#templates': () => <TemplatesHost />, '#dialogs': () => <DialogsHost /> };
 createRoot(document.getElementById('root')!).render((pages[location.hash] ?? (() => <ToastHost />))());
