@@ -50,6 +50,10 @@ class AppHandle {
   // Runs `fn` on the event-loop thread.
   virtual void run_on_main(std::function<void()> fn) = 0;
 
+  // Whether the launcher's tray icon is on the desktop now, so that closing the main window
+  // hides it to the tray; without one closing quits. Changes are sent as "tray-changed".
+  virtual bool tray_usable() const { return false; }
+
   // Whether the window labelled "main" exists (not yet created, or destroyed: false).
   virtual bool has_main_window() const { return false; }
   // Sets the main window's title; may be called from any thread.

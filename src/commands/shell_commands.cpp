@@ -14,6 +14,12 @@ void get_config(Call& call) {
   call.ok(config::build_config_view(state->config, state->api_endpoint, state->builtin_api_base_url));
 }
 
+void get_tray_status(Call& call) {
+  platform::json::Value status = platform::json::Value::object();
+  status.set("usable", call.app().tray_usable());
+  call.ok(std::move(status));
+}
+
 void restart_app(Call& call) {
   platform::log::info("orvane::shell", "restarting launcher at user request");
   call.abandon();
@@ -22,6 +28,7 @@ void restart_app(Call& call) {
 
 constexpr Command kCommands[] = {
     {"get_config", Mode::sync, get_config},
+    {"get_tray_status", Mode::sync, get_tray_status},
     {"restart_app", Mode::sync, restart_app},
 };
 

@@ -6,7 +6,7 @@
 
 namespace orvane::commands {
 
-// get_config and restart_app.
+// get_config, get_tray_status and restart_app.
 std::span<const Command> shell_commands();
 
 }  // namespace orvane::commands

@@ -24,6 +24,7 @@
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
 #include "shell/page_event.hpp"
+#include "shell/resize_edges.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_host.hpp"
 #include "shell/web_view.hpp"
@@ -243,21 +244,25 @@ void Host::create_window() {
 
   context_ = create_web_context(*this, automation_);
   view_ = create_web_view(*this, context_, automation_, prepared_.settings.dev_mode);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), with_resize_edges(window_, GTK_WIDGET(view_)));
   webkit_web_view_load_uri(view_, entry_url());
   // Closing the window hides it to the tray, which brings it back. Where the desktop shows no
-  // tray icons nothing could, so closing quits as the tray's "Quit Launcher" does.
+  // tray icons, or shows none of the launcher's, nothing could, so closing quits as the tray's
+  // "Quit Launcher" does.
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
-                     if (desktop_has_tray_host(gtk_widget_get_display(w))) {
+                     auto& host = *static_cast<Host*>(self);
+                     if (host.tray_usable()) {
                        gtk_widget_hide(w);
                      } else {
-                       log::info(kLog, "window closed with no tray on the desktop - quitting");
-                       on_tray_menu_event(*static_cast<Host*>(self), "quit");
+                       log::info(kLog, "window closed with no tray icon on the desktop - quitting");
+                       on_tray_menu_event(host, "quit");
                      }
                      return TRUE;
                    }),
                    this);
+  watch_x_system_tray(gtk_widget_get_display(window), +[](gpointer self) { static_cast<Host*>(self)->tray_changed(); },
+                      this);
   gtk_widget_show_all(window);
 }
 
@@ -273,6 +278,24 @@ void Host::setup() {
     return;
   }
   tray_ = std::move(*tray);
+  tray_changed();
+}
+
+bool Host::tray_usable() const {
+  if (!tray_ || window_ == nullptr) return false;
+  // Taken by a StatusNotifier watcher, or shown in the X system tray, where the indicator
+  // library falls back to when no watcher takes it.
+  return tray_->registered() || x_system_tray_present(gtk_widget_get_display(GTK_WIDGET(window_)));
+}
+
+void Host::tray_changed() {
+  const bool usable = tray_usable();
+  if (usable == tray_was_usable_) return;
+  tray_was_usable_ = usable;
+  log::info(kLog, usable ? "tray: icon shown - closing the window hides it" : "tray: no icon shown - closing the window quits");
+  json::Value payload = json::Value::object();
+  payload.set("usable", usable);
+  static_cast<void>(emit("tray-changed", payload));
 }
 
 void Host::start_primary() {

@@ -47,6 +47,7 @@ class Host final : public AppHandle {
   void run_on_main(std::function<void()> fn) override;
   std::expected<void, std::string> open_external(const std::string& url) override;
   bool has_main_window() const override { return window_ != nullptr; }
+  bool tray_usable() const override;
   std::expected<void, std::string> set_main_window_title(const std::string& title) override;
   std::expected<void, std::string> set_main_window_badge(std::optional<std::uint64_t> count) override;
   platform::runtime::Runtime& runtime() override { return *runtime_; }
@@ -70,6 +71,10 @@ class Host final : public AppHandle {
   };
   const Press& last_press() const { return last_press_; }
   void set_last_press(const Press& p) { last_press_ = p; }
+
+  // Looks again at whether the tray is usable, and tells the page when that changed; on the
+  // event-loop thread.
+  void tray_changed();
 
   // Delivers an event to the page; on the event-loop thread.
   void deliver_event(const std::string& event, const std::string& payload_json);
@@ -108,6 +113,7 @@ class Host final : public AppHandle {
   ManagedState managed_;
   DeepLinkIntake deep_links_;
   std::unique_ptr<Tray> tray_;
+  bool tray_was_usable_ = false;
   Press last_press_;
   bool started_ = false;
   bool start_completed_ = false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "shell/host.hpp"
+#include "shell/tray_host.hpp"
 
 namespace orvane::shell {
 
@@ -102,10 +103,22 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(Host& host) {
   // Indicators report no left click; a middle click (the secondary activation) shows the window.
   if (set_secondary != nullptr) set_secondary(tray->indicator_, show);
   set_status(tray->indicator_, kStatusActive);
+  // A panel that starts, ends or takes the icon later changes what closing the window does.
+  watch_status_notifier_items(+[](gpointer h) { static_cast<Host*>(h)->tray_changed(); }, &host);
+  tray->changed_ = g_signal_connect(tray->indicator_, "connection-changed",
+                   G_CALLBACK(+[](GObject*, gboolean, gpointer h) { static_cast<Host*>(h)->tray_changed(); }),
+                   &host);
   return tray;
 }
 
+bool Tray::registered() const {
+  // The indicator's own "connected" says only that a watcher is there, not that it took the
+  // icon: the watcher is asked.
+  return indicator_ != nullptr && status_notifier_holds_an_item_of_ours();
+}
+
 Tray::~Tray() {
+  if (indicator_ != nullptr && changed_ != 0) g_signal_handler_disconnect(indicator_, changed_);
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) g_object_unref(menu_);
   // The library stays loaded: GObject types it registered cannot be unloaded.

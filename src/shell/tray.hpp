@@ -19,11 +19,16 @@ class Tray {
   Tray& operator=(const Tray&) = delete;
   ~Tray();
 
+  // Whether a StatusNotifier watcher has taken the icon. The host hears of every change.
+  // Asks the session bus: on the event-loop thread.
+  bool registered() const;
+
  private:
   Tray() = default;
   void* library_ = nullptr;
   GObject* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  gulong changed_ = 0;
 };
 
 // What the tray's menu items do, by item id: "show" shows the main window, "quit" ends the

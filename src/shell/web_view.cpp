@@ -11,6 +11,7 @@
 #include "manifest/serving.hpp"
 #include "platform/log/log.hpp"
 #include "shell/bridge.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/host.hpp"
 #include "shell/opener.hpp"
 
@@ -179,6 +180,7 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context, bool autom
   g_signal_connect(view, "create", G_CALLBACK(on_create), &host);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &host);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &host);
+  limit_context_menu(view);
   return view;
 }
 

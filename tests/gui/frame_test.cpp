@@ -44,11 +44,13 @@ TEST(Frame, ShowsTheMainFrameWithItsFontsWhenSignInIsNotRequired) {
 
   const json::Value frame = s.execute(
       "return { title: document.querySelector('[data-testid=\"view-title\"]').textContent,"
-      "  dragBar: document.querySelector('header').getAttribute('data-orvane-drag-region'),"
-      "  hide: !!document.querySelector('button[aria-label=\"Hide to system tray\"]') };");
+      "  dragBar: document.querySelector('header').getAttribute('data-orvane-drag-region') };");
   EXPECT_EQ(text_of(frame, "title"), "\"Library\"");
   EXPECT_EQ(text_of(frame, "dragBar"), "\"\"");
-  EXPECT_EQ(text_of(frame, "hide"), "true");
+  // No tray on the test's desktop: the close button says that closing quits.
+  EXPECT_TRUE(eventually([&] {
+    return is_true(s.execute("return !!document.querySelector('header button[aria-label=\"Quit Launcher\"]');"));
+  }));
 
   const json::Value fonts = s.execute_async(
       "const done = arguments[arguments.length - 1];"

@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "fakes/fake_store_api.hpp"
@@ -136,14 +139,16 @@ TEST_F(Window, EventsReachThePageWithTheirPayload) {
 namespace {
 
 // The close button of the window's title bar, once the interface has drawn its frame (the
-// loading screen painted before the interface's script runs has a button that does nothing yet).
-// The press comes after the script has answered: where it quits the launcher, a press inside the
-// script could end the window before its answer reached the driver.
-bool press_close(WebDriverSession& s) {
+// loading screen painted before the interface's script runs has a button that does nothing yet)
+// and the button says what closing will do. The press comes after the script has answered:
+// where it quits the launcher, a press inside the script could end the window before its answer
+// reached the driver.
+bool press_close(WebDriverSession& s, const std::string& label) {
   const json::Value pressed = s.execute(
       "if (!document.querySelector('nav[aria-label=\"Main\"]')) return false;"
-      "const b = document.querySelector('header button[aria-label=\"Hide to system tray\"]');"
-      "if (!b) return false; setTimeout(() => b.click(), 0); return true;");
+      "const b = document.querySelector('header button[aria-label=\"" + label + "\"]');"
+      "if (!b || b.title !== b.getAttribute('aria-label')) return false;"
+      "setTimeout(() => b.click(), 0); return true;");
   return pressed.is_bool() && pressed.as_bool();
 }
 
@@ -172,7 +177,7 @@ TEST_P(WindowWithATray, ClosingHidesAndTheTrayBringsItBack) {
     x_tray = std::make_unique<orvane::testing::XSystemTray>();
     ASSERT_TRUE(x_tray->ready());
   }
-  ASSERT_TRUE(eventually([&] { return press_close(s); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return press_close(s, "Hide to system tray"); }, std::chrono::seconds(60)));
   EXPECT_TRUE(eventually([&] { return !visible(s); }));
   ASSERT_TRUE(eventually(
       [&] { return orvane::testing::click_tray_item(kBusName, "Show Orvane Launcher"); }));
@@ -183,9 +188,20 @@ INSTANTIATE_TEST_SUITE_P(Hosts, WindowWithATray,
                          ::testing::Values("StatusNotifierWatcher", "XSystemTray"),
                          [](const auto& row) { return row.param; });
 
-// With no tray on the desktop nothing could bring a hidden window back: closing it quits as the
-// tray's "Quit Launcher" does.
-TEST_F(ClosingTheWindow, WithNoTrayOnTheDesktopQuitsWithCodeZero) {
+// With no tray on the desktop, or one that does not show the launcher's icon, nothing could
+// bring a hidden window back: the button says so, and closing quits as the tray's "Quit
+// Launcher" does.
+class WindowWithoutATrayIcon : public ClosingTheWindow,
+                               public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WindowWithoutATrayIcon, ClosingQuitsWithCodeZero) {
+  std::unique_ptr<orvane::testing::StatusNotifierWatcher> refusing;
+  if (GetParam() == "WatcherRefusingTheIcon") {
+    refusing = std::make_unique<orvane::testing::StatusNotifierWatcher>(false);
+    ASSERT_TRUE(refusing->ready());
+  } else {
+    ASSERT_FALSE(orvane::testing::bus_name_has_owner("org.kde.StatusNotifierWatcher"));
+  }
   orvane::testing::TempDir out;
   const fs::path status = out / "status";
   // The launcher's exit status, written once it has ended, by a shell that WebKitWebDriver
@@ -195,12 +211,15 @@ TEST_F(ClosingTheWindow, WithNoTrayOnTheDesktopQuitsWithCodeZero) {
                                            status.string() + "'",
                                  ORVANE_LAUNCHER_PATH, "--automation"});
   ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
-  ASSERT_FALSE(orvane::testing::bus_name_has_owner("org.kde.StatusNotifierWatcher"));
-  ASSERT_TRUE(eventually([&] { return press_close(s); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return press_close(s, "Quit Launcher"); }, std::chrono::seconds(60)));
   ASSERT_TRUE(eventually([&] { return fs::exists(status); }, std::chrono::seconds(60)))
       << "the launcher still runs";
   EXPECT_EQ(orvane::testing::read_file(status), "0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowWithoutATrayIcon,
+                         ::testing::Values("NoTray", "WatcherRefusingTheIcon"),
+                         [](const auto& row) { return row.param; });
 
 TEST_F(Window, ASecondStartHandsOverAndShowsTheWindowUnlessItCarriesALaunchLink) {
   WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
@@ -519,3 +538,77 @@ TEST_F(ManagedWindow, APressAndAMoveOnTheTitleBarMovesTheWindow) {
   x({"/usr/bin/xdotool", "mouseup", "1"});
   EXPECT_EQ(maximised(), "false");
 }
+
+// The undecorated window resizes from its edges and corners as a decorated one does: a press
+// there by the X server's own pointer and a drag, with the window manager doing the resize.
+struct EdgeDrag {
+  const char* name;
+  // Where the press lands, as a fraction of the window's width and height, and a pixel inward.
+  double fx, fy;
+  int inward_x, inward_y;
+  // Which way the pointer goes; the sides that move with it grow the window that way.
+  int dx, dy;
+};
+
+void PrintTo(const EdgeDrag& drag, std::ostream* out) { *out << drag.name; }
+
+class ResizingTheWindow : public ManagedWindow, public ::testing::WithParamInterface<EdgeDrag> {
+ protected:
+  std::map<std::string, int> geometry() {
+    const std::string out = x({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window}).out;
+    std::map<std::string, int> g;
+    for (const char* key : {"X", "Y", "WIDTH", "HEIGHT"}) {
+      const auto at = out.find(std::string(key) + "=");
+      g[key] = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key) + 1);
+    }
+    return g;
+  }
+};
+
+TEST_P(ResizingTheWindow, ADragFromTheEdgeResizesIt) {
+  const EdgeDrag& drag = GetParam();
+  ASSERT_NO_FATAL_FAILURE(open(false));
+  ASSERT_EQ(maximised(), "false");
+  const auto before = geometry();
+  ASSERT_GT(before.at("WIDTH"), 0) << "no geometry";
+  const int px = static_cast<int>(drag.fx * (before.at("WIDTH") - 1)) + drag.inward_x;
+  const int py = static_cast<int>(drag.fy * (before.at("HEIGHT") - 1)) + drag.inward_y;
+  ASSERT_EQ(x({"/usr/bin/xdotool", "mousemove", "--sync", "--window", window, std::to_string(px),
+               std::to_string(py), "mousedown", "1"})
+                .exit_code,
+            0);
+  // The button held, the pointer goes on until the window manager has the window follow it.
+  std::map<std::string, int> now;
+  const bool grew = eventually([&] {
+    x({"/usr/bin/xdotool", "mousemove_relative", "--", std::to_string(drag.dx * 8), std::to_string(drag.dy * 8)});
+    now = geometry();
+    const bool wider = drag.dx == 0 || now.at("WIDTH") > before.at("WIDTH");
+    const bool taller = drag.dy == 0 || now.at("HEIGHT") > before.at("HEIGHT");
+    return wider && taller;
+  });
+  x({"/usr/bin/xdotool", "mouseup", "1"});
+  ASSERT_TRUE(grew) << drag.name << ": still " << before.at("WIDTH") << "x" << before.at("HEIGHT");
+  // Only the sides it was taken by move: the others stay where they were.
+  if (drag.dx == 0) {
+    EXPECT_EQ(now.at("WIDTH"), before.at("WIDTH")) << drag.name;
+  }
+  if (drag.dy == 0) {
+    EXPECT_EQ(now.at("HEIGHT"), before.at("HEIGHT")) << drag.name;
+  }
+  // The left and top sides move only when the drag goes that way.
+  EXPECT_EQ(now.at("X") < before.at("X"), drag.dx < 0) << drag.name;
+  EXPECT_EQ(now.at("Y") < before.at("Y"), drag.dy < 0) << drag.name;
+  if (drag.dx >= 0) {
+    EXPECT_EQ(now.at("X"), before.at("X")) << drag.name;
+  }
+  if (drag.dy >= 0) {
+    EXPECT_EQ(now.at("Y"), before.at("Y")) << drag.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ResizingTheWindow,
+    ::testing::Values(EdgeDrag{"Right", 1, 0.5, -1, 0, 1, 0}, EdgeDrag{"Left", 0, 0.5, 1, 0, -1, 0},
+                      EdgeDrag{"Bottom", 0.5, 1, 0, -1, 0, 1}, EdgeDrag{"Top", 0.5, 0, 0, 1, 0, -1},
+                      EdgeDrag{"BottomRight", 1, 1, -2, -2, 1, 1}, EdgeDrag{"TopLeft", 0, 0, 2, 2, -1, -1}),
+    [](const auto& row) { return std::string(row.param.name); });

@@ -30,9 +30,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 
 #include "sandbox/package_shelf.hpp"
 #include "sandbox/sandbox_store.hpp"
+#include "shell/tray_host.hpp"
 
 extern char** environ;
 
@@ -110,8 +112,11 @@ int run_launcher(const std::string& launcher,
     fmt::print(stderr, "orvane-sandbox: cannot start {}: {}\n", launcher, std::strerror(spawned));
     return 1;
   }
-  fmt::print("started the launcher (pid {}); closing its window hides it, Ctrl-C ends both\n",
-             child);
+  // As the launcher decides it: hidden to a tray where the desktop shows one, else it quits.
+  const bool tray = gtk_init_check(nullptr, nullptr) &&
+                    orvane::shell::desktop_has_tray_host(gdk_display_get_default());
+  fmt::print("started the launcher (pid {}); closing its window {}, Ctrl-C ends both\n", child,
+             tray ? "hides it to the tray" : "quits it, as this desktop shows no tray");
   std::fflush(stdout);
   for (;;) {
     int sig = 0;

@@ -32,6 +32,7 @@ struct StatusNotifierWatcher::State {
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::vector<std::string> items;  // on the watcher's thread only
+  bool takes_items = true;
   bool owned = false;
   std::thread thread;
 
@@ -44,6 +45,11 @@ struct StatusNotifierWatcher::State {
                       const gchar* interface, const gchar* method, GVariant* args,
                       GDBusMethodInvocation* invocation, gpointer self) {
     auto& state = *static_cast<State*>(self);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0 && !state.takes_items) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 "the panel cannot show this item");
+      return;
+    }
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
       const gchar* service = nullptr;
       g_variant_get(args, "(&s)", &service);
@@ -110,7 +116,8 @@ struct StatusNotifierWatcher::State {
   }
 };
 
-StatusNotifierWatcher::StatusNotifierWatcher() : state_(std::make_unique<State>()) {
+StatusNotifierWatcher::StatusNotifierWatcher(bool takes_items) : state_(std::make_unique<State>()) {
+  state_->takes_items = takes_items;
   std::promise<bool> ready;
   auto owned = ready.get_future();
   state_->thread = std::thread([this, &ready] { state_->serve(ready); });

@@ -93,6 +93,7 @@ export function installFakeBridge(target, scenario = {}) {
     get_session_channel: channel,
     list_peer_access: peers,
     restart_app: null,
+    get_tray_status: { usable: true },
     list_custom_games: [],
     set_default_install_dir: (a) => ({ ...settings, default_install_dir: a.path }),
     set_ugc_cache_dir: (a) => ({ ...settings, ugc_cache_dir: a.path }),

@@ -4,6 +4,7 @@ import { errorText } from '../bridge/core';
 import { Tag } from '../components/Badges';
 import { Button } from '../components/Button';
 import { DialogOverlay, DialogSurface } from '../components/Dialog';
+import { useDialogFocus } from '../components/useDialogFocus';
 import { Spinner } from '../components/Progress';
 import { cn } from '../lib/cn';
 import { openUrl } from '../lib/dialogs';
@@ -126,16 +127,8 @@ export function AcknowledgementsDialog({ open, onClose }: { open: boolean; onClo
     // Started by an opening only, not by the end of a load.
   }, [open, data]);
 
-  useEffect(() => {
-    if (!open) return;
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.stopPropagation();
-      latestClose.current();
-    };
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, [open]);
+  const surface = useRef<HTMLDivElement>(null);
+  useDialogFocus(surface, { active: open, onEscape: () => latestClose.current() });
 
   // A failed load is tried again at the next opening.
   useEffect(() => {
@@ -149,6 +142,7 @@ export function AcknowledgementsDialog({ open, onClose }: { open: boolean; onClo
   return (
     <DialogOverlay onBackdropPress={onClose}>
       <DialogSurface
+        ref={surface}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
@@ -165,7 +159,7 @@ export function AcknowledgementsDialog({ open, onClose }: { open: boolean; onClo
               {data ? `${entryCount(data)} bundled dependencies` : 'Bundled third-party notices'}
             </p>
           </div>
-          <Button variant="ghost" size="icon-xs" aria-label="Close" title="Close" onClick={onClose}>
+          <Button variant="ghost" size="icon-xs" aria-label="Close" title="Close" onClick={onClose} data-dialog-close>
             <X aria-hidden />
           </Button>
         </div>

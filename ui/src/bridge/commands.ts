@@ -59,6 +59,7 @@ import type {
   SessionView,
   SettingsView,
   SteamShortcutStatus,
+  TrayStatus,
   UnityTools,
   UpdateCheckResult,
 } from './types';
@@ -94,6 +95,7 @@ export const launcherApi = {
   getSessionChannel: () => invoke<SessionChannelStatus>('get_session_channel'),
   listPeerAccess: () => invoke<PeerAccessSnapshot>('list_peer_access'),
   restartApp: () => invoke<null>('restart_app'),
+  getTrayStatus: () => invoke<TrayStatus>('get_tray_status'),
   listCustomGames: () => invoke<CustomGame[]>('list_custom_games'),
   setDefaultInstallDir: (path: string) => invoke<SettingsView>('set_default_install_dir', { path }),
   setUgcCacheDir: (path: string) => invoke<SettingsView>('set_ugc_cache_dir', { path }),

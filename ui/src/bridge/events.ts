@@ -1,6 +1,6 @@
 // The events the page listens to, by their kebab-case names, with the payloads it reads.
 import { ListenerGroup, subscribe, type Unlisten } from './core';
-import type { ChatConnectionStatus, JsonRecord, PeerAccessRequest, SessionView } from './types';
+import type { ChatConnectionStatus, JsonRecord, PeerAccessRequest, SessionView, TrayStatus } from './types';
 
 export type InstallProgressEvent =
   | {
@@ -60,6 +60,7 @@ export interface EventPayloads {
   'kiv-deep-link': unknown;
   'accelerator-progress': { done: number; total: number | null };
   'accelerator-changed': unknown;
+  'tray-changed': TrayStatus;
 }
 
 export type EventName = keyof EventPayloads;
@@ -82,6 +83,7 @@ export const EVENT_NAMES = [
   'kiv-deep-link',
   'accelerator-progress',
   'accelerator-changed',
+  'tray-changed',
 ] as const satisfies readonly EventName[];
 
 /** Listens to one of the page's events; the answer releases it, exactly once. */

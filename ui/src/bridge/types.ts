@@ -173,6 +173,11 @@ export interface SteamShortcutStatus {
   restart_blocked: string | null;
 }
 
+/** Whether the launcher's tray icon shows: closing the window then hides it, else it quits. */
+export interface TrayStatus {
+  usable: boolean;
+}
+
 export interface SessionChannelStatus {
   enabled: boolean;
   address: string | null;

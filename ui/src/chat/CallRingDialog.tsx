@@ -5,6 +5,7 @@ import { windowApi } from '../bridge/native';
 import { Avatar } from '../components/Avatar';
 import { Button } from '../components/Button';
 import { DialogDescription, DialogOverlay, DialogSurface } from '../components/Dialog';
+import { useDialogFocus } from '../components/useDialogFocus';
 import { openUrl } from '../lib/dialogs';
 import { notifyDesktop } from '../lib/notify';
 import { showToast } from '../lib/toasts';
@@ -66,6 +67,8 @@ export function CallRingDialog() {
   viewerRef.current = viewer;
   const titleId = useId();
   const bodyId = useId();
+  const surface = useRef<HTMLDivElement>(null);
+  useDialogFocus(surface, { active: !!ringing });
 
   const stop = useCallback((callId?: string) => {
     setRinging((r) => (callId === undefined || r?.callId === callId ? null : r));
@@ -206,7 +209,7 @@ export function CallRingDialog() {
 
   return (
     <DialogOverlay>
-      <DialogSurface role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId} strip="brand" maxWidth={400}>
+      <DialogSurface ref={surface} role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId} strip="brand" maxWidth={400}>
         <div className="flex flex-col items-center gap-2 px-6 pt-6 pb-4 text-center">
           <Avatar src={friend?.user.picture_url} name={name.slice(0, 2)} size={72} round />
           <h2 id={titleId} className="type-card-title text-text">

@@ -69,7 +69,15 @@ export function DialogHeader({ icon, onClose, closeLabel = 'Close', closeDisable
       )}
       <div className="min-w-0 flex-1">{children}</div>
       {onClose && (
-        <Button variant="ghost" size="icon-xs" aria-label={closeLabel} title={closeLabel} onClick={onClose} disabled={closeDisabled}>
+        <Button
+          variant="ghost"
+          size="icon-xs"
+          aria-label={closeLabel}
+          title={closeLabel}
+          onClick={onClose}
+          disabled={closeDisabled}
+          data-dialog-close
+        >
           <X aria-hidden />
         </Button>
       )}

@@ -1,5 +1,6 @@
-import { useEffect, useId, useRef, type ReactNode } from 'react';
+import { useId, useRef, type ReactNode } from 'react';
 import { DialogBody, DialogFooter, DialogHeader, DialogOverlay, DialogSurface, DialogTitle, type StripTone } from './Dialog';
+import { useDialogFocus } from './useDialogFocus';
 
 export interface ModalProps {
   title: ReactNode;
@@ -18,21 +19,7 @@ export interface ModalProps {
 export function Modal({ title, icon, footer, strip, wide, fullHeight, busy = false, onClose, children }: ModalProps) {
   const titleId = useId();
   const surface = useRef<HTMLDivElement>(null);
-  const latest = useRef({ busy, onClose });
-  latest.current = { busy, onClose };
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || latest.current.busy) return;
-      e.stopPropagation();
-      latest.current.onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    // The dialog takes the focus so that keyboard users start inside it, unless a field of its
-    // own took it first.
-    if (!surface.current?.contains(document.activeElement)) surface.current?.focus();
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  useDialogFocus(surface, { onEscape: () => !busy && onClose() });
 
   return (
     <DialogOverlay onBackdropPress={() => !busy && onClose()}>

@@ -3,6 +3,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import type { PeerAccessRequest, PeerDecision } from '../bridge/types';
 import { Button } from '../components/Button';
 import { DialogDescription, DialogOverlay, DialogSurface } from '../components/Dialog';
+import { useDialogFocus } from '../components/useDialogFocus';
 import { sentenceStart } from '../lib/labels';
 import { clip, promptProgramName, requestProject, whoText } from '../settings/peerAccessText';
 import { useLauncher } from '../store/LauncherProvider';
@@ -50,12 +51,18 @@ export function AccessPrompt() {
   const bodyId = useId();
   const [busy, setBusy] = useState(false);
   const [details, setDetails] = useState(false);
+  const surface = useRef<HTMLDivElement>(null);
   const allowOnce = useRef<HTMLButtonElement>(null);
+  const refuse = useRef<HTMLButtonElement>(null);
   const signed = request?.identity.signature?.state === 'verified';
+  // A signed program's prompt starts on "Allow once", any other on the safe choice.
+  const initial = () => (signed ? allowOnce.current : refuse.current);
+  useDialogFocus(surface, { active: !!request, initial });
 
+  // Each request starts with its details closed and the focus on its first choice.
   useEffect(() => {
     setDetails(false);
-    if (request && signed) allowOnce.current?.focus();
+    if (request) initial()?.focus();
   }, [request?.requestId, signed]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!request) return null;
@@ -78,6 +85,7 @@ export function AccessPrompt() {
   return (
     <DialogOverlay>
       <DialogSurface
+        ref={surface}
         role="alertdialog"
         aria-modal="true"
         aria-labelledby={titleId}
@@ -154,7 +162,7 @@ export function AccessPrompt() {
           </div>
           {more && <p className="type-small">{more}</p>}
           <div className="flex flex-wrap justify-end gap-2">
-            <Button variant="secondary" disabled={busy} onClick={() => void answer('deny')}>
+            <Button ref={refuse} variant="secondary" disabled={busy} onClick={() => void answer('deny')}>
               Refuse
             </Button>
             {request.canAlwaysAllow && (

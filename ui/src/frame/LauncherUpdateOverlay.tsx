@@ -1,9 +1,10 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useByteUnits } from '../lib/byteUnits';
 import { formatBytes } from '../lib/format';
 import { LogoMark, Wordmark } from '../components/Marks';
 import { Button } from '../components/Button';
 import { Progress } from '../components/Progress';
+import { useDialogFocus } from '../components/useDialogFocus';
 import { useLauncher } from '../store/LauncherProvider';
 
 /** The percent of a launcher-update download, or null when its total is not known. */
@@ -32,6 +33,9 @@ export function LauncherUpdateOverlay() {
   const [dismissed, setDismissed] = useState(false);
   const downloaded = selfUpdateProgress?.downloaded ?? 0;
   const total = selfUpdateProgress?.total;
+  const surface = useRef<HTMLDivElement>(null);
+  // Above every other dialog; it holds the focus itself until it offers a way out.
+  useDialogFocus(surface, { active: selfUpdateInstalling && !dismissed, level: 100, initial: () => surface.current });
   useEffect(() => {
     setStalled(false);
     if (!selfUpdateInstalling) {
@@ -45,6 +49,7 @@ export function LauncherUpdateOverlay() {
   const version = selfUpdate?.latest_version;
   return (
     <div
+      ref={surface}
       role="alertdialog"
       aria-modal="true"
       aria-busy="true"

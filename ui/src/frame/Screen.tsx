@@ -4,6 +4,7 @@ import { Button } from '../components/Button';
 import { Wordmark } from '../components/Marks';
 import { dragRegion } from './drag';
 import { closeWindow } from './closeWindow';
+import { useCloseLabel } from './closeLabel';
 
 /** The full-window layout of the sign-in and start-up screens; all but their controls moves the window. */
 export function FullWindowScreen({ labelledBy, topActions, children, footer }: {
@@ -12,6 +13,7 @@ export function FullWindowScreen({ labelledBy, topActions, children, footer }: {
   children: ReactNode;
   footer?: ReactNode;
 }) {
+  const close = useCloseLabel();
   return (
     <div
       {...dragRegion}
@@ -24,7 +26,7 @@ export function FullWindowScreen({ labelledBy, topActions, children, footer }: {
       <div {...dragRegion} className="flex h-chrome shrink-0 items-center gap-2 pr-2 pl-4">
         <div {...dragRegion} className="flex-1 self-stretch" />
         {topActions}
-        <Button variant="ghost" size="icon-sm" aria-label="Hide to system tray" title="Hide to system tray" onClick={closeWindow}>
+        <Button variant="ghost" size="icon-sm" aria-label={close} title={close} onClick={closeWindow}>
           <X aria-hidden />
         </Button>
       </div>

@@ -1,7 +1,8 @@
 import { LogOut, ShieldAlert } from 'lucide-react';
-import { useEffect, useId, useRef } from 'react';
+import { useId, useRef } from 'react';
 import { Button } from '../components/Button';
 import { DialogDescription, DialogOverlay, DialogSurface } from '../components/Dialog';
+import { useDialogFocus } from '../components/useDialogFocus';
 import { cn } from '../lib/cn';
 import { useLauncher } from '../store/LauncherProvider';
 
@@ -22,16 +23,14 @@ export function SessionEndedDialog() {
   const { sessionEnded, dismissSessionEnded, login } = useLauncher();
   const titleId = useId();
   const bodyId = useId();
-  const button = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    if (sessionEnded) button.current?.focus();
-  }, [sessionEnded]);
+  const surface = useRef<HTMLDivElement>(null);
+  useDialogFocus(surface, { active: !!sessionEnded });
   if (!sessionEnded) return null;
   const danger = sessionEnded === 'banned';
   const text = danger ? ENDINGS.banned : ENDINGS.other;
   return (
     <DialogOverlay>
-      <DialogSurface role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId} strip={danger ? 'attention' : 'action'}>
+      <DialogSurface ref={surface} role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId} strip={danger ? 'attention' : 'action'}>
         <div className="flex flex-col items-start gap-4 px-6 pt-6 pb-6">
           <div
             className={cn(
@@ -48,7 +47,6 @@ export function SessionEndedDialog() {
             <DialogDescription id={bodyId}>{text.body}</DialogDescription>
           </div>
           <Button
-            ref={button}
             variant={danger ? 'destructive' : 'action'}
             size={danger ? 'default' : 'lg'}
             className="w-full"

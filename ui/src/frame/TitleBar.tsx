@@ -4,11 +4,13 @@ import { Wordmark } from '../components/Marks';
 import { useLauncher } from '../store/LauncherProvider';
 import { deepDragRegion, dragRegion } from './drag';
 import { closeWindow } from './closeWindow';
+import { useCloseLabel } from './closeLabel';
 import { LauncherUpdateButton } from './LauncherUpdateButton';
 import { viewTitle } from './viewTitle';
 
 export function TitleBar() {
   const { view, selectedGame } = useLauncher();
+  const close = useCloseLabel();
   return (
     <header {...dragRegion} className="flex h-chrome shrink-0 items-center gap-3 border-b border-line-hairline bg-chrome pr-2 pl-4">
       <Wordmark {...dragRegion} className="h-[22px] w-auto" />
@@ -26,7 +28,7 @@ export function TitleBar() {
       </span>
       <LauncherUpdateButton />
       <div {...dragRegion} className="min-w-4 flex-1 self-stretch" />
-      <Button variant="ghost" size="icon-sm" aria-label="Hide to system tray" title="Hide to system tray" onClick={closeWindow}>
+      <Button variant="ghost" size="icon-sm" aria-label={close} title={close} onClick={closeWindow}>
         <X aria-hidden />
       </Button>
     </header>

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
-import { shot, useBrowser, waitFor } from './suite.mjs';
+import { focusEscapes, focused, shot, useBrowser, waitFor } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'player#1' };
 const noLogin = { api: { base_url: 'https://api.orvane.test' }, app_version: '0.6.37', require_login: false };
@@ -279,4 +279,74 @@ describe('templates', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+});
+
+describe('dialogs', () => {
+  const request = (signed) => ({
+    requestId: signed ? 7 : 8,
+    identity: {
+      pid: 4242, startedAt: 1, imagePath: '/opt/unity/Unity', imageName: 'Unity', commandLine: '', projectPathFromCommandLine: null,
+      sameLogonSession: true, sameUser: true,
+      signature: signed ? { state: 'verified', signer: 'Unity Technologies' } : { state: 'unsigned', reason: 'it carries no signature' },
+    },
+    purpose: null, clientName: 'pellix-sdk', clientVersion: '1.0', projectPathClaimed: null, projectNameClaimed: null, canAlwaysAllow: true, receivedAt: 1,
+  });
+
+  // Each dialog: how it opens, the control that takes the focus then (when it names one), and
+  // how it is closed. Dialogs opened from a button give the focus back to it; the prompts that
+  // open by themselves give it back to the field that had it.
+  const dialogs = [
+    ['Game options', null, 'Escape'],
+    ['Add a game', 'Executable', 'Escape'],
+    ['Confirmation', 'Cancel', 'Escape'],
+    ['Add repository', null, 'Escape'],
+    ['Add package', 'Search packages', 'Escape'],
+    ['Install package', null, 'Escape'],
+    ['Migrate project', null, 'Escape'],
+    ['Delete project', null, 'Escape'],
+    ['Add exporter', null, 'Escape'],
+    ['New project', null, 'Escape'],
+    ['Template editor', null, 'Escape'],
+    ['Publish template', null, 'Escape'],
+    ['Publish package', null, 'Escape'],
+    ['Save as template', null, 'Escape'],
+    ['Set up Unity Accelerator', null, 'Escape'],
+    ['Clear the Accelerator cache', null, 'Escape'],
+    ['signed access request', 'Allow once', 'Refuse'],
+    ['unsigned access request', 'Refuse', 'Refuse'],
+    ['ended session', 'Sign in', 'Sign in'],
+  ];
+  for (const [name, first, closer] of dialogs) {
+    test(`${name}: takes the focus, keeps Tab inside and gives the focus back`, async () => {
+      const { page, problems } = await openPage(suite.browser.context, `${suite.harness.url}#dialogs`);
+      const prompt = name.endsWith('request') || name === 'ended session';
+      const opener = prompt ? page.getByRole('textbox', { name: 'Behind' }) : page.getByRole('button', { name: `Open ${name}` });
+      await opener.waitFor();
+      if (!prompt) {
+        await opener.click();
+      } else {
+        await opener.focus();
+        if (name === 'ended session') {
+          await page.evaluate(() => window.__FAKE__.emit('session-changed', { session: { authenticated: false, user_handle: null }, reason: 'expired' }));
+        } else {
+          await page.evaluate((r) => window.__FAKE__.emit('peer-access-request', r), request(name.startsWith('signed')));
+        }
+      }
+      await page.locator('[aria-modal="true"]').waitFor();
+      await waitFor(page, () => {
+        const el = document.activeElement;
+        const dialog = document.querySelector('[aria-modal="true"]');
+        return !!dialog && dialog.contains(el) && el !== dialog;
+      });
+      if (first) assert.equal((await focused(page)).name, first, 'the control that takes the focus');
+      assert.equal(await focusEscapes(page), null, name);
+      if (closer === 'Escape') await page.keyboard.press('Escape');
+      else await page.locator('[aria-modal="true"]').getByRole('button', { name: closer, exact: true }).click();
+      await page.locator('[aria-modal="true"]').waitFor({ state: 'detached' });
+      await waitFor(page, (p) => (p ? document.activeElement?.getAttribute('aria-label') === 'Behind' : document.activeElement?.tagName === 'BUTTON'), prompt);
+      if (!prompt) assert.equal(await opener.evaluate((el) => el === document.activeElement), true, 'the focus is back on the opener');
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
 });

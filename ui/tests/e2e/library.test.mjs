@@ -5,7 +5,7 @@ import { mkdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
-import { callsOf, shot, useBrowser, waitFor, work } from './suite.mjs';
+import { callsOf, focusEscapes, focused, shot, useBrowser, waitFor, work } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'ada#7' };
 const noLogin = { api: { base_url: 'https://api.orvane.test' }, content: { branch: 'main' }, app_version: '0.6.37', require_login: false };
@@ -75,6 +75,8 @@ describe('the game page', () => {
       get_selected_branch: 'beta',
     });
     await page.getByTestId('status-text').filter({ hasText: 'Up to date' }).waitFor();
+    // Held at the window's foot over the cards that scroll under it, the bar lets none of them show through.
+    assert.equal(await page.getByTestId('status-bar').evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(0, 0, 0)');
     const figures = page.locator('p.type-field-label');
     await waitFor(page, () => [...document.querySelectorAll('p.type-mono')].some((p) => p.textContent === 'beta'));
     assert.deepEqual(await figures.allTextContents(), ['Channel', 'Version']);
@@ -93,8 +95,16 @@ describe('the game page', () => {
   test('signed out, the page offers to sign in', async () => {
     const { page, problems } = await openPage(suite.browser.context, suite.app.url, { scenario: { responses: { get_config: noLogin } } });
     await page.getByText('Sign in to see your library.').waitFor();
-    await page.getByRole('main').getByRole('button', { name: 'Sign in' }).click();
+    const signIn = page.getByRole('main').getByRole('button', { name: 'Sign in' });
+    await signIn.click();
     await waitFor(page, () => window.__FAKE__.callsOf('begin_login').length === 1);
+    // The sign-in dialog over the frame keeps the focus, and gives it back when closed.
+    await page.getByRole('dialog', { name: 'Finish in your browser' }).waitFor();
+    assert.equal((await focused(page)).inside, true, 'the dialog takes the focus');
+    assert.equal(await focusEscapes(page, { presses: 6 }), null);
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    assert.equal(await signIn.evaluate((b) => b === document.activeElement), true, 'the focus is back on Sign in');
     assert.deepEqual(problems, []);
     await page.close();
   });

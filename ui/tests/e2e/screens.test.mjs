@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
-import { callsOf, contrast, dist, faintFields, shot, useBrowser, waitFor } from './suite.mjs';
+import { callsOf, contrast, dist, faintFields, focusEscapes, focused, shot, useBrowser, waitFor } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'ada#7' };
 const signedOut = { authenticated: false, user_handle: null };
@@ -206,6 +206,8 @@ describe('settings', () => {
     await page.getByRole('button', { name: 'View' }).click();
     const dialog = page.getByRole('dialog', { name: 'Acknowledgements' });
     await dialog.getByText(/^\d+ bundled dependencies$/).waitFor();
+    assert.equal((await focused(page)).inside, true, 'the dialog takes the focus');
+    assert.equal(await focusEscapes(page, { presses: 6 }), null);
     assert.equal(fetched.filter((p) => p === '/assets/licenses.js').length, 1);
     const list = dialog.getByRole('list', { name: 'Dependencies' });
     const names = () => list.getByRole('button').evaluateAll((bs) => bs.map((b) => b.firstElementChild.textContent));
@@ -254,6 +256,7 @@ describe('settings', () => {
     assert.equal(await dialog.getByRole('searchbox').inputValue(), 'orvane-launcher-ui', 'the filter stays while the settings are open');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+    assert.equal(await page.getByRole('button', { name: 'View' }).evaluate((b) => b === document.activeElement), true, 'the focus is back on View');
     assert.equal(fetched.filter((p) => p === '/assets/licenses.js').length, 1, 'loaded once');
     assert.deepEqual(problems, []);
     await page.close();
@@ -379,6 +382,7 @@ describe('the launcher update', () => {
     await overlay.getByText('5.00 MiB', { exact: true }).waitFor();
     assert.equal(await bar.getAttribute('aria-valuenow'), null);
     // Above everything else, and it keeps the keyboard to itself.
+    assert.equal(await focusEscapes(page, { presses: 3, surface: true }), null);
     const box = await overlay.boundingBox();
     const viewport = page.viewportSize();
     assert.deepEqual([box.width, box.height], [viewport.width, viewport.height]);

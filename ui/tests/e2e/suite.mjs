@@ -45,6 +45,32 @@ export const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeou
 export const shot = (page, name) => page.screenshot({ path: join(work, `${name}.png`) });
 export const callsOf = (page, command) => page.evaluate((c) => window.__FAKE__.callsOf(c), command);
 
+/**
+ * The control that has the focus, by its label or text, and whether it is inside the top modal
+ * dialog (`surface`: the dialog itself counts as inside).
+ */
+export const focused = (page, { surface = false } = {}) =>
+  page.evaluate((surface) => {
+    const el = document.activeElement;
+    const dialogs = document.querySelectorAll('[aria-modal="true"]');
+    const dialog = dialogs[dialogs.length - 1];
+    const name =
+      el?.getAttribute('aria-label') || el?.labels?.[0]?.textContent?.trim() || el?.textContent?.trim().slice(0, 40) || el?.tagName || 'nothing';
+    return { name, inside: !!dialog && !!el && dialog.contains(el) && (surface || el !== dialog) };
+  }, surface);
+
+/** Presses Tab, then Shift+Tab, `presses` times each: the first press that took the focus out of the top dialog, or null. */
+export async function focusEscapes(page, { presses = 25, surface = false } = {}) {
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let i = 0; i < presses; i++) {
+      await page.keyboard.press(key);
+      const now = await focused(page, { surface });
+      if (!now.inside) return `${key} ${i + 1} took the focus to ${now.name}`;
+    }
+  }
+  return null;
+}
+
 /** The contrast ratio of two CSS colours given as rgb(…) or rgba(…), as WCAG defines it. */
 export function contrast(foreground, background) {
   const luminance = (css) => {

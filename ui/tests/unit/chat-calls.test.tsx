@@ -46,6 +46,11 @@ describe('incoming calls', () => {
     expect(d).toHaveAccessibleDescription('is calling you on Pellix Call. Answer in Pellix, or in your browser.');
     expect(screen.getByText('@bo_b')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Answer in game' })).toHaveFocus();
+    // Tab goes round its three answers, never to the window behind it.
+    await userEvent.tab({ shift: true });
+    expect(screen.getByRole('button', { name: 'Decline' })).toHaveFocus();
+    await userEvent.tab();
+    expect(screen.getByRole('button', { name: 'Answer in game' })).toHaveFocus();
     await userEvent.click(screen.getByRole('button', { name: 'Answer in game' }));
     await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
     expect(fake.callsOf('answer_call')).toEqual([{ callId: 'c1' }]);

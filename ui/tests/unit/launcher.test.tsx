@@ -68,8 +68,9 @@ describe('start-up', () => {
     expect(await screen.findByRole('navigation', { name: 'Main' })).toBeInTheDocument();
     // Trying again reads the configuration again without registering the store's listeners twice.
     const listened = fake.callsOf('plugin:event|listen').map((a) => a.event);
-    // The link intake and the chat store listen on their own.
-    expect(listened.filter((e) => e !== 'kiv-deep-link' && e !== 'call-link' && !e.startsWith('chat-'))).toHaveLength(6);
+    // The link intake, the chat store and each screen's ✕ listen on their own.
+    const own = ['kiv-deep-link', 'call-link', 'tray-changed'];
+    expect(listened.filter((e) => !own.includes(e) && !e.startsWith('chat-'))).toHaveLength(6);
     expect(fake.callsOf('get_config')).toHaveLength(2);
   });
 
@@ -221,12 +222,21 @@ describe('frame', () => {
   });
 
   // Which presses move the window is tested on the injected script itself (bootstrap.test.mjs).
-  it('the close button asks to close the window', async () => {
+  // The ✕ says what closing does on this desktop, and follows the launcher's word when that changes.
+  it.each([
+    [true, 'Hide to system tray', 'Quit Launcher'],
+    [false, 'Quit Launcher', 'Hide to system tray'],
+  ])('with the tray usable %s the close button reads "%s" and asks to close the window', async (usable, label, after) => {
     fake.respond('get_config', { api: { base_url: 'x' }, require_login: false });
+    fake.respond('get_tray_status', { usable });
     render(<App />);
     await screen.findByRole('navigation', { name: 'Main' });
-    await userEvent.click(screen.getByRole('button', { name: 'Hide to system tray' }));
+    const close = await screen.findByRole('button', { name: label });
+    expect(close).toHaveAttribute('title', label);
+    await userEvent.click(close);
     expect(fake.callsOf('plugin:window|close')).toEqual([{}]);
+    act(() => fake.emit('tray-changed', { usable: !usable }));
+    expect(await screen.findByRole('button', { name: after })).toBe(close);
   });
 });
 

@@ -530,7 +530,7 @@ function GameBody({ game }: { game: LibraryGame }) {
         <footer
           data-testid="status-bar"
           className={cn(
-            'flex items-center gap-3 border-t border-line-hairline bg-chrome/95 px-page py-2 text-xs text-text-secondary',
+            'flex items-center gap-3 border-t border-line-hairline bg-chrome px-page py-2 text-xs text-text-secondary',
             !panelShown && 'sticky bottom-0',
           )}
         >

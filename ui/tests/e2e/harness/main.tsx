@@ -1,10 +1,11 @@
 // A page for browser tests of parts that no screen of the launcher shows yet, driven from the
-// test through window.harness: the toast host with its real module, and (at #templates) the
+// test through window.harness: the toast host with its real module, (at #templates) the
 // Templates tab with the New project dialog it opens, asking for approvals through a prompt the
-// test answers.
-import { useState } from 'react';
+// test answers, and (at #dialogs) every modal dialog behind a button of its own.
+import { useState, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ToastHost } from '../../../src/components/ToastHost';
+import { DialogsHost } from './dialogs';
 import type { ApprovalItem } from '../../../src/bridge/types';
 import { NewProjectDialog } from '../../../src/create/templates/NewProjectDialog';
 import { AskApprovalContext } from '../../../src/create/templates/seams';
@@ -59,4 +60,5 @@ function TemplatesHost() {
   );
 }
 
-createRoot(document.getElementById('root')!).render(location.hash === '#templates' ? <TemplatesHost /> : <ToastHost />);
+const pages: Record<string, () => ReactElement> = { '#templates': () => <TemplatesHost />, '#dialogs': () => <DialogsHost /> };
+createRoot(document.getElementById('root')!).render((pages[location.hash] ?? (() => <ToastHost />))());

@@ -1,0 +1,63 @@
+import { useSyncExternalStore } from 'react';
+import { launcherApi } from '../bridge/commands';
+import { ListenerGroup } from '../bridge/core';
+import { listenIn } from '../bridge/events';
+import { onFocusChanged } from '../bridge/native';
+
+/** The title bar's ✕ where closing hides the window to the tray, and where it quits the launcher. */
+export const HIDE_LABEL = 'Hide to system tray';
+export const QUIT_LABEL = 'Quit Launcher';
+
+export function closeLabel(trayUsable: boolean | null): string {
+  return trayUsable === false ? QUIT_LABEL : HIDE_LABEL;
+}
+
+// Whether the launcher's tray icon shows, as the launcher last said; null until it has. It is
+// asked when the first ✕ is drawn and whenever the window takes the focus, and the launcher
+// tells of every change.
+let usable: boolean | null = null;
+const readers = new Set<() => void>();
+let stop: (() => void) | null = null;
+
+function set(value: boolean) {
+  if (value === usable) return;
+  usable = value;
+  for (const r of readers) r();
+}
+
+function ask() {
+  launcherApi.getTrayStatus().then(
+    (s) => set(s.usable === true),
+    (err) => console.error('get_tray_status failed', err),
+  );
+}
+
+function start() {
+  const group = new ListenerGroup();
+  void listenIn(group, 'tray-changed', (s) => set(s?.usable === true));
+  ask();
+  const unfocus = onFocusChanged((focused) => focused && ask());
+  return () => {
+    group.tearDown();
+    unfocus();
+  };
+}
+
+function subscribe(reader: () => void) {
+  readers.add(reader);
+  stop ??= start();
+  return () => {
+    readers.delete(reader);
+    if (readers.size === 0) {
+      stop?.();
+      stop = null;
+      // Not followed any more: asked again by the next ✕.
+      usable = null;
+    }
+  };
+}
+
+/** The ✕'s label, by what closing the window does on this desktop. */
+export function useCloseLabel(): string {
+  return closeLabel(useSyncExternalStore(subscribe, () => usable));
+}
