@@ -26,6 +26,13 @@ class AppHandle {
   // and "_"; any other name sends nothing and fails naming the event.
   virtual std::expected<void, std::string> emit(std::string_view event,
                                                 const platform::json::Value& payload) = 0;
+  // Sends an event as emit does, then calls `taken` once the page has run its handler for it, or
+  // once it is clear that no page will: from any thread, and not when the event is refused. A
+  // sender of events that come from outside counts with it the ones still on their way, and
+  // stops taking more while too many are. By default the event counts as taken once sent.
+  virtual std::expected<void, std::string> emit_with_receipt(std::string_view event,
+                                                             const platform::json::Value& payload,
+                                                             std::function<void()> taken);
   // Shows, restores and focuses the main window; may be called from any thread.
   virtual void show_main_window() = 0;
   // Hides the main window while a started game runs; may be called from any thread.

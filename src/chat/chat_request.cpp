@@ -47,6 +47,14 @@ std::expected<json::Value, ChatError> send(const std::string& base, const std::s
   }
   // A body that did not arrive whole is an unreadable body: the status came.
   const long status = response ? response->status : response.error().status;
+  if (!response && response.error().over_cap) {
+    log::warn(kLog, "chat response refused: larger than the limit",
+              {{"op", op.name},
+               {"status", status},
+               {"error", platform::text::clip_utf8(response.error().message, kLogDetail)}});
+    return std::unexpected(
+        made("UNAVAILABLE", fmt::format("Pellix answered {}", http::status_text(status))));
+  }
   std::expected<json::Value, json::JsonError> parsed =
       response ? json::parse(response->body)
                : std::unexpected(json::JsonError{response.error().message});

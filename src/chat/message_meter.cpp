@@ -12,6 +12,10 @@ constexpr unsigned char kOpcode = 0x0f;
 constexpr unsigned char kContinuation = 0x0;
 // Opcodes from 8 up are control frames, which stand alone amid a message's frames.
 constexpr unsigned char kFirstControl = 0x8;
+constexpr unsigned char kPing = 0x9;
+// A client's frame header for a control frame's payload (at most 125 bytes): two bytes and the
+// mask.
+constexpr std::uint64_t kPongHeader = 6;
 
 unsigned char byte_at(const char* header, std::size_t i) {
   return static_cast<unsigned char>(header[i]);
@@ -60,7 +64,10 @@ void MessageMeter::start_frame(std::string& out) {
   const unsigned opcode = byte_at(header_, 0) & kOpcode;
   const std::uint64_t length = payload_length(header_);
   if (opcode < kFirstControl) {
-    if (opcode != kContinuation) {
+    // Once a message has passed the cap, no data frame goes on any more: the websocket layer
+    // still holds the frames of that message that came before, and would join whatever
+    // continuation frames followed to them.
+    if (opcode != kContinuation && !passed_cap_) {
       message_size_ = 0;
       dropping_message_ = false;
     }
@@ -74,12 +81,13 @@ void MessageMeter::start_frame(std::string& out) {
       }
     }
     passing_ = !dropping_message_;
-    if (fin) {
+    if (fin && !passed_cap_) {
       message_size_ = 0;
       dropping_message_ = false;
     }
   } else {
     passing_ = true;
+    if (opcode == kPing) pong_bytes_ += kPongHeader + length;
   }
   if (passing_) out.append(header_, header_size_);
   header_size_ = 0;

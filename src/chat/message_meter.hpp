@@ -14,9 +14,9 @@ namespace orvane::chat {
 //
 // The bytes read from the server go in; the bytes that may go on to the websocket layer come
 // out, whole frames at a time as far as their headers go: a frame's header is held back until it
-// is complete. A message that passes the cap loses its frames from the one that took it past,
-// through its last continuation frame; every other frame, control frames amid the dropped ones
-// included, goes on unchanged, so that the close handshake still works.
+// is complete. A message that passes the cap loses its frames from the one that took it past, and
+// no data frame after it goes on either; control frames, those amid the dropped ones included, go
+// on unchanged, so that the close handshake still works.
 class MessageMeter {
  public:
   explicit MessageMeter(std::uint64_t cap) : cap_(cap) {}
@@ -25,6 +25,9 @@ class MessageMeter {
   void take(std::string_view bytes, std::string& out);
   // A message has passed the cap.
   bool passed_cap() const { return passed_cap_; }
+  // The bytes of the pong frames that the websocket layer owes the server for the ping frames
+  // let through so far (each pong echoes its ping's payload, under a masked header).
+  std::uint64_t pong_bytes() const { return pong_bytes_; }
 
  private:
   enum class Part : std::uint8_t { header, payload };
@@ -41,6 +44,7 @@ class MessageMeter {
   std::uint64_t message_size_ = 0;  // the payload of the data message under way so far
   bool dropping_message_ = false;   // the data message under way passed the cap
   bool passed_cap_ = false;
+  std::uint64_t pong_bytes_ = 0;
 };
 
 }  // namespace orvane::chat

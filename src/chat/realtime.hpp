@@ -49,7 +49,8 @@ struct RealtimeTiming {
   std::function<std::chrono::nanoseconds(std::uint32_t&)> backoff = realtime_backoff;
 };
 
-// The websocket URL of the chat API base URL: ws for http, wss for https, path "/graphql".
+// The websocket URL of the chat API base URL: ws for http, wss for https, the base URL's path
+// followed by "/graphql".
 std::optional<std::string> realtime_ws_url(std::string_view base_url);
 
 // The RealtimeEvents subscription document.

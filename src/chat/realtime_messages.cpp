@@ -40,7 +40,10 @@ std::optional<std::string> realtime_ws_url(std::string_view base_url) {
   }
   std::string out = scheme + "://" + *url->host;
   if (url->port) out += ":" + std::to_string(*url->port);
-  out += "/graphql";
+  // Beside the chat API's POSTs, which go to the base URL's path followed by "/graphql".
+  std::string_view path = url->path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  out += std::string(path) + "/graphql";
   if (url->query) out += "?" + *url->query;
   return out;
 }

@@ -43,6 +43,16 @@ constexpr guint64 kMaxMessage = 16 * 1024 * 1024;
 constexpr std::size_t kDetail = 512;
 // How long a restart waits for the server to answer its close frame.
 constexpr auto kCloseWait = std::chrono::seconds(2);
+// The output the server may leave untaken before the connection is given up: far above what
+// the stream sends, which is a few small messages a minute and answers to the server's pings.
+constexpr guint64 kMaxUnsent = 1024 * 1024;
+// A server ping's payload is echoed in the pong up to this size (compact JSON); a larger one is
+// answered without it.
+constexpr std::size_t kMaxPongPayload = 1024;
+// Events handed to the page that it has not taken yet: past either bound the socket is not read
+// until the page is down to half of both.
+constexpr std::size_t kMaxEventsInFlight = 256;
+constexpr std::size_t kMaxEventBytesInFlight = 4 * 1024 * 1024;
 
 std::string clip(std::string_view s) {
   return platform::text::clip_utf8(s, kDetail);
@@ -148,6 +158,58 @@ class Waker {
   std::function<void()> poke_;
 };
 
+// The chat events on their way to the page: counted by the connection as it sends them, and
+// by the page's receipts on the event-loop thread as it takes them.
+class PageBacklog {
+ public:
+  void sent(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    ++events_;
+    bytes_ += bytes;
+  }
+  void taken(std::size_t bytes) {
+    std::function<void()> poke;
+    {
+      std::lock_guard lock(mutex_);
+      --events_;
+      bytes_ -= bytes;
+      if (waiting_) poke = poke_;
+    }
+    if (poke) poke();
+  }
+  bool full() const {
+    std::lock_guard lock(mutex_);
+    return events_ >= kMaxEventsInFlight || bytes_ >= kMaxEventBytesInFlight;
+  }
+  bool caught_up() const {
+    std::lock_guard lock(mutex_);
+    return events_ <= kMaxEventsInFlight / 2 && bytes_ <= kMaxEventBytesInFlight / 2;
+  }
+  std::size_t events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // While waiting, every receipt pokes the connection, which looks whether it may read again.
+  void wait(bool on, std::function<void()> poke = {}) {
+    std::lock_guard lock(mutex_);
+    waiting_ = on;
+    poke_ = std::move(poke);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t events_ = 0;
+  std::size_t bytes_ = 0;
+  bool waiting_ = false;
+  std::function<void()> poke_;
+};
+
+// The bytes of a client's frame with `payload` bytes: header, mask and payload.
+std::uint64_t client_frame_size(std::size_t payload) {
+  const std::uint64_t length = payload < 126 ? 0 : payload <= 0xffff ? 2 : 8;
+  return 2 + length + 4 + payload;
+}
+
 bool is_unauthenticated_list(const json::Value* errors) {
   if (errors == nullptr || !errors->is_array()) return false;
   for (const auto& e : errors->items()) {
@@ -195,10 +257,14 @@ class Connection {
         phase_timer_(context),
         wake_timer_(context),
         cap_timer_(context),
+        backlog_timer_(context),
         reader_(hub.watched.reader()) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() { teardown(); }
+
+  // How the hub's wake-ups reach this connection's main loop; the page's receipts use it too.
+  void set_poke(std::function<void()> poke) { poke_ = std::move(poke); }
 
   RealtimeOutcome run(const std::string& url, const std::string& token) {
     token_ = token;
@@ -255,6 +321,7 @@ class Connection {
     GBytes* bytes = g_bytes_new(text.data(), text.size());
     soup_websocket_connection_send_message(ws_.get(), SOUP_WEBSOCKET_DATA_TEXT, bytes);
     g_bytes_unref(bytes);
+    if (stream_ != nullptr) count_metered_output(stream_, client_frame_size(text.size()));
     // A write that failed at once has closed the connection already.
     if (soup_websocket_connection_get_state(ws_.get()) == SOUP_WEBSOCKET_STATE_CLOSED) {
       return error_.value_or("the connection is closed");
@@ -285,9 +352,16 @@ class Connection {
       return finish(RealtimeOutcome::lost(
           clip(fmt::format("could not connect: {}", opened.error().message))));
     }
-    const GRef<GIOStream> metered(new_metered_stream(
-        opened->stream.get(), opened->already_read, kMaxMessage,
-        [this] { cap_timer_.start(std::chrono::nanoseconds(0), [this] { refuse_message(); }); }));
+    MeteredStreamHooks hooks;
+    hooks.on_cap = [this] {
+      cap_timer_.start(std::chrono::nanoseconds(0), [this] { refuse_message(); });
+    };
+    hooks.on_backlog = [this] {
+      backlog_timer_.start(std::chrono::nanoseconds(0), [this] { give_up_unread(); });
+    };
+    const GRef<GIOStream> metered(new_metered_stream(opened->stream.get(), opened->already_read,
+                                                     kMaxMessage, kMaxUnsent, std::move(hooks)));
+    stream_ = metered.get();
     SoupWebsocketConnection* ws =
         soup_websocket_connection_new(metered.get(), uri_.get(), SOUP_WEBSOCKET_CONNECTION_CLIENT,
                                       nullptr, opened->protocol.c_str(), nullptr);
@@ -400,6 +474,7 @@ class Connection {
   // of the watched conversation, the ping ticker, the next frame. False when nothing is ready,
   // with the timer set for the next ping or the silence deadline.
   bool step() {
+    if (reading_paused_ && page_->caught_up()) pause_reading(false);
     if (hub_.reconnect.try_take() || hub_.reconnect.closed()) {
       close_for_restart();
       return false;
@@ -455,6 +530,30 @@ class Connection {
     close_with(SOUP_WEBSOCKET_CLOSE_NO_STATUS, nullptr, RealtimeOutcome::restart());
   }
 
+  // While the page is behind, nothing more is read from the server.
+  void pause_reading(bool on) {
+    if (reading_paused_ == on || stream_ == nullptr) return;
+    reading_paused_ = on;
+    if (on) {
+      page_->wait(true, poke_);
+      log::debug(kLog, "chat socket paused until the page catches up",
+                 {{"events", static_cast<long long>(page_->events())}});
+    } else {
+      page_->wait(false);
+    }
+    pause_metered_stream(stream_, on);
+  }
+
+  // A server that does not take what is sent: what waits for it would only grow.
+  void give_up_unread() {
+    if (outcome_) return;
+    log::warn(kLog, "the chat server does not read what is sent; closing the connection",
+              {{"limit", static_cast<long long>(kMaxUnsent)}});
+    if (phase_ == Phase::closing) return finish(closing_outcome_);
+    const std::string detail = "closed: the server does not take what is sent";
+    finish(phase_ == Phase::live ? lost(detail) : RealtimeOutcome::lost(detail));
+  }
+
   // A message past the cap: the meter has kept its frames from libsoup since the one that took
   // it past, and the connection ends as one that broke.
   void refuse_message() {
@@ -471,6 +570,8 @@ class Connection {
   void close_with(gushort code, const char* reason, RealtimeOutcome outcome) {
     phase_ = Phase::closing;
     wake_timer_.cancel();
+    // The server's answer to the close is read whatever the page has still to take.
+    pause_reading(false);
     closing_outcome_ = std::move(outcome);
     if (soup_websocket_connection_get_state(ws_.get()) != SOUP_WEBSOCKET_STATE_OPEN) {
       return finish(closing_outcome_);
@@ -507,8 +608,8 @@ class Connection {
       }
       if (own || current) forward(payload);
     } else if (kind == "ping") {
-      const std::string pong =
-          payload != nullptr ? message_of("pong", payload) : message_of("pong");
+      const bool echo = payload != nullptr && json::to_compact(*payload).size() <= kMaxPongPayload;
+      const std::string pong = echo ? message_of("pong", payload) : message_of("pong");
       if (auto failed = send(pong)) return lost(fmt::format("pong failed: {}", *failed));
     } else if (kind == "error") {
       if (is_unauthenticated_list(payload)) return RealtimeOutcome::unauthenticated();
@@ -527,9 +628,16 @@ class Connection {
     const json::Value* event =
         data != nullptr && data->is_object() ? data->find("events") : nullptr;
     if (event == nullptr || !event->is_object()) return;
-    if (auto sent = app_.emit("chat-event", *event); !sent) {
+    // The event's size as the page is handed it, near enough: its compact JSON.
+    const std::size_t bytes = json::to_compact(*event).size();
+    page_->sent(bytes);
+    auto sent =
+        app_.emit_with_receipt("chat-event", *event, [page = page_, bytes] { page->taken(bytes); });
+    if (!sent) {
+      page_->taken(bytes);
       log::debug(kLog, "could not forward a chat event", {{"error", sent.error()}});
     }
+    if (page_->full()) pause_reading(true);
   }
 
   // Lets go of the socket at once, so that the server sees the end now, and of every libsoup
@@ -538,14 +646,17 @@ class Connection {
     phase_timer_.cancel();
     wake_timer_.cancel();
     cap_timer_.cancel();
+    backlog_timer_.cancel();
+    page_->wait(false);
     if (ws_) {
       g_signal_handlers_disconnect_by_data(ws_.get(), this);
-      forget_metered_stream_callback(soup_websocket_connection_get_io_stream(ws_.get()));
+      forget_metered_stream_callbacks(soup_websocket_connection_get_io_stream(ws_.get()));
       if (soup_websocket_connection_get_state(ws_.get()) != SOUP_WEBSOCKET_STATE_CLOSED) {
         g_io_stream_close(soup_websocket_connection_get_io_stream(ws_.get()), nullptr, nullptr);
       }
     }
     ws_.reset();
+    stream_ = nullptr;
     cancellable_.reset();
   }
 
@@ -557,11 +668,17 @@ class Connection {
   Timer phase_timer_;  // the connect and acknowledgement limits, then the close wait
   Timer wake_timer_;   // the next ping or the silence deadline
   Timer cap_timer_;    // a message past the cap, acted on outside the read that found it
+  Timer backlog_timer_;  // output the server does not take, acted on likewise
   WatchCell::Reader reader_;
   std::string token_;
   GUriPtr uri_;
   GRef<GCancellable> cancellable_;
   GRef<SoupWebsocketConnection> ws_;
+  GIOStream* stream_ = nullptr;  // the metered stream under ws_, which holds it
+  std::function<void()> poke_;
+  // Shared with the receipts of the events sent, which may come after the connection has gone.
+  std::shared_ptr<PageBacklog> page_ = std::make_shared<PageBacklog>();
+  bool reading_paused_ = false;
   Phase phase_ = Phase::connecting;
   RealtimeOutcome closing_outcome_;  // what a close that this side began ends with
   std::optional<RealtimeOutcome> outcome_;
@@ -595,6 +712,7 @@ RealtimeOutcome run_realtime_stream(const std::string& base_url, const std::stri
     Connection connection(context.get(), hub, app, timing);
     auto waker = std::make_shared<Waker>(context.get(), [&connection] { connection.pump(); });
     auto listener = [waker] { waker->fire(); };
+    connection.set_poke(listener);
     hub.reconnect.set_listener(listener);
     hub.watched.set_listener(listener);
     outcome = connection.run(*ws_url, token);

@@ -128,12 +128,12 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   const std::size_t searched = o->answer.size() >= 3 ? o->answer.size() - 3 : 0;
   o->answer.append(o->buffer, static_cast<std::size_t>(got));
   const std::size_t end = o->answer.find("\r\n\r\n", searched);
-  if (end == std::string::npos) {
-    if (o->answer.size() > kMaxAnswer) {
-      return fail(std::move(o), "the server's answer to the opening request is too long");
-    }
-    return read_more(std::move(o));
+  // The answer's end may come in the read that takes it past the limit.
+  if ((end == std::string::npos && o->answer.size() > kMaxAnswer) ||
+      (end != std::string::npos && end + 4 > kMaxAnswer)) {
+    return fail(std::move(o), "the server's answer to the opening request is too long");
   }
+  if (end == std::string::npos) return read_more(std::move(o));
   const std::string answer = std::move(o->answer);
   const std::string_view view(answer);
   check_answer(std::move(o), view.substr(0, end + 4), view.substr(end + 4));

@@ -121,8 +121,22 @@ std::expected<void, std::string> Host::emit(std::string_view event, const json::
   return {};
 }
 
-void Host::deliver_event(const std::string& event, const std::string& payload_json) {
-  if (view_ != nullptr) call_page_event(view_, event, payload_json);
+std::expected<void, std::string> Host::emit_with_receipt(std::string_view event,
+                                                         const json::Value& payload,
+                                                         std::function<void()> taken) {
+  if (!is_valid_event_name(event)) return emit(event, payload);
+  run_on_main([this, name = std::string(event), text = json::to_compact(payload),
+               taken = std::move(taken)] { deliver_event(name, text, taken); });
+  return {};
+}
+
+void Host::deliver_event(const std::string& event, const std::string& payload_json,
+                         std::function<void()> taken) {
+  if (view_ != nullptr) {
+    call_page_event(view_, event, payload_json, std::move(taken));
+  } else if (taken) {
+    taken();
+  }
 }
 
 std::expected<void, std::string> Host::open_external(const std::string& url) {

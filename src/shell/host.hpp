@@ -37,6 +37,9 @@ class Host final : public AppHandle {
   // AppHandle
   std::expected<void, std::string> emit(std::string_view event,
                                         const platform::json::Value& payload) override;
+  std::expected<void, std::string> emit_with_receipt(std::string_view event,
+                                                     const platform::json::Value& payload,
+                                                     std::function<void()> taken) override;
   void show_main_window() override;
   void hide_main_window() override;
   void raise_main_window() override;
@@ -76,8 +79,10 @@ class Host final : public AppHandle {
   // event-loop thread.
   void tray_changed();
 
-  // Delivers an event to the page; on the event-loop thread.
-  void deliver_event(const std::string& event, const std::string& payload_json);
+  // Delivers an event to the page, then calls `taken` once the page has run its handler (at
+  // once without a page); on the event-loop thread.
+  void deliver_event(const std::string& event, const std::string& payload_json,
+                     std::function<void()> taken = {});
 
   // The part of the start that waits for the page's first paint: the application's state and
   // services, the tray; then the calls that waited for it. Once; on the event-loop thread.

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +19,7 @@
 #include "auth/sign_in.hpp"
 #include "chat/chat_hub.hpp"
 #include "chat/realtime.hpp"
+#include "chat/websocket_opening.hpp"
 #include "fakes/fake_pellix_realtime.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
@@ -61,6 +65,25 @@ std::string next_frame(std::string_view id, std::string_view event_id) {
       R"("id":"{}","kind":"chat.unread","occurred_at":"2026-01-01T00:00:00Z","conversation_id":"c"}}}}}}}})",
       id, event_id);
 }
+
+std::size_t status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
+  }
+  return 0;
+}
+
+// The peak resident memory is counted again from what the process holds now.
+bool reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+constexpr std::size_t kMemoryBoundKib = 64 * 1024;
 
 class ChatRealtime : public ::testing::Test {
  protected:
@@ -301,6 +324,86 @@ TEST_F(ChatRealtime, AnErrorOnTheThreadDropsItsSubscription) {
   EXPECT_EQ(outcome.get().kind, Kind::restart);
 }
 
+// A server that sends small events as fast as they are read, to a page that takes none for a
+// while and then catches up a batch at a time: the socket is not read while a few hundred wait,
+// every event arrives in the end, and the memory held stays within a fixed amount.
+TEST_F(ChatRealtime, EventsWaitForThePageAndTheSocketWaitsWithThem) {
+  constexpr std::size_t kEvents = 200'000;
+  // The events that may wait for the page: the stream's bound and those of its last read.
+  constexpr std::size_t kMostWaiting = 1024;
+  app.hold_events = true;
+  testing::LogCapture logs;
+  auto outcome = start();
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(reset_peak());
+  const std::size_t before = status_kib("VmRSS:");
+  fake.flood_text(next_frame("own", "e"), kEvents);
+  const std::string paused = "chat socket paused until the page catches up";
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !logs.find(paused).empty() || app.events_seen() >= kEvents; }, 60s));
+  EXPECT_FALSE(logs.find(paused).empty()) << app.events_seen();
+  EXPECT_LE(app.events_held(), kMostWaiting);
+
+  std::size_t taken = 0;
+  std::size_t most = 0;
+  while (taken < kEvents) {
+    ASSERT_TRUE(app.wait_for_held(1, 60s)) << taken << " of " << kEvents;
+    most = std::max(most, app.events_held());
+    taken += app.take_events();
+  }
+  EXPECT_EQ(taken, kEvents);
+  EXPECT_LE(most, kMostWaiting);
+  EXPECT_LE(status_kib("VmHWM:") - before, kMemoryBoundKib);
+  hub->reconnect.notify();
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcome.get().kind, Kind::restart);
+}
+
+// A server that pings and never reads: a large ping is answered without its payload, and a
+// connection whose answers pile up unsent is given up; either way the memory held stays within
+// a fixed amount.
+TEST_F(ChatRealtime, AServerThatDoesNotReadIsNotAnsweredWithoutBound) {
+  struct Case {
+    const char* kind;
+    std::size_t payload;
+    std::size_t count;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"graphql", 1024 * 1024, 100, false},
+      {"websocket", 125, 200'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    set_chat_connection_status(app, *hub, ChatConnectionStatus::connecting());
+    auto outcome = start();
+    ASSERT_TRUE(connected());
+    ASSERT_TRUE(reset_peak());
+    const std::size_t before = status_kib("VmRSS:");
+    fake.ping_flood(c.kind, c.payload, c.count);
+    if (c.given_up) {
+      ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+      const RealtimeOutcome o = outcome.get();
+      EXPECT_EQ(o.kind, Kind::lost);
+      EXPECT_EQ(o.detail, "closed: the server does not take what is sent");
+    } else {
+      ASSERT_TRUE(testing::eventually([&] { return !fake.flooding(); }, 60s));
+    }
+    EXPECT_LE(status_kib("VmHWM:") - before, kMemoryBoundKib);
+    if (c.given_up) continue;
+    fake.read();
+    const auto pongs = [&] {
+      const auto frames = fake.connections().back().frames;
+      return static_cast<std::size_t>(
+          std::count(frames.begin(), frames.end(), R"({"type":"pong"})"));
+    };
+    EXPECT_TRUE(testing::eventually([&] { return pongs() == c.count; }, 60s)) << pongs();
+    hub->reconnect.notify();
+    ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(outcome.get().kind, Kind::restart);
+  }
+}
+
 // A server that sends one text message as frames of 1 MiB without end, 40 MiB if it were let:
 // the message is cut off past 16 MiB, the connection closed with 1009, and the supervisor
 // connects again as after any drop.
@@ -438,6 +541,199 @@ void make_certificates(const testing::TempDir& dir, const std::string& name) {
   }
 }
 
+// A loopback server for one opening request: it reads the request's head, answers with what
+// `answer` makes of the request's Sec-WebSocket-Key (nothing: no answer), and keeps the
+// connection until the client lets it go.
+class OpeningServer {
+ public:
+  explicit OpeningServer(std::function<std::string(const std::string&)> answer)
+      : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 4) != 0) {
+      throw std::runtime_error("no loopback listener");
+    }
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OpeningServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  OpeningServer(const OpeningServer&) = delete;
+  OpeningServer& operator=(const OpeningServer&) = delete;
+
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/graphql"; }
+  bool got_request() const { return got_request_; }
+
+  // The Sec-WebSocket-Accept for a key.
+  static std::string accept_for(const std::string& key) {
+    const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    GChecksum* sha1 = g_checksum_new(G_CHECKSUM_SHA1);
+    g_checksum_update(sha1, reinterpret_cast<const guchar*>(text.data()),
+                      static_cast<gssize>(text.size()));
+    guint8 digest[20];
+    gsize size = sizeof digest;
+    g_checksum_get_digest(sha1, digest, &size);
+    g_checksum_free(sha1);
+    gchar* encoded = g_base64_encode(digest, size);
+    std::string out(encoded);
+    g_free(encoded);
+    return out;
+  }
+
+ private:
+  void serve() {
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string key;
+    const std::string name = "Sec-WebSocket-Key: ";
+    if (const auto at = head.find(name); at != std::string::npos) {
+      key = head.substr(at + name.size(), head.find("\r\n", at) - at - name.size());
+    }
+    const std::string answer = answer_(key);
+    for (std::size_t sent = 0; sent < answer.size();) {
+      // A client that has given up closes early: no SIGPIPE for that.
+      const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    got_request_ = true;
+    // Until the client closes.
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+  }
+
+  std::function<std::string(const std::string&)> answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> got_request_{false};
+  std::thread thread_;
+};
+
+// Runs one opening on a main context of its own until it is done; `cancel_when` is looked at
+// as the context turns, and cancels the opening once it holds.
+std::expected<WebsocketOpening, OpeningError> open_for_test(
+    const std::string& url, GTlsDatabase* database, std::function<bool()> cancel_when = {}) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  const GRef<GCancellable> cancellable(g_cancellable_new());
+  std::optional<std::expected<WebsocketOpening, OpeningError>> result;
+  open_websocket(url, "orvane-launcher/0.6.37", "graphql-transport-ws", database, cancellable.get(),
+                 [&](std::expected<WebsocketOpening, OpeningError> r) { result = std::move(r); });
+  // A tick wakes the context now and then, so that the limit is kept when nothing else comes.
+  GSource* tick = g_timeout_source_new(20);
+  g_source_set_callback(
+      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(tick, context);
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!result && std::chrono::steady_clock::now() < limit) {
+    if (cancel_when && cancel_when()) g_cancellable_cancel(cancellable.get());
+    g_main_context_iteration(context, TRUE);
+  }
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!result) return std::unexpected(OpeningError{0, "the opening never ended"});
+  return std::move(*result);
+}
+
+TEST(ChatWebsocketOpening, TheServersAnswerIsChecked) {
+  const auto upgraded = [](const std::string& accept, std::string_view more = "") {
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Accept: " +
+           accept + "\r\n" + std::string(more) + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& key)> answer;
+    bool cancel;  // the server never answers: the caller gives up
+    unsigned status;
+    std::string message;  // empty: opened
+  };
+  const Case cases[] = {
+      {"opened, with what came after the answer",
+       [&](const std::string& key) {
+         return upgraded(OpeningServer::accept_for(key),
+                         "Sec-WebSocket-Protocol: graphql-transport-ws\r\n") +
+                "\x81\x02{}";
+       },
+       false, 0, ""},
+      {"a wrong Sec-WebSocket-Accept",
+       [&](const std::string&) { return upgraded("dGhlIHNhbXBsZSBub25jZQ=="); }, false, 0,
+       "the server's Sec-WebSocket-Accept does not match the key sent"},
+      {"a redirect",
+       [](const std::string&) {
+         return std::string(
+             "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\n"
+             "Content-Length: 0\r\n\r\n");
+       },
+       false, 302, "the server answered 302 Found instead of opening the websocket"},
+      {"an extension that was not offered",
+       [&](const std::string& key) {
+         return upgraded(OpeningServer::accept_for(key),
+                         "Sec-WebSocket-Extensions: permessage-deflate\r\n");
+       },
+       false, 0, "the server asked for a websocket extension that was not offered"},
+      {"a subprotocol that was not offered",
+       [&](const std::string& key) {
+         return upgraded(OpeningServer::accept_for(key), "Sec-WebSocket-Protocol: graphql-ws\r\n");
+       },
+       false, 0, "the server chose a subprotocol that was not offered"},
+      {"no Upgrade header",
+       [](const std::string& key) {
+         return "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: " +
+                OpeningServer::accept_for(key) + "\r\n\r\n";
+       },
+       false, 0, "the server did not upgrade the connection to a websocket"},
+      {"an answer over 64 KiB that ends in the read past the limit",
+       [&](const std::string& key) {
+         return upgraded(OpeningServer::accept_for(key),
+                         "X-Padding: " + std::string(64 * 1024, 'x') + "\r\n");
+       },
+       false, 0, "the server's answer to the opening request is too long"},
+      {"an answer that does not end",
+       [](const std::string&) {
+         return "HTTP/1.1 101 Switching Protocols\r\nX-Padding: " + std::string(80 * 1024, 'x');
+       },
+       false, 0, "the server's answer to the opening request is too long"},
+      {"no answer at all", [](const std::string&) { return std::string(); }, true, 0,
+       "Operation was cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpeningServer server(c.answer);
+    auto opened =
+        open_for_test(server.url(), nullptr, [&] { return c.cancel && server.got_request(); });
+    if (c.message.empty()) {
+      ASSERT_TRUE(opened) << opened.error().message;
+      EXPECT_EQ(opened->protocol, "graphql-transport-ws");
+      EXPECT_EQ(opened->already_read, "\x81\x02{}");
+      if (opened->stream) g_io_stream_close(opened->stream.get(), nullptr, nullptr);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().status, c.status);
+      EXPECT_EQ(opened.error().message, c.message);
+    }
+  }
+}
+
 TEST(ChatRealtimeTls, TheServerNameIsVerified) {
   for (const std::string name : {"localhost", "wrong.test"}) {
     SCOPED_TRACE(name);
@@ -466,6 +762,28 @@ TEST(ChatRealtimeTls, TheServerNameIsVerified) {
       EXPECT_TRUE(fake.connections().empty()) << "nothing reached the websocket";
     }
   }
+}
+
+// The opening itself refuses a certificate that does not verify, before anything is sent.
+TEST(ChatWebsocketOpening, AWssCertificateThatDoesNotVerifyIsRefused) {
+  testing::TempDir dir;
+  make_certificates(dir, "wrong.test");
+  testing::FakePellixRealtime fake(ORVANE_FAKE_PELLIX_REALTIME,
+                                   (dir.path() / "server.pem").string(),
+                                   (dir.path() / "server.key").string());
+  GError* raw = nullptr;
+  const GRef<GTlsDatabase> roots(g_tls_file_database_new((dir.path() / "ca.pem").c_str(), &raw));
+  const GErrorPtr error(raw);
+  ASSERT_TRUE(roots) << error->message;
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto opened = open_for_test("wss://" + host + ":" + std::to_string(fake.port()) + "/graphql",
+                                roots.get());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().status, 0u);
+    EXPECT_FALSE(opened.error().message.empty());
+  }
+  EXPECT_TRUE(fake.connections().empty()) << "nothing reached the websocket";
 }
 
 }  // namespace

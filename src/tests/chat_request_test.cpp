@@ -117,7 +117,8 @@ TEST_F(ChatRequest, AReplyOverTheCapIsRefused) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().code, "UNAVAILABLE");
   EXPECT_EQ(answer.error().message, "Pellix answered 200 OK");
-  EXPECT_EQ(logs.find("chat response was not json").size(), 1u);
+  EXPECT_EQ(logs.find("chat response refused: larger than the limit").size(), 1u);
+  EXPECT_TRUE(logs.find("chat response was not json").empty()) << "it was not read, so not judged";
 }
 
 TEST_F(ChatRequest, NothingIsSentWhenTheCallCannotBeMade) {

@@ -325,10 +325,15 @@ TEST(ChatRealtime, BackoffDoublesToAMinuteWithJitter) {
 }
 
 TEST(ChatRealtime, SocketUrlAndSubscribeMessage) {
-  EXPECT_EQ(realtime_ws_url("https://pellix.test"), "wss://pellix.test/graphql");
-  EXPECT_EQ(realtime_ws_url("http://127.0.0.1:8080/x"), "ws://127.0.0.1:8080/graphql");
-  EXPECT_EQ(realtime_ws_url("ftp://pellix.test"), std::nullopt);
-  EXPECT_EQ(realtime_ws_url("nonsense"), std::nullopt);
+  const std::pair<std::string_view, std::optional<std::string>> urls[] = {
+      {"https://pellix.test", "wss://pellix.test/graphql"},
+      {"https://pellix.test/", "wss://pellix.test/graphql"},
+      {"http://127.0.0.1:8080/x", "ws://127.0.0.1:8080/x/graphql"},
+      {"https://pellix.test/api/chat//", "wss://pellix.test/api/chat/graphql"},
+      {"ftp://pellix.test", std::nullopt},
+      {"nonsense", std::nullopt},
+  };
+  for (const auto& [base, ws] : urls) EXPECT_EQ(realtime_ws_url(base), ws) << base;
 
   const json::Value own = parse(build_realtime_subscribe("own", std::nullopt));
   EXPECT_EQ(json::to_compact(*own.find("payload")->find("variables")), R"({"watch":null})");
@@ -389,10 +394,15 @@ TEST(ChatMessageMeter, FramesPastTheCapAreDroppedAndTheRestGoesOn) {
        {{false, text, 4}, {false, cont, 3}, {true, cont, 3}},
        {0, 1, 2},
        false},
-      {"fragments past the cap, then a new message",
+      {"fragments past the cap, then no message any more",
        10,
-       {{false, text, 6}, {false, cont, 6}, {true, cont, 2}, {true, text, 3}},
-       {0, 3},
+       {{false, text, 6}, {false, cont, 6}, {true, cont, 2}, {true, text, 3}, {true, ping, 1}},
+       {0, 4},
+       true},
+      {"continuations after the dropped last frame stay dropped",
+       10,
+       {{false, text, 6}, {false, cont, 6}, {true, cont, 2}, {false, cont, 4}, {true, cont, 4}},
+       {0},
        true},
       {"control frames amid the dropped ones go on",
        10,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,44 @@ class FakeApp final : public AppHandle {
     emitted_.push_back({std::string(event), platform::json::to_compact(payload)});
     changed_.notify_all();
     return {};
+  }
+  // Without hold_events the page takes each event at once; with it, events wait, as on a page
+  // that is behind, until take_events(). Events that wait are counted, not recorded.
+  std::expected<void, std::string> emit_with_receipt(std::string_view event,
+                                                     const platform::json::Value& payload,
+                                                     std::function<void()> taken) override {
+    if (!hold_events) return AppHandle::emit_with_receipt(event, payload, std::move(taken));
+    std::lock_guard lock(mutex_);
+    held_.push_back({platform::json::to_compact(payload), std::move(taken)});
+    changed_.notify_all();
+    return {};
+  }
+  // The page takes every event waiting; gives how many it took.
+  std::size_t take_events() {
+    std::vector<Held> taking;
+    {
+      std::lock_guard lock(mutex_);
+      taking.swap(held_);
+      taken_events_ += taking.size();
+    }
+    for (auto& h : taking) {
+      if (h.taken) h.taken();
+    }
+    return taking.size();
+  }
+  std::size_t events_held() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  // Waits until at least `count` events wait for the page, at most `limit`.
+  bool wait_for_held(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return held_.size() >= count; });
+  }
+  // Every event sent, held, taken or recorded.
+  std::size_t events_seen() const {
+    std::lock_guard lock(mutex_);
+    return held_.size() + taken_events_ + emitted_.size();
   }
   void show_main_window() override { ++shown; }
   void hide_main_window() override { ++hidden; }
@@ -123,6 +162,7 @@ class FakeApp final : public AppHandle {
   std::atomic<int> hidden{0};
   // Set: open_external fails with this text.
   std::optional<std::string> open_failure;
+  std::atomic<bool> hold_events{false};
   // Whether the main window exists, and a failure for setting its badge.
   bool main_window = true;
   std::optional<std::string> badge_failure;
@@ -131,6 +171,12 @@ class FakeApp final : public AppHandle {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Emitted> emitted_;
+  struct Held {
+    std::string payload;
+    std::function<void()> taken;
+  };
+  std::vector<Held> held_;
+  std::size_t taken_events_ = 0;
   std::vector<std::string> opened_;
   std::vector<std::string> titles_;
   std::vector<std::optional<std::uint64_t>> badges_;

@@ -115,4 +115,30 @@ void FakePellixRealtime::flood(std::size_t frame_bytes, std::size_t frames) cons
   control("/flood", json::to_compact(body));
 }
 
+void FakePellixRealtime::flood_text(std::string_view text, std::size_t count) const {
+  json::Value body = json::Value::object();
+  body.set("text", std::string(text));
+  body.set("count", static_cast<std::uint64_t>(count));
+  control("/flood_text", json::to_compact(body));
+}
+
+void FakePellixRealtime::ping_flood(std::string_view kind, std::size_t payload_bytes,
+                                    std::size_t count) const {
+  json::Value body = json::Value::object();
+  body.set("kind", std::string(kind));
+  body.set("payload", static_cast<std::uint64_t>(payload_bytes));
+  body.set("count", static_cast<std::uint64_t>(count));
+  control("/ping_flood", json::to_compact(body));
+}
+
+void FakePellixRealtime::read() const {
+  control("/read", "{}");
+}
+
+bool FakePellixRealtime::flooding() const {
+  auto parsed = json::parse(control("/log", ""));
+  const json::Value* floods = parsed ? parsed->find("floods") : nullptr;
+  return floods != nullptr && floods->is_number() && floods->as_int() > 0;
+}
+
 }  // namespace orvane::testing

@@ -52,6 +52,14 @@ class FakePellixRealtime {
   // Starts one text message that never ends: `frames` frames of `frame_bytes` each, none with
   // FIN, each sent once the client has taken the last; it stops when the client closes.
   void flood(std::size_t frame_bytes, std::size_t frames) const;
+  // Sends the text message `count` times, each once the client has taken the last.
+  void flood_text(std::string_view text, std::size_t count) const;
+  // Stops reading from the client, then sends `count` pings: "graphql" ones whose payload holds
+  // `payload_bytes` letters, or "websocket" ones of `payload_bytes`. read() reads again.
+  void ping_flood(std::string_view kind, std::size_t payload_bytes, std::size_t count) const;
+  void read() const;
+  // Whether a flood is still sending.
+  bool flooding() const;
 
  private:
   std::string control(std::string_view route, std::string_view body) const;

@@ -20,7 +20,14 @@ prints "<socket port> <control port>" and serves until it is ended. Control rout
   POST /flood {"frame", "frames"}: one text message that never ends: a first frame and
                continuation frames of "frame" bytes each, none with FIN, up to "frames" in all,
                each sent once the last one has been taken; it stops when the client closes.
-send, close, drop and flood act on the newest connection that is still open.
+  POST /flood_text {"text", "count"}: the text message "count" times, as fast as the client
+               takes them.
+  POST /ping_flood {"kind": "graphql"|"websocket", "payload", "count"}: stops reading from the
+               client, then sends "count" pings, graphql-transport-ws pings whose payload is
+               {"p": "<payload bytes of x>"} or websocket pings of "payload" bytes.
+  POST /read   reads from the client again after a ping flood.
+  /log also gives "floods": how many floods are still sending.
+send, close, drop and the floods act on the newest connection that is still open.
 """
 
 import asyncio
@@ -146,6 +153,8 @@ class Live:
         self.open = True
         self.acked = False
         self.partial = None  # the text of a fragmented message so far
+        self.reading = asyncio.Event()  # cleared while the client is not read
+        self.reading.set()
 
     def flush(self):
         for data in self.conn.data_to_send():
@@ -179,6 +188,42 @@ class Live:
                     self.conn.send_text(chunk, fin=False)
                 else:
                     self.conn.send_continuation(chunk, fin=False)
+            except Exception:  # the connection is closing
+                return
+            self.flush()
+            try:
+                await self.writer.drain()
+            except (ConnectionError, ssl.SSLError):
+                return
+
+    async def flood_text(self, text, count):
+        data = text.encode()
+        for _ in range(count):
+            if not self.open or self.conn.state is not State.OPEN:
+                return
+            try:
+                self.conn.send_text(data)
+            except Exception:  # the connection is closing
+                return
+            self.flush()
+            try:
+                await self.writer.drain()
+            except (ConnectionError, ssl.SSLError):
+                return
+
+    async def ping_flood(self, kind, size, count):
+        if kind == "websocket":
+            data = b"x" * size
+        else:
+            data = compact({"type": "ping", "payload": {"p": "x" * size}}).encode()
+        for _ in range(count):
+            if not self.open or self.conn.state is not State.OPEN:
+                return
+            try:
+                if kind == "websocket":
+                    self.conn.send_ping(data)
+                else:
+                    self.conn.send_text(data)
             except Exception:  # the connection is closing
                 return
             self.flush()
@@ -264,6 +309,7 @@ async def serve_socket(head, reader, writer):
     lives.append(live)
     try:
         while conn.state is not State.CLOSED:
+            await live.reading.wait()
             try:
                 data = await reader.read(65536)
             except (ConnectionError, ssl.SSLError):
@@ -312,7 +358,7 @@ def log_json():
         {"operation": p["operation"], "authorization": p["authorization"], "variables": p["variables"]}
         for p in posted
     ]
-    return compact({"connections": records, "requests": requests})
+    return compact({"connections": records, "requests": requests, "floods": len(floods)})
 
 
 def text_member(body, key):
@@ -346,10 +392,30 @@ def control(head, body):
     elif target == "/flood":
         size, count = message.get("frame"), message.get("frames")
         if isinstance(size, int) and isinstance(count, int):
-            task = asyncio.get_running_loop().create_task(live.flood(size, count))
-            floods.add(task)
-            task.add_done_callback(floods.discard)
+            start(live.flood(size, count))
+    elif target == "/flood_text":
+        count = message.get("count")
+        if isinstance(count, int):
+            start(live.flood_text(text_member(message, "text"), count))
+    elif target == "/ping_flood":
+        size, count = message.get("payload"), message.get("count")
+        if isinstance(size, int) and isinstance(count, int):
+            live.reading.clear()
+            # A small window, so that what the client sends waits in the client rather than in
+            # this side's buffers.
+            sock = live.writer.get_extra_info("socket")
+            if sock is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            start(live.ping_flood(text_member(message, "kind"), size, count))
+    elif target == "/read":
+        live.reading.set()
     return "null"
+
+
+def start(flood):
+    task = asyncio.get_running_loop().create_task(flood)
+    floods.add(task)
+    task.add_done_callback(floods.discard)
 
 
 async def on_control(reader, writer):

@@ -105,6 +105,7 @@ struct Transfer {
   curl_off_t window_bytes = 0;
   bool head_done = false;
   std::string abort_reason;
+  bool over_cap = false;  // the abort is the cap on the body
   // The status of the head being read, from its status line.
   long head_status = 0;
   Response response;
@@ -145,6 +146,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (length && *length > t.max_body) {
       t.abort_reason = fmt::format("the reply is larger than the {} bytes accepted", t.max_body);
+      t.over_cap = true;
       return 0;
     }
     // (A 304's length is that of the copy the client holds, not of a body.)
@@ -176,6 +178,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (n > t.max_body - t.body.size) {
     t.abort_reason = fmt::format("the reply is larger than the {} bytes accepted", t.max_body);
+    t.over_cap = true;
     // Nothing of a refused reply is kept: it is let go here, not carried in the error.
     t.body.release();
     return CURL_WRITEFUNC_ERROR;
@@ -351,7 +354,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
                                               : std::string(curl::easy_strerror(rc));
     if (t.head_done) {
       return std::unexpected(
-          HttpError{HttpError::Kind::body, std::move(message), status, t.body.join()});
+          HttpError{HttpError::Kind::body, std::move(message), status, t.body.join(), t.over_cap});
     }
     return std::unexpected(HttpError{HttpError::Kind::transport, std::move(message), 0, {}});
   }

@@ -77,6 +77,7 @@ struct HttpError {
   std::string message;
   long status = 0;     // for `body`: the status of the head that did arrive
   std::string partial;  // for `body`: what arrived of it
+  bool over_cap = false;  // for `body`: the reply was longer than the request's max_body
 };
 
 // A client over libcurl for one series of requests: TLS with the system's roots, no redirects

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -71,6 +72,14 @@ TEST(PageEvent, AnEventReachesThePageAndItsArgumentsAreReleased) {
   EXPECT_TRUE(run_until([&] {
     const char* title = webkit_web_view_get_title(view);
     return title != nullptr && want == title;
+  }));
+  // With a receipt, which comes once the page has run its handler.
+  bool taken = false;
+  orvane::shell::call_page_event(view, "chat-event", R"({"id":"e1"})", [&] { taken = true; });
+  EXPECT_TRUE(run_until([&] { return taken; }));
+  EXPECT_TRUE(run_until([&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title != nullptr && std::string(title) == R"(chat-event {"id":"e1"})";
   }));
   g_object_unref(view);
 }
