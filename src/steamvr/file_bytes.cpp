@@ -15,7 +15,7 @@ namespace orvane::steamvr {
 namespace pfs = platform::fs;
 
 std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path) {
-  auto bytes = pfs::read_bounded(path, kMaxSteamFileBytes);
+  auto bytes = pfs::read_bounded(path, kMaxSteamFileBytes, pfs::FileKinds::any);
   if (bytes) return std::move(*bytes);
   if (bytes.error().kind == pfs::BoundedReadError::Kind::too_large) return std::unexpected(EFBIG);
   return std::unexpected(bytes.error().os_error);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kiv-core/accelerator/accelerator_config.hpp"
@@ -101,24 +102,22 @@ TEST(kivOutsideFiles, FilesOverTheirCapAreRefusedByTheirSize) {
     const fs::path file = dir / c.file;
     write_file(file, c.content);
     ASSERT_EQ(c.read(dir.path()), "read") << c.file;
-    const auto refused = [&](std::uint64_t size) {
+    const auto refused = [&](std::uint64_t size, std::string_view how) {
       const std::string got = c.read(dir.path());
+      EXPECT_NE(got, "read") << c.file << how;
       if (got == "skipped") return;
       EXPECT_EQ(got, fmt::format("{}: the file is {} bytes, more than the {} allowed",
                                  file.string(), size, c.cap_text))
-          << c.file;
+          << c.file << how;
     };
     if (c.padded) {
       write_file(file, c.content + std::string(c.cap + 1 - c.content.size(), ' '));
-      const std::string got = c.read(dir.path());
-      EXPECT_NE(got, "read") << c.file << " one byte over its cap";
-      refused(c.cap + 1);
+      refused(c.cap + 1, " one byte over its cap");
     }
     if (c.sparse) {
       write_file(file, "");
       fs::resize_file(file, kSparseSize);
-      EXPECT_NE(c.read(dir.path()), "read") << c.file << " of 64 GiB";
-      refused(kSparseSize);
+      refused(kSparseSize, " of 64 GiB");
     }
   }
 }

@@ -20,7 +20,7 @@ std::unexpected<BoundedReadError> too_large(int fd, std::uint64_t at_least) {
   // The size as it stands now, for a file that grew while it was read.
   struct stat st {};
   std::uint64_t size = at_least;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     size = std::max(size, static_cast<std::uint64_t>(st.st_size));
   return std::unexpected(BoundedReadError{BoundedReadError::Kind::too_large, 0, size});
 }
@@ -28,16 +28,19 @@ std::unexpected<BoundedReadError> too_large(int fd, std::uint64_t at_least) {
 }  // namespace
 
 std::expected<std::string, BoundedReadError> read_bounded(const std::filesystem::path& path,
-                                                          std::uint64_t cap) {
-  const UniqueFd fd = open_file(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+                                                          std::uint64_t cap, FileKinds kinds) {
+  const bool regular_only = kinds == FileKinds::regular;
+  const UniqueFd fd =
+      open_file(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (regular_only ? O_NONBLOCK : 0));
   if (!fd) return os_failure(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-  if (!S_ISREG(st.st_mode)) {
+  if (S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
     return std::unexpected(BoundedReadError{BoundedReadError::Kind::not_regular,
                                             S_ISDIR(st.st_mode) ? EISDIR : EINVAL, 0});
   }
-  const auto stated = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  const auto stated =
+      S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) : 0;
   if (stated > cap) return too_large(fd.get(), stated);
   // What the size says, and one byte to see the end by; files of the kernel's own that state
   // no size grow the text as they are read.
@@ -48,7 +51,8 @@ std::expected<std::string, BoundedReadError> read_bounded(const std::filesystem:
   while (true) {
     const std::uint64_t room = limit - out.size();
     if (room == 0) return too_large(fd.get(), out.size());
-    const ssize_t n = read_some(fd.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buf)));
+    const ssize_t n =
+        read_some(fd.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buf)));
     if (n < 0) return os_failure(errno);
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
