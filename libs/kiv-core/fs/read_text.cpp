@@ -12,8 +12,8 @@ namespace pfs = orvane::platform::fs;
 KivError read_error(const std::filesystem::path& path, const pfs::BoundedReadError& error,
                     std::uint64_t cap) {
   if (error.kind != pfs::BoundedReadError::Kind::too_large) return io_error(path, error.os_error);
-  return KivError::Io{path, fmt::format("the file is {} bytes, more than the {} allowed", error.size,
-                                        orvane::platform::text::byte_size(cap))};
+  return KivError::Io{path, fmt::format("the file is {} bytes, more than the {} allowed",
+                                        error.size, orvane::platform::text::byte_size(cap))};
 }
 
 std::expected<std::string, KivError> read_text_file(const std::filesystem::path& path,

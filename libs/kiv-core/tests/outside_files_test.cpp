@@ -64,8 +64,8 @@ std::vector<Case> cases() {
        [](const fs::path& root) { return outcome(migrate_vpm_manifest({root})); }},
       {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 6000.5.9f1\n", definition,
        "4.00 MiB", [](const fs::path& root) { return outcome(read_editor_version({root})); }},
-      {"Packages/com.acme.a/package.json", R"({"name":"com.acme.a","version":"1.0.0"})",
-       definition, "4.00 MiB",
+      {"Packages/com.acme.a/package.json", R"({"name":"com.acme.a","version":"1.0.0"})", definition,
+       "4.00 MiB",
        [](const fs::path& root) {
          return scan_embedded_packages({root}).find("com.acme.a") ? "read" : "skipped";
        }},

@@ -62,17 +62,16 @@ TEST(ClientReader, AHandlerThatThrowsGetsItsRequestAnInternalErrorAndTheChannelG
   };
   std::thread reader([&] { ipc::run_client_reader(registry, client, stream, dispatch); });
 
-  const std::string frames =
-      R"({"jsonrpc":"2.0","id":7,"method":"out-of-memory"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":"eight","method":"failing"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":9,"method":"odd"})"
-      "\n"
-      R"({"jsonrpc":"2.0","method":"failing"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":10,"method":"served"})"
-      "\n";
+  const std::string frames = R"({"jsonrpc":"2.0","id":7,"method":"out-of-memory"})"
+                             "\n"
+                             R"({"jsonrpc":"2.0","id":"eight","method":"failing"})"
+                             "\n"
+                             R"({"jsonrpc":"2.0","id":9,"method":"odd"})"
+                             "\n"
+                             R"({"jsonrpc":"2.0","method":"failing"})"
+                             "\n"
+                             R"({"jsonrpc":"2.0","id":10,"method":"served"})"
+                             "\n";
   ASSERT_TRUE(orvane::platform::fs::write_all(peer.get(), frames));
   const std::string failed =
       R"(,"error":{"code":-32603,"message":"Internal error: the launcher failed while answering this request"}})";

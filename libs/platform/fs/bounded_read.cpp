@@ -51,8 +51,8 @@ std::expected<std::string, BoundedReadError> read_bounded(const std::filesystem:
   while (true) {
     const std::uint64_t room = limit - out.size();
     if (room == 0) return too_large(fd.get(), out.size());
-    const ssize_t n =
-        read_some(fd.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buf)));
+    const ssize_t n = read_some(
+        fd.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buf)));
     if (n < 0) return os_failure(errno);
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
-#include <vector>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fs/bounded_read.hpp"
 #include "platform/fs/file_io.hpp"
@@ -39,7 +39,8 @@ TEST(BoundedRead, ReadsWithinTheCapAndRefusesTheRestByItsSize) {
       {"one byte over", [](const auto& p) { write_file(p, std::string(kCap + 1, 'a')); },
        std::nullopt, Kind::too_large, 0, kCap + 1},
       // Sparse: refused by its size, so nothing of it is held.
-      {"64 GiB", [](const auto& p) {
+      {"64 GiB",
+       [](const auto& p) {
          write_file(p, "");
          std::filesystem::resize_file(p, std::uint64_t{64} << 30);
        },
@@ -48,8 +49,8 @@ TEST(BoundedRead, ReadsWithinTheCapAndRefusesTheRestByItsSize) {
       {"a folder", [](const auto& p) { std::filesystem::create_directory(p); }, std::nullopt,
        Kind::not_regular, EISDIR},
       // No writer ever comes: the read must not wait for one.
-      {"a named pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-       std::nullopt, Kind::not_regular, EINVAL},
+      {"a named pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt,
+       Kind::not_regular, EINVAL},
   };
   TempDir dir;
   int n = 0;
