@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "app/app_handle.hpp"
+#include "platform/fs/bounded_read.hpp"
 #include "platform/hash/blake3.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -46,12 +47,11 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
+// A small system file's text (a host name, a machine id).
 std::optional<std::string> file_text(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = platform::fs::read_bounded(path, std::uint64_t{64} << 10);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The output of `hostname`, found through the search path.

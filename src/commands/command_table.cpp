@@ -1,6 +1,9 @@
 #include "commands/command_table.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "kiv/kiv_commands.hpp"
 #include "kiv/publish_commands.hpp"
 #include "kiv/template_commands.hpp"
+#include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "self_update/self_update_commands.hpp"
 #include "steamvr/steam_commands.hpp"
@@ -60,16 +64,34 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
+void invoke(const Command& command, Call& call) {
+  std::string error;
+  try {
+    command.run(call);
+    return;
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown exception";
+  }
+  platform::log::error("orvane::commands", "command failed with an exception",
+                       {{"command", command.name}, {"error", std::string_view(error)}});
+  call.fail(fmt::format(
+      "The launcher could not finish {}. Please try again. Contact support if this keeps "
+      "happening.",
+      command.name));
+}
+
 bool dispatch_command(Invocation& invocation, AppHandle& app) {
   const Command* command = find_command(invocation.name);
   if (command == nullptr) return false;
   if (command->mode == Mode::sync) {
     Call call(std::move(invocation), app);
-    command->run(call);
+    invoke(*command, call);
     return true;
   }
   auto call = std::make_shared<Call>(std::move(invocation), app);
-  auto task = [call, run = command->run] { run(*call); };
+  auto task = [call, command] { invoke(*command, *call); };
   // A task the runtime drops unrun at shutdown drops the call, which rejects it.
   if (command->mode == Mode::blocking) {
     app.runtime().spawn_blocking(std::move(task));

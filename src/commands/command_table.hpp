@@ -29,6 +29,10 @@ struct Command {
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
+// Runs the command's body for one call. Whatever the body throws (memory running out included)
+// answers the call with a failure, unless it was answered already, and ends nothing else.
+void invoke(const Command& command, Call& call);
+
 // Runs the command the invocation names: a synchronous one before this returns, an
 // asynchronous one as a task. False when no command has that name; the invocation is then
 // untouched and the caller refuses it ("Command {} not found").

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
@@ -12,6 +10,7 @@
 #include "config/app_config.hpp"
 #include "deep_links/deep_link.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/bounded_read.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/run.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -36,11 +35,11 @@ std::string list_text(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-// A small file's text; none when it cannot be read.
+// A small file's text; none when it cannot be read or is no small file.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto text = platform::fs::read_bounded(path, std::uint64_t{64} << 10);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 void route(AppState& state, const DeepLink& link, const std::vector<std::string>& keys) {

@@ -1,8 +1,7 @@
 #include "game/launch_resolution.hpp"
 
-#include <fstream>
-#include <iterator>
 
+#include "platform/fs/bounded_read.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -57,10 +56,11 @@ bool is_eac_launcher(const std::filesystem::path& path) {
 }
 
 std::string read_eac_executable(const std::filesystem::path& install_dir) {
-  std::ifstream in(install_dir / "EasyAntiCheat" / "Settings.json", std::ios::binary);
-  if (in) {
-    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto v = platform::json::parse(body); v && v->is_object()) {
+  // A few lines that the game's content brought; anything larger is no settings file of it.
+  constexpr std::uint64_t kMaxSettingsBytes = std::uint64_t{1} << 20;
+  if (auto body = platform::fs::read_bounded(install_dir / "EasyAntiCheat" / "Settings.json",
+                                             kMaxSettingsBytes)) {
+    if (auto v = platform::json::parse(*body); v && v->is_object()) {
       if (const auto* exe = v->find("executable"); exe != nullptr && exe->is_string()) {
         return exe->as_string();
       }

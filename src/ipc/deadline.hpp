@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <future>
 #include <memory>
 #include <optional>
@@ -12,7 +13,7 @@ namespace orvane::ipc {
 
 // Runs `work` on a thread of its own and waits for it at most `deadline`. When the deadline
 // passes first, nothing is given back and the work's result, whenever it comes, is dropped;
-// `work` must therefore hold what it uses itself.
+// `work` must therefore hold what it uses itself. What the work throws is thrown here.
 template <class Work>
 auto block_on_with_deadline(std::chrono::milliseconds deadline, Work work)
     -> std::optional<decltype(work())> {
@@ -21,7 +22,12 @@ auto block_on_with_deadline(std::chrono::milliseconds deadline, Work work)
   auto future = promise->get_future();
   try {
     std::thread([promise, work = std::move(work)]() mutable {
-      promise->set_value(work());
+      // What the work throws is the waiting request's to answer, not this thread's.
+      try {
+        promise->set_value(work());
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
     }).detach();
   } catch (const std::system_error&) {
     return work();

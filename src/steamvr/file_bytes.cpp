@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/error/context_error.hpp"
+#include "platform/fs/bounded_read.hpp"
 #include "platform/fs/file_io.hpp"
 
 namespace orvane::steamvr {
@@ -14,17 +15,10 @@ namespace orvane::steamvr {
 namespace pfs = platform::fs;
 
 std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path) {
-  auto fd = pfs::open_file(path, O_RDONLY | O_CLOEXEC);
-  if (!fd) return std::unexpected(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = pfs::read_some(fd.get(), buf, sizeof buf);
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto bytes = pfs::read_bounded(path, kMaxSteamFileBytes, pfs::FileKinds::any);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().kind == pfs::BoundedReadError::Kind::too_large) return std::unexpected(EFBIG);
+  return std::unexpected(bytes.error().os_error);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -7,7 +8,11 @@
 
 namespace orvane::steamvr {
 
-// A whole file's bytes, or the errno of the failure (ENOENT when it does not exist).
+// The most a file of Steam's or SteamVR's that the launcher edits may hold.
+inline constexpr std::uint64_t kMaxSteamFileBytes = std::uint64_t{16} << 20;
+
+// A whole file's bytes, or the errno of the failure (ENOENT when it does not exist, EFBIG for a
+// file over kMaxSteamFileBytes, which is refused by its size before it is read).
 std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path);
 
 // Creates or empties the file and writes the bytes (no temporary file); the system's text on

@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "app/app_state.hpp"
 #include "commands/args.hpp"
@@ -130,6 +132,38 @@ TEST(Dispatch, ACallDroppedWithoutAnAnswerIsRejectedOnce) {
   ASSERT_EQ(answers->got.size(), 2u);
   EXPECT_FALSE(answers->got[0].first);
   EXPECT_EQ(answers->got[1], (std::pair<bool, std::string>{true, "1"}));
+}
+
+TEST(Dispatch, ABodyThatThrowsIsAnsweredWithAFailure) {
+  FakeApp app;
+  const std::string failed =
+      "\"The launcher could not finish x_command. Please try again. Contact support if this "
+      "keeps happening.\"";
+  struct Case {
+    const char* name;
+    void (*run)(commands::Call&);
+    std::pair<bool, std::string> answer;
+  } const cases[] = {
+      {"out of memory", [](commands::Call&) { throw std::bad_alloc(); }, {false, failed}},
+      {"a library's exception", [](commands::Call&) { throw std::runtime_error("bad"); },
+       {false, failed}},
+      {"not an exception", [](commands::Call&) { throw 1; }, {false, failed}},
+      {"after answering",
+       [](commands::Call& call) {
+         call.ok(json::Value(1));
+         throw std::bad_alloc();
+       },
+       {true, "1"}},
+  };
+  for (const auto& c : cases) {
+    auto answers = std::make_shared<Answers>();
+    {
+      commands::Call call(invocation("x_command", "{}", answers), app);
+      commands::invoke(commands::Command{"x_command", commands::Mode::sync, c.run}, call);
+    }
+    ASSERT_EQ(answers->got.size(), 1u) << c.name;
+    EXPECT_EQ(answers->got[0], c.answer) << c.name;
+  }
 }
 
 TEST(Args, TypesAndTheirTexts) {

@@ -426,6 +426,26 @@ TEST_F(PeerAccessTest, ProjectQueriesAnswerFromTheProjectsFiles) {
             error_line(1, 1008, "a game the launcher started has no Unity project"));
 }
 
+TEST_F(PeerAccessTest, AProjectFileTooLargeToReadIsAnErrorAndTheNextFrameIsServed) {
+  TempDir project;
+  write_file(project.path() / "ProjectSettings/ProjectVersion.txt",
+             "m_EditorVersion: 2022.3.22f1\n");
+  // Sparse: 64 GiB that take no room.
+  const auto manifest = project.path() / "Packages/kiv-manifest.json";
+  write_file(manifest, "");
+  std::filesystem::resize_file(manifest, std::uint64_t{64} << 30);
+  Program peer(app, *state, listener,
+               {"-projectPath", project.path().string(),
+                "--send=" + request(1, "kiv/projectStatus"),
+                "--send=" + request(2, "session/hello")});
+  ASSERT_TRUE(peer.wait_lines(2));
+  EXPECT_EQ(peer.lines()[0],
+            error_line(1, -32603,
+                       "Internal error: " + manifest.string() +
+                           ": the file is 68719476736 bytes, more than the 4.00 MiB allowed"));
+  EXPECT_NE(peer.lines()[1].find(R"("id":2,"result":{"methods")"), std::string::npos);
+}
+
 TEST_F(PeerAccessTest, AMintPastItsDeadlineTimesOutAndTheNextFrameIsServed) {
   state->channel_services.deadline = 1s;
   fake->hold("CreateChildSession");

@@ -20,7 +20,7 @@ std::expected<std::optional<json::Value>, KivError> read_accelerator_config(
   const auto path = storage_dir / "unity-accelerator.cfg";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;
-  auto content = read_text_file(path);
+  auto content = read_text_file(path, kMaxDefinitionFileBytes);
   if (!content) return std::unexpected(content.error());
   auto parsed = json::parse(skip_bom(*content));
   if (!parsed)

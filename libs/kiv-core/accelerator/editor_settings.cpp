@@ -189,7 +189,7 @@ std::expected<EditorSettingsText, KivError> read_editor_settings_text(const fs::
   const auto st = fs::symlink_status(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_error(path, ec));
   if (!fs::exists(st)) return SettingsFileMissing{};
-  auto content = read_text_file(path);
+  auto content = read_text_file(path, kMaxDefinitionFileBytes);
   if (!content) return std::unexpected(content.error());
   std::string s(skip_bom(*content));
   if (!find_setting_value(s, kMode)) return NoAcceleratorSettings{};

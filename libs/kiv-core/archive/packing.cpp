@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "kiv-core/archive/inspection.hpp"
+#include "kiv-core/fs/read_text.hpp"
 #include "kiv-core/json/compact_writer.hpp"
 #include "kiv-core/manifest/validation.hpp"
 #include "platform/fs/file_io.hpp"
@@ -196,18 +197,10 @@ std::expected<void, KivError> write_package_zip(const std::filesystem::path& roo
 std::expected<PackedPackage, KivError> pack_package(const std::filesystem::path& folder,
                                                     const std::filesystem::path& output) {
   const auto manifest_path = folder / "package.json";
-  std::string bytes;
-  {
-    auto fd = pfs::open_file(manifest_path, O_RDONLY | O_CLOEXEC);
-    if (!fd) return std::unexpected(io_error(manifest_path, errno));
-    std::array<char, 8192> buffer{};
-    for (;;) {
-      const auto n = pfs::read_some(fd.get(), buffer.data(), buffer.size());
-      if (n < 0) return std::unexpected(io_error(manifest_path, errno));
-      if (n == 0) break;
-      bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-  }
+  // No larger than the archive's inspection takes a package.json to be.
+  auto read = pfs::read_bounded(manifest_path, kMaxManifestBytes);
+  if (!read) return std::unexpected(read_error(manifest_path, read.error(), kMaxManifestBytes));
+  const std::string bytes = std::move(*read);
   auto report = validate_package_json(bytes);
   if (!report.errors.empty()) {
     return std::unexpected(KivError::Invalid{manifest_path.string(), std::move(report.errors)});

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <fstream>
 #include <vector>
 
 #include "kiv-core/fs/dir_listing.hpp"
+#include "kiv-core/fs/read_text.hpp"
 #include "kiv-core/fs/removal.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -124,11 +124,10 @@ std::optional<std::filesystem::path> find_by_meta_guid(const std::filesystem::pa
   for (const auto& entry : list_dir_entries(folder)) {
     const std::string& name = entry.native();
     if (!name.ends_with(".meta") || !text::is_valid_utf8(name)) continue;
-    std::ifstream in(entry, std::ios::binary);
-    if (!in) continue;
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !text::is_valid_utf8(contents)) continue;
-    std::string_view rest = contents;
+    // A .meta file is a few lines; one too large to be one is passed over like an unreadable one.
+    auto contents = orvane::platform::fs::read_bounded(entry, kMaxDefinitionFileBytes);
+    if (!contents || !text::is_valid_utf8(*contents)) continue;
+    std::string_view rest = *contents;
     while (!rest.empty()) {
       const auto nl = rest.find('\n');
       const auto line = rest.substr(0, nl);

@@ -44,7 +44,7 @@ std::expected<std::optional<EditorVersion>, KivError> read_editor_version(
     const UnityProject& project) {
   const auto path = project.root / kProjectVersionFile;
   if (!is_file_at(path)) return std::optional<EditorVersion>();
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kMaxDefinitionFileBytes);
   if (!text) return std::unexpected(std::move(text.error()));
   return parse_project_version(*text);
 }

@@ -10,7 +10,7 @@ namespace kiv {
 namespace {
 
 std::optional<PackageManifest> read_manifest_at(const std::filesystem::path& folder) {
-  auto text = read_text_file(folder / "package.json");
+  auto text = read_text_file(folder / "package.json", kMaxDefinitionFileBytes);
   if (!text) return std::nullopt;
   auto m = parse_package_manifest(*text);
   if (!m) return std::nullopt;

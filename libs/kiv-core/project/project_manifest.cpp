@@ -125,7 +125,7 @@ std::expected<ProjectManifest, KivError> parse_project_manifest(std::string_view
 std::expected<ProjectManifest, KivError> load_project_manifest(const UnityProject& project) {
   const auto path = project.root / kProjectManifestFile;
   if (!is_file_at(path)) return ProjectManifest{};
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kMaxDefinitionFileBytes);
   if (!text) return std::unexpected(std::move(text.error()));
   return parse_project_manifest(*text);
 }

@@ -36,7 +36,7 @@ std::expected<UpmManifest, KivError> load_upm_manifest(const UnityProject& proje
   const auto path = project.root / kUpmManifestFile;
   UpmManifest m;
   if (!is_file_at(path)) return m;
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kMaxDefinitionFileBytes);
   if (!text) return std::unexpected(std::move(text.error()));
   auto members = read_members(skip_bom(*text));
   if (!members) return std::unexpected(std::move(members.error()));

@@ -140,7 +140,7 @@ std::expected<VpmMigration, KivError> migrate_vpm_manifest(
     return std::unexpected(KivError::Missing{
         fmt::format("{} has no {}; nothing to migrate", project.root.string(), kVpmManifestFile)});
   }
-  auto text = read_text_file(vpm_path);
+  auto text = read_text_file(vpm_path, kMaxDefinitionFileBytes);
   if (!text) return std::unexpected(std::move(text.error()));
   auto vpm = parse_vpm_manifest(*text);
   if (!vpm) return std::unexpected(std::move(vpm.error()));

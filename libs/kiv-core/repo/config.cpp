@@ -1,12 +1,11 @@
 #include "kiv-core/repo/config.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "kiv-core/fs/atomic_file.hpp"
+#include "kiv-core/fs/read_text.hpp"
 #include "kiv-core/json/compact_writer.hpp"
 #include "kiv-core/json/document.hpp"
 #include "kiv-core/json/record_fields.hpp"
@@ -18,6 +17,9 @@ namespace kiv {
 namespace json = orvane::platform::json;
 
 namespace {
+
+// Far above what the repositories, approvals and remembered projects of any user fill.
+constexpr std::uint64_t kMaxConfigFileBytes = std::uint64_t{16} << 20;
 
 // Arrays and objects 128 levels deep (the top-level object being the first) are refused.
 constexpr std::size_t kMaxLevels = 127;
@@ -153,18 +155,14 @@ std::expected<Config, KivError> parse_config(std::string_view text, const std::s
 
 std::expected<Config, KivError> load_config(const std::filesystem::path& home) {
   const auto path = config_path(home);
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  if (!in) {
-    const int err = errno;
-    if (!std::filesystem::exists(path, ec)) return Config{};
-    return std::unexpected(io_error(path, err != 0 ? err : EIO));
+  auto text = orvane::platform::fs::read_bounded(path, kMaxConfigFileBytes);
+  if (!text) {
+    if (text.error().kind == orvane::platform::fs::BoundedReadError::Kind::os &&
+        text.error().os_error == ENOENT)
+      return Config{};
+    return std::unexpected(read_error(path, text.error(), kMaxConfigFileBytes));
   }
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(io_error(path, EISDIR));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::unexpected(io_error(path, EIO));
-  return parse_config(buf.str(), path.string());
+  return parse_config(*text, path.string());
 }
 
 std::string config_text(const Config& c) {

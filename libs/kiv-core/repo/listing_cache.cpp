@@ -2,6 +2,7 @@
 
 #include "kiv-core/fs/atomic_file.hpp"
 #include "kiv-core/fs/read_text.hpp"
+#include "kiv-core/repo/context.hpp"
 #include "kiv-core/repo/http_helpers.hpp"
 #include "kiv-core/repo/kiv_home.hpp"
 #include "platform/json/cursor.hpp"
@@ -11,11 +12,14 @@ namespace kiv {
 
 namespace json = orvane::platform::json;
 
+static_assert(kMaxListingCacheFileBytes >= 2 * std::uint64_t{HttpSettings{}.max_listing_body},
+              "a cache file holds any listing a fetch accepts");
+
 namespace {
 
 std::optional<std::string> slurp(const std::filesystem::path& file) {
   if (!is_file_at(file)) return std::nullopt;
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, kMaxListingCacheFileBytes);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

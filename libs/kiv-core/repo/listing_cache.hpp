@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@ struct CacheEntry {
   std::string fetched_at;  // RFC 3339, whole seconds, "Z"
   std::string body;
 };
+
+// The most a cache file may hold: a listing body as large as a fetch accepts, with every byte
+// escaped (a JSON document held as a JSON string grows at most twofold), and the other members.
+inline constexpr std::uint64_t kMaxListingCacheFileBytes =
+    2 * (std::uint64_t{256} << 20) + (std::uint64_t{1} << 20);
 
 // cache/listings/{first 32 hex digits of SHA-256 of the URL without trailing "/"}.json
 std::filesystem::path listing_cache_file(const std::filesystem::path& cache_dir,

@@ -34,36 +34,12 @@ namespace {
 // size before any of it is read (a large or sparse file would otherwise fill memory).
 std::expected<std::string, KivError> read_definition_file(const fs::path& path) {
   namespace pfs = orvane::platform::fs;
-  // Not held up by a named pipe: what is not a regular file is refused once it is open.
-  const pfs::UniqueFd fd = pfs::open_file(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (!fd) return std::unexpected(io_error(path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error(path, errno));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(io_error(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  const auto too_large = [&] {
+  auto out = pfs::read_bounded(path, kMaxReadEntryBytes);
+  if (out) return std::move(*out);
+  if (out.error().kind == pfs::BoundedReadError::Kind::too_large)
     return std::unexpected(KivError::Refused{
         fmt::format("{} is larger than {} MiB", path.string(), kMaxReadEntryBytes >> 20)});
-  };
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxReadEntryBytes)
-    return too_large();
-  // Room for the file as it stands and one byte more, to see one that grew since; a file that
-  // grew is read on up to one byte past the limit.
-  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t got = 0;
-  while (true) {
-    if (got == out.size()) {
-      if (got > kMaxReadEntryBytes) return too_large();
-      out.resize(static_cast<std::size_t>(kMaxReadEntryBytes) + 1);
-    }
-    const ssize_t n = pfs::read_some(fd.get(), out.data() + got, out.size() - got);
-    if (n < 0) return std::unexpected(io_error(path, errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kMaxReadEntryBytes) return too_large();
-  out.resize(got);
-  return out;
+  return std::unexpected(io_error(path, out.error().os_error));
 }
 
 bool extension_is_zip(const fs::path& p) {

@@ -1,9 +1,11 @@
 // Template needs, the Hub install link against a loopback release service, and module
 // installation driving a fake Unity Hub program in a temporary home.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <future>
@@ -271,4 +273,13 @@ TEST(UnityHubInstall, NewLogLinesOnly) {
   EXPECT_EQ(kiv::read_new_log_lines(log, offset), (Modules{"three"}));
   write_file(log, "new\n");
   EXPECT_EQ(kiv::read_new_log_lines(log, offset), (Modules{"new"}));
+  // A backlog over what is read at once: only its latest megabyte is.
+  const std::string backlog = "first\n" + std::string(std::size_t{1} << 20, 'x') + "\nlast\n";
+  write_file(log, backlog);
+  offset = 0;
+  const auto lines = kiv::read_new_log_lines(log, offset);
+  EXPECT_EQ(offset, backlog.size());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "last");
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "first"), lines.end());
 }

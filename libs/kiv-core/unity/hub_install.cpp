@@ -143,8 +143,11 @@ std::vector<std::string> read_new_log_lines(const fs::path& log, std::uint64_t& 
   in.seekg(0, std::ios::end);
   const auto size = static_cast<std::uint64_t>(in.tellg());
   if (size < offset) offset = 0;
+  if (size - offset > kMaxLogReadBytes) offset = size - kMaxLogReadBytes;
   in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(static_cast<std::size_t>(size - offset), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   offset += bytes.size();
   const std::string text = orvane::platform::text::to_utf8_lossy(bytes);
   std::vector<std::string> lines;

@@ -60,8 +60,12 @@ std::expected<HubInstallStatus, std::string> install_modules_with_hub(
     const std::string& version, const std::vector<std::string>& modules,
     const HubInstallSettings& settings);
 
+// The most of a log read at one time.
+inline constexpr std::uint64_t kMaxLogReadBytes = std::uint64_t{1} << 20;
+
 // The lines appended to the log since `offset` (advanced past them); a file that shrank is read
-// from its start.
+// from its start. Of more than kMaxLogReadBytes new bytes only the last kMaxLogReadBytes are
+// read: the lines looked for are the latest.
 std::vector<std::string> read_new_log_lines(const std::filesystem::path& log,
                                             std::uint64_t& offset);
 

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
+#include "kiv-core/fs/read_text.hpp"
 #include "kiv-core/json/document.hpp"
 #include "kiv-core/semver/unity_version.hpp"
 #include "platform/json/parse.hpp"
@@ -25,12 +24,11 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
+// A file of Unity Hub or of an editor's folder; none when it cannot be read or is too large.
 std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = orvane::platform::fs::read_bounded(file, kMaxDefinitionFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // Newest first: major, minor, patch, letter rank, build; a text without a release counts as

@@ -9,6 +9,7 @@
 
 #include "platform/error/os_reason.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/bounded_read.hpp"
 #include "platform/fs/file_io.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
@@ -26,32 +27,22 @@ namespace {
 // Far above any settings or state file a launcher writes.
 constexpr std::size_t kMaxJsonFileBytes = 16 * 1024 * 1024;
 
-// The whole file, or why not. Opened without blocking, so that a FIFO put in the file's place
-// cannot hold the launcher up; anything but a regular file of a sane size is refused.
+// The whole file, or why not. Anything but a regular file of a sane size is refused, a FIFO
+// put in the file's place included.
 std::expected<std::string, std::string> read_all(const std::filesystem::path& path) {
-  const platform::fs::UniqueFd fd =
-      platform::fs::open_file(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  const auto too_large = [] {
-    return fmt::format("larger than the {} bytes a launcher file may hold", kMaxJsonFileBytes);
-  };
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxJsonFileBytes)
-    return std::unexpected(too_large());
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = platform::fs::read_some(fd.get(), buf, sizeof buf);
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) return out;
-    // The file may grow while it is read.
-    if (out.size() + static_cast<std::size_t>(n) > kMaxJsonFileBytes)
-      return std::unexpected(too_large());
-    out.append(buf, static_cast<std::size_t>(n));
+  using Kind = platform::fs::BoundedReadError::Kind;
+  auto text = platform::fs::read_bounded(path, kMaxJsonFileBytes);
+  if (text) return std::move(*text);
+  switch (text.error().kind) {
+    case Kind::not_regular:
+      return std::unexpected(std::string("not a regular file"));
+    case Kind::too_large:
+      return std::unexpected(
+          fmt::format("larger than the {} bytes a launcher file may hold", kMaxJsonFileBytes));
+    case Kind::os:
+      break;
   }
+  return std::unexpected(os_error_text(text.error().os_error));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <expected>
 #include <optional>
+#include <variant>
 
 #include "orvane-ipc/channel/channel_client.hpp"
 #include "orvane-ipc/channel/channel_stream.hpp"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::ipc";
 constexpr auto kDrainWait = std::chrono::milliseconds(500);
+// The detail of the internal error that answers a request whose handler failed unexpectedly.
+constexpr std::string_view kRequestFailed = "the launcher failed while answering this request";
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,6 +60,36 @@ void report_closing(const ReaderGuard& guard, const ChannelClient& client, Guard
   }
   platform::log::debug(kLog, texts(why).message, {{"client", client.id}});
   guard.closed(why);
+}
+
+// The answer to a frame whose handler failed: an internal error for its id (null when it has
+// none that can be read), nothing for a notification, which is never answered.
+std::optional<std::string> failure_reply(std::string_view text) {
+  platform::json::Value id = nullptr;
+  try {
+    const FrameOutcome outcome = parse_frame(text);
+    if (std::holds_alternative<FrameIgnore>(outcome)) return std::nullopt;
+    if (const auto* request = std::get_if<FrameRequest>(&outcome)) id = request->id;
+  } catch (...) {
+  }
+  return error_reply(std::move(id), kInternalError, kRequestFailed);
+}
+
+// One request's answer. Whatever its handler throws (memory running out included) ends that
+// request with an internal error, never the reader's thread or the process.
+std::optional<std::string> answer_guarded(const Dispatch& dispatch, ChannelClient& client,
+                                          std::string_view text) {
+  std::string error;
+  try {
+    return dispatch(client, text);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown exception";
+  }
+  platform::log::error(kLog, "ipc request failed with an exception",
+                       {{"client", client.id}, {"error", std::string_view(error)}});
+  return failure_reply(text);
 }
 
 void read_loop(ChannelClient& client, LineReader& lines, const Dispatch& dispatch,
@@ -96,7 +129,7 @@ void read_loop(ChannelClient& client, LineReader& lines, const Dispatch& dispatc
                            {{"client", client.id}});
       return;
     }
-    auto reply = dispatch(client, text);
+    auto reply = answer_guarded(dispatch, client, text);
     if (!reply) continue;
     if (auto sent = client.send_frame(*reply); !sent) {
       platform::log::debug(kLog, "ipc write failed; closing", {{"error", sent.error().message}});

@@ -46,11 +46,13 @@ std::expected<bool, GuardClosing> read_opening_line(LineReader& lines,
 
 // The reader thread's body: cuts the stream into lines of at most 65536 bytes with the newline,
 // answers invalid UTF-8 and overlong lines itself, hands every other non-blank line to
-// `dispatch` and queues its reply. Stops at end of stream, on a read error, an overlong line, a
-// reply that cannot be queued, a frame arriving after the client's channel was ended, or a line
-// that `guard` refuses; then removes the client from the registry. A TCP peer's connection is
-// shut down once its queued replies are written (or after half a second), so its writer ends
-// too. `lines`, when given, reads the stream (it may hold bytes already read from it).
+// `dispatch` and queues its reply. A `dispatch` that throws is logged and its request answered
+// with an internal error (-32603); reading goes on. Stops at end of stream, on a read error, an
+// overlong line, a reply that cannot be queued, a frame arriving after the client's channel was
+// ended, or a line that `guard` refuses; then removes the client from the registry. A TCP
+// peer's connection is shut down once its queued replies are written (or after half a second),
+// so its writer ends too. `lines`, when given, reads the stream (it may hold bytes already read
+// from it).
 void run_client_reader(SessionRegistry& registry, std::shared_ptr<ChannelClient> client,
                        std::shared_ptr<ChannelStream> reader, const Dispatch& dispatch,
                        ReaderGuard guard = {}, LineReader* lines = nullptr);

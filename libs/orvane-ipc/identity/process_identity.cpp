@@ -4,22 +4,21 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
+
+#include "platform/fs/bounded_read.hpp"
 
 namespace orvane::ipc {
 
 namespace {
 
+// A file of another process under /proc. Its command line is the peer's to choose, up to what
+// the kernel lets a program be started with (a quarter of the stack limit, at most 6 MiB).
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  auto text = platform::fs::read_bounded(path, std::uint64_t{8} << 20);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool is_space(char c) {

@@ -1,8 +1,9 @@
 #include "platform/xdg/user_dirs.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "platform/fs/bounded_read.hpp"
 
 namespace orvane::platform::xdg {
 
@@ -46,12 +47,17 @@ std::optional<std::filesystem::path> user_dir(std::string_view name) {
   } else {
     return std::nullopt;
   }
-  std::ifstream in(config / "user-dirs.dirs");
-  if (!in) return std::nullopt;
+  // The user's own file: a few lines, read whole within a bound.
+  auto text = fs::read_bounded(config / "user-dirs.dirs", std::uint64_t{1} << 20);
+  if (!text) return std::nullopt;
   const std::string key = "XDG_" + std::string(name) + "_DIR";
   std::optional<std::string> value;
-  for (std::string line; std::getline(in, line);) {
-    if (auto v = quoted_value(line, key)) value = std::move(v);  // a later line wins
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    if (auto v = quoted_value(rest.substr(0, nl), key)) value = std::move(v);  // a later line wins
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
   }
   if (!value) return std::nullopt;
   std::string_view v = *value;

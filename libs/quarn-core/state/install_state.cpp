@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/bounded_read.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/text/utf8.hpp"
@@ -17,6 +18,10 @@ namespace json = orvane::platform::json;
 using json::JsonError;
 using json::RecordReader;
 using json::Value;
+
+// A state file lists each file of an installation as a depot manifest does, and is held to the
+// size a depot manifest may have.
+constexpr std::uint64_t kMaxInstallStateBytes = std::uint64_t{256} << 20;
 
 std::filesystem::path state_path(const Installation& inst) {
   return inst.install_dir() / engine_files::kStateFile;
@@ -103,16 +108,9 @@ std::optional<InstallState> read_install_state(const Installation& installation)
   std::error_code ec;
   const auto path = state_path(installation);
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  FILE* f = std::fopen(path.c_str(), "rbe");
-  if (f == nullptr) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  auto v = json_fields::parse_document(text);
+  auto text = orvane::platform::fs::read_bounded(path, kMaxInstallStateBytes);
+  if (!text) return std::nullopt;
+  auto v = json_fields::parse_document(*text);
   if (!v) return std::nullopt;
   auto s = read_state(*v);
   if (!s) return std::nullopt;

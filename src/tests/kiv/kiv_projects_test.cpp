@@ -61,7 +61,11 @@ TEST_F(KivProjects, TheListShowsEachKindOfFolder) {
   write_tree(base / "vcc", {{"Assets/.keep", ""}, {"Packages/vpm-manifest.json", "{}"}});
   write_tree(base / "notunity", {{"readme.txt", "x"}});
   write_file(base / "afile", "x");
-  for (const char* name : {"missing", "afile", "notunity", "badjson", "vcc", "valid"})
+  // A sparse manifest of 64 GiB: refused by its size, and the project listed with that error.
+  write_tree(base / "huge", {{"ProjectSettings/ProjectVersion.txt", std::string(kVersion)},
+                             {"Packages/kiv-manifest.json", ""}});
+  fs::resize_file(base / "huge/Packages/kiv-manifest.json", std::uint64_t{64} << 30);
+  for (const char* name : {"huge", "missing", "afile", "notunity", "badjson", "vcc", "valid"})
     ASSERT_TRUE(kv::remember_project(base / name));
   const std::string got = ok("kiv_projects");
   const std::string p = (base).string();
@@ -75,6 +79,12 @@ TEST_F(KivProjects, TheListShowsEachKindOfFolder) {
   EXPECT_NE(
       got.find(fmt::format(
           R"x({{"path":"{0}/notunity","name":"notunity","exists":true,"unityVersion":null,"managed":false,"needsMigration":false,"packageCount":0,"error":"{0}/notunity is not a Unity project (no ProjectSettings/ProjectVersion.txt)"}})x",
+          p)),
+      std::string::npos)
+      << got;
+  EXPECT_NE(
+      got.find(fmt::format(
+          R"({{"path":"{0}/huge","name":"huge","exists":true,"unityVersion":"6000.5.9f1","managed":true,"needsMigration":false,"packageCount":0,"error":"{0}/huge/Packages/kiv-manifest.json: the file is 68719476736 bytes, more than the 4.00 MiB allowed"}})",
           p)),
       std::string::npos)
       << got;
