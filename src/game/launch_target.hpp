@@ -27,7 +27,7 @@ enum class LaunchBlock : std::uint8_t {
 std::string_view launch_block_text(LaunchBlock block);
 inline constexpr std::string_view kNotInstalledText =
     "The game isn't installed. Open its page in the launcher and choose Install.";
-// A registered game without install state: its page offers to resume the install.
+// A game without install state whose folder holds files: its page offers to resume the install.
 inline constexpr std::string_view kNotFullyInstalledText =
     "The game isn't fully installed - its last install or update didn't finish. Open its page in "
     "the launcher and choose Resume install.";

@@ -5,6 +5,7 @@
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "apps/installed_registry.hpp"
+#include "apps/unfinished_install.hpp"
 #include "auth/session.hpp"
 #include "config/app_config.hpp"
 #include "game/exit_watcher.hpp"
@@ -132,12 +133,14 @@ std::expected<DryRunLaunch, std::string> start_game(AppState& state, std::string
                   "launch blocked: no launch profile for this platform in cached config and no "
                   "custom executable set",
                   {{"game_id", id}});
-        // A game the launcher never finished installing has no entry in the registry.
-        const bool registered = state.launcher_state.lock()->installed_apps.contains(id);
+        // Without install state the game page offers to resume what the folder holds, and to
+        // install into an empty or absent one; the note names the same button.
         auto dir = apps::lookup_game_entry(state, app_id);
         if (!dir ||
-            !quarn::has_install_state(quarn::new_installation(*dir, quarn::Platform::linux)))
-          note = std::string(registered ? kNotFullyInstalledText : kNotInstalledText);
+            !quarn::has_install_state(quarn::new_installation(*dir, quarn::Platform::linux))) {
+          const bool unfinished = dir && apps::holds_unfinished_install(*dir);
+          note = std::string(unfinished ? kNotFullyInstalledText : kNotInstalledText);
+        }
         break;
       }
     }

@@ -7,6 +7,7 @@
 #include "api/api_client.hpp"
 #include "app/app_state.hpp"
 #include "apps/installed_registry.hpp"
+#include "apps/unfinished_install.hpp"
 #include "auth/account.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
@@ -30,12 +31,6 @@ using Result = UpdateCheckResult;
 namespace {
 
 constexpr std::string_view kLog = "orvane::updates";
-
-bool has_entries(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  return !ec && it != fs::directory_iterator();
-}
 
 // Keeps the state file's launch profiles equal to the store's, and drops the launch options
 // that no longer exist.
@@ -90,7 +85,7 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
   auto found = apps::lookup_game_entry(state, game_id);
   if (!found) return Result{Result::Error{std::move(found.error())}};
   const fs::path install_dir = std::move(*found);
-  const bool files_present = has_entries(install_dir);
+  const bool files_present = apps::holds_unfinished_install(install_dir);
   const quarn::Installation installation =
       quarn::new_installation(install_dir, quarn::Platform::linux);
   const std::optional<std::string> installed = quarn::read_installed_version(installation);

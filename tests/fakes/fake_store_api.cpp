@@ -45,7 +45,31 @@ std::string rest_key(const std::string& path) {
   if (path == "/v1/client/library") return "library";
   if (path.starts_with("/v1/client/branches/")) return "branches";
   if (path.starts_with("/v1/client/manifest/")) return "manifest";
+  if (path == "/v1/auth/login") return "login";
   return {};
+}
+
+// The sign-in page as a browser gets it: one link that hands the attempt's state back to the
+// launcher with a code, as the store's page does once the user has signed in. Only a state of
+// letters and digits, as the launcher makes it, goes into the page.
+FakeReply sign_in_page(const httplib::Request& req) {
+  const std::string state = req.get_param_value("state");
+  const bool plain =
+      !state.empty() && state.size() <= 128 &&
+      std::all_of(state.begin(), state.end(), [](unsigned char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      });
+  if (!plain) return FakeReply::text(400, "the sign-in link carries no state");
+  FakeReply page;
+  page.content_type = "text/html; charset=utf-8";
+  page.body =
+      "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign "
+      "in</title></head>"
+      "<body><h1>Sign in to the Orvane store</h1><p>A local test store: it asks for no "
+      "password.</p>"
+      "<p><a href=\"ov-launcher://auth?code=fake-login-code&amp;state=" +
+      state + "\">Sign in as ada</a></p></body></html>\n";
+  return page;
 }
 
 // The game id of a per-game REST path (branches, manifest), or empty.
@@ -399,7 +423,9 @@ struct FakeStoreApi::Impl {
     if (const std::string game = game_of(req.path); !game.empty())
       reply = scripted(key + "/" + game);
     if (!reply) reply = scripted(key);
-    const FakeReply chosen = reply ? std::move(*reply) : builtin(key, doc ? &*doc : nullptr);
+    const FakeReply chosen = reply            ? std::move(*reply)
+                             : key == "login" ? sign_in_page(req)
+                                              : builtin(key, doc ? &*doc : nullptr);
     if (const auto nth = take_held_body(key)) return answer_when_let_go(chosen, key, *nth, res);
     answer(chosen, res);
   }

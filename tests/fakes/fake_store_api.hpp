@@ -60,8 +60,8 @@ struct RecordedRequest {
   std::string target;  // as sent, query included
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // The operationName of a GraphQL request; "library", "branches" or "manifest" for the REST
-  // routes; empty for anything else.
+  // The operationName of a GraphQL request; "library", "branches", "manifest" or "login" for the
+  // REST routes; empty for anything else.
   std::string key;
 
   std::optional<std::string> header(std::string_view name) const;
@@ -71,7 +71,9 @@ struct RecordedRequest {
 // A fake of the store API on 127.0.0.1 with a port of its own: POST /graphql answered by
 // operationName (LauncherMe, Logout, RedeemLoginCode, RegisterLauncherSession,
 // CreateChildSession, ApiKeysList, ApiKeysCreate, ApiKeysRevoke) and GET /v1/client/library,
-// /v1/client/branches/<id> and /v1/client/manifest/<id>?branch=. Every request is recorded.
+// /v1/client/branches/<id>, /v1/client/manifest/<id>?branch= and the sign-in page
+// /v1/auth/login?state= (a page whose link carries that state back to the launcher with a code,
+// for every sign-in). Every request is recorded.
 // Without a script, every operation succeeds with a plausible reply. The per-game routes can be
 // scripted for one game: "branches/<id>" and "manifest/<id>" come before "branches" and
 // "manifest" (requests are still recorded under the route's key).

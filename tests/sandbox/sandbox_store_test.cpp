@@ -90,4 +90,22 @@ TEST_F(SandboxControl, RefusalsSayWhy) {
   }
 }
 
+// A sign-in after a sign-out finds the page as the first one did: each attempt's page hands its
+// own state back to the launcher.
+TEST_F(SandboxControl, ServesTheSignInPageForEverySignIn) {
+  const std::string store = store_->store_url();
+  const int store_port = std::stoi(store.substr(store.rfind(':') + 1));
+  for (const std::string state : {"FirstAttempt1", "SecondAttempt2"}) {
+    const std::string answer = http_exchange(
+        store_port, "GET /v1/auth/login?client=desktop&state=" + state +
+                        "&redirect=ov-launcher%3A%2F%2Fauth&callback=code HTTP/1.1\r\nHost: "
+                        "127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_NE(answer.find("Content-Type: text/html"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"ov-launcher://auth?code=fake-login-code&amp;state=" + state + "\""),
+              std::string::npos)
+        << answer;
+  }
+}
+
 }  // namespace

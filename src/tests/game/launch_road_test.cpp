@@ -7,6 +7,8 @@
 #include <regex>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "game/launch_link_handler.hpp"
 #include "game/process_scan.hpp"
 #include "platform/json/parse.hpp"
@@ -194,25 +196,35 @@ TEST_F(GameRoad, RefusalsAndStartFailuresAreReportedNotSwallowed) {
   EXPECT_FALSE(ok);
   EXPECT_NE(answer.find("ermission denied"), std::string::npos) << answer;
 
-  // Never installed: the "not installed" text.
-  std::tie(ok, answer) = call("launch_game", R"({"gameId":"other","req":{}})");
-  ASSERT_TRUE(ok) << answer;
-  EXPECT_NE(
-      answer.find("The game isn't installed. Open its page in the launcher and choose Install."),
-      std::string::npos)
-      << answer;
-  // Installed once, but its install state is gone: the "not fully installed" text.
-  std::filesystem::create_directories(game_dir("half"));
-  {
-    auto registry = state->launcher_state.lock();
-    ASSERT_TRUE(orvane::apps::register_app(*registry, "half", "Half", game_dir("half"), "1.0.0"));
+  // Without install state the note names the button the game page shows: "Resume install" where
+  // the folder holds files, registered or not, and "Install" where it is empty or absent.
+  constexpr std::string_view install =
+      "The game isn't installed. Open its page in the launcher and choose Install.";
+  constexpr std::string_view resume =
+      "The game isn't fully installed - its last install or update didn't finish. Open its page "
+      "in the launcher and choose Resume install.";
+  struct Row {
+    const char* id;
+    bool registered;
+    bool folder;
+    bool files;
+    std::string_view note;
+  };
+  for (const Row& row :
+       {Row{"other", false, false, false, install}, Row{"half", true, true, false, install},
+        Row{"begun", false, true, true, resume}, Row{"kept", true, true, true, resume}}) {
+    SCOPED_TRACE(row.id);
+    if (row.folder) std::filesystem::create_directories(game_dir(row.id));
+    if (row.files) write_file(game_dir(row.id) / "data.pak.ovpart", "part");
+    if (row.registered) {
+      auto registry = state->launcher_state.lock();
+      ASSERT_TRUE(orvane::apps::register_app(*registry, row.id, row.id, game_dir(row.id), "1.0.0"));
+    }
+    std::tie(ok, answer) =
+        call("launch_game", fmt::format(R"({{"gameId":"{}","req":{{}}}})", row.id));
+    ASSERT_TRUE(ok) << answer;
+    EXPECT_EQ(json::parse(answer).value().find("note")->as_string(), row.note);
   }
-  std::tie(ok, answer) = call("launch_game", R"({"gameId":"half","req":{}})");
-  ASSERT_TRUE(ok) << answer;
-  EXPECT_NE(answer.find("The game isn't fully installed - its last install or update didn't "
-                        "finish. Open its page in the launcher and choose Resume install."),
-            std::string::npos)
-      << answer;
   EXPECT_EQ(app.hidden.load(), 0);
   EXPECT_TRUE(app.payloads("game-exited").empty());
 }

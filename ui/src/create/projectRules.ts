@@ -46,10 +46,11 @@ export function openInUnityNote(editor: ProjectEditor, place: OpenInUnityPlace):
   switch (place) {
     case 'list':
       return `Unity ${editor.version} is not installed. Open the project to install it with Unity Hub.`;
+    // Both show the Hub button above, with the editor's notice.
     case 'page':
+    case 'setup':
       return `Unity ${editor.version} is needed to open this project: install it with Unity Hub above.`;
     case 'exporter':
-    case 'setup':
       return `Unity ${editor.version} is not installed. Open the project page to install it with Unity Hub.`;
   }
 }

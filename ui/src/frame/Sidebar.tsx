@@ -35,6 +35,9 @@ function LibraryNavItem({
   onSelect: () => void;
 }) {
   const text = game.display_name || game.id;
+  // A stopped install with nothing done yet has no pie to draw: the initials stay, and the words
+  // beside them say it waits.
+  const pie = install && !(install.paused && install.percent === 0) ? install : null;
   return (
     <button type="button" aria-pressed={pressed} title={libraryItemTooltip(text, install)} onClick={onSelect} className={itemClass(pressed)}>
       <span
@@ -48,9 +51,9 @@ function LibraryNavItem({
         ) : (
           <span aria-hidden>{initials(text)}</span>
         )}
-        {install && (
+        {pie && (
           <span className="absolute inset-0 flex items-center justify-center bg-black/55">
-            <ProgressRing variant="pie" size={18} percent={install.percent} indeterminate={install.indeterminate} />
+            <ProgressRing variant="pie" size={18} percent={pie.percent} indeterminate={pie.indeterminate} />
           </span>
         )}
       </span>

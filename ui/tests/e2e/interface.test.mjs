@@ -265,6 +265,8 @@ describe('templates', () => {
     await dialog.getByRole('button', { name: 'Create' }).click();
 
     const done = page.getByRole('dialog', { name: 'Project created' });
+    // Named as it was picked: the local template, not the listed package of the same id.
+    await done.getByText('Created from My world 0.0.0-local at').waitFor();
     await done.getByText('Installed com.ada.tools 1.4.0.').waitFor();
     await done.getByText('Unity 6000.5.9f1 is installed.').waitFor();
     await shot(page, 'new-project-created');

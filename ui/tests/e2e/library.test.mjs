@@ -559,6 +559,32 @@ describe('pause, resume and cancel', () => {
     await page.close();
   });
 
+  test('an install held while a game runs says so once, counts nothing before its plan, offers Cancel but no Pause, and keeps its initials', async () => {
+    const { page, problems } = await openGame({ check_for_updates: available(null) });
+    const panel = page.getByRole('region', { name: 'Download' });
+    await page.getByTestId('main-button').filter({ hasText: 'Install' }).click();
+    await panel.waitFor();
+    await emit(page, [{ kind: 'held' }]);
+    await panel.getByRole('heading', { name: 'Paused while a game is running' }).waitFor();
+    // What the panel shows, less what only a screen reader hears.
+    const seen = await panel.evaluate((el) => {
+      const shown = el.cloneNode(true);
+      shown.querySelectorAll('.sr-only').forEach((n) => n.remove());
+      return shown.textContent;
+    });
+    assert.equal(seen.split('Paused while a game is running').length - 1, 1, seen);
+    assert.equal(await page.getByTestId('chunk-map-line').textContent(), 'No file inventory yet');
+    assert.equal(await page.getByTestId('download-figures').textContent(), '0 B downloaded');
+    assert.equal(await panel.getByRole('button', { name: 'Pause' }).count(), 0);
+    assert.equal(await panel.getByRole('button', { name: 'Cancel' }).isEnabled(), true);
+    const row = page.getByRole('list', { name: 'Library' }).getByRole('button').filter({ hasText: 'Nebula Drift' });
+    assert.equal(await row.getByText('ND', { exact: true }).isVisible(), true);
+    assert.equal(await row.getByRole('progressbar').count(), 0);
+    await shot(page, 'install-held');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('a failed install says why in a toast', async () => {
     const { page, problems } = await openGame({ check_for_updates: available('1.0.0') });
     await page.getByTestId('main-button').filter({ hasText: 'Update' }).click();

@@ -126,7 +126,7 @@ describe('Accelerator setup wizard', () => {
     await page.close();
   });
 
-  test('on Linux the install step shows the command to run, with the digest of the download', async () => {
+  test('on Linux the install step shows the command to run once downloaded, with its full path, a Copy button and the digest', async () => {
     const linux = { ...ACCELERATOR, platform: 'linux', canInstallHere: false, installerPath: null };
     const download = {
       path: '/home/ada/.cache/orvane/accelerator.run',
@@ -139,6 +139,13 @@ describe('Accelerator setup wizard', () => {
       held: ['accelerator_download'],
     });
     const wizard = page.getByRole('dialog', { name: 'Set up Unity Accelerator' });
+    // Before the download there is no file to run: the step says so and shows no command.
+    const steps = wizard.getByRole('navigation', { name: 'Setup steps' });
+    await steps.getByRole('button', { name: 'Install' }).click();
+    await wizard.getByText('The installer is not downloaded yet. Go back a step.').waitFor();
+    assert.equal(await wizard.getByLabel('Install command').count(), 0);
+    assert.equal(await wizard.getByRole('button', { name: 'Copy' }).count(), 0);
+    await steps.getByRole('button', { name: 'Download' }).click();
     await wizard.getByRole('button', { name: 'Download from Unity' }).click();
     await wizard.getByText('Connecting to Unity').waitFor();
     await page.evaluate(() => window.__FAKE__.emit('accelerator-progress', { done: 524288, total: 1048576 }));
@@ -149,8 +156,16 @@ describe('Accelerator setup wizard', () => {
     await wizard.getByText('Downloaded (1.00 MiB). Linux installers are not signed.').waitFor();
     await wizard.getByRole('button', { name: 'Continue' }).click();
     await wizard.getByRole('heading', { name: "Run Unity's installer" }).waitFor();
-    assert.equal(await wizard.getByLabel('Install command').textContent(), 'sudo "/home/ada/.cache/orvane/accelerator.run" --mode text');
+    const command = 'sudo "/home/ada/.cache/orvane/accelerator.run" --mode text';
+    assert.equal(await wizard.getByLabel('Install command').textContent(), command);
     assert.equal(await wizard.getByText(`SHA-256 ${'ab'.repeat(32)}`).isVisible(), true);
+    await page.evaluate(() => {
+      window.__copied = [];
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t) => void window.__copied.push(t) }, configurable: true });
+    });
+    await wizard.getByRole('button', { name: 'Copy' }).click();
+    await wizard.getByRole('button', { name: 'Copied' }).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__copied), [command]);
     await shot(page, 'accelerator-wizard-linux');
     assert.deepEqual(problems, []);
     await page.close();
@@ -252,13 +267,15 @@ describe('first-run setup', () => {
     assert.deepEqual(await callsOf(page, 'kiv_create_project'), [
       { request: { template: 'com.pellix.template.avatar', parentDir: '/home/ada/Unity', name: 'My first project', unity: null, approve: [] } },
     ]);
-    // As on the project's page: the button answers with what is missing.
-    await page.evaluate(() =>
-      window.__FAKE__.respond('kiv_open_in_unity', { version: '6000.5.2f1', revision: null, installed: false, hubInstallUrl: null }),
-    );
-    await setup.getByRole('button', { name: 'Open in Unity' }).click();
-    await setup.getByText('Unity 6000.5.2f1 is not installed. Open the project page to install it with Unity Hub.').waitFor();
-    assert.deepEqual(await callsOf(page, 'kiv_open_in_unity'), [{ path: '/home/ada/Unity/My first project' }]);
+    // The result names the template as it was picked, and the project's editor is not installed:
+    // "Open in Unity" waits for the Hub install on the same card, and says so.
+    assert.equal(await setup.getByText('Created from Pellix avatar 1.0.0 at').isVisible(), true);
+    await setup.getByText('Unity 6000.5.9f1 is not installed yet.').waitFor();
+    const openInUnity = setup.getByRole('button', { name: 'Open in Unity' });
+    assert.equal(await openInUnity.isDisabled(), true);
+    assert.equal(await openInUnity.getAttribute('title'), 'Unity 6000.5.9f1 is needed to open this project: install it with Unity Hub above.');
+    await shot(page, 'unity-setup-created');
+    assert.deepEqual(await callsOf(page, 'kiv_open_in_unity'), []);
     assert.equal(await setup.getByRole('button', { name: 'Skip setup' }).count(), 0, 'with the project made, Finish ends the setup');
     await setup.getByRole('button', { name: 'Finish' }).click();
     assert.deepEqual(await page.evaluate(() => window.screens.finished), ['/home/ada/Unity/My first project']);

@@ -130,13 +130,14 @@ describe('cache clearing', () => {
 
 test.each([
   ['linux', '/home/ada/.cache/orvane/accelerator-1.9.run', 'sudo "/home/ada/.cache/orvane/accelerator-1.9.run" --mode text'],
-  ['linux', null, 'sudo "accelerator-linux.run" --mode text'],
+  ['linux', null, null],
   ['linux', '/tmp/a "b" $HOME', 'sudo "/tmp/a \\"b\\" \\$HOME" --mode text'],
-  ['macos', null, 'sudo "/Volumes/Unity Accelerator/accelerator-mac.app/Contents/MacOS/installbuilder.sh" --mode text'],
+  ['macos', '/home/ada/.cache/orvane/accelerator-mac.dmg', 'sudo "/Volumes/Unity Accelerator/accelerator-mac.app/Contents/MacOS/installbuilder.sh" --mode text'],
+  ['macos', null, null],
 ])('the %s command for %j', (platform, installerPath, command) => {
   const fileName = platform === 'macos' ? 'accelerator-mac.dmg' : 'accelerator-linux.run';
   const v = view({ platform, installerPath, release: { version: '1.9', date: '2026-01-01', url: 'https://x', fileName } });
-  expect(manualInstallCommand(v)).toBe(command);
+  expect(manualInstallCommand(v, installerPath)).toBe(command);
 });
 
 test.each([

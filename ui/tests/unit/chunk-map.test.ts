@@ -132,9 +132,10 @@ describe('the chunk-map model', () => {
   });
 
   it.each([
-    ['before its plan', [], 'Paused while a game is running', 'Paused while a game is running'],
+    // The panel's title says why it waits; the map says what it has and when it goes on.
+    ['before its plan', [], 'No file inventory yet', 'It goes on once the game closes.'],
     ['after its plan', [file('w', 20)], '20 chunks, paused', null],
-  ])('a run held for the games that play says so %s, until it goes on', (_name, files, summary, note) => {
+  ])('a run held for the games that play, %s, tells what it has and when it goes on', (_name, files, summary, note) => {
     const counts = { chunks: files.length > 0 ? 20 : 0, patchingFiles: 0, quarantinedFiles: 0, completeFiles: 0 };
     const m = new ChunkMapModel();
     m.begin(true);

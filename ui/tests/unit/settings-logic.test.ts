@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { canSwitch, formFromOverride, overrideFor, type EndpointForm } from '../../src/frame/endpointChoice';
 import { defaultEndpoint, defaultEndpointName, LOCAL_DEV_API_BASE_URL, PRODUCTION_API_BASE_URL, withoutScheme } from '../../src/lib/endpoints';
 import { displayLabel } from '../../src/lib/labels';
+import { shortDate } from '../../src/lib/shortDate';
 import { launcherUpdateNeedsAttention, launcherUpdateStatusText, updateLabel } from '../../src/lib/launcherUpdate';
 import { unlockClick, unlockHint } from '../../src/settings/devUnlock';
 import { applyQuestion, applyTarget, canApply, overridePending } from '../../src/settings/endpointApply';
@@ -158,5 +159,19 @@ describe('settings sections', () => {
     expect(shownSection('developer', false)).toBe('general');
     expect(shownSection('developer', true)).toBe('developer');
     expect(shownSection('about', false)).toBe('about');
+  });
+});
+
+describe('the date an installed app was updated', () => {
+  // What the web view reports as the language under each locale of the environment.
+  it.each([
+    ['C.UTF-8 and C', 'C', '2026-12-17'],
+    ['POSIX', 'POSIX', '2026-12-17'],
+    ['none at all', '', '2026-12-17'],
+    ['en_US', 'en-US', '12/17/26'],
+    ['en_GB', 'en-GB', '17/12/2026'],
+    ['de_DE', 'de-DE', '17.12.26'],
+  ])('under %s reads %s', (_locale, tag, text) => {
+    expect(shortDate(new Date(2026, 11, 17, 12), tag)).toBe(text);
   });
 });

@@ -1,13 +1,15 @@
 // The wizard's install step: Unity's installer run from here (quick or its own window), or the
 // command the user runs where the launcher cannot ask for administrator rights.
-import { Eye, EyeOff } from 'lucide-react';
+import { Check, Copy, Eye, EyeOff } from 'lucide-react';
 import { useState } from 'react';
 import { acceleratorApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/core';
 import type { AcceleratorInstallAnswer } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { ErrorPanel, Input } from '../../components/Fields';
+import { writeClipboard } from '../../lib/clipboard';
 import { choosePath } from '../../lib/dialogs';
+import { useTimedFlag } from '../../lib/useTimedFlag';
 import { generatePassword, manualInstallCommand } from './acceleratorRules';
 import type { WizardContext } from './SetupWizard';
 
@@ -55,6 +57,8 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
 
   if (!view.canInstallHere) {
     const mac = view.platform === 'macos';
+    // Only a downloaded installer can be run: its full path goes into the command.
+    const command = manualInstallCommand(view, view.installerPath || ctx.download?.path);
     return (
       <div className="space-y-3 text-sm">
         <h3 className="font-bold">Run Unity's installer</h3>
@@ -62,11 +66,20 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
           On {mac ? 'macOS' : 'Linux'} Unity's installer needs administrator rights the launcher cannot ask for. Run it yourself, then come back
           and check again.
         </p>
-        <p>{mac ? 'Open the downloaded .dmg, then in a terminal:' : 'In a terminal:'}</p>
-        <pre aria-label="Install command" data-selectable className="type-mono rounded-md bg-raised px-3 py-2 whitespace-pre-wrap">
-          {manualInstallCommand(view)}
-        </pre>
-        <InstallerDigest digest={ctx.download?.sha256} />
+        {command ? (
+          <>
+            <p>{mac ? 'Open the downloaded .dmg, then in a terminal:' : 'In a terminal:'}</p>
+            <div className="flex items-start gap-2">
+              <pre aria-label="Install command" data-selectable className="type-mono min-w-0 flex-1 rounded-md bg-raised px-3 py-2 whitespace-pre-wrap">
+                {command}
+              </pre>
+              <CopyButton text={command} onError={ctx.setError} />
+            </div>
+            <InstallerDigest digest={ctx.download?.sha256} />
+          </>
+        ) : (
+          <p role="status">{installAnswerText({ status: 'notDownloaded' }, null)}</p>
+        )}
         <p>
           The installer asks for a storage folder, a dashboard account and whether to send usage statistics to Unity. Choose "none" for TLS:
           the Editor talks to it on this PC only.
@@ -199,6 +212,27 @@ export function InstallStep({ ctx }: { ctx: WizardContext }) {
         </Button>
       )}
     </div>
+  );
+}
+
+const COPIED_MS = 2000;
+
+/** Copies the command to the clipboard; says so for a moment. */
+function CopyButton({ text, onError }: { text: string; onError: (error: string | null) => void }) {
+  const [copied, markCopied] = useTimedFlag(COPIED_MS);
+  const copy = async () => {
+    try {
+      await writeClipboard(text);
+      markCopied();
+    } catch (err) {
+      onError(errorText(err));
+    }
+  };
+  return (
+    <Button size="sm" variant="outline" onClick={() => void copy()}>
+      {copied ? <Check aria-hidden /> : <Copy aria-hidden />}
+      {copied ? 'Copied' : 'Copy'}
+    </Button>
   );
 }
 

@@ -111,13 +111,18 @@ export function clearPrefixes(scope: AcceleratorClearScope, names: CacheName[], 
 /** Quotes a path for a shell: inside double quotes only ", $, ` and \\ need escaping. */
 const shellQuoted = (text: string) => `"${text.replace(/["$`\\]/g, '\\$&')}"`;
 
-/** The command the user runs on a system where the launcher cannot run the installer. */
-export function manualInstallCommand(view: AcceleratorView): string {
-  const fileName = view.release?.fileName ?? '';
+/**
+ * The command the user runs on a system where the launcher cannot run the installer, for the
+ * installer downloaded to `installer` (the status's path, else this visit's download); null
+ * before the download, when no command can run.
+ */
+export function manualInstallCommand(view: AcceleratorView, installer: string | null | undefined): string | null {
+  if (!installer) return null;
   if (view.platform === 'macos') {
+    const fileName = view.release?.fileName ?? '';
     return `sudo ${shellQuoted(`/Volumes/Unity Accelerator/${fileName.replace(/\.dmg$/, '.app')}/Contents/MacOS/installbuilder.sh`)} --mode text`;
   }
-  return `sudo ${shellQuoted(view.installerPath || fileName)} --mode text`;
+  return `sudo ${shellQuoted(installer)} --mode text`;
 }
 
 /** "{linked} of {count} projects connected", with " to {endpoint}" when one is set. */

@@ -13,14 +13,15 @@ export function createdPackagesText(created: KivCreatedProject): string {
   return `Installed ${resolve.installed.map(([name, version]) => `${name} ${version}`).join(', ')}.`;
 }
 
-export function CreatedProjectSummary({ created }: { created: KivCreatedProject }) {
+/** `templateName` is the template as the user picked it; its id stands in when it has none. */
+export function CreatedProjectSummary({ created, templateName }: { created: KivCreatedProject; templateName?: string }) {
   const resolve = created.resolve;
   const warnings = [...(created.warnings ?? []), ...(resolve?.status === 'applied' ? (resolve.warnings ?? []) : [])];
   return (
     <div className="space-y-3 text-sm">
       <div>
         <p>
-          Created from {created.template} {created.templateVersion} at
+          Created from {templateName || created.template} {created.templateVersion} at
         </p>
         <PathValue value={created.path} />
       </div>

@@ -40,6 +40,11 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
     if (typeof chosen === 'string') setLocation(chosen);
   };
 
+  // The choice marked, by its place when the user picked one: a listed package and a local
+  // template may share an id.
+  const pickedIndex = pickedKey === null ? choices.findIndex((x) => x.value === template) : Number(pickedKey.split('|')[0]);
+  const picked = choices[pickedIndex];
+
   const create = () =>
     runForResult('Creating', () => createWithApprovals(approve, { template, parentDir: location, name: name.trim(), unity: unity.trim() || null }));
 
@@ -47,7 +52,7 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
     const done = () => onCreated(created.path);
     return (
       <Modal title="Project created" wide onClose={done} footer={<Button onClick={done}>Open project</Button>}>
-        <CreatedProjectSummary created={created} />
+        <CreatedProjectSummary created={created} templateName={picked?.label} />
       </Modal>
     );
   }
@@ -72,7 +77,7 @@ export function NewProjectDialog({ initialTemplate, projectsDir, onClose, onCrea
                   type="radio"
                   name="template"
                   className="mt-1"
-                  checked={pickedKey === null ? i === choices.findIndex((x) => x.value === template) : pickedKey === `${i}|${c.value}`}
+                  checked={i === pickedIndex}
                   onChange={() => {
                     setTemplate(c.value);
                     setPickedKey(`${i}|${c.value}`);

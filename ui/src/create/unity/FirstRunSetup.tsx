@@ -110,6 +110,8 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
       setOpenError(errorText(err));
     }
   };
+  // Without its editor the project cannot open: the button waits for the Hub install above it.
+  const openInUnityReason = (made: KivCreatedProject) => openInUnityNote(made.editor ?? { version: null, installed: null, hubInstallUrl: null }, 'setup');
   const browse = async () => {
     const chosen = await choosePath({ directory: true, title: 'Where to create the project', defaultPath: location || undefined }).catch(() => null);
     if (typeof chosen === 'string') setLocation(chosen);
@@ -174,7 +176,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
       text: created ? undefined : `From the ${choices.find((c) => c.value === template)?.label ?? template} template.`,
       body: created ? (
         <>
-          <CreatedProjectSummary created={created} />
+          <CreatedProjectSummary created={created} templateName={choices.find((c) => c.value === created.template)?.label} />
           {openNote && <p className="text-text-secondary">{openNote}</p>}
           <ErrorPanel error={openError} />
         </>
@@ -203,7 +205,7 @@ export function FirstRunSetup({ projectsDir, onFinish }: FirstRunSetupProps) {
       ),
       buttons: created ? (
         <>
-          <Button variant="outline" onClick={() => void openInUnity()}>
+          <Button variant="outline" disabled={!created.editor?.installed} title={openInUnityReason(created) ?? undefined} onClick={() => void openInUnity()}>
             Open in Unity
           </Button>
           <Button disabled={finishRun.busy !== null} onClick={() => void finish(created.path)}>

@@ -12,8 +12,9 @@ export const PREPARING_INVENTORY = 'Preparing file inventory…';
 const numbers = new Intl.NumberFormat();
 export const count = (n: number) => numbers.format(n);
 const plural = (n: number, one: string, many: string) => `${count(n)} ${n === 1 ? one : many}`;
-// Before a plan: the inventory is on its way, unless the run waits for the games that play.
-const noPlan = (model: ChunkMapModel) => (model.held ? HELD_LABEL : PREPARING_INVENTORY);
+/** Before its plan, a run that waits for the games that play: the panel's title says why. */
+export const HELD_NO_PLAN_SUMMARY = 'No file inventory yet';
+export const HELD_NO_PLAN_NOTE = 'It goes on once the game closes.';
 
 export interface FrameCounts {
   chunks: number;
@@ -24,7 +25,7 @@ export interface FrameCounts {
 
 export function summaryLine(model: ChunkMapModel, c: FrameCounts): string {
   if (c.quarantinedFiles > 0) return `${plural(c.quarantinedFiles, 'file', 'files')} quarantined`;
-  if (!model.hasPlan) return noPlan(model);
+  if (!model.hasPlan) return model.held ? HELD_NO_PLAN_SUMMARY : PREPARING_INVENTORY;
   if (model.finished) return `${count(c.chunks)} chunks ready`;
   if (model.paused || model.held) return `${count(c.chunks)} chunks, paused`;
   const patching = c.patchingFiles > 0 ? `, ${plural(c.patchingFiles, 'file', 'files')} patching` : '';
@@ -34,7 +35,7 @@ export function summaryLine(model: ChunkMapModel, c: FrameCounts): string {
 /** What the map says when it has no block to draw; null when it has. */
 export function emptyNote(model: ChunkMapModel, inv: Inventory): string | null {
   if (inv.chunks > 0) return null;
-  if (!model.hasPlan) return noPlan(model);
+  if (!model.hasPlan) return model.held ? HELD_NO_PLAN_NOTE : PREPARING_INVENTORY;
   return inv.emptyFiles > 0 ? `${count(inv.emptyFiles)} empty files, no chunk data` : 'No chunk data in this build';
 }
 

@@ -7,7 +7,7 @@ import { useByteUnits } from '../../lib/byteUnits';
 import { cn } from '../../lib/cn';
 import { formatBytes } from '../../lib/format';
 import { useLauncher } from '../../store/LauncherProvider';
-import { progressIndeterminate, progressLabel, progressPercent, type UpdateProgress } from '../../store/progress';
+import { HELD_STAGE, progressIndeterminate, progressLabel, progressPercent, type UpdateProgress } from '../../store/progress';
 import { ChunkMap } from '../chunkmap/ChunkMap';
 import { ThroughputGraph } from '../throughput/ThroughputGraph';
 import { SpeedLimitControl } from './SpeedLimitControl';
@@ -45,6 +45,8 @@ export function DownloadPanel({ className }: { className?: string }) {
   const percent = progressPercent(p);
   const indeterminate = !updatePaused && progressIndeterminate(p);
   const checking = checkingWhileDownloading(p);
+  // Held for the games that play, it is paused already: only Cancel is left to offer.
+  const held = p.running && p.stage === HELD_STAGE;
   const size = (n: number) => formatBytes(n, units);
 
   if (pureVerify(p)) {
@@ -89,12 +91,17 @@ export function DownloadPanel({ className }: { className?: string }) {
       </div>
       <div className="flex flex-wrap gap-x-5 gap-y-1 text-xs text-text-secondary" data-testid="download-figures">
         <span>{size(p.bytesDownloaded)} downloaded</span>
-        <span>
-          {size(p.bytesDone)} / {size(p.totalBytes)} ready
-        </span>
-        <span>
-          {p.filesCompleted} / {p.totalFiles} files
-        </span>
+        {/* Totals come with the plan: before it there is nothing to count against. */}
+        {p.totalBytes > 0 && (
+          <span>
+            {size(p.bytesDone)} / {size(p.totalBytes)} ready
+          </span>
+        )}
+        {p.totalFiles > 0 && (
+          <span>
+            {p.filesCompleted} / {p.totalFiles} files
+          </span>
+        )}
         {checking && (
           <span>
             Checked {p.filesVerified} / {p.totalFiles}
@@ -106,7 +113,7 @@ export function DownloadPanel({ className }: { className?: string }) {
       <ChunkMap firstInstall={p.mode === 'install'} />
       <div className="flex flex-wrap items-end gap-4">
         <div className="flex items-center gap-2">
-          {p.running && (
+          {p.running && !held && (
             <Button variant="secondary" size="xs" disabled={updatePausing} onClick={() => void cancelUpdate()}>
               {updatePausing ? 'Pausing…' : 'Pause'}
             </Button>
