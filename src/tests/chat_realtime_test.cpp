@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"
+#include "support/process_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/fake_app.hpp"
 
@@ -66,22 +66,8 @@ std::string next_frame(std::string_view id, std::string_view event_id) {
       id, event_id);
 }
 
-std::size_t status_kib(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
-  }
-  return 0;
-}
-
-// The peak resident memory is counted again from what the process holds now.
-bool reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
+using orvane::testing::reset_peak;
+using orvane::testing::status_kib;
 
 constexpr std::size_t kMemoryBoundKib = 64 * 1024;
 

@@ -180,50 +180,37 @@ class Live:
 
     async def flood(self, size, count):
         chunk = b"x" * size
-        for i in range(count):
-            if not self.open or self.conn.state is not State.OPEN:
-                return
-            try:
-                if i == 0:
-                    self.conn.send_text(chunk, fin=False)
-                else:
-                    self.conn.send_continuation(chunk, fin=False)
-            except Exception:  # the connection is closing
-                return
-            self.flush()
-            try:
-                await self.writer.drain()
-            except (ConnectionError, ssl.SSLError):
-                return
+        started = []
+
+        # One message that never ends: its first frame, then continuations.
+        def send():
+            if started:
+                self.conn.send_continuation(chunk, fin=False)
+            else:
+                started.append(True)
+                self.conn.send_text(chunk, fin=False)
+
+        await self.send_repeatedly(send, count)
 
     async def flood_text(self, text, count):
         data = text.encode()
-        for _ in range(count):
-            if not self.open or self.conn.state is not State.OPEN:
-                return
-            try:
-                self.conn.send_text(data)
-            except Exception:  # the connection is closing
-                return
-            self.flush()
-            try:
-                await self.writer.drain()
-            except (ConnectionError, ssl.SSLError):
-                return
+        await self.send_repeatedly(lambda: self.conn.send_text(data), count)
 
     async def ping_flood(self, kind, size, count):
         if kind == "websocket":
             data = b"x" * size
+            await self.send_repeatedly(lambda: self.conn.send_ping(data), count)
         else:
             data = compact({"type": "ping", "payload": {"p": "x" * size}}).encode()
+            await self.send_repeatedly(lambda: self.conn.send_text(data), count)
+
+    # Sends `count` times as fast as the launcher reads, until the connection closes.
+    async def send_repeatedly(self, send, count):
         for _ in range(count):
             if not self.open or self.conn.state is not State.OPEN:
                 return
             try:
-                if kind == "websocket":
-                    self.conn.send_ping(data)
-                else:
-                    self.conn.send_text(data)
+                send()
             except Exception:  # the connection is closing
                 return
             self.flush()

@@ -34,6 +34,21 @@ bool click_button(t::WebDriverSession& s, const std::string& label) {
                 "if (b) b.click(); return !!b;"));
 }
 
+// Puts a signed stand-in build of `version` on the update host and offers it as the latest;
+// answers the build's bytes.
+std::string offer_build(t::FakeCdn& host, const std::filesystem::path& root,
+                        const t::SigningKey& key, const std::string& version) {
+  const std::string build = t::standin_build(version);
+  t::write_file(root / "builds" / (version + ".AppImage"), build);
+  host.always("/client/latest.json",
+              CdnReply::with_body(R"({"version": ")" + version +
+                                  R"(", "platforms": {"linux-x86_64": {"url": ")" +
+                                  host.base_url() + "/builds/" + version +
+                                  R"(.AppImage", "signature": ")" +
+                                  key.sign(build, "version:" + version) + "\"}}}"));
+  return build;
+}
+
 }  // namespace
 
 TEST(SelfUpdateRoad, TheButtonAppearsAndApplyingRestartsIntoTheNewBuild) {
@@ -63,13 +78,7 @@ TEST(SelfUpdateRoad, TheButtonAppearsAndApplyingRestartsIntoTheNewBuild) {
   ASSERT_TRUE(eventually([&] { return !host.requests_under("/client").empty(); }))
       << json::to_compact(s.invoke("check_self_update"));
 
-  const std::string build = t::standin_build("0.7.0");
-  t::write_file(dir / "host" / "builds" / "0.7.0.AppImage", build);
-  host.always(
-      "/client/latest.json",
-      CdnReply::with_body(R"({"version": "0.7.0", "platforms": {"linux-x86_64": {"url": ")" +
-                          host.base_url() + R"(/builds/0.7.0.AppImage", "signature": ")" +
-                          key.sign(build, "version:0.7.0") + "\"}}}"));
+  const std::string build = offer_build(host, dir / "host", key, "0.7.0");
   ASSERT_TRUE(eventually([&] { return click_button(s, "Settings"); }));
   ASSERT_TRUE(eventually([&] { return click_button(s, "About"); }));
   ASSERT_TRUE(eventually([&] { return click_button(s, "Check for updates"); }));
@@ -112,13 +121,7 @@ TEST(SelfUpdateRoad, ALauncherThatCannotInstallItsUpdateSaysWhereToGetIt) {
   t::SigningKey key(dir / "key");
   t::FakeCdn host(dir / "host");
   std::filesystem::create_directories(dir / "host" / "builds");
-  const std::string build = t::standin_build("0.7.0");
-  t::write_file(dir / "host" / "builds" / "0.7.0.AppImage", build);
-  host.always(
-      "/client/latest.json",
-      CdnReply::with_body(R"({"version": "0.7.0", "platforms": {"linux-x86_64": {"url": ")" +
-                          host.base_url() + R"(/builds/0.7.0.AppImage", "signature": ")" +
-                          key.sign(build, "version:0.7.0") + "\"}}}"));
+  const std::string build = offer_build(host, dir / "host", key, "0.7.0");
   t::ScopedEnv endpoint("PELLIX__UPDATER__ENDPOINT",
                         (host.base_url() + "/client/latest.json").c_str());
   t::ScopedEnv pubkey("PELLIX__UPDATER__PUBKEY", key.pubkey_b64.c_str());

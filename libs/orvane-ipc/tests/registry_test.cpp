@@ -27,31 +27,20 @@ struct Peer {
 
   // Everything that arrives within `wait`, or until the launcher shuts the connection down.
   std::string read_for(std::chrono::milliseconds wait = std::chrono::milliseconds(300)) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd.get(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[4096];
-      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n <= 0) {
-        closed = true;
-        break;
-      }
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
+    return read_until(wait, [](const std::string&) { return false; });
   }
   // What arrives until `want`'s length has come, the connection is shut down, or `limit`
   // passes: for what must arrive, however loaded the machine is.
   std::string read_expecting(const std::string& want,
                              std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return read_until(limit, [&](const std::string& got) { return got.size() >= want.size(); });
+  }
+  // Reads until `enough` says so, the peer shuts the connection down, or `limit` passes.
+  template <typename Enough>
+  std::string read_until(std::chrono::milliseconds limit, Enough enough) {
     std::string got;
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (got.size() < want.size()) {
+    while (!enough(got)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;

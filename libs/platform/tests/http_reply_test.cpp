@@ -2,11 +2,11 @@
 // large body takes while it arrives, and what is kept of one refused at the cap.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "fakes/fake_kiv_registry.hpp"
 #include "platform/http/http_client.hpp"
+#include "support/process_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::platform::http {
@@ -14,22 +14,8 @@ namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
-std::size_t status_kib(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
-  }
-  return 0;
-}
-
-// The peak resident memory is counted again from what the process holds now.
-bool reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
+using orvane::testing::reset_peak;
+using orvane::testing::status_kib;
 
 // A body is held once while it arrives: in one buffer of its announced length, or, without a
 // length, in pieces that are each let go as they are joined. One past the cap is let go when it

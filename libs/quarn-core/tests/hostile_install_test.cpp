@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +17,8 @@
 #include "platform/fs/free_space.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/install/disk_space.hpp"
+#include "support/mount_namespace.hpp"
+#include "support/process_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn {
@@ -79,17 +79,9 @@ TEST(HostileInstall, PlantedLinksAreRemovedNotWrittenThrough) {
   }
 }
 
-// Peak resident memory of this process, in bytes; reset_peak() starts a new peak from now.
-std::uint64_t status_kib(std::string_view key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(key)) return std::stoull(line.substr(key.size() + 1)) * 1024;
-  }
-  return 0;
-}
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
+// Resident memory of this process, in bytes.
+std::uint64_t status_bytes(std::string_view field) {
+  return std::uint64_t{orvane::testing::status_kib(field)} * 1024;
 }
 
 // A CDN that answers a small chunk or a delta with 600 MiB, or with a body that never ends: each
@@ -124,10 +116,10 @@ TEST(HostileInstall, OversizedAndEndlessBodiesAreCutWithinBoundedMemory) {
         c.delta ? format_delta_path(depot.depot_id, depot.patch->patches.at(0).delta_hash)
                 : format_chunk_path(depot.depot_id, test::file_named(depot, "small.bin").chunks[0]);
     h.fake->always(bad, c.reply);
-    reset_peak();
-    const std::uint64_t before = status_kib("VmRSS:");
+    orvane::testing::reset_peak();
+    const std::uint64_t before = status_bytes("VmRSS:");
     auto r = h.run({depot});
-    const std::uint64_t peak = status_kib("VmHWM:");
+    const std::uint64_t peak = status_bytes("VmHWM:");
     EXPECT_LT(peak, before + kPeakBound) << c.name << ": peak " << (peak >> 20) << " MiB";
     if (c.delta) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message();
@@ -165,35 +157,16 @@ TEST(HostileInstall, OddlySpeltPathsSurviveASecondRunAndCrashLeftoversGo) {
   }
 }
 
-constexpr int kNoNamespace = 99;
-
-void write_proc(const char* path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+using orvane::testing::kNoNamespace;
 
 // Runs `body` in a child process with a tmpfs of `bytes` mounted at `at`, in a mount namespace
-// of its own (inside a user namespace when this process may not make one directly). Answers the
-// child's exit status, kNoNamespace when the machine allows neither.
+// of its own. Answers the child's exit status, kNoNamespace when the machine allows none.
 int with_small_disk(const fs::path& at, std::size_t bytes, const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-      const auto uid = ::getuid();
-      const auto gid = ::getgid();
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
-      write_proc("/proc/self/setgroups", "deny");
-      write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-      write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
+  return orvane::testing::in_mount_namespace([&] {
     const std::string size = "size=" + std::to_string(bytes);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", at.c_str(), "tmpfs", 0, size.c_str()) != 0)
-      ::_exit(kNoNamespace);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, size.c_str()) != 0) return kNoNamespace;
+    return body();
+  });
 }
 
 // A tree of `files` files of `size` bytes each, different for every seed.

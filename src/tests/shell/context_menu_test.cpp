@@ -4,23 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "main_loop.hpp"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Turns the main loop until `done`, or for a minute at most.
-template <typename Done>
-bool run_until(Done done) {
-  const auto limit = Clock::now() + std::chrono::minutes(1);
-  const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && Clock::now() < limit) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
-}
+using orvane::shell::test::run_until;
 
 void run_pending() {
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -2,25 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "main_loop.hpp"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Turns the main loop until `done`, or for a minute at most. A tick wakes the loop now and then,
-// so that the limit is kept even when nothing else comes.
-template <typename Done>
-bool run_until(Done done) {
-  const auto limit = Clock::now() + std::chrono::minutes(1);
-  const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && Clock::now() < limit) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
-}
+using orvane::shell::test::run_until;
 
 // The bytes of an event's arguments, in a buffer that says when it was let go.
 struct Watched {

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 
@@ -16,6 +13,7 @@
 #include "quarn-core/install/installation.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/fake_app.hpp"
 #include "updates/app_progress_sink.hpp"
@@ -55,33 +53,8 @@ quarn::ManifestFile file(std::string path, std::string_view content,
   return f;
 }
 
-constexpr int kNoNamespace = 99;
-
-void write_proc(const char* path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-// Runs `body` in a child process with a mount namespace of its own (inside a user namespace when
-// this process may not make one directly), so that it may bind-mount folders. Answers the
-// child's exit status, kNoNamespace when the machine allows neither.
-int in_mount_namespace(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-      const auto uid = ::getuid();
-      const auto gid = ::getgid();
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
-      write_proc("/proc/self/setgroups", "deny");
-      write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-      write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoNamespace);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using orvane::testing::in_mount_namespace;
+using orvane::testing::kNoNamespace;
 
 }  // namespace
 
