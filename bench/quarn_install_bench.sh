@@ -14,7 +14,7 @@
 # QUARN_BENCH_LOAD    busy processes running beside both sides (default 0: a quiet machine)
 # QUARN_BENCH_NGINX   1: also serve the same folder with nginx (Debian's nginx-light) and run the
 #                     pair against it (default: when /usr/sbin/nginx is there)
-# QUARN_BENCH_LINK_MBIT the capped link's rate in Mbit/s (default 1000)
+# QUARN_BENCH_LINK_MBIT the capped link's rates in Mbit/s, one install each (default "400 1000")
 # QUARN_BENCH_LINK_MS  the delay the fake CDN adds to each answer on that link (default 50)
 #
 # 1. Fresh install: quarn-install (fetch, decrypt, decompress, hash every chunk and file, write)
@@ -361,13 +361,11 @@ echo "-- verify-only run (the same install again: every file checked, nothing fe
   --b "b3sum --no-mmap" "find '$work/inst' -type f ! -name .ovsync -print0 | xargs -0 -P $jobs -n 64 b3sum --no-mmap"
 echo "  engine: $(field result "$work/verify.out"), $(field bytes "$work/verify.out") bytes fetched"
 
-link_mbit=${QUARN_BENCH_LINK_MBIT:-1000}
+link_rates=${QUARN_BENCH_LINK_MBIT:-400 1000}
 link_ms=${QUARN_BENCH_LINK_MS:-50}
-echo "-- capped link: ${link_mbit} Mbit/s on loopback (tbf, in a network namespace of its own)," \
-  "the fake CDN ${link_ms} ms before each answer, load average $(cut -d' ' -f1 /proc/loadavg)"
 rm -rf "$work/inst" "$work/tools"
 if ! unshare -rn true 2>/dev/null || ! command -v tc >/dev/null; then
-  echo "  no network namespace (unshare -rn) or no tc (iproute2) here: not measured"
+  echo "-- capped link: no network namespace (unshare -rn) or no tc (iproute2) here: not measured"
   exit 0
 fi
 cat >"$work/capped.sh" <<'SH'
@@ -387,14 +385,19 @@ kill "$server"
 wait "$server" || true
 tc -s qdisc show dev lo >"$work/capped-queue.txt"
 SH
-unshare -rn bash "$work/capped.sh" "$work" "$fake" "$install_tool" "$port" "$link_mbit" "$link_ms" "${serve[@]}"
-capped_s=$(field transfer_seconds "$work/capped.out")
-capped_bytes=$(field bytes "$work/capped.out")
-peak_kib=$(field peak_rss_kib "$work/capped.out")
-link_mib=$(/usr/bin/python3 -c "import sys; print(int(sys.argv[1]) * 125000 / 1048576)" "$link_mbit")
-got_mib=$(rate "$capped_bytes" "$capped_s")
-echo "  engine: $(field result "$work/capped.out"), $capped_bytes bytes between the first and the" \
-  "last byte ${capped_s} s, $got_mib MiB/s of the link's $(printf '%.1f' "$link_mib") MiB/s;" \
-  "the queue dropped $(sed -n 's/.*dropped \([0-9]*\).*/\1/p' "$work/capped-queue.txt" | head -1) packets"
-echo "RATIO install over a ${link_mbit} Mbit/s link with ${link_ms} ms before each answer: $(share "$got_mib" "$link_mib")% of the link" \
-  "(target >= 95%), peak memory $((peak_kib / 1024)) MiB (target <= 220 MiB)"
+for link_mbit in $link_rates; do
+  echo "-- capped link: ${link_mbit} Mbit/s on loopback (tbf, in a network namespace of its own)," \
+    "the fake CDN ${link_ms} ms before each answer, load average $(cut -d' ' -f1 /proc/loadavg)"
+  rm -rf "$work/capped"
+  unshare -rn bash "$work/capped.sh" "$work" "$fake" "$install_tool" "$port" "$link_mbit" "$link_ms" "${serve[@]}"
+  capped_s=$(field transfer_seconds "$work/capped.out")
+  capped_bytes=$(field bytes "$work/capped.out")
+  peak_kib=$(field peak_rss_kib "$work/capped.out")
+  link_mib=$(/usr/bin/python3 -c "import sys; print(int(sys.argv[1]) * 125000 / 1048576)" "$link_mbit")
+  got_mib=$(rate "$capped_bytes" "$capped_s")
+  echo "  engine: $(field result "$work/capped.out"), $capped_bytes bytes between the first and the" \
+    "last byte ${capped_s} s, $got_mib MiB/s of the link's $(printf '%.1f' "$link_mib") MiB/s;" \
+    "the queue dropped $(sed -n 's/.*dropped \([0-9]*\).*/\1/p' "$work/capped-queue.txt" | head -1) packets"
+  echo "RATIO install over a ${link_mbit} Mbit/s link with ${link_ms} ms before each answer: $(share "$got_mib" "$link_mib")% of the link" \
+    "(target >= 95%), peak memory $((peak_kib / 1024)) MiB (target <= 220 MiB)"
+done
