@@ -266,6 +266,8 @@ void Host::create_window() {
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
                      auto& host = *static_cast<Host*>(self);
+                     // Looked at again now: what the page last heard may be a change behind.
+                     host.tray_changed();
                      if (host.tray_usable()) {
                        gtk_widget_hide(w);
                      } else {
@@ -295,7 +297,7 @@ void Host::setup() {
   tray_changed();
 }
 
-bool Host::tray_usable() const {
+bool Host::tray_shows_icon_now() const {
   if (!tray_ || window_ == nullptr) return false;
   // Taken by a StatusNotifier watcher, or shown in the X system tray, where the indicator
   // library falls back to when no watcher takes it.
@@ -303,7 +305,7 @@ bool Host::tray_usable() const {
 }
 
 void Host::tray_changed() {
-  const bool usable = tray_usable();
+  const bool usable = tray_shows_icon_now();
   if (usable == tray_was_usable_) return;
   tray_was_usable_ = usable;
   log::info(kLog, usable ? "tray: icon shown - closing the window hides it" : "tray: no icon shown - closing the window quits");

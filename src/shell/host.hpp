@@ -50,7 +50,10 @@ class Host final : public AppHandle {
   void run_on_main(std::function<void()> fn) override;
   std::expected<void, std::string> open_external(const std::string& url) override;
   bool has_main_window() const override { return window_ != nullptr; }
-  bool tray_usable() const override;
+  // As last looked at: on every change the tray host or the watcher tells of, and on each close
+  // of the window. Asking the watcher is a call on the session bus, which the page's questions
+  // (at every focus of the window) do not wait for.
+  bool tray_usable() const override { return tray_was_usable_; }
   std::expected<void, std::string> set_main_window_title(const std::string& title) override;
   std::expected<void, std::string> set_main_window_badge(std::optional<std::uint64_t> count) override;
   platform::runtime::Runtime& runtime() override { return *runtime_; }
@@ -78,6 +81,8 @@ class Host final : public AppHandle {
   // Looks again at whether the tray is usable, and tells the page when that changed; on the
   // event-loop thread.
   void tray_changed();
+  // Asks the X server and the StatusNotifier watcher whether the launcher's icon shows.
+  bool tray_shows_icon_now() const;
 
   // Delivers an event to the page, then calls `taken` once the page has run its handler (at
   // once without a page); on the event-loop thread.
