@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "launcher-core/project_delete/dir_handle.hpp"
+#include "platform/fs/dir_handle.hpp"
 #include "launcher-core/project_delete/folder_paths.hpp"
 #include "launcher-core/project_delete/trash_facility.hpp"
 #include "platform/error/os_reason.hpp"
@@ -18,6 +18,9 @@
 #include "platform/fs/tree_removal.hpp"
 
 namespace orvane::core {
+
+using platform::fs::DirHandle;
+using platform::fs::open_folder;
 
 namespace fs = std::filesystem;
 

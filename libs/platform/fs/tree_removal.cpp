@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/error/os_reason.hpp"
+#include "platform/fs/dir_handle.hpp"
 #include "platform/fs/mount_table.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/text/utf8.hpp"
@@ -48,22 +49,6 @@ std::optional<Place> place_of(int dir_fd, const char* name, int flags) {
 bool same_mount(const Place& root, const Place& p) {
   if (p.device != root.device || p.mount_root) return false;
   return !root.mount_id || !p.mount_id || *root.mount_id == *p.mount_id;
-}
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// The listing of the folder open at `fd`, which it takes over.
-DirHandle listing(int fd) {
-  DirHandle dir(::fdopendir(fd));
-  if (!dir) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-  }
-  return dir;
 }
 
 bool is_dot(const char* name) {
@@ -149,7 +134,7 @@ std::expected<RemovalTally, RemovalStop> remove_tree_on_its_drive(const stdfs::p
 
   std::vector<Frame> stack;
   {
-    DirHandle dir = listing(top.release());
+    DirHandle dir = listing_of(top.release());
     if (!dir) return stop({RemovalStop::Kind::failed, path, errno, {}});
     stack.push_back({std::move(dir), path, {}});
   }
@@ -202,7 +187,7 @@ std::expected<RemovalTally, RemovalStop> remove_tree_on_its_drive(const stdfs::p
       ::close(fd);
       return stop({RemovalStop::Kind::other_drive, entry_path, 0, {}});
     }
-    DirHandle dir = listing(fd);
+    DirHandle dir = listing_of(fd);
     if (!dir) {
       if (failed(entry_path, errno)) return stop(*first);
       continue;
