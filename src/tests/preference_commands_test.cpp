@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include "apps/install_locations.hpp"
 #include "apps/preference_commands.hpp"
 #include "config/app_config.hpp"
 #include "state/launcher_state.hpp"
@@ -192,10 +193,12 @@ TEST_F(Preferences, AValueWhoseSaveFailedIsNotInForce) {
   EXPECT_FALSE(apps::set_bandwidth_cap(*state, 2 << 20));
   EXPECT_FALSE(apps::set_pause_during_gameplay(*state, true));
   EXPECT_FALSE(apps::set_selected_branch(*state, "g", "beta"));
+  EXPECT_FALSE(apps::set_default_install_dir(*state, (home / "Games").string()));
   EXPECT_EQ(state->settings.lock()->ugc_cache_dir, cache);
   EXPECT_EQ(state->settings.lock()->bandwidth_cap_bytes_per_sec, 1u << 20);
   EXPECT_FALSE(state->settings.lock()->pause_during_gameplay);
   EXPECT_FALSE(state->settings.lock()->selected_branches.contains("g"));
+  EXPECT_EQ(state->settings.lock()->default_install_dir, library());
 
   fs::remove_all(settings_file);
   ASSERT_TRUE(apps::clear_ugc_cache(*state));
