@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/deep_link_intake.hpp"
 #include "app/restart.hpp"
+#include "apps/relocation.hpp"
 #include "auth/account.hpp"
 #include "auth/registration.hpp"
 #include "auth/session_store.hpp"
@@ -77,10 +78,10 @@ void connect_services(AppState& state) {
         auto report = kiv::report_project_packages(shared, path);
         if (!report) {
           const bool no_project = report.error().kind == kiv::PeerFailure::Kind::not_a_project;
-          return std::unexpected(ipc::ProjectQueryFailure{
-              no_project ? ipc::ProjectQueryFailure::Kind::not_a_project
-                         : ipc::ProjectQueryFailure::Kind::failed,
-              std::move(report.error().text)});
+          return std::unexpected(
+              ipc::ProjectQueryFailure{no_project ? ipc::ProjectQueryFailure::Kind::not_a_project
+                                                  : ipc::ProjectQueryFailure::Kind::failed,
+                                       std::move(report.error().text)});
         }
         return kiv::to_json(*report);
       });
@@ -88,13 +89,13 @@ void connect_services(AppState& state) {
   kiv::set_update_broadcast([](AppHandle& app) {
     if (auto shared = app.managed().try_get<AppState>()) ipc::broadcast_package_updates(*shared);
   });
-  chat::set_show_chat_in_game(+[](AppHandle& app, const std::optional<std::string>& conversation,
-                                  const std::optional<std::string>& user)
-                                   -> std::expected<bool, std::string> {
-    auto shared = app.managed().try_get<AppState>();
-    if (!shared) return false;
-    return calls::show_chat_in_game(*shared, conversation, user);
-  });
+  chat::set_show_chat_in_game(
+      +[](AppHandle& app, const std::optional<std::string>& conversation,
+          const std::optional<std::string>& user) -> std::expected<bool, std::string> {
+        auto shared = app.managed().try_get<AppState>();
+        if (!shared) return false;
+        return calls::show_chat_in_game(*shared, conversation, user);
+      });
 }
 
 // Slot empty, lock free; the updater's endpoint and key from the manifest, as overridden.
@@ -137,6 +138,8 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   // A failed start is logged and kept as the channel's status error.
   if (state->settings.lock()->session_channel_enabled)
     static_cast<void>(ipc::start_session_channel(app));
+  // A move of a game that a crash or a failure stopped part-way is brought to its end.
+  app.runtime().spawn_blocking([state] { apps::settle_stopped_relocations(*state); });
   kiv::refresh_kiv_listings(app);
   accelerator::spawn_accelerator_sweep(app);
   deep_links::setup_deep_links(*state, intake, prepared.args);

@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "apps/installed_registry.hpp"
+#include "apps/settings_change.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/error/context_error.hpp"
 #include "platform/text/utf8.hpp"
@@ -48,9 +49,10 @@ std::expected<SettingsView, std::string> set_default_install_dir(AppState& state
     return std::unexpected(fmt::format("Could not create {}: {}", text::to_utf8_lossy(dir.native()),
                                        platform::os_error_text(ec)));
   }
-  settings->default_install_dir = dir;
-  if (auto saved = core::save_settings(*settings); !saved)
-    return std::unexpected(saved.error().message());
+  if (auto saved =
+          change_and_save(*settings, [&](core::Settings& s) { s.default_install_dir = dir; });
+      !saved)
+    return std::unexpected(std::move(saved.error()));
   auto registry = state.launcher_state.lock();
   return build_settings_view(*settings, *registry);
 }

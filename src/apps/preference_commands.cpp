@@ -7,17 +7,17 @@
 #include "apps/installed_registry.hpp"
 #include "apps/protected_folders.hpp"
 #include "apps/settings_answer.hpp"
+#include "apps/settings_change.hpp"
 #include "launcher-core/settings/folders.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/error/context_error.hpp"
+#include "platform/fs/tree_removal.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/blocking_job.hpp"
 #include "platform/text/utf8.hpp"
-#include "quarn-core/fs/remove_tree.hpp"
-#include "quarn-core/install/install_dir_claims.hpp"
 #include "shortcuts/shortcut_sync.hpp"
 #include "startup/run.hpp"
 #include "steamvr/steamvr_registration.hpp"
-#include "platform/runtime/blocking_job.hpp"
 
 namespace orvane::apps {
 
@@ -36,10 +36,13 @@ constexpr std::uint64_t kMinBandwidthCap = 16384;
 
 using SettingsLock = platform::sync::Guarded<core::Settings>::Lock;
 
-// Saves the changed settings (the lock still held) and answers the snapshot.
-std::expected<SettingsView, std::string> save_and_view(AppState& state, SettingsLock& settings) {
-  if (auto saved = core::save_settings(*settings); !saved)
-    return std::unexpected(saved.error().message());
+// Saves a changed copy of the settings and puts it in place (the lock still held), then answers
+// the snapshot.
+template <class Change>
+std::expected<SettingsView, std::string> save_and_view(AppState& state, SettingsLock& settings,
+                                                       Change&& change) {
+  if (auto saved = change_and_save(*settings, std::forward<Change>(change)); !saved)
+    return std::unexpected(std::move(saved.error()));
   auto registry = state.launcher_state.lock();
   return build_settings_view(*settings, *registry);
 }
@@ -49,38 +52,9 @@ std::string shown(const std::filesystem::path& p) {
 }
 
 // Why `dir` may not hold the UGC cache, or none: clearing the cache deletes the folder with
-// everything in it, so it may neither hold nor lie inside the library or a game's install.
-std::optional<std::string> ugc_refusal(const std::filesystem::path& dir,
-                                       const std::filesystem::path& default_install_dir,
-                                       const state::LauncherState& registry) {
-  if (!dir.is_absolute()) return fmt::format("{} is not an absolute path", shown(dir));
-  if (holds_protected_folder(dir, default_install_dir)) {
-    return fmt::format(
-        "{} cannot hold the UGC cache: it is the root or home folder, or holds the launcher's "
-        "library",
-        shown(dir));
-  }
-  const std::filesystem::path key = quarn::claim_key(dir);
-  for (const auto& library : {default_install_dir, core::resolve_library_dir()}) {
-    if (library.is_absolute() && quarn::folder_holds(quarn::claim_key(library), key))
-      return fmt::format("{} cannot hold the UGC cache: it lies inside the library {}",
-                         shown(dir), shown(library));
-  }
-  for (const auto& [id, app] : registry.installed_apps) {
-    if (quarn::folder_holds(quarn::claim_key(app.install_dir), key))
-      return fmt::format("{} cannot hold the UGC cache: it lies inside the install folder of {}",
-                         shown(dir), app.display_name);
-  }
-  if (auto other = other_game_inside(registry, {}, dir))
-    return fmt::format("{} cannot hold the UGC cache: it holds the install folder of {}",
-                       shown(dir), other->display_name);
-  return std::nullopt;
-}
-
-// The check against the settings and the registry as they are now, each lock taken alone.
+// everything in it.
 std::optional<std::string> ugc_refusal(AppState& state, const std::filesystem::path& dir) {
-  const std::filesystem::path library = state.settings.lock()->default_install_dir;
-  return ugc_refusal(dir, library, *state.launcher_state.lock());
+  return folder_refusal(state, dir, FolderUse{FolderUse::Kind::cache});
 }
 
 void set_notification_settings_command(Call& call) {
@@ -214,12 +188,10 @@ std::expected<SettingsView, std::string> set_notification_settings(AppState& sta
                                                                    bool update_available,
                                                                    bool download_complete) {
   auto settings = state.settings.lock();
-  settings->notifications.update_available = update_available;
-  settings->notifications.download_complete = download_complete;
-  if (auto saved = core::save_settings(*settings); !saved)
-    return std::unexpected(saved.error().message());
-  auto registry = state.launcher_state.lock();
-  return build_settings_view(*settings, *registry);
+  return save_and_view(state, settings, [&](core::Settings& s) {
+    s.notifications.update_available = update_available;
+    s.notifications.download_complete = download_complete;
+  });
 }
 
 std::expected<SettingsView, std::string> set_log_level(AppState& state, std::string_view level) {
@@ -234,9 +206,9 @@ std::expected<SettingsView, std::string> set_log_level(AppState& state, std::str
     return std::unexpected(fmt::format("Could not apply log level: {}", applied.error()));
   }
   auto settings = state.settings.lock();
-  settings->log_level = normalised;
-  if (auto saved = core::save_settings(*settings); !saved)
-    return std::unexpected(saved.error().message());
+  if (auto saved = change_and_save(*settings, [&](core::Settings& s) { s.log_level = normalised; });
+      !saved)
+    return std::unexpected(std::move(saved.error()));
   log::info(kLog, "log level changed", {{"level", normalised}});
   auto registry = state.launcher_state.lock();
   return build_settings_view(*settings, *registry);
@@ -244,8 +216,8 @@ std::expected<SettingsView, std::string> set_log_level(AppState& state, std::str
 
 std::expected<SettingsView, std::string> set_pause_during_gameplay(AppState& state, bool enabled) {
   auto settings = state.settings.lock();
-  settings->pause_during_gameplay = enabled;
-  return save_and_view(state, settings);
+  return save_and_view(state, settings,
+                       [&](core::Settings& s) { s.pause_during_gameplay = enabled; });
 }
 
 std::expected<std::string, std::string> set_selected_profile(AppState& state,
@@ -254,9 +226,10 @@ std::expected<std::string, std::string> set_selected_profile(AppState& state,
   const std::string trimmed(text::trim(profile_id));
   if (trimmed.empty()) return std::unexpected(std::string("Launch profile cannot be empty"));
   auto settings = state.settings.lock();
-  settings->selected_profiles[app_id] = trimmed;
-  if (auto saved = core::save_settings(*settings); !saved)
-    return std::unexpected(saved.error().message());
+  if (auto saved = change_and_save(
+          *settings, [&](core::Settings& s) { s.selected_profiles[app_id] = trimmed; });
+      !saved)
+    return std::unexpected(std::move(saved.error()));
   return trimmed;
 }
 
@@ -270,9 +243,10 @@ std::expected<std::string, std::string> set_selected_branch(AppState& state,
   const std::string trimmed(text::trim(branch));
   if (trimmed.empty()) return std::unexpected(std::string("Branch cannot be empty"));
   auto settings = state.settings.lock();
-  settings->selected_branches[app_id] = trimmed;
-  if (auto saved = core::save_settings(*settings); !saved)
-    return std::unexpected(saved.error().message());
+  if (auto saved = change_and_save(
+          *settings, [&](core::Settings& s) { s.selected_branches[app_id] = trimmed; });
+      !saved)
+    return std::unexpected(std::move(saved.error()));
   return trimmed;
 }
 
@@ -288,9 +262,10 @@ std::expected<SettingsView, std::string> set_bandwidth_cap(
                     kMinBandwidthCap / 1024));
   }
   auto settings = state.settings.lock();
-  settings->bandwidth_cap_bytes_per_sec = bytes_per_sec;
-  if (auto saved = core::save_settings(*settings); !saved)
-    return std::unexpected(saved.error().message());
+  if (auto saved = change_and_save(
+          *settings, [&](core::Settings& s) { s.bandwidth_cap_bytes_per_sec = bytes_per_sec; });
+      !saved)
+    return std::unexpected(std::move(saved.error()));
   quarn::set_rate_limit(state.rate_limiter, bytes_per_sec);
   auto registry = state.launcher_state.lock();
   return build_settings_view(*settings, *registry);
@@ -308,8 +283,7 @@ std::expected<SettingsView, std::string> set_ugc_cache_dir(AppState& state, std:
         fmt::format("Could not create {}: {}", trimmed, platform::os_error_text(ec)));
   }
   auto settings = state.settings.lock();
-  settings->ugc_cache_dir = dir;
-  return save_and_view(state, settings);
+  return save_and_view(state, settings, [&](core::Settings& s) { s.ugc_cache_dir = dir; });
 }
 
 std::expected<SettingsView, std::string> clear_ugc_cache(AppState& state) {
@@ -319,10 +293,11 @@ std::expected<SettingsView, std::string> clear_ugc_cache(AppState& state) {
   if (auto refused = ugc_refusal(state, dir)) {
     return std::unexpected(fmt::format("Could not clear {}: {}", shown(dir), *refused));
   }
-  // A link at the path is removed itself; nothing is followed out of the folder.
-  if (auto removed = quarn::remove_tree(dir); !removed) {
-    return std::unexpected(fmt::format("Could not clear {}: {}", shown(dir),
-                                       platform::os_error_text(removed.error())));
+  // A link at the path is removed itself; nothing is followed out of the folder, and no other
+  // drive or mounted folder inside it is entered.
+  if (auto removed = platform::fs::remove_tree_on_its_drive(dir); !removed) {
+    return std::unexpected(
+        fmt::format("Could not clear {}: {}", shown(dir), removed.error().message()));
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -338,13 +313,14 @@ std::expected<SettingsView, std::string> clear_ugc_cache(AppState& state) {
 std::expected<SettingsView, std::string> set_steamvr_library(AppState& state, bool enabled) {
   {
     auto settings = state.settings.lock();
-    settings->steamvr_library = enabled;
-    if (auto saved = core::save_settings(*settings); !saved)
-      return std::unexpected(saved.error().message());
+    if (auto saved =
+            change_and_save(*settings, [&](core::Settings& s) { s.steamvr_library = enabled; });
+        !saved)
+      return std::unexpected(std::move(saved.error()));
   }
   // Registration reports nothing: whatever it met is in the log, and the answer is the same.
-  if (auto ran = platform::runtime::run_blocking_job(state.app.runtime(),
-                                           [enabled] { steamvr::register_steamvr_app(enabled); });
+  if (auto ran = platform::runtime::run_blocking_job(
+          state.app.runtime(), [enabled] { steamvr::register_steamvr_app(enabled); });
       !ran) {
     log::warn(kLog, "steamvr: the registration task failed", {{"error", ran.error()}});
   }

@@ -37,4 +37,9 @@ std::expected<std::string, std::string> relocate_installed_app(AppState& state,
                                                                std::string_view app_id,
                                                                std::string_view parent_dir);
 
+// Ends the moves that a killed or failed run left recorded in the registry: the rest of an old
+// folder whose copy was complete is removed, a copy that never completed is taken away. Called
+// once at start, on the blocking pool; a relocation does the same before it begins.
+void settle_stopped_relocations(AppState& state);
+
 }  // namespace orvane::apps

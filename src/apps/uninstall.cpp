@@ -40,26 +40,14 @@ std::expected<std::vector<AppListEntry>, std::string> uninstall_app(AppState& st
   if (quarn::metadata_readable(install_dir)) {
     // The registry and the settings come from files a user can edit: a folder that holds more
     // than this game is refused rather than emptied.
-    const bool guarded =
-        !quarn::install_dir_usable(install_dir) ||
-        holds_protected_folder(install_dir, state.settings.lock()->default_install_dir);
-    if (guarded) {
-      log::warn("orvane::install", "uninstall: refused to remove a shared folder",
-                {{"install_dir", shown}});
-      return std::unexpected(fmt::format(
-          "Could not remove {}: it holds the library, the launcher's data or the home folder, "
-          "not just this game",
-          shown));
+    if (auto refused =
+            folder_refusal(state, install_dir, FolderUse{FolderUse::Kind::uninstall, app_id})) {
+      log::warn("orvane::install", "uninstall: refused to remove the folder",
+                {{"install_dir", shown}, {"why", *refused}});
+      return std::unexpected(std::move(*refused));
     }
-    if (auto other = other_game_inside(*state.launcher_state.lock(), app_id, install_dir)) {
-      log::warn("orvane::install", "uninstall: refused to remove another game's folder",
-                {{"install_dir", shown}, {"other", other->app_id}});
-      return std::unexpected(fmt::format(
-          "Could not remove {}: it also holds {}, installed in {}. Uninstall that game first.",
-          shown, other->display_name,
-          platform::text::to_utf8_lossy(other->install_dir.native())));
-    }
-    auto removed = quarn::remove_install_dir(quarn::new_installation(install_dir, quarn::Platform::linux));
+    auto removed =
+        quarn::remove_install_dir(quarn::new_installation(install_dir, quarn::Platform::linux));
     if (!removed)
       return std::unexpected(
           fmt::format("Could not remove {}: {}", shown, removed.error().message()));

@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view kLog = "orvane::state";
 
 std::expected<platform::time::UtcTime, JsonError> read_time(const Value& v) {
-  if (!v.is_string()) return std::unexpected(json::invalid_type(v, "an RFC 3339 formatted date and time string"));
+  if (!v.is_string())
+    return std::unexpected(json::invalid_type(v, "an RFC 3339 formatted date and time string"));
   auto t = platform::time::parse_rfc3339(v.as_string());
   if (!t) return std::unexpected(json::error_at(v, t.error()));
   return *t;
@@ -38,6 +39,28 @@ std::map<std::string, InstalledApp> legacy_registry() {
   if (apps == nullptr) return {};
   auto read = read_apps(*apps);
   return read ? std::move(*read) : std::map<std::string, InstalledApp>{};
+}
+
+std::expected<RelocationUnderWay::Stage, JsonError> read_stage(const Value& v) {
+  if (v.is_string() && v.as_string() == "copying") return RelocationUnderWay::Stage::copying;
+  if (v.is_string() && v.as_string() == "removing") return RelocationUnderWay::Stage::removing;
+  if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
+  return std::unexpected(json::unknown_variant(v, v.as_string(), {"copying", "removing"}));
+}
+
+std::expected<RelocationUnderWay, JsonError> read_relocation(const Value& v) {
+  RelocationUnderWay m;
+  RecordReader r(v, "struct RelocationUnderWay");
+  r.required("app_id", m.app_id);
+  r.required("from", m.from);
+  r.required("to", m.to);
+  r.required("stage", m.stage, read_stage);
+  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  return m;
+}
+
+std::expected<std::vector<RelocationUnderWay>, JsonError> read_relocations(const Value& v) {
+  return json::read_list_of(v, read_relocation);
 }
 
 }  // namespace
@@ -59,6 +82,7 @@ std::expected<LauncherState, JsonError> launcher_state_from_json(const Value& v)
   RecordReader r(v, "struct LauncherState", 2, RecordReader::Positional::trailing_defaults);
   r.field("schema_version", s.schema_version);
   r.field("installed_apps", s.installed_apps, read_apps);
+  if (!v.is_array()) r.field("relocations", s.relocations, read_relocations);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return s;
 }
@@ -71,7 +95,8 @@ std::expected<Value, std::string> launcher_state_to_json(const LauncherState& s)
     Value entry = Value::object();
     entry.set("display_name", a.display_name);
     entry.set("install_dir", std::move(*dir));
-    entry.set("installed_version", a.installed_version ? Value(*a.installed_version) : Value(nullptr));
+    entry.set("installed_version",
+              a.installed_version ? Value(*a.installed_version) : Value(nullptr));
     entry.set("installed_at", platform::time::format_rfc3339_z(a.installed_at));
     entry.set("last_updated_at", platform::time::format_rfc3339_z(a.last_updated_at));
     apps.set(id, std::move(entry));
@@ -79,10 +104,28 @@ std::expected<Value, std::string> launcher_state_to_json(const LauncherState& s)
   Value out = Value::object();
   out.set("schema_version", s.schema_version);
   out.set("installed_apps", std::move(apps));
+  if (!s.relocations.empty()) {
+    Value moves = Value::array();
+    for (const auto& m : s.relocations) {
+      auto from = core::path_text(m.from);
+      if (!from) return std::unexpected(from.error());
+      auto to = core::path_text(m.to);
+      if (!to) return std::unexpected(to.error());
+      Value entry = Value::object();
+      entry.set("app_id", m.app_id);
+      entry.set("from", std::move(*from));
+      entry.set("to", std::move(*to));
+      entry.set("stage", m.stage == RelocationUnderWay::Stage::copying ? "copying" : "removing");
+      moves.push(std::move(entry));
+    }
+    out.set("relocations", std::move(moves));
+  }
   return out;
 }
 
-std::filesystem::path state_path() { return core::resolve_library_dir() / "state.json"; }
+std::filesystem::path state_path() {
+  return core::resolve_library_dir() / "state.json";
+}
 
 LauncherState load_launcher_state() {
   const auto path = state_path();
@@ -92,8 +135,10 @@ LauncherState load_launcher_state() {
     const std::string e = read.error().chain();
     auto aside = core::keep_aside(path);
     if (aside) {
-      log::warn(kLog, "state.json could not be parsed - falling back to empty state (existing file kept aside)",
-                {{"e", e}, {"path", path.string()}, {"kept_as", aside->string()}});
+      log::warn(
+          kLog,
+          "state.json could not be parsed - falling back to empty state (existing file kept aside)",
+          {{"e", e}, {"path", path.string()}, {"kept_as", aside->string()}});
     } else {
       log::warn(kLog, "state.json could not be parsed - falling back to empty state",
                 {{"e", e}, {"path", path.string()}, {"keep_aside_error", aside.error().chain()}});

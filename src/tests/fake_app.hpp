@@ -16,8 +16,10 @@
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "config/app_config.hpp"
+#include "launcher-core/settings/settings_store.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "state/launcher_state.hpp"
 
 namespace orvane::testing {
 
@@ -104,7 +106,8 @@ class FakeApp final : public AppHandle {
     titles_.push_back(title);
     return {};
   }
-  std::expected<void, std::string> set_main_window_badge(std::optional<std::uint64_t> count) override {
+  std::expected<void, std::string> set_main_window_badge(
+      std::optional<std::uint64_t> count) override {
     std::lock_guard lock(mutex_);
     badges_.push_back(count);
     if (badge_failure) return std::unexpected(*badge_failure);
@@ -194,6 +197,17 @@ inline std::shared_ptr<AppState> manage_state(FakeApp& app,
   config::ApiConfig builtin = config.api;
   auto state = std::make_shared<AppState>(config, builtin, core::Settings{}, state::LauncherState{},
                                           platform::log::ReloadHandle{}, app);
+  app.managed().manage(state);
+  return state;
+}
+
+// An AppState for `app` made from the settings and state files of the current home, as the
+// next start of the launcher makes it.
+inline std::shared_ptr<AppState> manage_started_state(FakeApp& app) {
+  config::AppConfig config = config::load_app_config({});
+  auto state =
+      std::make_shared<AppState>(config, config.api, core::load_settings(),
+                                 state::load_launcher_state(), platform::log::ReloadHandle{}, app);
   app.managed().manage(state);
   return state;
 }

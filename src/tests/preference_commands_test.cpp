@@ -1,8 +1,13 @@
 // The launcher preference commands of the settings and game pages: bandwidth cap, per-game
 // branch and profile, pause during gameplay, the UGC cache folder and the switches.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include "apps/install_locations.hpp"
 #include "apps/preference_commands.hpp"
+#include "config/app_config.hpp"
+#include "state/launcher_state.hpp"
+#include "support/mount_namespace.hpp"
 #include "tests/library_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -168,4 +173,78 @@ TEST_F(Preferences, ClearingTheUgcCacheStaysInsideIt) {
   fs::remove_all(cache);
   ASSERT_TRUE(apps::clear_ugc_cache(*state)) << "a missing cache is created";
   EXPECT_TRUE(fs::is_directory(cache));
+}
+
+// A failed save leaves the old value in force: the cache folder the user was told was not
+// taken is not the one a clear empties, and a following save does not write it either.
+TEST_F(Preferences, AValueWhoseSaveFailedIsNotInForce) {
+  const auto cache = home / "Cache";
+  ASSERT_TRUE(apps::set_ugc_cache_dir(*state, cache.string()));
+  write_file(cache / "blob", "cached");
+  const auto chosen = home / "Chosen";
+  write_file(chosen / "keep.txt", "mine");
+  ASSERT_TRUE(apps::set_bandwidth_cap(*state, 1 << 20));
+
+  // settings.json cannot be replaced while a folder stands at its name.
+  const auto settings_file = core::resolve_settings_path();
+  fs::remove(settings_file);
+  write_file(settings_file / "in-the-way", "x");
+  EXPECT_FALSE(apps::set_ugc_cache_dir(*state, chosen.string()));
+  EXPECT_FALSE(apps::set_bandwidth_cap(*state, 2 << 20));
+  EXPECT_FALSE(apps::set_pause_during_gameplay(*state, true));
+  EXPECT_FALSE(apps::set_selected_branch(*state, "g", "beta"));
+  EXPECT_FALSE(apps::set_default_install_dir(*state, (home / "Games").string()));
+  EXPECT_EQ(state->settings.lock()->ugc_cache_dir, cache);
+  EXPECT_EQ(state->settings.lock()->bandwidth_cap_bytes_per_sec, 1u << 20);
+  EXPECT_FALSE(state->settings.lock()->pause_during_gameplay);
+  EXPECT_FALSE(state->settings.lock()->selected_branches.contains("g"));
+  EXPECT_EQ(state->settings.lock()->default_install_dir, library());
+
+  fs::remove_all(settings_file);
+  ASSERT_TRUE(apps::clear_ugc_cache(*state));
+  EXPECT_EQ(orvane::testing::read_file(chosen / "keep.txt"), "mine");
+  EXPECT_FALSE(fs::exists(cache / "blob"));
+  ASSERT_TRUE(apps::set_notification_settings(*state, true, false));
+  EXPECT_EQ(core::load_settings().ugc_cache_dir, cache);
+  EXPECT_EQ(core::load_settings().bandwidth_cap_bytes_per_sec, 1u << 20);
+}
+
+// The home folder bind-mounted elsewhere is still the home folder, and a folder holding such a
+// mount holds more than a cache: neither is taken for the cache, nor emptied by a clear.
+TEST(UgcCacheBindMounts, TheFolderAMountShowsIsJudgedAsItself) {
+  orvane::testing::ScopedHome home;
+  TempDir elsewhere;
+  write_file(home / "Documents/letter.txt", "dear");
+  const fs::path alias = elsewhere / "alias";
+  fs::create_directories(alias);
+  const int status = orvane::testing::in_mount_namespace([&] {
+    if (::mount(home.path().c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return orvane::testing::kNoNamespace;
+    orvane::testing::FakeApp app;
+    auto state = orvane::testing::manage_started_state(app);
+    int failed = 0;
+    auto as_home = apps::set_ugc_cache_dir(*state, alias.string());
+    if (as_home || as_home.error() != alias.string() +
+                                          " cannot hold the UGC cache: it is the root or home "
+                                          "folder, or holds the launcher's library")
+      failed |= 1;
+    auto holding = apps::set_ugc_cache_dir(*state, elsewhere.path().string());
+    if (holding || holding.error() != elsewhere.path().string() +
+                                          " cannot hold the UGC cache: it holds " + alias.string() +
+                                          ", a mount point (a drive, or a folder mounted there), "
+                                          "which the launcher never empties.")
+      failed |= 2;
+    for (const fs::path& edited : {alias, elsewhere.path()}) {
+      state->settings.lock()->ugc_cache_dir = edited;
+      auto clear = apps::clear_ugc_cache(*state);
+      if (clear || !clear.error().starts_with("Could not clear " + edited.string() + ": "))
+        failed |= 4;
+    }
+    if (!fs::exists(home / "Documents/letter.txt")) failed |= 8;
+    return failed;
+  });
+  if (status == orvane::testing::kNoNamespace)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(status, 0) << "1: the home folder's bind mount was taken, 2: a folder holding it was "
+                          "taken, 4: a clear of either went ahead, 8: the home folder lost files";
 }

@@ -5,12 +5,21 @@
 #include <future>
 #include <map>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "apps/installed_registry.hpp"
 #include "apps/relocation.hpp"
+#include "config/app_config.hpp"
 #include "launcher-core/settings/folders.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/json/parse.hpp"
+#include "quarn-core/relocate/relocate_tree.hpp"
 #include "state/launcher_state.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/fake_app.hpp"
@@ -240,8 +249,9 @@ TEST_F(Relocation, AFolderHoldingAnotherGameIsNotMoved) {
   const auto seen = events().size();
   auto got = apps::relocate_installed_app(*state, "g", (home / "Elsewhere").string());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "Could not move " + dir.string() + ": it also holds Game h, installed in " +
-                             (dir / "dlc/h").string() + ". Move or uninstall that game first.");
+  EXPECT_EQ(got.error(), "Could not move " + dir.string() +
+                             ": it also holds Game h, installed in " + (dir / "dlc/h").string() +
+                             ". Move or uninstall that game first.");
   ASSERT_EQ(events().size(), seen + 1);
   EXPECT_EQ(stage_of(events().back()), "error");
   EXPECT_EQ(registered_dir("g"), dir);
@@ -257,4 +267,260 @@ TEST_F(Relocation, AGameWhoseFolderIsGoneIsOnlyRepointed) {
   EXPECT_EQ(registered_dir("lost"), home / "Else/OrvaneLibrary/lost");
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(stage_of(events()[0]), "done");
+}
+
+namespace {
+
+// What a game's folder holds, read in-process: kind and bytes of every entry by relative path.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = e.path().lexically_relative(root).string();
+    if (e.is_symlink()) {
+      out[rel] = "link " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel] = "folder";
+    } else {
+      out[rel] = "file " + orvane::testing::read_file(e.path());
+    }
+  }
+  return out;
+}
+
+bool empty_or_missing(const fs::path& dir) {
+  std::error_code ec;
+  return !fs::exists(dir, ec) || (fs::is_directory(dir, ec) && fs::is_empty(dir, ec));
+}
+
+constexpr const char* kGame = "moved.game";
+
+// A registered game in the library of the current home, saved to state.json as a start would
+// find it; answers its folder.
+fs::path install_saved_game() {
+  const auto dir = core::resolve_library_dir() / "moved_game";
+  write_file(dir / "game.bin", std::string(200000, 'g'));
+  write_file(dir / ".ovsync", "{}");
+  write_file(dir / "data/levels/one.pak", "level one");
+  write_file(dir / "data/empty.txt", "");
+  fs::create_directories(dir / "saves");
+  fs::create_symlink("game.bin", dir / "game-link");
+  orvane::state::LauncherState registry;
+  const auto now = orvane::platform::time::now_utc();
+  registry.installed_apps[kGame] = {"Moved Game", dir, "1.0", now, now};
+  EXPECT_TRUE(orvane::state::save_launcher_state(registry));
+  return dir;
+}
+
+// A launcher as the next start makes it, from the files in the current home.
+struct Started {
+  orvane::testing::FakeApp app;
+  std::shared_ptr<orvane::AppState> state;
+  Started() : state(orvane::testing::manage_started_state(app)) {}
+};
+
+struct ChildRun {
+  bool reached = false;  // the fault point was met
+  std::string out;
+};
+
+// One move in a child of its own under the fault library, stopped or failed at its `n`th change
+// of a file in the home.
+ChildRun move_in_child(const fs::path& home, const std::string& fault, int n,
+                       const fs::path& mark) {
+  std::map<std::string, std::string> env{
+      {"HOME", home.string()},
+      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+      {"LD_PRELOAD", ORVANE_FAULT_LIBRARY},
+      {"ORVANE_FAULT", fault},
+      {"ORVANE_FAULT_AT", std::to_string(n)},
+      {"ORVANE_FAULT_UNDER", home.string()},
+      {"ORVANE_FAULT_MARK", mark.string()},
+      {"ORVANE_MOVE_APP", kGame},
+      {"ORVANE_MOVE_PARENT", (home / "Moved").string()},
+  };
+  auto run = orvane::testing::run_process(
+      {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=RelocationChild.DISABLED_Move",
+       "--gtest_also_run_disabled_tests"},
+      env, std::nullopt, std::chrono::seconds(120));
+  std::error_code ec;
+  return {fs::exists(mark, ec), run.out + run.err};
+}
+
+// After a stopped or failed move and the next start: one whole copy of the game, where the
+// registry says, nothing else of the move left, and the move asked again ends where it should.
+void expect_one_whole_copy(const fs::path& home, const fs::path& old_dir,
+                           const std::map<std::string, std::string>& before,
+                           const std::string& context) {
+  SCOPED_TRACE(context);
+  const fs::path new_dir = home / "Moved/OrvaneLibrary/moved_game";
+  Started next;
+  apps::settle_stopped_relocations(*next.state);
+  const auto registry = orvane::state::load_launcher_state();
+  EXPECT_TRUE(registry.relocations.empty());
+  const fs::path at = registry.installed_apps.at(kGame).install_dir;
+  EXPECT_EQ(tree_of(at), before);
+  EXPECT_FALSE(fs::exists(quarn::relocation_staging(new_dir)));
+  if (at == new_dir) {
+    EXPECT_FALSE(fs::exists(old_dir));
+    return;
+  }
+  ASSERT_EQ(at, old_dir);
+  EXPECT_TRUE(empty_or_missing(new_dir));
+  auto again = apps::relocate_installed_app(*next.state, kGame, (home / "Moved").string());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(tree_of(new_dir), before);
+  EXPECT_FALSE(fs::exists(old_dir));
+  EXPECT_EQ(orvane::state::load_launcher_state().installed_apps.at(kGame).install_dir, new_dir);
+}
+
+}  // namespace
+
+// The move the tests below stop or fail, run in a child of their own under the fault library.
+TEST(RelocationChild, DISABLED_Move) {
+  const char* app_id = std::getenv("ORVANE_MOVE_APP");
+  const char* parent = std::getenv("ORVANE_MOVE_PARENT");
+  ASSERT_TRUE(app_id != nullptr && parent != nullptr);
+  Started launcher;
+  auto moved = apps::relocate_installed_app(*launcher.state, app_id, parent);
+  std::printf("move: %s\n", moved ? "done" : moved.error().c_str());
+  std::fflush(stdout);
+  ::_exit(0);
+}
+
+// Killed at every change a move makes (while it copies, once the copy is whole, while the old
+// folder goes, while it saves the registry): the next start leaves one whole copy where the
+// registry points and nothing else, and the same move asked again completes.
+TEST(RelocationStopped, EveryKillPointEndsInOneWholeCopy) {
+  orvane::testing::TempDir marks;
+  int n = 1, copying = 0, copied = 0, removing = 0;
+  for (; n < 400; ++n) {
+    orvane::testing::ScopedHome home;
+    const auto old_dir = install_saved_game();
+    const auto before = tree_of(old_dir);
+    const auto run = move_in_child(home.path(), "kill", n, marks / std::to_string(n));
+    if (!run.reached) {
+      EXPECT_NE(run.out.find("move: done"), std::string::npos) << run.out;
+      break;
+    }
+    // Where the kill fell: inside the copy, after it was in place, in the old folder's removal.
+    const fs::path new_dir = home / "Moved/OrvaneLibrary/moved_game";
+    const auto at = orvane::state::load_launcher_state().installed_apps.at(kGame).install_dir;
+    copying += fs::exists(quarn::relocation_staging(new_dir)) ? 1 : 0;
+    copied += at == old_dir && tree_of(new_dir) == before ? 1 : 0;
+    removing += at == new_dir && fs::exists(old_dir) && tree_of(old_dir) != before ? 1 : 0;
+    expect_one_whole_copy(home.path(), old_dir, before, "killed at change " + std::to_string(n));
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(n, 20) << "the move makes fewer changes than expected";
+  EXPECT_LT(n, 400);
+  EXPECT_GT(copying, 0);
+  EXPECT_GT(copied, 0);
+  EXPECT_GT(removing, 0);
+}
+
+// A disk error or a full disk on any one change: a move that fails takes away what it copied
+// (the game stays where it was, or is registered where it was copied to with the old folder's
+// rest still to go), and the next start and the same move asked again end in one whole copy.
+TEST(RelocationStopped, EveryInjectedErrorLeavesNoCopyBehind) {
+  orvane::testing::TempDir marks;
+  for (const std::string fault : {"EIO", "ENOSPC"}) {
+    int n = 1;
+    for (; n < 400; ++n) {
+      const std::string context = fault + " at change " + std::to_string(n);
+      SCOPED_TRACE(context);
+      orvane::testing::ScopedHome home;
+      const auto old_dir = install_saved_game();
+      const auto before = tree_of(old_dir);
+      const auto run = move_in_child(home.path(), fault, n, marks / (fault + std::to_string(n)));
+      if (!run.reached) break;
+      const auto registry = orvane::state::load_launcher_state();
+      const fs::path new_dir = home / "Moved/OrvaneLibrary/moved_game";
+      if (run.out.find("move: done") == std::string::npos && registry.relocations.empty()) {
+        // Failed and forgotten: nothing of the copy may stay.
+        EXPECT_EQ(registry.installed_apps.at(kGame).install_dir, old_dir) << run.out;
+        EXPECT_TRUE(empty_or_missing(new_dir)) << run.out;
+        EXPECT_FALSE(fs::exists(quarn::relocation_staging(new_dir))) << run.out;
+        EXPECT_EQ(tree_of(old_dir), before);
+      }
+      expect_one_whole_copy(home.path(), old_dir, before, context);
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(n, 20) << fault;
+    EXPECT_LT(n, 400) << fault;
+  }
+}
+
+// An earlier copy of the same game at the destination, left by a move that stopped before this
+// launcher kept moves apart from their destination, is taken over rather than refused.
+TEST_F(Relocation, AnEarlierPartialCopyAtTheDestinationIsTakenOver) {
+  const auto dir = install("g");
+  const auto before = b3sums(dir);
+  const fs::path dest = home / "Moved/OrvaneLibrary/g";
+  write_file(dest / "game.bin", "only the start of it");
+  write_file(dest / "data/levels/one.pak", "level one");
+  fs::create_directories(dest / "saves");
+  auto moved = apps::relocate_installed_app(*state, "g", (home / "Moved").string());
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(b3sums(dest), before);
+  EXPECT_FALSE(fs::exists(dir));
+
+  // Something that is not part of the game is another matter.
+  const auto other = install("h");
+  const fs::path taken = home / "Moved/OrvaneLibrary/h";
+  write_file(taken / "notes.txt", "mine");
+  auto refused = apps::relocate_installed_app(*state, "h", (home / "Moved").string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "relocate: destination " + taken.string() + " already exists and is not empty");
+  EXPECT_EQ(orvane::testing::read_file(taken / "notes.txt"), "mine");
+  EXPECT_TRUE(fs::exists(other / "game.bin"));
+}
+
+// A bind mount is the folder it shows: the home folder mounted where a game is registered is
+// not moved and emptied, and a destination reached through a mount of the game's own folder is
+// inside it.
+TEST(RelocationBindMounts, TheFolderAMountShowsIsJudgedAsItself) {
+  orvane::testing::ScopedHome home;
+  orvane::testing::TempDir elsewhere;
+  write_file(home / "Documents/letter.txt", "dear");
+  const fs::path alias = elsewhere / "alias", game_alias = elsewhere / "game-alias";
+  const fs::path game = core::resolve_library_dir() / "g";
+  fs::create_directories(alias);
+  fs::create_directories(game_alias);
+  write_file(game / "game.bin", "g");
+  {
+    orvane::state::LauncherState registry;
+    const auto now = orvane::platform::time::now_utc();
+    registry.installed_apps["home"] = {"Home Game", alias, "1", now, now};
+    registry.installed_apps["g"] = {"Game", game, "1", now, now};
+    ASSERT_TRUE(orvane::state::save_launcher_state(registry));
+  }
+  const int status = orvane::testing::in_mount_namespace([&] {
+    if (::mount(home.path().c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(game.c_str(), game_alias.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return orvane::testing::kNoNamespace;
+    Started launcher;
+    int failed = 0;
+    auto refused = apps::relocate_installed_app(*launcher.state, "home", (home / "Else").string());
+    if (refused || refused.error() != "Could not move " + alias.string() +
+                                          ": it holds the library, the launcher's data or the "
+                                          "home folder, not just this game")
+      failed |= 1;
+    auto inside = apps::relocate_installed_app(*launcher.state, "g", game_alias.string());
+    if (inside ||
+        inside.error() != "relocate: destination (" + (game_alias / "OrvaneLibrary/g").string() +
+                              ") is inside the current install location (" + game.string() + ")")
+      failed |= 2;
+    if (!fs::exists(home / "Documents/letter.txt")) failed |= 4;
+    if (orvane::testing::read_file(game / "game.bin") != "g" || fs::exists(game / "OrvaneLibrary"))
+      failed |= 8;
+    return failed;
+  });
+  if (status == orvane::testing::kNoNamespace)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(status, 0) << "1: the home folder's bind mount was moved, 2: a destination inside "
+                          "the game's folder through a mount was taken, 4: the home folder lost "
+                          "files, 8: the game's folder changed";
 }

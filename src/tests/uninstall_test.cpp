@@ -2,14 +2,16 @@
 // folders that are never removed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "apps/uninstall.hpp"
 #include "game/process_scan.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "state/launcher_state.hpp"
 #include "support/background_process.hpp"
 #include "support/eventually.hpp"
+#include "support/mount_namespace.hpp"
 #include "tests/library_fixture.hpp"
-#include "quarn-core/install/install_dir_claims.hpp"
 
 namespace fs = std::filesystem;
 namespace apps = orvane::apps;
@@ -148,4 +150,54 @@ TEST_F(Uninstall, WaitsForNoOtherOperationOnTheFolder) {
                                          "to finish, then try again.",
                                          quarn::claim_key(dir).string()));
   EXPECT_TRUE(fs::exists(dir / "a.txt"));
+}
+
+// The home folder bind-mounted where a game's folder is registered is still the home folder,
+// and a game's folder with another folder mounted inside it holds more than the game: neither
+// is emptied.
+TEST(UninstallBindMounts, TheFolderAMountShowsIsJudgedAsItself) {
+  orvane::testing::ScopedHome home;
+  TempDir elsewhere, outside;
+  orvane::testing::write_file(home / "Documents/letter.txt", "dear");
+  orvane::testing::write_file(outside / "photo.jpg", "mine");
+  const fs::path alias = elsewhere / "alias";
+  const fs::path game = orvane::core::resolve_library_dir() / "g";
+  fs::create_directories(alias);
+  orvane::testing::write_file(game / "game.bin", "g");
+  fs::create_directories(game / "shared");
+  {
+    orvane::state::LauncherState registry;
+    const auto now = orvane::platform::time::now_utc();
+    registry.installed_apps["home"] = {"Home Game", alias, "1", now, now};
+    registry.installed_apps["g"] = {"Game", game, "1", now, now};
+    ASSERT_TRUE(orvane::state::save_launcher_state(registry));
+  }
+  const int status = orvane::testing::in_mount_namespace([&] {
+    if (::mount(home.path().c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(outside.path().c_str(), (game / "shared").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return orvane::testing::kNoNamespace;
+    orvane::testing::FakeApp app;
+    auto state = orvane::testing::manage_started_state(app);
+    int failed = 0;
+    auto refused = apps::uninstall_app(*state, "home");
+    if (refused || refused.error() != "Could not remove " + alias.string() +
+                                          ": it holds the library, the launcher's data or the "
+                                          "home folder, not just this game")
+      failed |= 1;
+    auto held = apps::uninstall_app(*state, "g");
+    if (held || held.error() != "Could not remove " + game.string() + ": it holds " +
+                                    (game / "shared").string() +
+                                    ", a mount point (a drive, or a folder mounted there), which "
+                                    "the launcher never empties.")
+      failed |= 2;
+    if (!fs::exists(home / "Documents/letter.txt")) failed |= 4;
+    if (!fs::exists(outside / "photo.jpg") || !fs::exists(game / "game.bin")) failed |= 8;
+    if (!state->launcher_state.lock()->installed_apps.contains("home")) failed |= 16;
+    return failed;
+  });
+  if (status == orvane::testing::kNoNamespace)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(status, 0) << "1: the home folder's bind mount was not refused as it, 2: a folder "
+                          "holding a mount was not refused, 4: the home folder lost files, 8: the "
+                          "mounted folder or the game lost files, 16: the entry went";
 }

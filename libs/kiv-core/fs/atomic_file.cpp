@@ -20,7 +20,7 @@ namespace {
 
 namespace pfs = orvane::platform::fs;
 
-constexpr std::string_view kTempPrefix = ".kiv-write-";
+constexpr std::string_view kTempPrefix = kAtomicWritePrefix;
 constexpr int kNameAttempts = 16;
 
 std::string random_suffix() {

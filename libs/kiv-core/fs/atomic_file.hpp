@@ -9,6 +9,9 @@
 
 namespace kiv {
 
+// The name every temporary file of write_file_atomic begins with.
+inline constexpr std::string_view kAtomicWritePrefix = ".kiv-write-";
+
 // Replaces `target` as a whole with `bytes`: a reader sees the old file or the new one, never a
 // mixture. The bytes go to ".kiv-write-XXXXXX" in the target's folder (created exclusively,
 // private while it is written), are flushed, and the file is renamed over the target. Missing

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "kiv-core/archive/extraction.hpp"
+#include "kiv-core/download/download.hpp"
 #include "kiv-core/download/package_fetch.hpp"
+#include "kiv-core/fs/atomic_file.hpp"
 #include "kiv-core/fs/removal.hpp"
 #include "kiv-core/fs/unique_folder.hpp"
 #include "kiv-core/install/legacy_removal.hpp"
@@ -68,13 +70,50 @@ std::expected<fs::path, KivError> prepare_staging(const UnityProject& project) {
   return staging;
 }
 
+std::string entry_name(const fs::path& p) {
+  return orvane::platform::text::to_utf8_lossy(p.filename().native());
+}
+
+// What a killed or failed change left: its staged and set-aside folders, and the temporary files
+// of manifest writes beside the manifests.
 void sweep(const fs::path& staging) {
   std::error_code ec;
   for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = orvane::platform::text::to_utf8_lossy(it->path().filename().native());
+    const std::string name = entry_name(it->path());
     if (name.starts_with(kStagePrefix) || name.starts_with(kOldPrefix)) {
       (void)remove_path_retrying(it->path());
     }
+  }
+  for (const fs::path& folder : {staging.parent_path(), staging}) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (entry_name(it->path()).starts_with(kAtomicWritePrefix) &&
+          it->symlink_status(ec).type() == fs::file_type::regular)
+        (void)force_remove_file(it->path());
+    }
+  }
+}
+
+// Package folders of this change that a stopped removal or swap left empty: an empty folder is
+// no package, and Unity stops at it.
+void sweep_empty_package_folders(const UnityProject& project,
+                                 const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    std::error_code ec;
+    const fs::path dir = package_dir(project, name);
+    if (fs::is_directory(fs::symlink_status(dir, ec)) && fs::is_empty(dir, ec) && !ec)
+      fs::remove(dir, ec);
+  }
+}
+
+// Downloaded archives that this change does not install: left by earlier changes that stopped
+// before they were spent. The ones it installs are kept to be reused.
+void sweep_archives(const fs::path& staging, const std::set<std::string>& wanted) {
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = entry_name(it->path());
+    if (name.starts_with(".kiv-") && name.ends_with(".zip.part") && !wanted.contains(name) &&
+        it->symlink_status(ec).type() == fs::file_type::regular)
+      (void)force_remove_file(it->path());
   }
 }
 
@@ -169,6 +208,13 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
     }
   }
 
+  {
+    std::vector<std::string> names;
+    for (const auto& p : resolved) names.push_back(p.name);
+    for (const auto& [name, locked] : old_lock) names.push_back(name);
+    sweep_empty_package_folders(project, names);
+  }
+
   // 4. Working sets, read before any folder is touched.
   std::map<std::string, std::string, std::less<>> old_wants;
   for (const auto& [name, locked] : old_lock) {
@@ -193,6 +239,13 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
   std::vector<std::string> removals;
   for (const auto& [name, locked] : old_lock) {
     if (!plan.resolution.find(name)) removals.push_back(name);
+  }
+
+  {
+    std::set<std::string> wanted;
+    for (const ResolvedPackage* p : to_install)
+      wanted.insert(entry_name(download_part_path(staging, p->name, p->version.text)));
+    sweep_archives(staging, wanted);
   }
 
   // 5. Downloads.

@@ -803,3 +803,42 @@ TEST(Install, OptionsUnityVersionOverridesTheProjectFile) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// What changes killed part-way leave (temporary files of manifest writes, an emptied package
+// folder, archives of packages no change installs any more) is swept by the next change of that
+// project; an archive this change installs is still reused.
+TEST(Install, TheNextChangeSweepsWhatStoppedChangesLeft) {
+  Harness h;
+  h.add({"com.acme.a", "1.0.0", "", {{"a", "one"}}});
+  h.add({"com.acme.b", "1.0.0", "", {{"b", "bee"}}});
+  h.publish();
+  auto m = h.request({{"com.acme.a", "1.0.0"}, {"com.acme.b", "1.0.0"}});
+  ASSERT_TRUE(h.install(m));
+  const fs::path packages = h.project.root / "Packages";
+  t::write_file(packages / ".kiv-write-Ab12Cd", "{\"half\":");
+  t::write_file(h.staging() / ".kiv-write-Xy34Zw", "half");
+  t::write_file(h.staging() / ".kiv-com.acme.gone_3.0.0.zip.part", "an archive nothing wants");
+  // The folder of a package the change drops, emptied by a removal that was stopped.
+  fs::remove_all(h.pkg("com.acme.b"));
+  fs::create_directories(h.pkg("com.acme.b"));
+  // A folder that is not a package's, and a user's file: not the sweep's.
+  t::write_file(packages / "notes.kiv-write", "mine");
+  fs::create_directories(packages / "MyEmptyFolder");
+
+  auto m2 = *load_project_manifest(h.project);
+  m2.dependencies.erase("com.acme.b");
+  auto report = h.install(m2);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_FALSE(fs::exists(packages / ".kiv-write-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(h.pkg("com.acme.b")));
+  EXPECT_FALSE(fs::exists(h.staging())) << "nothing of the stopped changes is left in it";
+  EXPECT_EQ(t::read_file(packages / "notes.kiv-write"), "mine");
+  EXPECT_TRUE(fs::is_directory(packages / "MyEmptyFolder"));
+  EXPECT_EQ(t::read_file(h.pkg("com.acme.a") / "a"), "one");
+}
+
+}  // namespace
+}  // namespace kiv

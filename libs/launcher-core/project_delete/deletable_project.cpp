@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 
 #include "launcher-core/project_delete/folder_paths.hpp"
-#include "launcher-core/project_delete/mount_table.hpp"
 #include "launcher-core/project_delete/project_probe.hpp"
+#include "platform/fs/folder_identity.hpp"
+#include "platform/fs/mount_table.hpp"
 
 namespace orvane::core {
 
@@ -54,19 +55,29 @@ std::expected<DeletableProject, ProjectDeleteError> check_project_deletable(
   const fs::path last = resolved.filename();
   // A mounted drive's top is a drive's top too, wherever it is mounted.
   if (!resolved.has_parent_path() || last.empty() || resolved == resolved.root_path() ||
-      is_mount_point(resolved))
+      platform::fs::is_mount_point(resolved))
     return refuse(Kind::DriveTop);
   const std::string name = shown_path(last);
 
+  // Folders are compared by their resolved text and by identity: a bind mount of a folder, or
+  // a folder reached through one, is that folder.
+  const platform::fs::FolderPlace place = platform::fs::folder_place(resolved);
+  const auto relation = [&](const std::string& other) {
+    return platform::fs::folder_relation(place, platform::fs::folder_place(other));
+  };
+  using platform::fs::FolderRelation;
   for (const auto& kept : context.kept_dirs) {
-    if (folder_within(kept, resolved)) return refuse(Kind::HoldsKeptFolder, kept);
+    const auto r = relation(kept);
+    if (folder_within(kept, resolved) || r == FolderRelation::same || r == FolderRelation::holds)
+      return refuse(Kind::HoldsKeptFolder, kept);
   }
   for (const auto& other : context.projects) {
-    if (folder_within(other, resolved) && !same_folder(other, resolved))
+    if (same_folder(other, resolved)) continue;
+    if (folder_within(other, resolved) || relation(other) == FolderRelation::holds)
       return refuse(Kind::HoldsListedProject, other);
   }
   for (const auto& used : context.launcher_dirs) {
-    if (folder_within(resolved, used) || folder_within(used, resolved))
+    if (folder_within(resolved, used) || folder_within(used, resolved) || relation(used))
       return refuse(Kind::OverlapsLauncherFolder, used);
   }
   if (!is_plain_file(resolved / "ProjectSettings" / "ProjectVersion.txt"))

@@ -1,6 +1,6 @@
 #include "launcher-core/project_delete/project_probe.hpp"
 
-#include "launcher-core/project_delete/dir_handle.hpp"
+#include "platform/fs/dir_handle.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +15,9 @@
 #include "platform/text/utf8.hpp"
 
 namespace orvane::core {
+
+using platform::fs::DirHandle;
+using platform::fs::open_folder;
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "launcher-core/project_delete/folder_paths.hpp"
-#include "launcher-core/project_delete/mount_table.hpp"
 #include "launcher-core/project_delete/tree_removal.hpp"
+#include "platform/fs/mount_table.hpp"
 
 namespace orvane::core {
 
@@ -97,7 +97,7 @@ std::optional<std::string> DesktopTrash::check(const fs::path& folder, std::uint
 TrashMove DesktopTrash::move_to_trash(const fs::path& folder) const {
   if (auto reason = find_trash_for_path(folder)) return {TrashMove::Kind::NotTaken, *reason};
   // The trash is only a rename away, and a mount would move along into it.
-  if (auto inside = mount_point_inside(folder))
+  if (auto inside = platform::fs::mount_point_inside(folder))
     return {TrashMove::Kind::Failed, mounted_inside_text(*inside)};
   std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(folder.c_str()));
   GError* raw = nullptr;

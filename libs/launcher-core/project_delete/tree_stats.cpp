@@ -1,6 +1,6 @@
 #include "launcher-core/project_delete/tree_stats.hpp"
 
-#include "launcher-core/project_delete/dir_handle.hpp"
+#include "platform/fs/dir_handle.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace orvane::core {
+
+using platform::fs::DirHandle;
+using platform::fs::open_folder;
 
 TreeStats measure_tree(const std::filesystem::path& folder) {
   TreeStats stats;

@@ -389,3 +389,36 @@ TEST(DriveCases, MountPointIsTheTopOfADrive) {
   EXPECT_EQ(core::check_project_deletable(twin.string(), listing(twin), quiet).error().kind,
             core::ProjectDeleteError::Kind::DriveTop);
 }
+
+// A folder reached through a bind mount is that folder: a listed project that is, by identity,
+// a folder the launcher uses or the user keeps is refused as that folder, though no path shows
+// it.
+TEST(DriveCases, AFolderReachedThroughABindMountIsThatFolder) {
+  IN_OWN_MOUNT_NAMESPACE();
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path data = make_unity_project(base / "home/.local/share/Orvane Launcher");
+  write_file(data / "settings.json", "{}");
+  fs::create_directories(base / "alias");
+  ASSERT_EQ(
+      ::mount((base / "home/.local").c_str(), (base / "alias").c_str(), nullptr, MS_BIND, nullptr),
+      0);
+  const fs::path through = base / "alias/share/Orvane Launcher";
+  const QuietProbe quiet;
+  auto used = listing(through);
+  used.launcher_dirs = {data.string()};
+  auto got = core::check_project_deletable(through.string(), used, quiet);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "This folder overlaps " + data.string() +
+                                       ", which the launcher uses, so it is never deleted.");
+
+  auto kept = listing(base / "alias/share");
+  kept.kept_dirs = {(base / "home/.local/share").string()};
+  make_unity_project(base / "home/.local/share");
+  got = core::check_project_deletable((base / "alias/share").string(), kept, quiet);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "This folder is or holds " +
+                                       (base / "home/.local/share").string() +
+                                       ", which is never deleted.");
+  EXPECT_TRUE(fs::exists(data / "settings.json"));
+}

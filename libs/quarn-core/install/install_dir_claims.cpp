@@ -63,11 +63,7 @@ std::string capitalised(std::string_view phrase) {
 }  // namespace
 
 bool folder_holds(const fs::path& outer, const fs::path& inner) {
-  auto ii = inner.begin();
-  for (auto oi = outer.begin(); oi != outer.end(); ++oi, ++ii) {
-    if (ii == inner.end() || *ii != *oi) return false;
-  }
-  return true;
+  return orvane::platform::fs::folder_holds(outer, inner);
 }
 
 bool folder_within(const fs::path& outer, const fs::path& inner) {
@@ -77,14 +73,7 @@ bool folder_within(const fs::path& outer, const fs::path& inner) {
 }
 
 fs::path claim_key(const fs::path& dir) {
-  std::error_code ec;
-  fs::path p = fs::absolute(dir, ec);
-  if (ec) p = dir;
-  fs::path resolved = fs::weakly_canonical(p, ec);
-  if (ec) resolved = p;
-  resolved = resolved.lexically_normal();
-  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
-  return resolved;
+  return orvane::platform::fs::folder_key(dir);
 }
 
 std::expected<InstallDirClaim, std::string> claim_install_dir(const fs::path& dir,

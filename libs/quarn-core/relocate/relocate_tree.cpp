@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <array>
 #include <vector>
 
 #include "platform/error/context_error.hpp"
 #include "platform/fs/file_io.hpp"
+#include "platform/fs/folder_identity.hpp"
+#include "platform/fs/tree_removal.hpp"
 #include "platform/text/utf8.hpp"
 #include "quarn-core/hash/parallel_blake3.hpp"
 
@@ -23,17 +27,74 @@ std::string shown(const fs::path& p) {
 }
 
 ContentError io_at(std::string_view what, const fs::path& p, const std::error_code& ec) {
-  return ContentError::io(fmt::format("{} {}: {}", what, shown(p), orvane::platform::os_error_text(ec)));
+  return ContentError::io(
+      fmt::format("{} {}: {}", what, shown(p), orvane::platform::os_error_text(ec)));
 }
 
-// Whether `outer` is `inner` or one of its ancestors, component by component.
-bool starts_with(const fs::path& inner, const fs::path& outer) {
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *o != *i) return false;
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+// Copies one regular file to a new file at `to` (never over an existing one), with its
+// permission bits.
+std::expected<void, ContentError> copy_file_to_new(const fs::path& from, const fs::path& to) {
+  namespace pfs = orvane::platform::fs;
+  pfs::UniqueFd in = pfs::open_file(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (!in) return std::unexpected(io_at("open", from, last_error()));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(io_at("stat", from, last_error()));
+  pfs::UniqueFd out =
+      pfs::open_file(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (!out) return std::unexpected(io_at("create", to, last_error()));
+  bool kernel_copy = true;
+  bool any = false;
+  while (kernel_copy) {
+    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+    if (n > 0) {
+      any = true;
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    // Not offered between these two files: copied through a buffer instead.
+    if (!any && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      kernel_copy = false;
+      break;
+    }
+    return std::unexpected(io_at("copy", from, last_error()));
   }
-  return true;
+  if (!kernel_copy) {
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+      const ssize_t n = pfs::read_some(in.get(), buffer.data(), buffer.size());
+      if (n < 0) return std::unexpected(io_at("read", from, last_error()));
+      if (n == 0) break;
+      if (!pfs::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+        return std::unexpected(io_at("copy", from, last_error()));
+    }
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+    return std::unexpected(io_at("copy", from, last_error()));
+  if (out.close() != 0) return std::unexpected(io_at("copy", from, last_error()));
+  return {};
+}
+
+// Flushes everything written below `folder` (its files and folders) to stable storage.
+std::expected<void, ContentError> flush_tree(const fs::path& folder) {
+  namespace pfs = orvane::platform::fs;
+  pfs::UniqueFd fd = pfs::open_file(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd) return std::unexpected(io_at("open", folder, last_error()));
+  if (::syncfs(fd.get()) != 0) return std::unexpected(io_at("flush", folder, last_error()));
+  return {};
+}
+
+// Flushes a folder's own entries (a rename into it).
+std::expected<void, ContentError> flush_folder(const fs::path& folder) {
+  namespace pfs = orvane::platform::fs;
+  pfs::UniqueFd fd = pfs::open_file(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd) return std::unexpected(io_at("open", folder, last_error()));
+  if (::fsync(fd.get()) != 0) return std::unexpected(io_at("flush", folder, last_error()));
+  return {};
 }
 
 struct FileEntry {
@@ -75,11 +136,7 @@ std::expected<void, ContentError> validate_relocation(const fs::path& source,
 
   const bool exists = fs::exists(destination, ec);
   if (ec) return std::unexpected(io_at("stat", destination, ec));
-  fs::path dst;
-  if (exists) {
-    dst = fs::canonical(destination, ec);
-    if (ec) return std::unexpected(io_at("resolve", destination, ec));
-  } else {
+  if (!exists) {
     const fs::path parent = destination.parent_path();
     const fs::path name = destination.filename();
     if (parent.empty() || parent == destination)
@@ -88,22 +145,28 @@ std::expected<void, ContentError> validate_relocation(const fs::path& source,
     if (name.empty() || name == "." || name == "..")
       return std::unexpected(ContentError::relocate(
           fmt::format("destination has no file name: {}", shown(destination))));
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(io_at("create", parent, ec));
-    const fs::path resolved_parent = fs::canonical(parent, ec);
-    if (ec) return std::unexpected(io_at("resolve", parent, ec));
-    dst = resolved_parent / name;
   }
 
-  if (dst == src)
+  // By path and by identity, before anything is made: a bind mount of the install folder is
+  // that folder, and a destination below one lies inside it.
+  namespace pfs = orvane::platform::fs;
+  const pfs::FolderPlace place = pfs::folder_place(destination);
+  const fs::path& dst = place.key;
+  const auto relation = pfs::folder_relation(place, pfs::folder_place(src));
+  if (relation == pfs::FolderRelation::same)
     return std::unexpected(
         ContentError::relocate("destination is the same as the current install location"));
-  if (starts_with(dst, src))
+  if (relation == pfs::FolderRelation::inside)
     return std::unexpected(ContentError::relocate(fmt::format(
         "destination ({}) is inside the current install location ({})", shown(dst), shown(src))));
-  if (starts_with(src, dst))
+  if (relation == pfs::FolderRelation::holds)
     return std::unexpected(ContentError::relocate(fmt::format(
         "current install location ({}) is inside the destination ({})", shown(src), shown(dst))));
+  if (!exists) {
+    const fs::path parent = destination.parent_path();
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(io_at("create", parent, ec));
+  }
   if (exists) {
     fs::directory_iterator it(dst, ec);
     if (ec) return std::unexpected(io_at("read", dst, ec));
@@ -112,6 +175,40 @@ std::expected<void, ContentError> validate_relocation(const fs::path& source,
           fmt::format("destination {} already exists and is not empty", shown(dst))));
   }
   return {};
+}
+
+fs::path relocation_staging(const fs::path& destination) {
+  fs::path name = destination.filename();
+  if (name.empty()) name = destination.parent_path().filename();
+  fs::path parent = destination.filename().empty() ? destination.parent_path().parent_path()
+                                                   : destination.parent_path();
+  return parent / ("." + name.string() + ".ovmove");
+}
+
+bool holds_only_copy_of(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(source, ec);
+  if (ec || !fs::is_directory(root, ec)) return false;
+  fs::recursive_directory_iterator walk(destination, fs::directory_options::none, ec);
+  if (ec) return false;
+  for (; walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+    if (ec) return false;
+    const fs::path relative = walk->path().lexically_relative(destination);
+    if (relative.empty() || *relative.begin() == "..") return false;
+    const auto here = walk->symlink_status(ec);
+    if (ec) return false;
+    const auto there = fs::symlink_status(root / relative, ec);
+    if (ec || here.type() != there.type()) return false;
+    if (fs::is_regular_file(here)) {
+      const auto have = walk->file_size(ec);
+      if (ec) return false;
+      const auto full = fs::file_size(root / relative, ec);
+      if (ec || have > full) return false;
+    } else if (!fs::is_directory(here) && !fs::is_symlink(here)) {
+      return false;
+    }
+  }
+  return !ec;
 }
 
 std::expected<void, ContentError> relocate_tree(const fs::path& source, const fs::path& destination,
@@ -126,6 +223,7 @@ std::expected<void, ContentError> relocate_tree(const fs::path& source, const fs
   std::vector<fs::path> dirs;
   std::vector<LinkEntry> links;
   std::uint64_t total_bytes = 0;
+  const fs::path staging = relocation_staging(destination);
   fs::recursive_directory_iterator walk(root, fs::directory_options::none, ec);
   if (ec) return std::unexpected(walk_error_to_io(root, ec));
   for (; walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
@@ -140,14 +238,14 @@ std::expected<void, ContentError> relocate_tree(const fs::path& source, const fs
     if (fs::is_regular_file(status)) {
       const auto size = walk->file_size(ec);
       if (ec) return std::unexpected(io_at("stat", path, ec));
-      files.push_back({relative, path, destination / relative, size});
+      files.push_back({relative, path, staging / relative, size});
       total_bytes += size;
     } else if (fs::is_directory(status)) {
-      dirs.push_back(destination / relative);
+      dirs.push_back(staging / relative);
     } else if (fs::is_symlink(status)) {
       const fs::path target = fs::read_symlink(path, ec);
       if (ec) return std::unexpected(io_at("read link", path, ec));
-      links.push_back({path, destination / relative, target});
+      links.push_back({path, staging / relative, target});
     }
   }
   if (ec) return std::unexpected(walk_error_to_io(root, ec));
@@ -155,50 +253,62 @@ std::expected<void, ContentError> relocate_tree(const fs::path& source, const fs
   const std::uint64_t total_files = files.size();
   progress({TreeCopyProgress::Kind::preparing, {}, 0, total_files, 0, total_bytes});
 
-  fs::create_directories(destination, ec);
-  if (ec) return std::unexpected(io_at("create", destination, ec));
-  for (const auto& d : dirs) {
-    fs::create_directories(d, ec);
-    if (ec) return std::unexpected(io_at("create", d, ec));
-  }
+  // The copy is made under a name of its own beside the destination and renamed into place only
+  // once it is whole, checked and on the disk: the destination never holds a part of it, and a
+  // failure takes away everything it made.
+  if (auto cleared = orvane::platform::fs::remove_tree_on_its_drive(staging); !cleared)
+    return std::unexpected(ContentError::io(cleared.error().message()));
+  bool placed = false;
+  auto copied = [&]() -> std::expected<void, ContentError> {
+    if (::mkdir(staging.c_str(), 0777) != 0)
+      return std::unexpected(io_at("create", staging, last_error()));
+    for (const auto& d : dirs) {
+      fs::create_directories(d, ec);
+      if (ec) return std::unexpected(io_at("create", d, ec));
+    }
+    std::uint64_t bytes_done = 0;
+    std::uint64_t n = 0;
+    for (const auto& f : files) {
+      if (auto one = copy_file_to_new(f.from, f.to); !one) return one;
+      bytes_done += f.size;
+      ++n;
+      progress({TreeCopyProgress::Kind::copying, shown(f.relative), n, total_files, bytes_done,
+                total_bytes});
+    }
+    for (const auto& l : links) {
+      fs::create_symlink(l.target, l.to, ec);
+      if (ec) return std::unexpected(io_at("link", l.to, ec));
+    }
 
-  std::uint64_t bytes_done = 0;
-  std::uint64_t n = 0;
-  for (const auto& f : files) {
-    fs::create_directories(f.to.parent_path(), ec);
-    if (ec) return std::unexpected(io_at("create", f.to.parent_path(), ec));
-    fs::copy_file(f.from, f.to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io_at("copy", f.from, ec));
-    bytes_done += f.size;
-    ++n;
-    progress({TreeCopyProgress::Kind::copying, shown(f.relative), n, total_files, bytes_done,
-              total_bytes});
-  }
-  for (const auto& l : links) {
-    fs::create_directories(l.to.parent_path(), ec);
-    if (ec) return std::unexpected(io_at("create", l.to.parent_path(), ec));
-    fs::create_symlink(l.target, l.to, ec);
-    if (ec) return std::unexpected(io_at("link", l.to, ec));
-  }
-
-  std::uint64_t m = 0;
-  for (const auto& f : files) {
-    progress({TreeCopyProgress::Kind::verifying, shown(f.relative), m, total_files, 0, 0});
-    auto a = hash_file(f.from);
-    if (!a) return std::unexpected(std::move(a.error()));
-    auto b = hash_file(f.to);
-    if (!b) return std::unexpected(std::move(b.error()));
-    if (*a != *b)
-      return std::unexpected(ContentError::relocate(fmt::format(
-          "verify failed for {}: source and destination hashes differ", shown(f.relative))));
-    ++m;
-  }
-  for (const auto& l : links) {
-    const fs::path copied = fs::read_symlink(l.to, ec);
-    if (ec) return std::unexpected(io_at("read link", l.to, ec));
-    if (copied != l.target)
-      return std::unexpected(ContentError::relocate(
-          fmt::format("verify failed for {}: source and destination links differ", shown(l.from))));
+    std::uint64_t m = 0;
+    for (const auto& f : files) {
+      progress({TreeCopyProgress::Kind::verifying, shown(f.relative), m, total_files, 0, 0});
+      auto a = hash_file(f.from);
+      if (!a) return std::unexpected(std::move(a.error()));
+      auto b = hash_file(f.to);
+      if (!b) return std::unexpected(std::move(b.error()));
+      if (*a != *b)
+        return std::unexpected(ContentError::relocate(fmt::format(
+            "verify failed for {}: source and destination hashes differ", shown(f.relative))));
+      ++m;
+    }
+    for (const auto& l : links) {
+      const fs::path again = fs::read_symlink(l.to, ec);
+      if (ec) return std::unexpected(io_at("read link", l.to, ec));
+      if (again != l.target)
+        return std::unexpected(ContentError::relocate(fmt::format(
+            "verify failed for {}: source and destination links differ", shown(l.from))));
+    }
+    if (auto flushed = flush_tree(staging); !flushed) return flushed;
+    // An empty folder at the destination is replaced whole.
+    if (::rename(staging.c_str(), destination.c_str()) != 0)
+      return std::unexpected(io_at("rename", destination, last_error()));
+    placed = true;
+    return flush_folder(staging.parent_path());
+  }();
+  if (!copied) {
+    (void)orvane::platform::fs::remove_tree_on_its_drive(placed ? destination : staging);
+    return copied;
   }
   progress({TreeCopyProgress::Kind::verifying, {}, total_files, total_files, 0, 0});
   return {};

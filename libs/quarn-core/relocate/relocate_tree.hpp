@@ -32,10 +32,23 @@ std::expected<void, quarn::ContentError> validate_relocation(
 
 // Copies the tree at `source` to `destination` and checks every copied file against its source
 // by BLAKE3. Regular files keep their contents and permission bits; symbolic links are carried
-// over as links with the same target text, and folders (empty ones too) are created. Blocking.
+// over as links with the same target text, and folders (empty ones too) are created. The copy is
+// made in `relocation_staging(destination)`, flushed to the disk, and renamed into place only
+// when it is whole and checked; on any failure that folder is removed again, so the destination
+// never holds part of a copy. Blocking.
 std::expected<void, quarn::ContentError> relocate_tree(const std::filesystem::path& source,
                                                        const std::filesystem::path& destination,
                                                        const TreeCopyCallback& progress);
+
+// Where a copy to `destination` is made before it is renamed into place: a hidden name of its own
+// beside the destination.
+std::filesystem::path relocation_staging(const std::filesystem::path& destination);
+
+// Whether every entry below `destination` is one a copy of `source` would make: the same
+// relative path and kind, and a file no larger than the source's. What an interrupted copy of
+// the same tree left behind; an empty folder is one too.
+bool holds_only_copy_of(const std::filesystem::path& source,
+                        const std::filesystem::path& destination);
 
 // The BLAKE3 digest of a whole file, read on several threads.
 std::expected<quarn::Multihash, quarn::ContentError> hash_file(const std::filesystem::path& path);

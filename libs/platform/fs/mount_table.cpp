@@ -1,11 +1,11 @@
-#include "launcher-core/project_delete/mount_table.hpp"
+#include "platform/fs/mount_table.hpp"
 
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
-namespace orvane::core {
+namespace orvane::platform::fs {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::optional<std::string> mount_point_inside(const std::filesystem::path& folde
   return std::nullopt;
 }
 
-}  // namespace orvane::core
+}  // namespace orvane::platform::fs

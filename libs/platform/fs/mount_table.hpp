@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::core {
+namespace orvane::platform::fs {
 
 // The mount points of this process's mount namespace, as /proc/self/mountinfo lists them
 // (escapes decoded), read afresh on every call; empty when the table cannot be read.
@@ -17,4 +17,4 @@ bool is_mount_point(const std::filesystem::path& folder);
 // The first mount point strictly inside a resolved folder.
 std::optional<std::string> mount_point_inside(const std::filesystem::path& folder);
 
-}  // namespace orvane::core
+}  // namespace orvane::platform::fs

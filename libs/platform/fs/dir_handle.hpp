@@ -4,9 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
-namespace orvane::core {
+namespace orvane::platform::fs {
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -28,4 +29,15 @@ inline DirHandle open_folder(int at, const char* name) {
   return dir;
 }
 
-}  // namespace orvane::core
+// The listing of the folder open at `fd`, which it takes over (and closes when it fails).
+inline DirHandle listing_of(int fd) {
+  DirHandle dir(::fdopendir(fd));
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return dir;
+}
+
+}  // namespace orvane::platform::fs
