@@ -60,9 +60,6 @@ class ChannelServices {
   std::chrono::milliseconds prompt_poll{std::chrono::seconds(1)};
   // How long a TCP peer may take to send its first request before its connection is closed.
   std::chrono::milliseconds first_frame_limit{std::chrono::seconds(5)};
-  // How long a TCP peer must have sent nothing before its connection may be closed to make room
-  // for a newcomer.
-  std::chrono::milliseconds idle_before_closing{std::chrono::seconds(30)};
   // Refused and closed connections are logged as one line per this interval.
   std::chrono::milliseconds refusal_log_interval{std::chrono::seconds(10)};
   // A peer saying its credential was refused gets a fresh one at most once in this time.

@@ -33,6 +33,7 @@
 #include "orvane-ipc/channel/session_registry.hpp"
 #include "orvane-ipc/identity/identify_peer.hpp"
 #include "orvane-ipc/identity/process_identity.hpp"
+#include "orvane-ipc/identity/program_root.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking_job.hpp"
 
@@ -52,11 +53,13 @@ constexpr std::string_view kFromItself = "from the launcher itself";
 constexpr std::string_view kNotIdentified = "its program could not be identified";
 constexpr std::string_view kAnotherUser = "another user's connection";
 constexpr std::string_view kNoRoom = "too many connections open";
-constexpr std::string_view kClosedForNewcomer = "closed for a newcomer while idle";
+constexpr std::string_view kArrivalClosed = "closed for a newcomer before its first request";
+constexpr std::string_view kClosedForNewcomer = "closed to make a place for a newcomer";
 constexpr std::string_view kTooManyOfOne = "too many connections from one program";
 constexpr std::string_view kNoDuplicate = "its socket could not be duplicated";
 
-// How long a newcomer waits for the connection closed to make room for it to let go.
+// How long a newcomer waits for room to arrive: for the arrival closed for it to let go, or for
+// the others to be placed.
 constexpr auto kRoomWait = std::chrono::seconds(2);
 
 // The stream with the ticket riding along: the slot stays taken as long as the stream is held.
@@ -146,16 +149,16 @@ void refuse(AppState& state, std::string_view reason, std::string_view program,
   note_refusal(state, reason, program);
 }
 
-// Whether a slot is free for a newcomer, closing a connection that may go when all are taken:
-// one quiet long enough, of the program that holds the most places.
-bool make_room(AppState& state, const std::string& peer) {
+// Whether a newcomer may wait for its opening request now, closing for it an arrival that has
+// not sent one when as many are waiting as may.
+bool make_arrival_room(AppState& state, const std::string& peer) {
   auto& slots = *state.session_channel.slots;
-  if (slots.live() < slots.capacity()) return true;
-  const auto closed = slots.close_idlest(state.channel_services.idle_before_closing);
-  if (!closed) return false;
-  refuse(state, kClosedForNewcomer, *closed, "closing an idle peer for a newcomer",
-         {{"peer", peer}, {"closed", *closed}});
-  return slots.wait_for_room(std::chrono::steady_clock::now() + kRoomWait);
+  const auto made = slots.make_arrival_room(std::chrono::steady_clock::now() + kRoomWait);
+  if (made.closed_one) {
+    refuse(state, kArrivalClosed, "", "closing a peer that sent nothing for a newcomer",
+           {{"peer", peer}});
+  }
+  return made.room;
 }
 
 bool transient_accept_error(int e) {
@@ -182,26 +185,43 @@ void record_accept_end(AppState& state, const std::shared_ptr<ListeningSocket>& 
   state.session_channel.last_error = std::move(error);
 }
 
-// Attaches the identified peer of a connection in its slot, unless its program holds as many
-// connections as one may; the client, with the slot's parts moved into it.
+// Gives the identified peer of a connection in its slot its place and attaches it; the client,
+// with the slot's parts moved into it, or none when it has no place.
 std::shared_ptr<ChannelClient> attach_taken(AppHandle& app, AppState& state, TakenConnection& taken,
                                             const PeerProcess& process) {
   std::shared_ptr<ChannelClient> client;
   auto shared = std::make_shared<const PeerProcess>(process);
   const std::string image = escape_for_log(process.image_name);
-  // Looked up before the lock: it reads the parents of the process.
-  const bool launched = started_by_launcher(state, process);
+  // Looked up before the lock: they read the process's parents, and the grants and settings.
+  ConnectionSlots::Newcomer who{program_root(process.pid, process.start_time),
+                                started_by_launcher(state, process), false};
+  who.granted = try_auto_grant(state, *shared);
   {
-    // Counted and attached under one lock: two connections of one program that are identified
+    // Placed and attached under one lock: two connections of one program that are identified
     // at once cannot both take its last place.
     std::lock_guard admitting(state.session_channel.admission_mutex);
     // Closed while it was being looked into: the channel was switched off, say.
     if (taken.ticket->closing()) return nullptr;
-    if (state.session_registry->count_process_clients(process.pid, process.start_time) >=
-        kMaxTcpClientsPerProcess) {
+    UniqueFd writer_fd = dup_cloexec(taken.reader->fd());
+    if (!writer_fd) {
+      refuse(state, kNoDuplicate, image, "refusing a peer: could not duplicate its socket",
+             {{"pid", process.pid}});
+      return nullptr;
+    }
+    const auto placing = state.session_channel.slots->place(*taken.ticket, who);
+    if (placing.outcome == ConnectionSlots::Outcome::over_program_limit) {
       refuse(state, kTooManyOfOne, image, "refusing a peer: too many connections from one program",
+             {{"peer", taken.peer}, {"pid", process.pid}, {"program", who.program.first}});
+      return nullptr;
+    }
+    if (placing.outcome == ConnectionSlots::Outcome::no_place) {
+      refuse(state, kNoRoom, image, "refusing a peer: too many connections open",
              {{"peer", taken.peer}, {"pid", process.pid}});
       return nullptr;
+    }
+    if (placing.closed) {
+      refuse(state, kClosedForNewcomer, *placing.closed, "closing a peer to make a place",
+             {{"peer", taken.peer}, {"closed", *placing.closed}});
     }
     log::info(kLog, "peer connected to the session channel",
               {{"pid", process.pid},
@@ -211,12 +231,6 @@ std::shared_ptr<ChannelClient> attach_taken(AppHandle& app, AppState& state, Tak
                {"same_session", process.same_logon_session}});
     const int one = 1;
     ::setsockopt(taken.reader->fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    UniqueFd writer_fd = dup_cloexec(taken.reader->fd());
-    if (!writer_fd) {
-      refuse(state, kNoDuplicate, image, "refusing a peer: could not duplicate its socket",
-             {{"pid", process.pid}});
-      return nullptr;
-    }
     const std::string label =
         process.image_name.empty() ? fmt::format("pid-{}", process.pid) : process.image_name;
     auto handle = taken.handle;
@@ -225,13 +239,13 @@ std::shared_ptr<ChannelClient> attach_taken(AppHandle& app, AppState& state, Tak
     client =
         register_channel(app, escape_for_log(label), std::move(part),
                          with_ticket(ChannelStream::socket(std::move(writer_fd)), taken.ticket));
-    taken.ticket->attach(client, launched);
+    taken.ticket->attach(client);
   }
-  if (launched) {
+  if (who.started_by_launcher) {
     log::debug(kLog, "peer is a program the launcher started; it keeps its place",
                {{"client", client->id}, {"pid", shared->pid}});
   }
-  if (try_auto_grant(state, *shared)) {
+  if (who.granted) {
     state.session_registry->set_process_granted(shared->pid, shared->start_time, true);
     log::info(kLog, "peer connected under an existing or standing grant",
               {{"client", client->id}, {"pid", shared->pid}});
@@ -294,7 +308,7 @@ void take_connection(AppHandle& app, AppState& state, UniqueFd conn, const socka
                   "refusing a peer: another user's connection",
                   {{"peer", peer}, {"uid", socket->uid}});
   }
-  if (!make_room(state, peer))
+  if (!make_arrival_room(state, peer))
     return refuse(state, kNoRoom, "", "refusing a peer: too many connections open",
                   {{"peer", peer}});
   auto taken = take_slot(*state.session_channel.slots, std::move(conn), peer);
@@ -318,7 +332,7 @@ void take_connection(AppHandle& app, AppState& state, UniqueFd conn, const socka
 std::optional<std::uint64_t> attach_accepted_peer(AppHandle& app, AppState& state, UniqueFd conn,
                                                   const sockaddr_in& remote) {
   const std::string peer = remote_text(remote);
-  if (!make_room(state, peer)) {
+  if (!make_arrival_room(state, peer)) {
     refuse(state, kNoRoom, "", "refusing a peer: too many connections open", {{"peer", peer}});
     return std::nullopt;
   }
@@ -442,7 +456,7 @@ void close_session_channel(AppHandle& app) {
   {
     // No connection still waiting for its first request becomes a client after this.
     std::lock_guard admitting(state->session_channel.admission_mutex);
-    state->session_channel.slots->close_unattached();
+    state->session_channel.slots->close_unplaced();
   }
   const std::size_t peers = state->session_registry->end_all_sessions();
   log::info(kLog, "session channel closed", {{"peers", peers}});

@@ -98,7 +98,13 @@ GdkRectangle work_area_for_new_window() {
 }  // namespace
 
 Host::Host(startup::Prepared prepared)
-    : prepared_(std::move(prepared)),
+    : page_events_([this](std::function<void()> fn) { run_on_main(std::move(fn)); },
+                   [this](const std::string& event, const std::string& payload,
+                          std::function<void()> taken) {
+                     deliver_event(event, payload, std::move(taken));
+                   },
+                   [] { return g_main_context_is_owner(g_main_context_default()) != FALSE; }),
+      prepared_(std::move(prepared)),
       plain_assets_(std::make_unique<manifest::PlainAssets>(prepared_.manifest->assets.files)),
       deep_links_(schemes_of(*prepared_.manifest)) {
   for (std::size_t i = 1; i < prepared_.args.size(); ++i) {
@@ -114,19 +120,18 @@ void Host::run_on_main(std::function<void()> fn) {
 }
 
 std::expected<void, std::string> Host::emit(std::string_view event, const json::Value& payload) {
-  if (!is_valid_event_name(event)) {
-    return std::unexpected(fmt::format("invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are allowed", event));
-  }
-  run_on_main([this, name = std::string(event), text = json::to_compact(payload)] { deliver_event(name, text); });
-  return {};
+  return emit_with_receipt(event, payload, {});
 }
 
 std::expected<void, std::string> Host::emit_with_receipt(std::string_view event,
                                                          const json::Value& payload,
                                                          std::function<void()> taken) {
-  if (!is_valid_event_name(event)) return emit(event, payload);
-  run_on_main([this, name = std::string(event), text = json::to_compact(payload),
-               taken = std::move(taken)] { deliver_event(name, text, taken); });
+  if (!is_valid_event_name(event)) {
+    return std::unexpected(fmt::format(
+        "invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are allowed", event));
+  }
+  page_events_.send(std::string(event), json::to_compact(payload), last_value_key(event, payload),
+                    std::move(taken));
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/deep_link_intake.hpp"
+#include "app/page_events.hpp"
 #include "platform/json/value.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "startup/run.hpp"
@@ -112,6 +113,8 @@ class Host final : public AppHandle {
   // After the event loop of the primary instance: the restart, when one was asked for.
   int finish_primary();
 
+  // First, so that it outlives whatever may still send.
+  PageEvents page_events_;
   startup::Prepared prepared_;
   std::unique_ptr<manifest::PlainAssets> plain_assets_;
   bool automation_ = false;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -30,6 +31,7 @@
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/channel/rpc_message.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
+#include "orvane-ipc/identity/program_root.hpp"
 #include "orvane-ipc/policy/peer_policy.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/parse.hpp"
@@ -336,13 +338,15 @@ TEST_F(Listener, PeersWithoutOneOwnerAreClosedUnanswered) {
 
 TEST_F(Listener, SixteenConnectionsAtMost) {
   // Fifteen granted peers that read and one that never does, its writer stuck on the full
-  // connection: none of them may be closed for a newcomer.
+  // connection: none of them may be closed for a newcomer. Each is granted as it comes, since
+  // programs without a grant hold twelve places at most.
   std::vector<std::unique_ptr<Peer>> peers;
-  for (int i = 0; i < 15; ++i)
+  for (int i = 0; i < 15; ++i) {
     peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
+    grant(peers.back()->pid());
+  }
   Peer stuck({"--send=" + kHello, "--no-read"});
   ASSERT_TRUE(eventually([&] { return attached() == 16; }, 30s)) << attached();
-  for (auto& p : peers) grant(p->pid());
   auto client = client_of(stuck.pid());
   ASSERT_NE(client, nullptr);
   ipc::Notification big{"chat/show"};
@@ -377,9 +381,9 @@ TEST_F(Listener, ADroppedPeerHoldsItsSlotUntilItsConnectionIsShut) {
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 15; ++i) {
     peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
+    grant(peers.back()->pid());
   }
   ASSERT_TRUE(eventually([&] { return attached() == 15; }, 30s));
-  for (auto& p : peers) grant(p->pid());
   // The sixteenth floods requests and reads nothing: its replies fill the connection and its
   // queue, which ends its reader and drops it, while its writer is still stuck in a write until
   // the connection is shut down, at most half a second later.
@@ -687,12 +691,13 @@ TEST_F(Listener, APeerThatSendsNoRequestInTimeIsClosed) {
   EXPECT_EQ(attached(), 1u);
 }
 
-// Forks PROCS programs that each open CONNS connections to the channel, sending SEND on each
-// (when not empty), as the user UID (when not 0); with RECONNECT each opens a new one whenever
-// the launcher closes one. Prints "ready" once every connection is open.
+// Forks PROCS copies of itself that each open CONNS connections to the channel, sending SEND on
+// each (when not empty), as the user UID (when not 0); with RECONNECT each opens a new one
+// whenever the launcher closes one, and with ACTIVE each sends SEND again whenever an answer
+// comes, so that a request is always under way. Prints "ready" once every connection is open.
 const char* const kFloodScript = R"(
 import ctypes, os, select, signal, socket, sys, time
-procs, conns, send, reconnect, uid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4] == '1', int(sys.argv[5])
+procs, conns, send, reconnect, uid, active = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4] == '1', int(sys.argv[5]), sys.argv[6] == '1'
 libc = ctypes.CDLL(None)
 ready_r, ready_w = os.pipe()
 parent = os.getpid()
@@ -719,18 +724,26 @@ for _ in range(procs):
         held = [connect() for _ in range(conns)]
         os.write(ready_w, b'.')
         while True:
-            if not reconnect:
+            if not held or not (reconnect or active):
                 time.sleep(600)
                 continue
             for s in select.select(held, [], [])[0]:
                 try:
-                    closed = not s.recv(4096)
+                    got = s.recv(65536)
                 except OSError:
-                    closed = True
-                if closed:
+                    got = b''
+                if not got:
                     i = held.index(s)
                     s.close()
-                    held[i] = connect()
+                    if reconnect:
+                        held[i] = connect()
+                    else:
+                        held.pop(i)
+                elif active:
+                    try:
+                        s.sendall(send.encode() + b'\n')
+                    except OSError:
+                        pass
 got = 0
 while got < procs:
     got += len(os.read(ready_r, 64))
@@ -738,34 +751,52 @@ print('ready', flush=True)
 time.sleep(600)
 )";
 
+// A flood of FORKS copies of one program with CONNECTIONS connections each.
+std::unique_ptr<orvane::testing::BackgroundProcess> flood(int forks, int connections,
+                                                          const std::string& send, bool reconnect,
+                                                          bool active, int uid = 0) {
+  return std::make_unique<orvane::testing::BackgroundProcess>(std::vector<std::string>{
+      "/usr/bin/python3", "-c", kFloodScript, std::to_string(forks), std::to_string(connections),
+      send, reconnect ? "1" : "0", std::to_string(uid), active ? "1" : "0"});
+}
+
+// Why connections were turned away or closed, as the summary lines count them.
+const std::vector<std::string> kTurnedAway = {
+    "closed for a newcomer before its first request", "too many connections open",
+    "too many connections from one program", "another user's connection",
+    "closed to make a place for a newcomer"};
+
 TEST_F(Listener, FloodsLeaveAGameServedAndGrantedPeersAttached) {
-  // Connections that send nothing are not closed for taking their time here, and any quiet one
-  // may be closed for a newcomer at once.
+  // Connections that send nothing are not closed for taking their time here.
   state->channel_services.first_frame_limit = 10min;
-  state->channel_services.idle_before_closing = 0ms;
   // A granted program that said hello and stays quiet through every flood.
   Peer editor({"--send=" + kHello});
   ASSERT_TRUE(editor.wait_lines(1));
   grant(editor.pid());
   const auto editor_client = client_of(editor.pid());
   ASSERT_NE(editor_client, nullptr);
+  auto turned_away = [&] {
+    std::size_t n = 0;
+    for (const auto& reason : kTurnedAway) n += summed(reason);
+    return n;
+  };
   struct Row {
     const char* name;
-    int programs;
-    int connections;  // of each program
+    int forks;
+    int connections;  // of each fork
     bool hello;
     bool reconnect;
     bool other_user;
+    std::size_t live;  // connections left once the flood has settled, the editor's included
   } const rows[] = {
-      {"one program holding thirty silent connections", 1, 30, false, false, false},
-      {"several programs, each within its cap", 5, 4, false, false, false},
-      {"programs that said hello and went quiet", 4, 4, true, false, false},
-      {"programs that reconnect without sending anything", 20, 1, false, true, false},
-      {"programs of another user that say hello", 4, 4, true, false, true},
+      // Waiting for their opening request, a few at a time.
+      {"one program holding thirty silent connections", 1, 30, false, false, false, 9},
+      {"a program's forks, silent", 5, 4, false, false, false, 9},
+      // One program, whose forks count with it: four places.
+      {"a program's forks that said hello and went quiet", 4, 4, true, false, false, 5},
+      {"a program's forks that reconnect without sending anything", 20, 1, false, true, false, 9},
+      {"programs of another user that say hello", 4, 4, true, false, true, 1},
   };
-  const std::string closed = "closed for a newcomer while idle";
-  const std::string no_room = "too many connections open";
-  const std::string other = "another user's connection";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.other_user && !real_root()) {
@@ -773,27 +804,15 @@ TEST_F(Listener, FloodsLeaveAGameServedAndGrantedPeersAttached) {
       continue;
     }
     ASSERT_TRUE(eventually([&] { return live() == 1; })) << live();
-    const std::size_t turned_away = summed(closed) + summed(no_room);
-    const std::size_t others = summed(other);
-    orvane::testing::BackgroundProcess flood(
-        {"/usr/bin/python3", "-c", kFloodScript, std::to_string(row.programs),
-         std::to_string(row.connections), row.hello ? kHello : "", row.reconnect ? "1" : "0",
-         row.other_user ? "65534" : "0"});
-    ASSERT_EQ(flood.first_line(60s), "ready");
+    const std::size_t before = turned_away();
+    auto programs = flood(row.forks, row.connections, row.hello ? kHello : "", row.reconnect, false,
+                          row.other_user ? 65534 : 0);
+    ASSERT_EQ(programs->first_line(60s), "ready");
     // Settled: every connection made has been taken or turned away.
-    const std::size_t made = static_cast<std::size_t>(row.programs * row.connections);
-    const bool settled =
-        row.other_user ? eventually([&] { return summed(other) - others == made; }, 60s)
-                       : eventually(
-                             [&] {
-                               return live() == 16 &&
-                                      summed(closed) + summed(no_room) - turned_away >= made - 15;
-                             },
-                             60s);
-    EXPECT_TRUE(settled) << live() << logs.dump();
-    if (row.other_user) {
-      EXPECT_EQ(live(), 1u);
-    }
+    const std::size_t made = static_cast<std::size_t>(row.forks * row.connections);
+    EXPECT_TRUE(eventually(
+        [&] { return live() == row.live && turned_away() - before >= made - (row.live - 1); }, 60s))
+        << live() << logs.dump();
 
     Peer game({"--send=" + kHello});
     EXPECT_TRUE(game.wait_lines(1)) << logs.dump();
@@ -801,70 +820,149 @@ TEST_F(Listener, FloodsLeaveAGameServedAndGrantedPeersAttached) {
   }
 }
 
-TEST_F(Listener, AQuietProgramKeepsItsPlaceInAFloodOfReconnections) {
-  state->channel_services.first_frame_limit = 10min;
-  enum class Started { no, itself, its_parent, through_anti_cheat };
-  struct Row {
-    const char* name;
-    Started started;
-    int programs;
-    int connections;  // of each program, all reconnecting when closed
-    std::chrono::milliseconds idle;
-    bool kept;
-  } const rows[] = {
-      // Any quiet connection may be closed at once, and the flood's programs hold one place
-      // each, as the quiet program does, which has been quiet the longest.
-      {"a program the launcher did not start", Started::no, 20, 1, 0ms, false},
-      {"a game the launcher started", Started::itself, 6, 4, 0ms, true},
-      {"a program that a started game started", Started::its_parent, 20, 1, 0ms, true},
-      {"no connection quiet for long enough", Started::no, 20, 1, 10min, true},
-      // Last: the expected hand-over lasts longer than the test.
-      {"the game an anti-cheat launcher hands over to", Started::through_anti_cheat, 20, 1, 0ms,
-       true},
-  };
-  const std::string closed = "closed for a newcomer while idle";
-  const std::string no_room = "too many connections open";
-  TempDir dir;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ASSERT_TRUE(eventually([&] { return live() == 0; })) << live();
-    state->channel_services.idle_before_closing = row.idle;
-    // The quiet program connects once the test has recorded how it was started.
-    const auto go = dir / row.name;
-    const std::string wait = "while [ ! -e \"$0\" ]; do sleep 0.05; done; ";
-    Peer quiet({"--send=" + kHello},
-               {"sh", "-c",
-                wait + (row.started == Started::its_parent ? "\"$@\"; exit $?" : "exec \"$@\""),
-                go.string()});
-    if (row.started == Started::itself || row.started == Started::its_parent)
-      state->started_games.add(quiet.pid(), "game");
-    if (row.started == Started::through_anti_cheat) {
-      state->eac_handoffs.expect_handoff(
+// A program that waits for a file before it connects, started as `started` says.
+enum class Started { no, itself, its_parent, through_anti_cheat };
+
+class StartedPeer {
+ public:
+  StartedPeer(orvane::AppState& state, const std::filesystem::path& go, Started started)
+      : state_(state),
+        peer_({"--send=" + kHello},
+              {"sh", "-c",
+               "while [ ! -e \"$0\" ]; do sleep 0.05; done; " +
+                   std::string(started == Started::its_parent ? "\"$@\"; exit $?" : "exec \"$@\""),
+               go.string()}) {
+    if (started == Started::itself || started == Started::its_parent)
+      state_.started_games.add(peer_.pid(), "game");
+    if (started == Started::through_anti_cheat) {
+      // Expected under its image name for longer than the test runs.
+      state_.eac_handoffs.expect_handoff(
           1, std::filesystem::canonical(ORVANE_FAKE_GAME).filename().string(), "game");
     }
     orvane::testing::write_file(go, "");
-    ASSERT_TRUE(eventually([&] { return attached() == 1; })) << logs.dump();
-    const auto client = state->session_registry->list_clients().at(0);
-    ASSERT_TRUE(quiet.wait_lines(1));
+  }
+  ~StartedPeer() { state_.started_games.remove(peer_.pid()); }
+  Peer& peer() { return peer_; }
 
-    const std::size_t turned_away = summed(closed) + summed(no_room);
-    orvane::testing::BackgroundProcess flood({"/usr/bin/python3", "-c", kFloodScript,
-                                              std::to_string(row.programs),
-                                              std::to_string(row.connections), kHello, "1", "0"});
-    ASSERT_EQ(flood.first_line(60s), "ready");
-    if (row.kept) {
-      // Well past the places there are: the flood has been turned away again and again.
-      EXPECT_TRUE(
-          eventually([&] { return summed(closed) + summed(no_room) - turned_away >= 40; }, 60s))
-          << logs.dump();
-      EXPECT_EQ(state->session_registry->find_client(client->id), client);
-    } else {
-      EXPECT_TRUE(eventually(
-          [&] { return state->session_registry->find_client(client->id) == nullptr; }, 60s));
+ private:
+  orvane::AppState& state_;
+  Peer peer_;
+};
+
+TEST_F(Listener, AFloodOfActiveConnectionsLeavesPlacesForAGameAndAnotherProgram) {
+  sign_in();
+  state->channel_services.first_frame_limit = 10min;
+  struct Row {
+    const char* name;
+    int programs;     // flood programs, each started on its own
+    int forks;        // copies of itself each forks
+    int connections;  // of each copy, every one with a request always under way
+  } const rows[] = {
+      {"one program's forks", 1, 8, 4},
+      {"several programs", 6, 1, 4},
+      {"several programs' forks", 4, 3, 2},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(eventually([&] { return live() == 0; })) << live();
+    // A program that said hello before the flood and stays quiet.
+    Peer quiet({"--send=" + kHello});
+    ASSERT_TRUE(quiet.wait_lines(1));
+    const auto quiet_client = client_of(quiet.pid());
+    ASSERT_NE(quiet_client, nullptr);
+
+    const std::size_t refused =
+        summed("too many connections from one program") + summed("too many connections open");
+    std::vector<std::unique_ptr<orvane::testing::BackgroundProcess>> floods;
+    for (int p = 0; p < row.programs; ++p) {
+      floods.push_back(flood(row.forks, row.connections, kHello, true, true));
+      ASSERT_EQ(floods.back()->first_line(60s), "ready");
     }
-    state->started_games.remove(quiet.pid());
-    // The program itself too, where it is the shell's child.
-    ::kill(client->peer->process->pid, SIGKILL);
+    // The flood has been turned away again and again.
+    auto turned_away = [&] {
+      return summed("too many connections from one program") + summed("too many connections open") -
+             refused;
+    };
+    ASSERT_TRUE(eventually([&] { return turned_away() >= 20; }, 60s)) << logs.dump();
+
+    // A game the launcher started, and a program that comes after the flood.
+    StartedPeer game(*state, dir / std::to_string(n++), Started::itself);
+    EXPECT_TRUE(game.peer().wait_lines(1)) << logs.dump();
+    Peer late({"--send=" + kHello});
+    EXPECT_TRUE(late.wait_lines(1)) << logs.dump();
+
+    const std::size_t after = turned_away();
+    ASSERT_TRUE(eventually([&] { return turned_away() >= after + 40; }, 60s)) << logs.dump();
+    EXPECT_EQ(state->session_registry->find_client(quiet_client->id), quiet_client);
+    EXPECT_NE(client_of(late.pid()), nullptr);
+    EXPECT_NE(client_of(game.peer().pid()), nullptr);
+    // No program holds more than four places, and those neither started by the launcher nor
+    // granted twelve at most.
+    std::map<ipc::ProgramKey, std::size_t> held;
+    std::size_t ordinary = 0;
+    for (const auto& c : state->session_registry->list_clients()) {
+      if (!c->peer || !c->peer->process) continue;
+      ++held[ipc::program_root(c->peer->process->pid, c->peer->process->start_time)];
+      ordinary += c->peer->process->pid == game.peer().pid() ? 0 : 1;
+    }
+    for (const auto& [program, places] : held) EXPECT_LE(places, 4u) << program.first;
+    EXPECT_LE(ordinary, 12u);
+    floods.clear();
+    ::kill(quiet.pid(), SIGKILL);
+    ::kill(late.pid(), SIGKILL);
+    ::kill(game.peer().pid(), SIGKILL);
+  }
+}
+
+TEST_F(Listener, WhenEveryPlaceIsTakenAStartedGameKeepsItsOwn) {
+  state->channel_services.first_frame_limit = 10min;
+  const Started rows[] = {Started::itself, Started::its_parent, Started::through_anti_cheat};
+  const char* const names[] = {"a game the launcher started", "a program a started game started",
+                               "the game an anti-cheat launcher hands over to"};
+  TempDir dir;
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    SCOPED_TRACE(names[r]);
+    ASSERT_TRUE(eventually([&] { return live() == 0; })) << live();
+    StartedPeer first(*state, dir / ("first-" + std::to_string(r)), rows[r]);
+    ASSERT_TRUE(first.peer().wait_lines(1)) << logs.dump();
+    // Its program is the shell's child in one row: the one client there is.
+    ASSERT_EQ(attached(), 1u);
+    const auto first_client = state->session_registry->list_clients().at(0);
+    // Three granted programs, quiet.
+    std::vector<std::unique_ptr<Peer>> granted;
+    for (int i = 0; i < 3; ++i) {
+      granted.push_back(std::make_unique<Peer>(std::vector<std::string>{"--send=" + kHello}));
+      ASSERT_TRUE(granted.back()->wait_lines(1));
+      grant(granted.back()->pid());
+    }
+    // Three programs at their limit that keep asking and reconnecting fill the other places:
+    // turned away by their own limit, they take no place from anyone.
+    const std::size_t own_limit = summed("too many connections from one program");
+    const std::size_t closed = summed("closed to make a place for a newcomer");
+    std::vector<std::unique_ptr<orvane::testing::BackgroundProcess>> floods;
+    for (int p = 0; p < 3; ++p) {
+      floods.push_back(flood(2, 3, kHello, true, true));
+      ASSERT_EQ(floods.back()->first_line(60s), "ready");
+    }
+    ASSERT_TRUE(eventually([&] { return attached() == 16; }, 60s)) << attached();
+    ASSERT_TRUE(eventually(
+        [&] { return summed("too many connections from one program") >= own_limit + 20; }, 60s))
+        << logs.dump();
+    EXPECT_EQ(summed("closed to make a place for a newcomer"), closed);
+
+    // A second game takes a place from one of them, never from the first game or the granted.
+    StartedPeer second(*state, dir / ("second-" + std::to_string(r)), Started::itself);
+    EXPECT_TRUE(second.peer().wait_lines(1)) << logs.dump();
+    EXPECT_TRUE(
+        eventually([&] { return summed("closed to make a place for a newcomer") >= closed + 1; }));
+    EXPECT_EQ(state->session_registry->find_client(first_client->id), first_client);
+    for (auto& g : granted) EXPECT_NE(client_of(g->pid()), nullptr);
+    floods.clear();
+    ::kill(first_client->peer->process->pid, SIGKILL);
+    ::kill(second.peer().pid(), SIGKILL);
+    ::kill(first.peer().pid(), SIGKILL);
   }
 }
 

@@ -2,8 +2,9 @@
 // fake Pellix API as its own program answering the chat's GraphQL and its realtime stream. The
 // unread count reaches the window's title and leaves it once the conversation is read, a message
 // the fake sends over the stream appears in the open conversation, and a message sent from the
-// composer reaches the fake with its idempotency key. A screenshot of the open conversation is
-// kept in the build folder.
+// composer reaches the fake with its idempotency key, and a flood of unread and presence events
+// asks the API no more than the page's rate allows. A screenshot of the open conversation is kept
+// in the build folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -202,4 +203,52 @@ TEST_F(ChatRoad, UnreadTitleLiveMessageAndSendingInTheRealWindow) {
   ASSERT_TRUE(eventually([&] { return rows() == "1,2,3,4"; })) << rows();
 
   ASSERT_TRUE(s.save_screenshot(std::filesystem::path(ORVANE_SCREENSHOT_DIR) / "chat.png"));
+
+  // A server that floods the stream with unread and presence events: what the page asks of the
+  // API for them stays within its rate, ten at once and five a second after, and the last of
+  // each is still asked for.
+  pellix.reply("ChatConversation", R"({"data":{"chat":{"conversation":null}}})");
+  pellix.reply("SocialFriendPresence", R"({"data":{"social":{"friendPresence":null}}})");
+  const auto asked_for = [&](std::string_view conversation) {
+    const std::string variables = R"({"id":")" + std::string(conversation) + R"("})";
+    std::size_t n = 0;
+    for (const auto& r : pellix.requests_for("ChatConversation")) {
+      n += r.variables == variables ? 1 : 0;
+    }
+    return n;
+  };
+  const auto event_loads = [&] {
+    return asked_for("c2") + asked_for("c3") + pellix.requests_for("ChatUnreadTotal").size() +
+           pellix.requests_for("SocialFriendPresence").size() +
+           pellix.requests_for("SocialFriendsPresence").size();
+  };
+  const std::size_t loads_before = event_loads();
+  const auto flood_began = std::chrono::steady_clock::now();
+  const auto allowed = [&] {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_began).count();
+    // One more for a count of unread asked for by what came before the flood.
+    return 10.0 + 5.0 * seconds + 1.0;
+  };
+  const auto event = [](std::string_view fields) {
+    return std::string(R"({"id":"own","type":"next","payload":{"data":{"events":{)") +
+           R"("id":"e","occurred_at":"2026-01-01T12:00:09Z",)" + std::string(fields) + "}}}}";
+  };
+  pellix.flood_text(
+      event(R"("__typename":"ChatUnreadEvent","kind":"CHAT_UNREAD","conversation_id":"c2")"), 3000);
+  pellix.flood_text(
+      event(R"("__typename":"ChatUnreadEvent","kind":"CHAT_UNREAD","conversation_id":"c3")"), 3000);
+  pellix.flood_text(
+      event(
+          R"("__typename":"FriendPresenceChangedEvent","kind":"FRIEND_PRESENCE_CHANGED","user_id":"bo","state":"ONLINE")"),
+      3000);
+  ASSERT_TRUE(eventually([&] { return !pellix.flooding(); }, 120s));
+  EXPECT_LE(static_cast<double>(event_loads() - loads_before), allowed())
+      << event_loads() - loads_before;
+  ASSERT_TRUE(eventually([&] {
+    return asked_for("c2") > 0 && asked_for("c3") > 0 &&
+           !pellix.requests_for("SocialFriendPresence").empty();
+  }));
+  EXPECT_LE(static_cast<double>(event_loads() - loads_before), allowed())
+      << event_loads() - loads_before;
 }

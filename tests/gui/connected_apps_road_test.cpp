@@ -2,16 +2,22 @@
 // runs with its session channel on loopback TCP and a stored session in a real keyring, the test
 // peer connects and asks, the access prompt shows (found through WebKitWebDriver), "Allow once"
 // hands the program its credential, Settings lists it under connected apps and "Revoke" ends its
-// session.
+// session. A flood of connections while the page reads nothing reaches it as two events.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 
 #include "fakes/fake_store_process.hpp"
+#include "orvane-ipc/endpoint/channel_endpoint.hpp"
+#include "orvane-ipc/identity/process_identity.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/process/spawn.hpp"
 #include "support/background_process.hpp"
@@ -44,6 +50,66 @@ std::string click_script(std::string_view scope, std::string_view label) {
          "x.textContent.trim() === '" +
          std::string(label) + "'); if (b) b.click(); return Boolean(b);";
 }
+
+// A connection to the channel that said hello and was answered; none when it was turned away.
+std::optional<orvane::platform::fs::UniqueFd> answered_hello() {
+  orvane::platform::fs::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(orvane::ipc::kChannelPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
+  const std::string hello = R"({"jsonrpc":"2.0","id":1,"method":"session/hello"})"
+                            "\n";
+  if (::send(s.get(), hello.data(), hello.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(hello.size())) {
+    return std::nullopt;
+  }
+  for (char c = 0; c != '\n';) {
+    if (::recv(s.get(), &c, 1, 0) != 1) return std::nullopt;
+  }
+  return s;
+}
+
+// The web processes of the window that this test started, wherever WebKit placed them below it.
+std::vector<pid_t> own_web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (!command.starts_with("WebKitWebProces")) continue;
+    const pid_t pid = std::stoi(name);
+    for (auto up = orvane::ipc::read_parent_pid(pid); up && *up > 1;
+         up = orvane::ipc::read_parent_pid(*up)) {
+      if (*up == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Processes stopped until the object goes or resume() is called.
+class Stopped {
+ public:
+  explicit Stopped(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    for (const pid_t pid : pids_) ::kill(pid, SIGSTOP);
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+  ~Stopped() { resume(); }
+  void resume() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGCONT);
+    pids_.clear();
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 }  // namespace
 
@@ -122,7 +188,8 @@ TEST(ConnectedAppsRoad, AllowOnceInThePromptThenRevokeInSettings) {
             std::string::npos)
       << dialog_text();
   EXPECT_NE(dialog_text().find("It will act as ada to upload"), std::string::npos) << dialog_text();
-  EXPECT_TRUE(s.save_screenshot(std::filesystem::path(ORVANE_SCREENSHOT_DIR) / "access-prompt.png"));
+  EXPECT_TRUE(
+      s.save_screenshot(std::filesystem::path(ORVANE_SCREENSHOT_DIR) / "access-prompt.png"));
 
   ASSERT_EQ(text_of(s.execute(click_script("[role=alertdialog]", "Allow once"))), "true");
   ASSERT_TRUE(eventually([&] { return lines_of(record).size() >= 2; }, 60s));
@@ -159,4 +226,61 @@ TEST(ConnectedAppsRoad, AllowOnceInThePromptThenRevokeInSettings) {
       },
       60s))
       << section_text();
+}
+
+// Programs on this desktop connect and leave by the hundred while the page reads nothing (its
+// web process stopped): once it reads again, it has two "peers-changed", the first, handed to it
+// as it stopped, and the last, and not one for each arrival and end.
+TEST(ConnectedAppsRoad, AFloodOfConnectionsIsTwoEventsForAPageThatIsNotReading) {
+  orvane::testing::ScopedHome home;
+  orvane::testing::ScopedEnv data_env("XDG_DATA_HOME", (home.path() / ".local/share").c_str());
+  orvane::testing::ScopedEnv config_env("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+  orvane::testing::ScopedEnv renderer("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
+  orvane::testing::FakeStoreProcess fake(ORVANE_FAKE_STORE_PATH);
+  orvane::testing::ScopedEnv api_env("PELLIX__API__BASE_URL", fake.base_url().c_str());
+
+  orvane::testing::WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  ASSERT_TRUE(eventually([&] {
+    const json::Value* ok = s.invoke("get_session_channel").find("ok");
+    return ok != nullptr && ok->find("address") != nullptr && ok->find("address")->is_string();
+  }));
+  ASSERT_EQ(
+      text_of(s.execute_async(
+          "const done = arguments[arguments.length - 1]; window.__peersChanged = 0;"
+          "window.__after = false; Promise.all(["
+          "  window.__ORVANE__.listen('peers-changed', () => { window.__peersChanged++; }),"
+          "  window.__ORVANE__.listen('accelerator-changed', () => { window.__after = true; }),"
+          "]).then(() => done(true), (e) => done(String(e)));")),
+      "true");
+  const auto peers_changed = [&] {
+    return std::stoul(text_of(s.execute("return String(window.__peersChanged);")));
+  };
+  const auto before = peers_changed();
+
+  const auto web = own_web_processes();
+  ASSERT_FALSE(web.empty());
+  Stopped stopped(web);
+  constexpr int kComings = 200;
+  int answered = 0;
+  for (int tries = 0; answered < kComings && tries < 20 * kComings; ++tries) {
+    answered += answered_hello() ? 1 : 0;
+  }
+  ASSERT_EQ(answered, kComings);
+  // Four connections held: the places of this program, so every one before them has left its
+  // place.
+  std::vector<orvane::platform::fs::UniqueFd> held;
+  for (int tries = 0; held.size() < 4u && tries < 20 * kComings; ++tries) {
+    if (auto c = answered_hello()) held.push_back(std::move(*c));
+  }
+  ASSERT_EQ(held.size(), 4u);
+  stopped.resume();
+
+  // An event sent after all of them: once the page has it, it has had every one before.
+  ASSERT_TRUE(s.invoke("accelerator_link", R"({"path":null})").find("ok") != nullptr);
+  ASSERT_TRUE(eventually([&] { return text_of(s.execute("return window.__after;")) == "true"; }));
+  // Two, and a few for ends still on their way when the page read again; one for each arrival
+  // and end would be over four hundred.
+  EXPECT_LE(peers_changed() - before, 20u) << peers_changed() - before;
+  EXPECT_GE(peers_changed() - before, 1u);
 }

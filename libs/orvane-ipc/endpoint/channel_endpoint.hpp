@@ -18,8 +18,13 @@ namespace orvane::ipc {
 
 inline constexpr std::uint16_t kChannelPort = 23100;
 inline constexpr std::size_t kMaxTcpClients = 16;
-// No one program may take more of those, so none can shut the others out.
-inline constexpr std::size_t kMaxTcpClientsPerProcess = 4;
+// No one program (a process and the copies it forks of itself) may take more of those, so none
+// can shut the others out.
+inline constexpr std::size_t kMaxTcpClientsPerProgram = 4;
+// Of the sixteen, the places only programs the launcher started and granted ones may take.
+inline constexpr std::size_t kReservedTcpClients = 4;
+// Connections that may wait for their opening request or their program at once.
+inline constexpr std::size_t kMaxArrivingTcpClients = 8;
 
 // A bound listening socket shared by the endpoint and its accept thread; the descriptor closes
 // when both have let go, so a shutdown from the endpoint never reaches a reused descriptor.
@@ -46,8 +51,10 @@ struct ChannelEndpoint {
   std::optional<std::string> last_error;
   // TCP connections that still hold a thread or a descriptor: waiting for their first request,
   // attached, or being dropped.
-  std::shared_ptr<ConnectionSlots> slots = std::make_shared<ConnectionSlots>(kMaxTcpClients);
-  // Held while a peer's connections are counted and a new one of it is attached.
+  std::shared_ptr<ConnectionSlots> slots =
+      std::make_shared<ConnectionSlots>(ConnectionSlots::Limits{
+          kMaxTcpClients, kReservedTcpClients, kMaxTcpClientsPerProgram, kMaxArrivingTcpClients});
+  // Held while a peer is given its place and attached.
   std::mutex admission_mutex;
   std::shared_ptr<RefusalTally> refusals = std::make_shared<RefusalTally>();
 };

@@ -12,19 +12,39 @@
 #include <utility>
 #include <vector>
 
+#include "orvane-ipc/identity/program_root.hpp"
+
 namespace orvane::ipc {
 
 class ChannelClient;
 struct ReadActivity;
 
 // The loopback TCP connections of the channel, each counted from its accept until every part of
-// it (reader, writer, shutdown handle) has let go, and what tells whether one may be closed for
-// a newcomer: a connection may go when it holds no grant, is not of a program the launcher
-// started, has been quiet for a while and has nothing pending (its reader waits with nothing
-// unread, and nothing is left to write).
+// it (reader, writer, shutdown handle) has let go.
+//
+// A connection arrives first: it waits for its opening request and for its program to be found,
+// and a few may do so at once. It then takes one of the places, or is turned away. Places are
+// kept for what matters rather than for whoever is quietest:
+// - one program (a process and the copies it forks of itself) holds at most `per_program`;
+// - `reserved` of the places are for programs the launcher started and programs that hold a
+//   grant: the others together hold at most `places - reserved`;
+// - when there is no place for a newcomer, one is taken from the program that holds the most,
+//   however busy or quiet it is, never from a program the launcher started or a granted one. A
+//   newcomer of such a program takes it from any other; any other newcomer only from a program
+//   that holds at least two more than its own, so that programs of equal share never take
+//   places from each other in turn;
+// - a newcomer turned away by its own program's limit takes nothing from anyone.
 class ConnectionSlots {
  public:
   using Clock = std::chrono::steady_clock;
+
+  struct Limits {
+    std::size_t places = 16;
+    std::size_t reserved = 4;
+    std::size_t per_program = 4;
+    // Connections that may be waiting for their opening request or their program at once.
+    std::size_t arrivals = 8;
+  };
 
   // What the slots need of one connection.
   struct Connection {
@@ -40,11 +60,9 @@ class ConnectionSlots {
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
     ~Ticket();
-    // The client the connection became, once it is attached; a program the launcher started is
-    // kept like a granted one.
-    void attach(const std::shared_ptr<const ChannelClient>& client,
-                bool started_by_launcher = false);
-    // Whether the connection was closed by the slots (for a newcomer, or as not attached yet).
+    // The client the connection became, once it has its place.
+    void attach(const std::shared_ptr<const ChannelClient>& client);
+    // Whether the connection was closed by the slots (for a newcomer, or as not placed yet).
     bool closing() const;
 
    private:
@@ -55,31 +73,48 @@ class ConnectionSlots {
     Connection connection_;
     // Under the table's lock:
     std::weak_ptr<const ChannelClient> client_;
-    // The client's process (pid, start time) once attached; the connections not attached yet
-    // count as one program.
-    std::optional<std::pair<std::int32_t, std::uint64_t>> program_;
-    bool started_by_launcher_ = false;
+    std::optional<ProgramKey> program_;  // set once the connection has a place
+    bool kept_ = false;                  // started by the launcher, or granted when placed
     bool closing_ = false;
   };
 
-  explicit ConnectionSlots(std::size_t capacity);
+  // Who asks for a place.
+  struct Newcomer {
+    ProgramKey program;
+    bool started_by_launcher = false;
+    bool granted = false;
+  };
+  enum class Outcome { placed, over_program_limit, no_place };
+  struct Placing {
+    Outcome outcome = Outcome::no_place;
+    // The label of the connection closed to make the place ("" for one not attached yet).
+    std::optional<std::string> closed;
+  };
 
-  std::size_t capacity() const { return capacity_; }
+  explicit ConnectionSlots(Limits limits);
+
+  const Limits& limits() const { return limits_; }
+  // Every connection that holds a slot.
   std::size_t live() const;
-  // A slot for a new connection, whether or not one is free: the caller makes room first.
+  // The connections that hold a place and are not being closed.
+  std::size_t placed() const;
+  // A slot for a new connection, as one that arrives: the caller makes room for it first.
   std::shared_ptr<Ticket> take(Connection connection);
-  // Closes one of the connections that may go and have been quiet for at least `min_idle`: of
-  // the program that holds the most places, the one quiet the longest. Gives its client's label
-  // ("" before it was attached); none when no connection may go.
-  std::optional<std::string> close_idlest(Clock::duration min_idle,
-                                          Clock::time_point now = Clock::now());
-  // Closes every connection that has not become a client yet; how many.
-  std::size_t close_unattached();
-  // Waits until fewer than `capacity` slots are taken, or the deadline; true when one is free.
-  bool wait_for_room(Clock::time_point deadline);
+  // Whether a newcomer may arrive now. When as many are arriving as may, the arrival whose
+  // reader still waits for its opening request and that sent something last the longest ago is
+  // closed for it, and the newcomer waits until the deadline for room.
+  struct ArrivalRoom {
+    bool room = false;
+    bool closed_one = false;
+  };
+  ArrivalRoom make_arrival_room(Clock::time_point deadline);
+  // Gives an arrived connection a place, closing another for it where the rules allow.
+  Placing place(Ticket& ticket, const Newcomer& who);
+  // Closes every connection that has no place yet; how many.
+  std::size_t close_unplaced();
 
  private:
-  std::size_t capacity_;
+  Limits limits_;
   std::shared_ptr<Ticket::Table> table_;
 };
 

@@ -11,18 +11,84 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "orvane-ipc/identity/identify_peer.hpp"
 #include "orvane-ipc/identity/process_identity.hpp"
+#include "orvane-ipc/identity/program_root.hpp"
 #include "orvane-ipc/policy/peer_policy.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/serialize.hpp"
+#include "support/background_process.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
 namespace ipc = orvane::ipc;
 using orvane::platform::fs::UniqueFd;
+using namespace std::chrono_literals;
+
+// A program that forks a copy of itself, which forks another and starts a second program; the
+// first prints the four pids.
+const char* const kTreeScript = R"(
+import ctypes, os, signal, time
+libc = ctypes.CDLL(None)
+r, w = os.pipe()
+if os.fork() == 0:
+    libc.prctl(1, signal.SIGKILL)
+    copy = os.fork()
+    if copy == 0:
+        libc.prctl(1, signal.SIGKILL)
+        time.sleep(600)
+        os._exit(0)
+    other = os.fork()
+    if other == 0:
+        libc.prctl(1, signal.SIGKILL)
+        os.execv('/bin/sleep', ['sleep', '600'])
+    os.write(w, ('%d %d %d' % (os.getpid(), copy, other)).encode())
+    time.sleep(600)
+    os._exit(0)
+print(os.getpid(), os.read(r, 100).decode(), flush=True)
+time.sleep(600)
+)";
+
+TEST(PeerIdentity, AProgramAndTheCopiesItForksAreOneProgram) {
+  orvane::testing::BackgroundProcess tree({"/usr/bin/python3", "-c", kTreeScript});
+  const auto line = tree.first_line(std::chrono::seconds(60));
+  ASSERT_TRUE(line);
+  std::istringstream pids(*line);
+  std::int32_t parent = 0, child = 0, copy = 0, other = 0;
+  pids >> parent >> child >> copy >> other;
+  ASSERT_GT(other, 0) << *line;
+  // The second program runs once its exec is through.
+  ASSERT_TRUE(orvane::testing::eventually(
+      [&] {
+        std::error_code e;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(other) + "/exe", e)
+                   .filename() == "sleep";
+      },
+      std::chrono::seconds(30)));
+  const auto root = [](std::int32_t pid) {
+    return ipc::program_root(pid, ipc::read_process_start_time(pid).value());
+  };
+  const ipc::ProgramKey program{parent, ipc::read_process_start_time(parent).value()};
+  EXPECT_EQ(root(parent), program);
+  EXPECT_EQ(root(child), program);
+  EXPECT_EQ(root(copy), program);
+  EXPECT_EQ(root(other), (ipc::ProgramKey{other, ipc::read_process_start_time(other).value()}));
+  // A process whose parent is the caller is a program of its own.
+  const pid_t forked = ::fork();
+  if (forked == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const auto start = ipc::read_process_start_time(forked).value();
+  EXPECT_EQ(ipc::program_root(forked, start), (ipc::ProgramKey{forked, start}));
+  ::kill(forked, SIGKILL);
+  ::waitpid(forked, nullptr, 0);
+}
 
 TEST(PeerIdentity, StatStartTimeIsReadAfterTheLastParenthesis) {
   const std::string rest = " S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 1234567 0 0";

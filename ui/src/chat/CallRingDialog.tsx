@@ -58,7 +58,7 @@ async function isTrue(ask: () => Promise<boolean>): Promise<boolean> {
 }
 
 export function CallRingDialog() {
-  const { viewer, friends, connection, subscribe } = useChat();
+  const { viewer, friends, connection, subscribe, refetch } = useChat();
   const [ringing, setRinging] = useState<Ringing | null>(null);
   const [busy, setBusy] = useState<'answer' | 'decline' | null>(null);
   const ringRef = useRef<Ringing | null>(null);
@@ -98,15 +98,17 @@ export function CallRingDialog() {
           void ringCall({ callId, fromUserId: typeof event.from_user_id === 'string' ? event.from_user_id : null });
         } else if (event.kind === 'CALL_UPDATED' && ringRef.current?.callId === callId) {
           if (event.call_status === 'ENDED') return stop(callId);
-          runChatOperation<{ calls?: { call?: CallRecord | null } }>('CallsCall', { id: callId })
-            .then((data) => {
-              const me = data.calls?.call?.participants?.find((p) => p.user_id === viewerRef.current?.id);
-              if (me?.status !== 'INVITED') stop(callId);
-            })
-            .catch(() => {});
+          refetch(`call:${callId}`, () =>
+            runChatOperation<{ calls?: { call?: CallRecord | null } }>('CallsCall', { id: callId })
+              .then((data) => {
+                const me = data.calls?.call?.participants?.find((p) => p.user_id === viewerRef.current?.id);
+                if (me?.status !== 'INVITED') stop(callId);
+              })
+              .catch(() => {}),
+          );
         }
       }),
-    [subscribe, ringCall, stop],
+    [subscribe, refetch, ringCall, stop],
   );
 
   // Calls that started ringing while offline.

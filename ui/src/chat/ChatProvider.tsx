@@ -8,12 +8,19 @@ import { notifyDesktop } from '../lib/notify';
 import { ChatCountsContext } from '../store/chatCounts';
 import { useLauncher } from '../store/LauncherProvider';
 import { normaliseChatError, plainEmoteText } from './chatRules';
+import { RefetchQueue } from '../lib/refetchQueue';
 import type { ChatEvent, ChatNotification, ChatViewer, Conversation, EmoteSet, FriendEntry, FriendRequest, OpenTarget, Presence } from './types';
 
 export const CHAT_POLL_MS = 60_000;
 export const EMOTE_RELOAD_DEBOUNCE_MS = 1000;
 export const EMOTE_FAILURE_RELOAD_MS = 30_000;
 export const NOTIFICATION_BODY_MAX = 200;
+/** Past this many conversations waiting for a refresh, the first page is loaded again instead. */
+export const SINGLE_REFRESHES_MAX = 8;
+/** Notification ids remembered as handled; the oldest go first. */
+export const HANDLED_NOTIFICATIONS_MAX = 1000;
+/** Friends whose presence changed that are remembered for the next presence load. */
+const PRESENCE_CHANGES_MAX = 256;
 const PAGE = 50;
 
 /** Runs one named chat operation; a failure rejects with a normalised ChatError. */
@@ -47,6 +54,8 @@ export interface ChatContextValue {
   refreshRequests: () => Promise<void>;
   patchConversation: (id: string, fields: Partial<Conversation>) => void;
   subscribe: (listener: ChatListener) => () => void;
+  /** Runs a load that a live event asks for: per key one at a time, and only so many a second. */
+  refetch: (key: string, run: () => Promise<unknown>) => boolean;
   windowFocused: boolean;
   emoteSet: EmoteSet | null;
   emoteUrls: Map<string, string>;
@@ -106,6 +115,8 @@ export function ChatProvider({ children }: { children: ReactNode }) {
   const lastEmoteLoad = useRef(0);
   const handled = useRef(new Set<string>());
   const subscribers = useRef(new Set<ChatListener>());
+  const refetches = useRef(new RefetchQueue());
+  const presenceChanged = useRef({ users: new Set<string>(), all: false });
   const emoteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const authRef = useRef(isAuthenticated);
   authRef.current = isAuthenticated;
@@ -206,7 +217,7 @@ export function ChatProvider({ children }: { children: ReactNode }) {
     setConversations((list) => (list.some((x) => x.id === c.id) ? list.map((x) => (x.id === c.id ? c : x)) : [c, ...list]));
   }, []);
 
-  const refreshConversation = useCallback(
+  const loadConversation = useCallback(
     async (id: string) => {
       try {
         const data = await runChatOperation<{ chat?: { conversation?: Conversation | null } }>('ChatConversation', { id });
@@ -215,9 +226,26 @@ export function ChatProvider({ children }: { children: ReactNode }) {
       } catch {
         // A single refresh failing leaves the entry as it was.
       }
-      await refreshUnreadTotal();
     },
-    [upsertFront, refreshUnreadTotal],
+    [upsertFront],
+  );
+
+  const refetch = useCallback((key: string, run: () => Promise<unknown>) => refetches.current.request(key, run), []);
+
+  // A conversation changed: it is loaded again with the unread total, or, when many wait for
+  // that already, the first page is (which carries the total).
+  const refreshConversation = useCallback(
+    (id: string) => {
+      const queue = refetches.current;
+      if (queue.has('conversations') || queue.waitingWith('conversation:') >= SINGLE_REFRESHES_MAX) {
+        queue.drop('conversation:');
+        queue.request('conversations', refreshConversations);
+        return;
+      }
+      if (!queue.request(`conversation:${id}`, () => loadConversation(id))) queue.request('conversations', refreshConversations);
+      queue.request('unread-total', refreshUnreadTotal);
+    },
+    [loadConversation, refreshConversations, refreshUnreadTotal],
   );
 
   const openTarget = useCallback(async (target: OpenTarget) => {
@@ -265,6 +293,7 @@ export function ChatProvider({ children }: { children: ReactNode }) {
   const notifyFromNotification = useCallback(async (id: string) => {
     if (handled.current.has(id)) return;
     handled.current.add(id);
+    if (handled.current.size > HANDLED_NOTIFICATIONS_MAX) handled.current.delete(handled.current.values().next().value as string);
     let note: ChatNotification | null | undefined;
     try {
       const data = await runChatOperation<{ notifications?: { notification?: ChatNotification | null } }>('ChatNotification', { id });
@@ -292,6 +321,23 @@ export function ChatProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
+  // The friends whose presence changed since the last load: one is asked about alone, several
+  // at once reload the friends with their presence.
+  const loadChangedPresence = useCallback(async () => {
+    const changed = presenceChanged.current;
+    const users = [...changed.users];
+    const all = changed.all;
+    presenceChanged.current = { users: new Set(), all: false };
+    if (users.length === 1 && !all) return updatePresence(users[0]);
+    if (users.length === 0 && !all) return;
+    try {
+      const data = await runChatOperation<{ social?: { friendsPresence?: FriendEntry[] } }>('SocialFriendsPresence', {});
+      setFriends(data.social?.friendsPresence ?? []);
+    } catch {
+      // Presence stays as it was.
+    }
+  }, [updatePresence]);
+
   // The reactions read the latest operations through a ref so the listeners register once.
   const react = useRef<(event: ChatEvent) => void>(() => {});
   react.current = (event: ChatEvent) => {
@@ -303,36 +349,43 @@ export function ChatProvider({ children }: { children: ReactNode }) {
       }
     }
     const str = (key: string) => (typeof event[key] === 'string' ? (event[key] as string) : null);
+    const queue = refetches.current;
     switch (event.kind) {
       case 'CHAT_UNREAD':
       case 'CHAT_MESSAGE_CREATED': {
         const id = str('conversation_id');
-        if (id) void refreshConversation(id);
+        if (id) refreshConversation(id);
         break;
       }
       case 'NOTIFICATION_RECEIVED': {
         const id = str('notification_id');
         const kind = str('notification_kind');
-        if (id && (kind === 'CHAT_MENTION' || kind === 'FRIEND_REQUEST_RECEIVED' || kind === 'FRIEND_REQUEST_ACCEPTED')) void notifyFromNotification(id);
+        if (id && !handled.current.has(id) && (kind === 'CHAT_MENTION' || kind === 'FRIEND_REQUEST_RECEIVED' || kind === 'FRIEND_REQUEST_ACCEPTED'))
+          queue.request(`notification:${id}`, () => notifyFromNotification(id));
         break;
       }
       case 'FRIEND_PRESENCE_CHANGED': {
         const id = str('user_id');
-        if (id) void updatePresence(id);
+        if (!id) break;
+        const changed = presenceChanged.current;
+        if (changed.users.size < PRESENCE_CHANGES_MAX) changed.users.add(id);
+        else changed.all = true;
+        queue.request('presence', loadChangedPresence);
         break;
       }
       case 'FRIENDSHIP_CHANGED':
       case 'FRIEND_REQUEST_ACCEPTED':
-        void refreshFriends();
-        void refreshRequests();
+        queue.request('friends', refreshFriends);
+        queue.request('requests', refreshRequests);
         break;
       case 'BLOCKS_CHANGED':
-        void refreshFriends();
-        void refreshRequests();
-        void refreshConversations();
+        queue.request('friends', refreshFriends);
+        queue.request('requests', refreshRequests);
+        queue.drop('conversation:');
+        queue.request('conversations', refreshConversations);
         break;
       case 'FRIEND_REQUEST_RECEIVED':
-        void refreshRequests();
+        queue.request('requests', refreshRequests);
         break;
       case 'EMOTES_CHANGED':
         scheduleEmoteReload();
@@ -342,9 +395,11 @@ export function ChatProvider({ children }: { children: ReactNode }) {
     }
   };
   const openRef = useRef<(target: OpenTarget) => void>(() => {});
+  // A program on the session channel may ask again and again: the latest target is opened, one
+  // at a time.
   openRef.current = (target) => {
     setView('chat');
-    void openTarget(target);
+    refetches.current.request('open', () => openTarget(target));
   };
 
   useEffect(() => {
@@ -365,11 +420,13 @@ export function ChatProvider({ children }: { children: ReactNode }) {
     // The window may have taken the focus between the first render and now, without an event
     // that this listener could still see.
     setWindowFocused(document.hasFocus());
+    const queue = refetches.current;
     return () => {
       alive = false;
       group.tearDown();
       stopFocus();
       if (emoteTimer.current) clearTimeout(emoteTimer.current);
+      queue.stop();
     };
   }, []);
 
@@ -385,6 +442,8 @@ export function ChatProvider({ children }: { children: ReactNode }) {
       setEmoteSet(null);
       setActiveConversationId(null);
       handled.current.clear();
+      refetches.current.drop('');
+      presenceChanged.current = { users: new Set(), all: false };
       return;
     }
     void refreshAll();
@@ -439,12 +498,13 @@ export function ChatProvider({ children }: { children: ReactNode }) {
       refreshRequests,
       patchConversation,
       subscribe,
+      refetch,
       windowFocused,
       emoteSet,
       emoteUrls,
       emoteImageFailed,
     }),
-    [connection, viewer, conversations, conversationsHasMore, unreadTotal, friends, incoming, outgoing, loadError, activeConversationId, openTarget, openError, refreshConversations, loadMoreConversations, refreshFriends, refreshRequests, patchConversation, subscribe, windowFocused, emoteSet, emoteUrls, emoteImageFailed],
+    [connection, viewer, conversations, conversationsHasMore, unreadTotal, friends, incoming, outgoing, loadError, activeConversationId, openTarget, openError, refreshConversations, loadMoreConversations, refreshFriends, refreshRequests, patchConversation, subscribe, refetch, windowFocused, emoteSet, emoteUrls, emoteImageFailed],
   );
   const counts = useMemo(() => ({ unreadTotal, incomingRequests: incoming.length }), [unreadTotal, incoming.length]);
 

@@ -30,7 +30,7 @@ function newKey(): string {
 }
 
 export function ConversationView({ conversation, onBack }: { conversation: Conversation; onBack: () => void }) {
-  const { viewer, friends, connection, windowFocused, subscribe, emoteSet, patchConversation, refreshConversations } = useChat();
+  const { viewer, friends, connection, windowFocused, subscribe, refetch, emoteSet, patchConversation, refreshConversations } = useChat();
   const { joining, joinFriend } = useJoinFriend();
   const cid = conversation.id;
   const title = conversationTitle(conversation);
@@ -146,7 +146,7 @@ export function ConversationView({ conversation, onBack }: { conversation: Conve
           const seq = String(e.seq ?? '');
           const last = messagesRef.current.at(-1)?.seq ?? null;
           if (e.complete === false || (last !== null && isGap(last, seq))) {
-            void catchUp();
+            refetch(`messages:${cid}`, catchUp);
             return;
           }
           const m: ChatMessage = {
@@ -182,7 +182,7 @@ export function ConversationView({ conversation, onBack }: { conversation: Conve
           });
         }
       }),
-    [subscribe, cid, catchUp],
+    [subscribe, refetch, cid, catchUp],
   );
 
   // Typing entries run out.

@@ -10,6 +10,7 @@ import { Button } from '../components/Button';
 import { EmptyState } from '../components/EmptyState';
 import { FieldError } from '../components/Fields';
 import { SettingsSection } from '../components/Settings';
+import { RefetchQueue } from '../lib/refetchQueue';
 import {
   allowedExpiry,
   clip,
@@ -108,10 +109,14 @@ export function ConnectedAppsSection() {
   useEffect(() => {
     alive.current = true;
     void adopt(() => launcherApi.listPeerAccess());
-    const release = onEvent('peers-changed', () => void adopt(() => launcherApi.listPeerAccess()));
+    // Every program that connects or leaves changes the list: one reload at a time, and one
+    // after it for all that changed meanwhile.
+    const reloads = new RefetchQueue();
+    const release = onEvent('peers-changed', () => reloads.request('peers', () => adopt(() => launcherApi.listPeerAccess())));
     return () => {
       alive.current = false;
       release();
+      reloads.stop();
     };
   }, [adopt]);
 

@@ -98,6 +98,20 @@ describe('incoming calls', () => {
     }
   });
 
+  it('asks about the ringing call once at a time however many updates come', async () => {
+    await start({ CallsCall: { calls: { call: call('c1', 'INVITED') } } });
+    invite('bo');
+    await dialog();
+    fake.hold('chat_request');
+    act(() => {
+      for (let i = 0; i < 100; i++) fake.emit('chat-event', { kind: 'CALL_UPDATED', call_id: 'c1', call_status: 'ACTIVE' });
+    });
+    await waitFor(() => expect(opsOf(fake, 'CallsCall')).toHaveLength(1));
+    fake.release('chat_request');
+    await waitFor(() => expect(opsOf(fake, 'CallsCall')).toHaveLength(2));
+    expect(screen.getByRole('alertdialog')).toBeInTheDocument();
+  });
+
   it.each([
     ['declined', () => ({}), false, null],
     ['already over', () => Promise.reject({ code: 'CONFLICT', reason: null, message: 'x' }), false, null],

@@ -2,6 +2,7 @@ import { act, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ChatProvider, useChat, type ChatContextValue } from '../../src/chat/ChatProvider';
 import { LauncherProvider, useLauncher } from '../../src/store/LauncherProvider';
+import { EVENT_REFETCH_LIMITS } from '../../src/lib/refetchQueue';
 import type { FakeBridge } from '../fake-bridge.js';
 import { baseOps, conv, opsOf, page, scriptChat, signedInBridge } from './chatFake';
 
@@ -190,5 +191,69 @@ describe('chat store', () => {
     await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(opsOf(fake, 'ChatViewer').length).toBe(before + 1);
     expect(chat.loadError).toBeNull();
+  });
+  it('a flood of live events asks for loads within the rate: the busiest conversations, then the first page, and presence once', async () => {
+    const ids = Array.from({ length: 50 }, (_, i) => `c${i}`);
+    const friendsPresence = Array.from({ length: 50 }, (_, i) => ({ user: { user_id: `f${i}`, username: `f${i}` }, presence: null }));
+    scriptChat(fake, {
+      ...baseOps(ids.map((id) => conv(id))),
+      SocialFriendsPresence: { social: { friendsPresence } },
+      SocialFriendPresence: { social: { friendPresence: { state: 'ONLINE' } } },
+      ChatConversation: (v: Record<string, unknown>) => ({ chat: { conversation: conv(String(v.id), { unread_count: 1 }) } }),
+    });
+    mount();
+    await waitFor(() => expect(chat.friends).toHaveLength(50));
+    await waitFor(() => expect(fake.listenersOf('chat-event').some((l) => l.active)).toBe(true));
+    const requests = () => fake.callsOf('chat_request').length;
+    const before = requests();
+    const count = (op: string) => opsOf(fake, op).length;
+    const pages = count('ChatConversations');
+    const lists = count('SocialFriendsPresence');
+    const started = performance.now();
+    // What the rate allows since the flood began.
+    const allowed = () => EVENT_REFETCH_LIMITS.burst + (EVENT_REFETCH_LIMITS.perSecond * (performance.now() - started)) / 1000 + 1;
+    act(() => {
+      for (let i = 0; i < 3000; i++) {
+        const conversation_id = ids[i % ids.length];
+        fake.emit('chat-event', { kind: 'CHAT_MESSAGE_CREATED', conversation_id });
+        fake.emit('chat-event', { kind: 'CHAT_UNREAD', conversation_id });
+        fake.emit('chat-event', { kind: 'FRIEND_PRESENCE_CHANGED', user_id: `f${i % 50}` });
+      }
+    });
+    expect(requests() - before).toBeLessThanOrEqual(allowed());
+    // The first page comes again in place of fifty single conversations, and the friends with
+    // their presence in place of fifty single friends.
+    await waitFor(() => expect(count('ChatConversations')).toBe(pages + 1));
+    await waitFor(() => expect(count('SocialFriendsPresence')).toBe(lists + 1));
+    expect(requests() - before).toBeLessThanOrEqual(allowed());
+    expect(count('ChatConversation')).toBeLessThanOrEqual(8);
+    expect(count('SocialFriendPresence')).toBeLessThanOrEqual(1);
+    expect(count('ChatUnreadTotal')).toBeLessThanOrEqual(2);
+    expect(requests() - before).toBeLessThanOrEqual(8 + 1 + 2 + 1 + 1);
+  });
+
+  it('one load of a conversation at a time and at most one after it, and the latest chat-open target', async () => {
+    scriptChat(fake, {
+      ...baseOps([conv('a')]),
+      ChatConversation: (v: Record<string, unknown>) => ({ chat: { conversation: conv(String(v.id)) } }),
+      ChatStartDirect: (v: Record<string, unknown>) => ({ chat: { startDirect: { id: `d-${String(v.user_id)}` } } }),
+    });
+    mount();
+    await waitFor(() => expect(chat.conversations).toHaveLength(1));
+    await waitFor(() => expect(fake.listenersOf('chat-event').some((l) => l.active)).toBe(true));
+    await waitFor(() => expect(fake.listenersOf('chat-open').some((l) => l.active)).toBe(true));
+    fake.hold('chat_request');
+    act(() => {
+      for (let i = 0; i < 100; i++) fake.emit('chat-event', { kind: 'CHAT_MESSAGE_CREATED', conversation_id: 'a' });
+      for (let i = 0; i < 100; i++) fake.emit('chat-open', { userId: `u${i}` });
+    });
+    await waitFor(() => expect(opsOf(fake, 'ChatStartDirect')).toHaveLength(1));
+    expect(opsOf(fake, 'ChatConversation')).toHaveLength(1);
+    fake.release('chat_request');
+    await waitFor(() => expect(opsOf(fake, 'ChatStartDirect')).toHaveLength(2));
+    await waitFor(() => expect(opsOf(fake, 'ChatConversation').length).toBeGreaterThanOrEqual(2));
+    await waitFor(() => expect(chat.activeConversationId).toBe('d-u99'));
+    expect(opsOf(fake, 'ChatStartDirect')).toEqual([{ user_id: 'u0' }, { user_id: 'u99' }]);
+    expect(opsOf(fake, 'ChatConversation').filter((v) => v.id === 'a')).toHaveLength(2);
   });
 });

@@ -204,6 +204,20 @@ describe('connected apps', () => {
     expect(within(section).queryByText('No programs are allowed right now.')).toBeNull();
   });
 
+  it('reloads once at a time, and once more after, however many programs come and go', async () => {
+    const section = await openConnectedApps();
+    await waitFor(() => expect(fake.listenersOf('peers-changed').some((l) => l.active)).toBe(true));
+    expect(within(section).getByText('No programs are allowed right now.')).toBeInTheDocument();
+    const before = fake.callsOf('list_peer_access').length;
+    fake.hold('list_peer_access');
+    act(() => {
+      for (let i = 0; i < 200; i++) fake.emit('peers-changed', null);
+    });
+    await waitFor(() => expect(fake.callsOf('list_peer_access').length).toBe(before + 1));
+    fake.release('list_peer_access');
+    await waitFor(() => expect(fake.callsOf('list_peer_access').length).toBe(before + 2));
+  });
+
   it('matches project paths and dates the way the list shows them', () => {
     expect(samePath('C:\\Work\\Cave\\', 'c:/work/cave')).toBe(true);
     expect(samePath('/a/b', '/a/bc')).toBe(false);
