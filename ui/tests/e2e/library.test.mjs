@@ -574,7 +574,11 @@ describe('pause, resume and cancel', () => {
     });
     assert.equal(seen.split('Paused while a game is running').length - 1, 1, seen);
     assert.equal(await page.getByTestId('chunk-map-line').textContent(), 'No file inventory yet');
-    assert.equal(await page.getByTestId('download-figures').textContent(), '0 B downloaded');
+    // Nothing is counted before the plan: no bytes, no percent, on the panel or the status line.
+    assert.equal(await page.getByTestId('download-figures').textContent(), '');
+    assert.equal(await panel.getByTestId('download-percent').count(), 0);
+    assert.equal(await page.getByTestId('status-text').textContent(), 'Paused Nebula Drift while a game is running');
+    assert.equal(await page.getByRole('progressbar', { name: 'Install progress' }).count(), 0);
     assert.equal(await panel.getByRole('button', { name: 'Pause' }).count(), 0);
     assert.equal(await panel.getByRole('button', { name: 'Cancel' }).isEnabled(), true);
     const row = page.getByRole('list', { name: 'Library' }).getByRole('button').filter({ hasText: 'Nebula Drift' });

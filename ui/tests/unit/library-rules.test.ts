@@ -208,6 +208,7 @@ describe('the result card', () => {
     ['an install of one file, one moved', { mode: 'install', downloaded: 1, moved: 1 }, 'Installed 2.0', '1 file downloaded, 1 moved', '1.50 KiB downloaded in 2.0 s'],
     ['a roll-back', { mode: 'rollback', moved: 2, downloaded: 1 }, 'Rolled back to 2.0', '7 of 10 files already correct, 1 downloaded, 2 moved', '1.50 KiB downloaded in 2.0 s'],
     ['an update', { patched: 3 }, 'Updated to 2.0', '7 of 10 files already correct, 3 patched', '1.50 KiB downloaded in 2.0 s'],
+    ['a verification that downloaded nothing', { mode: 'verify', unchanged: 10, bytesDownloaded: 0, seconds: 0 }, 'All files verified', '10 of 10 files already correct', '2.00 KiB checked, 0 B downloaded'],
   ] as [string, Partial<UpdateResult>, string, string, string][])('%s', (_name, patch, title, detail, transfer) => {
     const r = result(patch);
     expect([resultTitle(r), resultDetail(r), resultTransfer(r, 'binary')]).toEqual([title, detail, transfer]);
