@@ -881,7 +881,8 @@ describe('library settings', () => {
     await page.getByRole('radio', { name: 'MB' }).click();
     assert.equal(await page.getByRole('radio', { name: 'MB' }).getAttribute('aria-checked'), 'true');
     assert.equal(await page.evaluate(() => localStorage.getItem('orvane.unitSystem')), 'decimal');
-    await apps.getByText(/^3\.00 MiB, updated /).waitFor();
+    // The launcher names no locale: the date reads one way only, whatever the web view's language.
+    await apps.getByText('3.00 MiB, updated 2026-01-31', { exact: true }).waitFor();
     assert.deepEqual(await page.getByRole('combobox', { name: 'Speed limit unit' }).locator('option').allTextContents(), ['KB/s', 'MB/s']);
     await page.getByRole('radio', { name: 'MiB' }).click();
 

@@ -15,7 +15,7 @@ import { setByteUnits, useByteUnits } from '../../lib/byteUnits';
 import { cn } from '../../lib/cn';
 import { choosePath, confirmDialog, openPath } from '../../lib/dialogs';
 import { formatBytes, type ByteUnits } from '../../lib/format';
-import { shortDate } from '../../lib/shortDate';
+import { formatDate } from '../../lib/dates';
 import { initials } from '../../lib/initials';
 import { useLauncher } from '../../store/LauncherProvider';
 import { SpeedLimitControl } from '../downloads/SpeedLimitControl';
@@ -139,7 +139,7 @@ function InstalledAppRow({ app, moveDisabled, onMove }: { app: AppListEntry; mov
   const name = app.display_name || app.app_id;
   const missing = app.exists === false;
   const updated = app.last_updated_at ? new Date(app.last_updated_at) : null;
-  const date = updated && !Number.isNaN(updated.getTime()) ? shortDate(updated) : null;
+  const date = updated && !Number.isNaN(updated.getTime()) ? formatDate(updated) : null;
   const size = missing ? 'Not on disk' : formatBytes(app.size_bytes ?? null);
   return (
     <SettingsBlock>
