@@ -891,7 +891,9 @@ describe('library settings', () => {
     await waitFor(page, () => window.__FAKE__.callsOf('relocate_installed_app').length === 1);
     assert.deepEqual(await callsOf(page, 'relocate_installed_app'), [{ appId: 'nebula', parentDir: '/mnt/games' }]);
     const dialogs = await callsOf(page, 'plugin:dialog|open');
-    assert.equal(dialogs[0].options.title, 'Move Nebula Drift — pick the parent folder');
+    // The picker says where in the chosen folder the game goes, and its button says it moves it there.
+    assert.equal(dialogs[0].options.title, 'Move Nebula Drift — it goes into OrvaneLibrary/nebula in the folder you choose');
+    assert.equal(dialogs[0].options.acceptLabel, 'Move here');
     const overlay = page.getByRole('region', { name: 'Move' });
     await overlay.getByText('Moving Nebula Drift').waitFor();
     await page.evaluate(() => {
@@ -905,9 +907,13 @@ describe('library settings', () => {
     assert.equal(await move.nth(1).getAttribute('title'), 'Another operation is in progress');
     await shot(page, 'settings-library-moving');
     const reads = (await callsOf(page, 'get_settings')).length;
-    await page.evaluate(() => window.__FAKE__.emit('relocate-progress', { stage: 'done', app_id: 'nebula', new_install_dir: '/mnt/games/OrvaneLibrary/nebula' }));
+    const landed = `/mnt/${'a-folder-with-a-rather-long-name-for-the-games-of-this-household/'.repeat(3)}OrvaneLibrary/nebula`;
+    await page.evaluate((dir) => window.__FAKE__.emit('relocate-progress', { stage: 'done', app_id: 'nebula', new_install_dir: dir }), landed);
     await overlay.getByText('Nebula Drift moved').waitFor();
-    await overlay.getByText('Moved to /mnt/games/OrvaneLibrary/nebula').waitFor();
+    // Where the game now is, whole.
+    const said = overlay.getByText(`Moved to ${landed}`);
+    await said.waitFor();
+    assert.equal(await said.evaluate((el) => el.scrollWidth <= el.clientWidth), true, 'the new folder is not cut');
     await waitFor(page, (n) => window.__FAKE__.callsOf('get_settings').length > n, reads);
     assert.equal(await move.first().isDisabled(), false);
     await overlay.getByRole('button', { name: 'Dismiss' }).click();
