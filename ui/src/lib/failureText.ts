@@ -15,8 +15,9 @@ const AGAIN = 'Check your connection, then try again.';
 // The store API's text for a request that got no answer, wherever it comes in a text.
 const STORE_UNREACHED = 'Could not reach the launcher API: ';
 
-// A transfer of the package manager or the Accelerator: its address, then what went wrong.
-const TRANSFER = /(?:^|: )(https?:\/\/[^\s]+): ([\s\S]+)$/;
+// A transfer's own text: its address, then what went wrong. A text that says something before the
+// address is the launcher's own, already in its words.
+const TRANSFER = /^(https?:\/\/[^\s]+): ([\s\S]+)$/;
 const STATUS = /^HTTP (\d{3})(?:: [\s\S]*)?$/;
 
 // libcurl's words, and the transfer loop's own, for a request that reached no server or got no

@@ -30,6 +30,10 @@ describe('a failed command in the launcher\'s words', () => {
     ['a local failure', '/home/ada/Unity/Cave/Packages/kiv-manifest.json: Permission denied (os error 13)'],
     ['a listing the launcher cannot use', 'https://r.test/kiv.json: too many redirects'],
     ['a sentence of its own', 'choose a project name without slashes or special characters'],
+    [
+      'a transfer the launcher has already put in its words',
+      "Unity's installer could not be downloaded: https://u.test/a.run: Failed to connect to u.test port 443 after 5 ms: Couldn't connect to server. Check this computer's internet connection and try again.",
+    ],
   ])('%s stays as it is', (_name, message) => {
     expect(describeFailure(message)).toEqual({ text: message, detail: null });
   });
