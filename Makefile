@@ -61,12 +61,13 @@ fuzz:
 # The local sandbox store (two small games on loopback fakes of the store API and CDN, and a small
 # package registry that the launcher's Create area uses) and a
 # launcher started against it, with a home inside the sandbox's temporary folder and a session
-# bus of its own, so that the user's files, keyring and running launcher are left alone. Ctrl-C
-# ends both and removes the folder. SANDBOX_ARGS go to the sandbox (--latency-ms N, --dir DIR).
+# bus of its own with a keyring of its own, so that the user's files, keyring and running
+# launcher are left alone. Ctrl-C ends both and removes the folder. SANDBOX_ARGS go to the
+# sandbox (--latency-ms N, --dir DIR).
 SANDBOX_ARGS ?=
 sandbox: build
 	@scripts/bus-session $(BUILD_DIR)/tests/sandbox/orvane-sandbox $(SANDBOX_ARGS) \
-	  --launch $(BUILD_DIR)/src/orvane-launcher
+	  --keyring --launch $(BUILD_DIR)/src/orvane-launcher
 
 clean:
 	@rm -rf $(BUILD_DIR)

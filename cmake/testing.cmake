@@ -9,7 +9,8 @@ endfunction()
 # orvane_test(NAME name LABEL unit|integration|gui [DISPLAY|BUS] [NET] [OPT] SOURCES ... LIBS ...)
 # One GoogleTest binary; every test case becomes a CTest test carrying the label. DISPLAY runs
 # each case on a virtual X display with a private session bus of its own; BUS runs each case on
-# a private session bus alone, one that starts no service by itself. NET runs each case in a
+# a private session bus alone, one that starts no service by itself; both give the display with
+# such a bus. NET runs each case in a
 # network namespace of its own (alone, or around the display), for tests whose launcher or
 # listener uses the launcher's fixed ports; HOSTS names outside hosts that resolve to 127.0.0.1
 # there (implies NET). OPT runs each case in a mount namespace with an empty /opt of its own,
@@ -33,6 +34,9 @@ function(orvane_test)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/gui-session")
     if(T_SCREEN)
       list(APPEND emulator --screen ${T_SCREEN})
+    endif()
+    if(T_BUS)
+      list(APPEND emulator --private-bus)
     endif()
   elseif(T_BUS)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/scripts/bus-session")

@@ -35,7 +35,8 @@ class AppHandle {
                                                              std::function<void()> taken);
   // Shows, restores and focuses the main window; may be called from any thread.
   virtual void show_main_window() = 0;
-  // Hides the main window while a started game runs; may be called from any thread.
+  // Puts the main window away while a started game runs: hidden to the tray, or minimised where
+  // no tray icon shows; may be called from any thread.
   virtual void hide_main_window() {}
   // Lifts the main window above the others once: keep-above is set and cleared at once.
   virtual void raise_main_window() {}

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "config/config_view.hpp"
+#include "config/date_locale.hpp"
 #include "platform/log/log.hpp"
 
 namespace orvane::commands {
@@ -11,7 +12,8 @@ namespace {
 void get_config(Call& call) {
   auto state = call.state();
   if (!state) return;
-  call.ok(config::build_config_view(state->config, state->api_endpoint, state->builtin_api_base_url));
+  call.ok(config::build_config_view(state->config, state->api_endpoint, state->builtin_api_base_url,
+                                    config::date_locale_tag(config::process_environment())));
 }
 
 void get_tray_status(Call& call) {
@@ -34,6 +36,8 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> shell_commands() { return kCommands; }
+std::span<const Command> shell_commands() {
+  return kCommands;
+}
 
 }  // namespace orvane::commands

@@ -5,7 +5,8 @@ namespace orvane::config {
 namespace json = platform::json;
 
 ConfigView build_config_view(const AppConfig& config, const ApiEndpoint& live,
-                             std::string_view default_api_base_url) {
+                             std::string_view default_api_base_url,
+                             const std::optional<std::string>& date_locale) {
   const ApiConfig api = live.current();
 
   json::Value view = json::Value::object();
@@ -23,6 +24,7 @@ ConfigView build_config_view(const AppConfig& config, const ApiEndpoint& live,
   view.set("build_date", config.build_date);
   view.set("require_login", config.require_login);
   view.set("default_api_base_url", default_api_base_url);
+  view.set("date_locale", date_locale ? json::Value(*date_locale) : json::Value(nullptr));
   return view;
 }
 

@@ -61,9 +61,12 @@ void open_file_dialog(Host& host, const json::Value& args, std::unique_ptr<comma
   const bool directory = flag(options, "directory");
   const bool multiple = flag(options, "multiple");
   const std::string title = text_or(options, "title", directory ? "Choose a folder" : "Choose a file");
+  // The button that takes the choice; GTK's own ("Open", "Select") where the page names none.
+  const std::string accept = text_or(options, "acceptLabel", "");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), host.window(),
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      accept.empty() ? nullptr : accept.c_str(), nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple ? TRUE : FALSE);
   const std::string start = text_or(options, "defaultPath", "");
   if (!start.empty()) {

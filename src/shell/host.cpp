@@ -193,7 +193,15 @@ std::expected<void, std::string> Host::notify_desktop(std::string_view title,
 
 void Host::hide_main_window() {
   run_on_main([this] {
-    if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
+    if (window_ == nullptr) return;
+    // Hidden only where the tray can bring it back (looked at again now, as on a close); without
+    // a tray icon it is minimised, and the taskbar or the window list still brings it back.
+    tray_changed();
+    if (tray_usable()) {
+      gtk_widget_hide(GTK_WIDGET(window_));
+    } else {
+      gtk_window_iconify(window_);
+    }
   });
 }
 

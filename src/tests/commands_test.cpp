@@ -78,6 +78,28 @@ TEST(Dispatch, SynchronousCommandsAnswerBeforeReturning) {
   EXPECT_NE(answers->got[0].second.find("\"default_api_base_url\""), std::string::npos);
 }
 
+TEST(Dispatch, TheConfigurationNamesTheLocaleDatesAreWrittenIn) {
+  FakeApp app;
+  manage_state(app);
+  auto answers = std::make_shared<Answers>();
+  const auto date_locale = [&] {
+    auto inv = invocation("get_config", "{}", answers);
+    EXPECT_TRUE(commands::dispatch_command(inv, app));
+    const std::string& view = answers->got.back().second;
+    const std::size_t at = view.find("\"date_locale\":");
+    return at == std::string::npos ? view : view.substr(at);
+  };
+  orvane::testing::ScopedEnv all("LC_ALL", nullptr);
+  orvane::testing::ScopedEnv unset_time("LC_TIME", nullptr);
+  orvane::testing::ScopedEnv lang("LANG", "en_US.UTF-8");
+  {
+    orvane::testing::ScopedEnv time("LC_TIME", "de_DE.UTF-8");
+    EXPECT_EQ(date_locale(), R"("date_locale":"de-DE"})");
+  }
+  orvane::testing::ScopedEnv c("LANG", "C.UTF-8");
+  EXPECT_EQ(date_locale(), R"("date_locale":null})");
+}
+
 TEST(Dispatch, AsynchronousCommandsAnswerOnceFromTheRuntime) {
   orvane::testing::ScopedHome home;
   FakeApp app;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "config/app_config.hpp"
 #include "config/build_info.hpp"
 #include "config/config_view.hpp"
+#include "config/date_locale.hpp"
 #include "platform/json/serialize.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"
@@ -276,16 +278,53 @@ TEST(ConfigView, ShowsTheLiveEndpointAndTheLoadedBaseUrl) {
   cfg::apply_dev_endpoint(dev, "http://127.0.0.1:8787//");
   live.replace(dev);
 
-  EXPECT_EQ(
-      orvane::platform::json::to_compact(cfg::build_config_view(loaded, live, loaded.api.base_url)),
-      R"({"api":{"base_url":"http://127.0.0.1:8787",)"
-      R"("auth_url":"http://127.0.0.1:8787/v1/auth/login"},)"
-      R"("content":{"game_id":"pellixV7qK2mZr8Xw3NtA","branch":"main"},)"
-      R"("kiv":{"registry_url":"https://packages.orvane.com"},)"
-      R"("ui":{"patch_notes_url":"https://orvane.com/pellix/patch-notes"},)"
-      R"("app_version":"0.6.37","git_hash":")" ORVANE_GIT_HASH R"(","git_dirty":)" +
-          std::string(ORVANE_GIT_DIRTY ? "true" : "false") +
-          R"(,)"
-          R"("build_date":")" ORVANE_BUILD_DATE R"(","require_login":true,)"
-          R"("default_api_base_url":"https://api.orvane.com"})");
+  EXPECT_EQ(orvane::platform::json::to_compact(
+                cfg::build_config_view(loaded, live, loaded.api.base_url, "de-DE")),
+            R"({"api":{"base_url":"http://127.0.0.1:8787",)"
+            R"("auth_url":"http://127.0.0.1:8787/v1/auth/login"},)"
+            R"("content":{"game_id":"pellixV7qK2mZr8Xw3NtA","branch":"main"},)"
+            R"("kiv":{"registry_url":"https://packages.orvane.com"},)"
+            R"("ui":{"patch_notes_url":"https://orvane.com/pellix/patch-notes"},)"
+            R"("app_version":"0.6.37","git_hash":")" ORVANE_GIT_HASH R"(","git_dirty":)" +
+                std::string(ORVANE_GIT_DIRTY ? "true" : "false") +
+                R"(,)"
+                R"("build_date":")" ORVANE_BUILD_DATE R"(","require_login":true,)"
+                R"("default_api_base_url":"https://api.orvane.com","date_locale":"de-DE"})");
+  EXPECT_NE(orvane::platform::json::to_compact(
+                cfg::build_config_view(loaded, live, loaded.api.base_url, std::nullopt))
+                .find(R"("date_locale":null})"),
+            std::string::npos);
+}
+
+TEST(DateLocale, TheTimeCategoryOfTheEnvironmentAsTheCLibraryPicksIt) {
+  const struct {
+    Env env;
+    std::optional<std::string> tag;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{{"LANG", "de_DE.UTF-8"}}, "de-DE"},
+      {{{"LANG", "en_GB"}}, "en-GB"},
+      {{{"LANG", "de_AT.ISO-8859-15@euro"}}, "de-AT"},
+      {{{"LANG", "es_419.UTF-8"}}, "es-419"},
+      {{{"LANG", "fil_PH"}}, "fil-PH"},
+      {{{"LANG", "fr"}}, "fr"},
+      {{{"LANG", "C"}}, std::nullopt},
+      {{{"LANG", "POSIX"}}, std::nullopt},
+      {{{"LANG", "C.UTF-8"}}, std::nullopt},
+      {{{"LANG", "C.utf8"}}, std::nullopt},
+      {{{"LANG", "/usr/share/i18n/locales/x"}}, std::nullopt},
+      {{{"LANG", "de_DEU"}}, std::nullopt},
+      {{{"LANG", "en_US.UTF-8"}, {"LC_TIME", "de_DE.UTF-8"}}, "de-DE"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_TIME", "C.UTF-8"}}, std::nullopt},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_TIME", ""}}, "de-DE"},
+      {{{"LC_TIME", "de_DE.UTF-8"}, {"LC_ALL", "sv_SE.UTF-8"}}, "sv-SE"},
+      {{{"LC_TIME", "de_DE.UTF-8"}, {"LC_ALL", "C"}}, std::nullopt},
+      {{{"LC_ALL", ""}, {"LC_TIME", "ja_JP.UTF-8"}, {"LANG", "C"}}, "ja-JP"},
+      {{{"LC_MESSAGES", "de_DE.UTF-8"}, {"LANGUAGE", "de"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string where;
+    for (const auto& [name, value] : c.env) where += name + "=" + value + " ";
+    EXPECT_EQ(cfg::date_locale_tag(c.env), c.tag) << where;
+  }
 }

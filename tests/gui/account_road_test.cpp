@@ -14,6 +14,7 @@
 #include "fakes/fake_store_process.hpp"
 #include "platform/json/serialize.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_browser.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -40,21 +41,12 @@ class AccountRoad : public ::testing::Test {
   // The fake browser: the default handler of http and https links, which takes the state from
   // the sign-in address and starts the launcher again with the callback.
   void install_fake_browser() {
-    const auto apps = home.path() / ".local/share/applications";
-    std::filesystem::create_directories(apps);
-    const auto script = work.path() / "fake-browser";
-    write_file(script,
-               "#!/bin/sh\n"
-               "state=$(printf '%s\\n' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
-               "exec '" ORVANE_LAUNCHER_PATH
-               "' \"ov-launcher://auth?code=account-road-code&state=$state\"\n");
-    ::chmod(script.c_str(), 0755);
-    write_file(apps / "orvane-fake-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + script.string() +
-                   " %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    write_file(home.path() / ".config/mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/http=orvane-fake-browser.desktop\n"
-               "x-scheme-handler/https=orvane-fake-browser.desktop\n");
+    orvane::testing::install_browser(
+        home.path(), work.path(), "fake-browser",
+        "#!/bin/sh\n"
+        "state=$(printf '%s\\n' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
+        "exec '" ORVANE_LAUNCHER_PATH
+        "' \"ov-launcher://auth?code=account-road-code&state=$state\"\n");
   }
 
   orvane::testing::ScopedHome home;

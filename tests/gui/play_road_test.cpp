@@ -8,6 +8,8 @@
 
 #include "gui/sandbox_road.hpp"
 #include "support/secret_service.hpp"
+#include "support/status_notifier_watcher.hpp"
+#include "support/window_manager.hpp"
 
 using namespace std::chrono_literals;
 using orvane::testing::eventually;
@@ -62,6 +64,8 @@ class PlayRoad : public orvane::testing::SandboxRoad {
 
   // An unlocked keyring, so that the started game's credential is kept without a prompt.
   orvane::testing::SecretService keyring{home.path()};
+  // A panel that shows the launcher's tray icon, to which the window hides while a game plays.
+  orvane::testing::StatusNotifierWatcher tray;
 
   // Types into the first input or text area the expression finds, as React sees typing.
   bool fill(WebDriverSession& s, std::string_view element, std::string_view value) {
@@ -84,6 +88,15 @@ class PlayRoad : public orvane::testing::SandboxRoad {
   }
 };
 
+// The window's state as the launcher has it: "shown", "minimised" or "hidden".
+std::string window_state(WebDriverSession& s) {
+  const auto yes = [&](const char* command) {
+    return json::to_compact(s.invoke(command)) == R"({"ok":true})";
+  };
+  if (!yes("plugin:window|is_visible")) return "hidden";
+  return yes("plugin:window|is_minimized") ? "minimised" : "shown";
+}
+
 // Sandbox Play as a shell script that plays until the work folder's "end" appears.
 class ScriptPlayRoad : public orvane::testing::SandboxRoad {
  protected:
@@ -97,6 +110,7 @@ class ScriptPlayRoad : public orvane::testing::SandboxRoad {
 
 TEST_F(PlayRoad, LaunchGivesTheGameItsChannelThenTheOptionsAndAnAddedGame) {
   ASSERT_TRUE(keyring.ready());
+  ASSERT_TRUE(tray.ready());
   auto s = open_window();
   ASSERT_TRUE(install_from_page(*s, "Sandbox Play")) << page(*s);
   const fs::path dir = install_dir("sandbox-play");
@@ -227,6 +241,24 @@ TEST_F(ScriptPlayRoad, AGameRunByAScriptShowsRunningUntilItExits) {
   ASSERT_TRUE(eventually([&] { return main_button(*s) == "Launch"; }, 30s)) << main_button(*s);
   EXPECT_EQ(json::to_compact(s->invoke("running_games", R"({"gameIds":["sandbox-play"]})")),
             R"({"ok":[]})");
+}
+
+// Where no tray icon shows, nothing could bring a hidden window back during play: the window is
+// minimised instead, and shown again once the game has ended.
+TEST_F(ScriptPlayRoad, WithNoTrayIconTheWindowIsMinimisedWhileAGamePlays) {
+  orvane::testing::WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  auto s = open_window();
+  ASSERT_TRUE(install_from_page(*s, "Sandbox Play")) << page(*s);
+  ASSERT_EQ(window_state(*s), "shown");
+  ASSERT_TRUE(click(*s, "document.querySelector('[data-testid=\"main-button\"]')"));
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Running (disabled)"; }, 30s))
+      << main_button(*s);
+  EXPECT_TRUE(eventually([&] { return window_state(*s) == "minimised"; })) << window_state(*s);
+
+  orvane::testing::write_file(work.path() / "end", "");
+  ASSERT_TRUE(eventually([&] { return main_button(*s) == "Launch"; }, 30s)) << main_button(*s);
+  EXPECT_TRUE(eventually([&] { return window_state(*s) == "shown"; })) << window_state(*s);
 }
 
 TEST_F(ScriptPlayRoad, RepairAndUninstallWaitForTheGameToCloseAndThePageKeepsItsRealState) {

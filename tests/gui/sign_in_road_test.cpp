@@ -14,6 +14,7 @@
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_browser.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -57,18 +58,7 @@ class SignInRoad : public ::testing::Test {
 
   // The desktop's handler of http and https links: a program `name` with the text `script`.
   void install_browser(const std::string& name, const std::string& script) {
-    const auto apps = home.path() / ".local/share/applications";
-    std::filesystem::create_directories(apps);
-    const auto program = work.path() / name;
-    write_file(program, script);
-    ::chmod(program.c_str(), 0755);
-    write_file(apps / ("orvane-" + name + ".desktop"),
-               "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + program.string() +
-                   " %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    std::filesystem::create_directories(home.path() / ".config");
-    write_file(home.path() / ".config/mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/http=orvane-" + name +
-                   ".desktop\nx-scheme-handler/https=orvane-" + name + ".desktop\n");
+    orvane::testing::install_browser(home.path(), work.path(), name, script);
   }
 
   // The fake browser: a handler of http and https links that reads the state from the sign-in

@@ -27,6 +27,7 @@
 #include "support/status_notifier_watcher.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
+#include "support/window_manager.hpp"
 #include "support/x_system_tray.hpp"
 
 namespace fs = std::filesystem;
@@ -447,17 +448,8 @@ class ManagedWindow : public Window {
       orvane::testing::write_file(home.path() / ".config/gtk-3.0/settings.ini",
                                   "[Settings]\ngtk-double-click-time=3000\n");
     }
-    wm = std::make_unique<orvane::testing::BackgroundProcess>(
-        std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-    // Its check window names it once it manages the screen.
-    ASSERT_TRUE(eventually([&] {
-      const std::string root = x({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out;
-      const auto id = root.find("0x");
-      if (id == std::string::npos) return false;
-      const std::string check = root.substr(id, root.find_first_of(", \n", id) - id);
-      return x({"/usr/bin/xprop", "-id", check, "_NET_WM_NAME"}).out.find("Openbox") !=
-             std::string::npos;
-    })) << "openbox did not start";
+    wm = std::make_unique<orvane::testing::WindowManager>();
+    ASSERT_TRUE(wm->ready()) << "openbox did not start";
     session = std::make_unique<WebDriverSession>(ORVANE_LAUNCHER_PATH,
                                                  std::vector<std::string>{"--automation"});
     ASSERT_TRUE(eventually([&] { return session->title() == "Orvane Launcher"; }));
@@ -506,7 +498,7 @@ class ManagedWindow : public Window {
   }
 
   orvane::testing::ScopedEnv no_login{"PELLIX__REQUIRE_LOGIN", "false"};
-  std::unique_ptr<orvane::testing::BackgroundProcess> wm;
+  std::unique_ptr<orvane::testing::WindowManager> wm;
   std::unique_ptr<WebDriverSession> session;
   std::string window;
 };

@@ -65,7 +65,7 @@ export function installFakeBridge(target, scenario = {}) {
       kiv: { registry_url: 'https://registry.test' },
       ui: { patch_notes_url: '' },
       app_version: '0.6.37', git_hash: 'c0ffee1', git_dirty: false, build_date: '2026-01-01',
-      require_login: true, default_api_base_url: 'https://api.orvane.test',
+      require_login: true, default_api_base_url: 'https://api.orvane.test', date_locale: null,
     },
     current_session: signedOut,
     reveal_credential: 'child-token',

@@ -13,6 +13,8 @@ export interface OpenDialogOptions {
   multiple?: boolean;
   defaultPath?: string;
   filters?: DialogFilter[];
+  /** The label of the button that takes the choice, in place of the system's "Open". */
+  acceptLabel?: string;
 }
 
 export interface MessageDialogOptions {

@@ -13,6 +13,8 @@ export interface AppConfig {
   build_date?: string;
   require_login?: boolean;
   default_api_base_url?: string;
+  /** The locale dates are written in, as a language tag; null where the user's names none. */
+  date_locale?: string | null;
 }
 
 export interface SessionView {

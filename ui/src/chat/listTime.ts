@@ -1,3 +1,5 @@
+import { formatMonthDay, formatTime, formatWeekday } from '../lib/dates';
+
 const DAY_MS = 86_400_000;
 
 /** The time of a conversation row: today's clock time, a weekday within six days, else month and day. */
@@ -5,7 +7,7 @@ export function listTime(at: string | null | undefined, now: Date = new Date()):
   if (!at) return '';
   const t = new Date(at);
   if (Number.isNaN(t.getTime())) return '';
-  if (t.toDateString() === now.toDateString()) return t.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
-  if (now.getTime() - t.getTime() < 6 * DAY_MS) return t.toLocaleDateString(undefined, { weekday: 'short' });
-  return t.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  if (t.toDateString() === now.toDateString()) return formatTime(t);
+  if (now.getTime() - t.getTime() < 6 * DAY_MS) return formatWeekday(t);
+  return formatMonthDay(t);
 }

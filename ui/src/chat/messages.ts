@@ -1,5 +1,6 @@
 import { compareSeq } from './chatRules';
 import type { Emote, UserSummary } from './types';
+import { formatMonthDayTime, formatTime } from '../lib/dates';
 
 export interface ChatMessage {
   id: string;
@@ -65,6 +66,6 @@ export function typingLine(names: readonly string[]): string {
 export function messageTime(at: string, now: Date = new Date()): string {
   const t = new Date(at);
   if (Number.isNaN(t.getTime())) return '';
-  if (t.toDateString() === now.toDateString()) return t.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
-  return t.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+  if (t.toDateString() === now.toDateString()) return formatTime(t);
+  return formatMonthDayTime(t);
 }

@@ -1,6 +1,7 @@
 import { ChevronRight, Search, TriangleAlert } from 'lucide-react';
 import { Fragment, useId, type ComponentProps, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
+import { describeFailure } from '../lib/failureText';
 
 // The text boxes' looks: "option" for the game option forms, the others by the height their form uses.
 const INPUT_LOOKS = {
@@ -84,10 +85,12 @@ export function PathValue({ value, className }: { value: string | null | undefin
 
 export function FieldError({ children, className }: { children?: ReactNode; className?: string }) {
   if (!children) return null;
+  // A failed transfer in the launcher's words, the transfer's own as the tooltip.
+  const failure = typeof children === 'string' ? describeFailure(children) : null;
   return (
     <p className={cn('mt-1.5 flex items-center gap-1.5 text-xs font-semibold text-attention-text', className)}>
       <TriangleAlert aria-hidden className="size-3.5 shrink-0" />
-      <span>{children}</span>
+      <span title={failure?.detail ?? undefined}>{failure ? failure.text : children}</span>
     </p>
   );
 }
@@ -95,12 +98,20 @@ export function FieldError({ children, className }: { children?: ReactNode; clas
 /** The text of a failure; nothing when there is none. */
 export function ErrorPanel({ error, title, className }: { error: string | null | undefined; title?: ReactNode; className?: string }) {
   if (!error) return null;
+  const failure = describeFailure(error);
   return (
     <div role="alert" className={cn('rounded-md border border-attention/40 bg-attention/10 px-4 py-3', className)}>
       {title && <p className="mb-1 font-extrabold text-attention-text">{title}</p>}
-      <pre data-selectable className="type-mono break-words whitespace-pre-wrap text-attention-text">
-        {error}
-      </pre>
+      {failure.detail ? (
+        // A failed transfer in the launcher's words, the transfer's own as the tooltip.
+        <p data-selectable className="break-words text-attention-text" title={failure.detail}>
+          {failure.text}
+        </p>
+      ) : (
+        <pre data-selectable className="type-mono break-words whitespace-pre-wrap text-attention-text">
+          {error}
+        </pre>
+      )}
     </div>
   );
 }
@@ -114,11 +125,14 @@ export function WarningsList({ warnings, className }: { warnings: string[] | nul
         {warnings.length === 1 ? '1 warning' : `${warnings.length} warnings`}
       </summary>
       <ul className="space-y-1 px-9 pb-3 text-text-secondary">
-        {warnings.map((w, i) => (
-          <li key={i} className="list-disc">
-            {w}
-          </li>
-        ))}
+        {warnings.map((w, i) => {
+          const failure = describeFailure(w);
+          return (
+            <li key={i} className="list-disc" title={failure.detail ?? undefined}>
+              {failure.text}
+            </li>
+          );
+        })}
       </ul>
     </details>
   );

@@ -59,8 +59,14 @@ function focusable(el: HTMLElement | null): el is HTMLElement {
   return !!el && el.isConnected && !(el as HTMLButtonElement).disabled;
 }
 
+/**
+ * Whether the key is Tab. WebKitGTK on X gives Shift+Tab (the keyval ISO_Left_Tab) the key
+ * "Unidentified", with the code of the Tab key.
+ */
+export const isTabKey = (e: KeyboardEvent): boolean => e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
+
 function onKeyDown(e: KeyboardEvent) {
-  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  if (!isTabKey(e) || e.altKey || e.ctrlKey || e.metaKey) return;
   const dialog = top();
   if (!dialog) return;
   const list = tabbables(dialog.surface);

@@ -55,13 +55,15 @@ export function AppFrame() {
     return launcher.startupError ? <StartupErrorScreen error={launcher.startupError} /> : <SignInScreen loading />;
   }
   if (mode === 'sign-in') return <SignInScreen />;
+  // The title bar comes after the content in the page, so that Tab reaches the window's own
+  // controls (its ✕ quits where there is no tray) only after the content; it is drawn on top.
   return (
     <div className="flex h-full flex-col">
-      <TitleBar />
       <div className="flex min-h-0 flex-1">
         <Sidebar />
         <MainArea />
       </div>
+      <TitleBar className="order-first" />
       <KivLinkIntake />
     </div>
   );

@@ -23,13 +23,6 @@ export function FullWindowScreen({ labelledBy, topActions, children, footer }: {
           'radial-gradient(60% 55% at 78% 18%, hsl(var(--brand) / 0.22), transparent 70%), radial-gradient(50% 50% at 12% 90%, hsl(var(--brand-blue) / 0.2), transparent 70%)',
       }}
     >
-      <div {...dragRegion} className="flex h-chrome shrink-0 items-center gap-2 pr-2 pl-4">
-        <div {...dragRegion} className="flex-1 self-stretch" />
-        {topActions}
-        <Button variant="ghost" size="icon-sm" aria-label={close} title={close} onClick={closeWindow}>
-          <X aria-hidden />
-        </Button>
-      </div>
       <div {...dragRegion} className="flex min-h-0 flex-1 items-center justify-center px-8 pb-16">
         <section {...dragRegion} aria-live="polite" aria-labelledby={labelledBy} className="flex w-full max-w-[420px] flex-col items-start">
           <div {...dragRegion} className="mb-10 flex items-center gap-3">
@@ -40,6 +33,14 @@ export function FullWindowScreen({ labelledBy, topActions, children, footer }: {
           </div>
           {children}
         </section>
+      </div>
+      {/* After the content in the page, so that Tab reaches the window's controls last; drawn on top. */}
+      <div {...dragRegion} className="order-first flex h-chrome shrink-0 items-center gap-2 pr-2 pl-4">
+        <div {...dragRegion} className="flex-1 self-stretch" />
+        {topActions}
+        <Button variant="ghost" size="icon-sm" aria-label={close} title={close} onClick={closeWindow}>
+          <X aria-hidden />
+        </Button>
       </div>
       {footer}
     </div>

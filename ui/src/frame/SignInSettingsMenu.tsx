@@ -146,7 +146,8 @@ export function SignInSettingsMenu({
         variant="ghost"
         size="icon-sm"
         aria-label="Sign-in settings"
-        title="Settings"
+        // Not while the menu is open: the tooltip would lie over its corner.
+        title={open ? undefined : 'Settings'}
         aria-haspopup="menu"
         aria-expanded={open}
         aria-controls={open ? menuId : undefined}

@@ -1,6 +1,7 @@
 import { Settings, X } from 'lucide-react';
 import { Button } from '../components/Button';
 import { Wordmark } from '../components/Marks';
+import { cn } from '../lib/cn';
 import { useLauncher } from '../store/LauncherProvider';
 import { deepDragRegion, dragRegion } from './drag';
 import { closeWindow } from './closeWindow';
@@ -8,11 +9,11 @@ import { useCloseLabel } from './closeLabel';
 import { LauncherUpdateButton } from './LauncherUpdateButton';
 import { viewTitle } from './viewTitle';
 
-export function TitleBar() {
+export function TitleBar({ className }: { className?: string }) {
   const { view, selectedGame } = useLauncher();
   const close = useCloseLabel();
   return (
-    <header {...dragRegion} className="flex h-chrome shrink-0 items-center gap-3 border-b border-line-hairline bg-chrome pr-2 pl-4">
+    <header {...dragRegion} className={cn('flex h-chrome shrink-0 items-center gap-3 border-b border-line-hairline bg-chrome pr-2 pl-4', className)}>
       <Wordmark {...dragRegion} className="h-[22px] w-auto" />
       <span {...dragRegion} className="text-[13px] font-bold tracking-[0.02em] text-text-muted">
         Launcher

@@ -4,12 +4,17 @@ import { ListenerGroup } from '../bridge/core';
 import { listenIn } from '../bridge/events';
 import { onFocusChanged } from '../bridge/native';
 
-/** The title bar's ✕ where closing hides the window to the tray, and where it quits the launcher. */
+/**
+ * The title bar's ✕ where closing hides the window to the tray, where it quits the launcher, and
+ * before the launcher has said which (the loading screen's first moment).
+ */
 export const HIDE_LABEL = 'Hide to system tray';
 export const QUIT_LABEL = 'Quit Launcher';
+export const CLOSE_LABEL = 'Close';
 
 export function closeLabel(trayUsable: boolean | null): string {
-  return trayUsable === false ? QUIT_LABEL : HIDE_LABEL;
+  if (trayUsable === null) return CLOSE_LABEL;
+  return trayUsable ? HIDE_LABEL : QUIT_LABEL;
 }
 
 // Whether the launcher's tray icon shows, as the launcher last said; null until it has. It is

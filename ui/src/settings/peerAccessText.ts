@@ -1,4 +1,5 @@
 import type { AccessGrant, AllowedProject, PeerAccessRequest, PeerIdentity } from '../bridge/types';
+import { formatDateTime } from '../lib/dates';
 
 // Texts a program gives about itself are shown as plain text, never as markup, and cut to a
 // length that fits the screen.
@@ -65,9 +66,9 @@ export function allowedExpiry(project: AllowedProject): number {
   return project.expiresAt ?? project.addedAt + ALLOWED_FOR_SECS;
 }
 
-/** A Unix time in the user's locale: medium date, short time. */
+/** A Unix time as a date and a time of day. */
 export function formatWhen(seconds: number): string {
-  return new Date(seconds * 1000).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  return formatDateTime(new Date(seconds * 1000));
 }
 
 /** The standing grants that came in through this always-allowed project. */

@@ -3,6 +3,7 @@ import { launcherApi, selfUpdateApi } from '../bridge/commands';
 import { errorText, ListenerGroup } from '../bridge/core';
 import { listenIn } from '../bridge/events';
 import type { LibraryGame, PeerDecision, SelfUpdateStatus, SessionView, UpdateCheckResult } from '../bridge/types';
+import { setDateLocale } from '../lib/dates';
 import { cannotSelfInstall } from '../lib/launcherUpdate';
 import { notifyDesktop } from '../lib/notify';
 import { isStoreUnreachable, storeReachOf } from '../lib/storeReach';
@@ -236,6 +237,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       return;
     }
     if (!alive.current) return;
+    setDateLocale(config.date_locale);
     dispatch({ type: 'set_config', config });
     // No session that can be read is no session: the sign-in screen (or, when sign-in is not
     // required, the frame) is what the user can go on from.

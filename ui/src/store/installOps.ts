@@ -95,7 +95,7 @@ export function useInstallOperations(
     dispatch({ type: 'set_install_failure', failure: null });
     dispatch({
       type: 'set_update_progress',
-      progress: { ...freshProgress(), mode, running: true, stage: 'Starting', startedAt: Date.now(), earlier },
+      progress: { ...freshProgress(), mode, running: true, stage: 'Starting', earlier },
     });
     dispatch({ type: 'set_update_paused', value: false });
     dispatch({ type: 'set_update_pausing', value: false });
@@ -141,7 +141,7 @@ export function useInstallOperations(
       void checkUpdates(gameId);
     } finally {
       throughputSampler.stop();
-      dispatch({ type: 'patch_update_progress', patch: { running: false, endedAt: Date.now() } });
+      dispatch({ type: 'patch_update_progress', patch: { running: false } });
       dispatch({ type: 'set_update_pausing', value: false });
       if (!keepGame) dispatch({ type: 'set_update_game', gameId: null });
       if (ref.current.selfUpdateError === runningDownloadError) dispatch({ type: 'set_self_update_error', error: null });

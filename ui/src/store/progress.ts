@@ -22,9 +22,10 @@ export interface UpdateProgress {
   filesMoved: number;
   filesPatched: number;
   filesDownloaded: number;
-  startedAt: number;
-  /** When the install command last answered; 0 while it has not. */
-  endedAt: number;
+  /** How long bytes came in this run: the network samples' intervals over which their count rose. */
+  transferMs: number;
+  /** When the last network sample of this run came; null before the first. */
+  sampledAt: number | null;
   running: boolean;
   /** What the runs of this install before its last pause did: a resumed run goes on from there. */
   earlier: EarlierRuns;
@@ -74,14 +75,12 @@ export function freshProgress(): UpdateProgress {
     filesMoved: 0,
     filesPatched: 0,
     filesDownloaded: 0,
-    startedAt: 0,
-    endedAt: 0,
+    transferMs: 0,
+    sampledAt: null,
     running: false,
     earlier: NO_EARLIER_RUNS,
   };
 }
-
-const secondsBetween = (from: number, to: number) => (from === 0 ? 0 : (to - from) / 1000);
 
 /** Everything the runs of an install that ended paused have done, for the run that resumes it. */
 export function runsSoFar(p: UpdateProgress): EarlierRuns {
@@ -91,7 +90,7 @@ export function runsSoFar(p: UpdateProgress): EarlierRuns {
     filesDownloaded: e.filesDownloaded + p.filesDownloaded,
     filesPatched: e.filesPatched + p.filesPatched,
     filesMoved: e.filesMoved + p.filesMoved,
-    seconds: e.seconds + secondsBetween(p.startedAt, p.endedAt),
+    seconds: e.seconds + p.transferMs / 1000,
   };
 }
 
@@ -110,9 +109,8 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
   switch (e.kind) {
     case 'held': {
       if (p.stage === HELD_STAGE) return p;
-      // What ran so far counts as an earlier run, as for a resume; the run that goes on after
-      // the games counts its time from its own start.
-      const earlier = runsSoFar({ ...p, endedAt: now });
+      // What ran so far counts as an earlier run, as for a resume.
+      const earlier = runsSoFar(p);
       return {
         ...freshProgress(),
         mode: p.mode,
@@ -129,8 +127,6 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
       if (e.stage === 'Finalizing') return { ...p, stage: e.stage, patching: [] };
       const next: UpdateProgress = {
         ...p,
-        // A run that goes on after the games starts its clock here.
-        startedAt: p.stage === HELD_STAGE ? now : p.startedAt,
         stage: e.stage,
         totalFiles: e.total_files,
         totalBytes: e.total_bytes,
@@ -160,8 +156,19 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
         patching: without(p.patching, e.path),
         filesPatched: e.source === 'patched' ? p.filesPatched + 1 : p.filesPatched,
       };
-    case 'network':
-      return { ...p, bytesDownloaded: e.bytes_received };
+    case 'network': {
+      // The time it was transferring: the samples come every quarter second, and the time since
+      // the last one counts when bytes came meanwhile. A pause, a hold, a server that answers
+      // nothing adds none.
+      const since = p.sampledAt;
+      const came = e.bytes_received > p.bytesDownloaded && since !== null;
+      return {
+        ...p,
+        bytesDownloaded: e.bytes_received,
+        transferMs: came ? p.transferMs + Math.max(0, now - since) : p.transferMs,
+        sampledAt: now,
+      };
+    }
     case 'file_completed':
       return {
         ...p,
@@ -189,7 +196,7 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
 }
 
 /** The result card's figures for a finished install, its runs before a pause included. */
-export function buildResult(p: UpdateProgress, gameId: string, version: string, now: number): UpdateResult {
+export function buildResult(p: UpdateProgress, gameId: string, version: string): UpdateResult {
   const e = p.earlier;
   const patched = e.filesPatched + p.filesPatched;
   return {
@@ -205,8 +212,17 @@ export function buildResult(p: UpdateProgress, gameId: string, version: string, 
     downloaded: Math.max(0, e.filesDownloaded + p.filesDownloaded - patched),
     quarantined: p.quarantined.length,
     bytesDownloaded: e.bytesDownloaded + p.bytesDownloaded,
-    seconds: e.seconds + secondsBetween(p.startedAt, now),
+    seconds: e.seconds + p.transferMs / 1000,
   };
+}
+
+/**
+ * Whether the install's plan has come: the first stage event carries its totals. Before it,
+ * starting or held for the games that play, there is nothing to count a percent against.
+ */
+export function planKnown(p: UpdateProgress): boolean {
+  if (p.totalFiles > 0 || p.totalBytes > 0) return true;
+  return p.stage !== 'idle' && p.stage !== 'Starting' && p.stage !== HELD_STAGE;
 }
 
 export function progressPercent(p: UpdateProgress): number {

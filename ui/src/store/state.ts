@@ -129,7 +129,7 @@ export type LauncherAction =
   | { type: 'set_update_progress'; progress: UpdateProgress }
   | { type: 'patch_update_progress'; patch: Partial<UpdateProgress> }
   | { type: 'update_event'; event: InstallProgressEvent }
-  | { type: 'finish_update'; gameId: string; version: string; now?: number }
+  | { type: 'finish_update'; gameId: string; version: string }
   | { type: 'set_update_result'; result: UpdateResult | null }
   | { type: 'set_update_paused'; value: boolean }
   | { type: 'set_update_game'; gameId: string | null }
@@ -199,7 +199,7 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
     case 'finish_update':
       return {
         ...state,
-        updateResult: buildResult(state.updateProgress, action.gameId, action.version, action.now ?? Date.now()),
+        updateResult: buildResult(state.updateProgress, action.gameId, action.version),
       };
     case 'set_update_result':
       return { ...state, updateResult: action.result };

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { openPage } from './browser.mjs';
-import { focusEscapes, focused, shot, useBrowser, waitFor } from './suite.mjs';
+import { focusEscapes, focused, shot, unidentifiedShiftTab, useBrowser, waitFor } from './suite.mjs';
 
 const signedIn = { authenticated: true, user_handle: 'player#1' };
 const noLogin = { api: { base_url: 'https://api.orvane.test' }, app_version: '0.6.37', require_login: false };
@@ -83,6 +83,37 @@ describe('frame', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  // The stops Tab makes from the top of the page until it reaches the ✕, by test id or name.
+  const tabStops = async (page, closeName) => {
+    const stops = [];
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press('Tab');
+      const stop = await page.evaluate(() => {
+        const el = document.activeElement;
+        return el?.dataset?.testid || el?.getAttribute('aria-label') || el?.textContent?.trim().slice(0, 30) || el?.tagName;
+      });
+      stops.push(stop);
+      if (stop === closeName) break;
+    }
+    return stops;
+  };
+
+  for (const [screen, responses, first, close] of [
+    ['the main frame', { current_session: signedIn, get_library: [{ id: 'nebula', display_name: 'Nebula Drift' }], check_for_updates: { kind: 'up_to_date', version: '1' }, get_tray_status: { usable: false } }, 'main-button', 'Quit Launcher'],
+    ['the sign-in screen', { current_session: { authenticated: false, user_handle: null } }, 'Log in', 'Hide to system tray'],
+  ]) {
+    test(`on ${screen} Tab reaches the content before the window's own controls`, async () => {
+      const { page, problems } = await openPage(suite.browser.context, suite.app.url, { scenario: { responses } });
+      await (first === 'main-button' ? page.getByTestId('main-button').filter({ hasText: 'Launch' }) : page.getByRole('button', { name: first })).waitFor();
+      await page.getByRole('button', { name: close }).waitFor();
+      const stops = await tabStops(page, close);
+      assert.notEqual(stops[0], close, 'Enter on the first stop must not close the window');
+      assert.ok(stops.includes(first) && stops.indexOf(first) < stops.indexOf(close), stops.join(' > '));
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
 
   const library = [
     { id: 'nebula', display_name: 'Nebula Drift' },
@@ -295,8 +326,9 @@ describe('dialogs', () => {
   });
 
   // Each dialog: how it opens, the control that takes the focus then (when it names one), and
-  // how it is closed. Dialogs opened from a button give the focus back to it; the prompts that
-  // open by themselves give it back to the field that had it.
+  // how it is closed. Tab stays inside, also Shift+Tab as WebKitGTK on X sends it. Dialogs
+  // opened from a button give the focus back to it; the prompts that open by themselves give it
+  // back to the field that had it.
   const dialogs = [
     ['Game options', null, 'Escape'],
     ['Add a game', 'Executable', 'Escape'],
@@ -342,6 +374,7 @@ describe('dialogs', () => {
       });
       if (first) assert.equal((await focused(page)).name, first, 'the control that takes the focus');
       assert.equal(await focusEscapes(page), null, name);
+      assert.equal(await unidentifiedShiftTab(page), null, `${name}: Shift+Tab without its key name`);
       if (closer === 'Escape') await page.keyboard.press('Escape');
       else await page.locator('[aria-modal="true"]').getByRole('button', { name: closer, exact: true }).click();
       await page.locator('[aria-modal="true"]').waitFor({ state: 'detached' });

@@ -574,7 +574,11 @@ describe('pause, resume and cancel', () => {
     });
     assert.equal(seen.split('Paused while a game is running').length - 1, 1, seen);
     assert.equal(await page.getByTestId('chunk-map-line').textContent(), 'No file inventory yet');
-    assert.equal(await page.getByTestId('download-figures').textContent(), '0 B downloaded');
+    // Nothing is counted before the plan: no bytes, no percent, on the panel or the status line.
+    assert.equal(await page.getByTestId('download-figures').textContent(), '');
+    assert.equal(await panel.getByTestId('download-percent').count(), 0);
+    assert.equal(await page.getByTestId('status-text').textContent(), 'Paused Nebula Drift while a game is running');
+    assert.equal(await page.getByRole('progressbar', { name: 'Install progress' }).count(), 0);
     assert.equal(await panel.getByRole('button', { name: 'Pause' }).count(), 0);
     assert.equal(await panel.getByRole('button', { name: 'Cancel' }).isEnabled(), true);
     const row = page.getByRole('list', { name: 'Library' }).getByRole('button').filter({ hasText: 'Nebula Drift' });
@@ -877,7 +881,8 @@ describe('library settings', () => {
     await page.getByRole('radio', { name: 'MB' }).click();
     assert.equal(await page.getByRole('radio', { name: 'MB' }).getAttribute('aria-checked'), 'true');
     assert.equal(await page.evaluate(() => localStorage.getItem('orvane.unitSystem')), 'decimal');
-    await apps.getByText(/^3\.00 MiB, updated /).waitFor();
+    // The launcher names no locale: the date reads one way only, whatever the web view's language.
+    await apps.getByText('3.00 MiB, updated 2026-01-31', { exact: true }).waitFor();
     assert.deepEqual(await page.getByRole('combobox', { name: 'Speed limit unit' }).locator('option').allTextContents(), ['KB/s', 'MB/s']);
     await page.getByRole('radio', { name: 'MiB' }).click();
 
@@ -886,7 +891,9 @@ describe('library settings', () => {
     await waitFor(page, () => window.__FAKE__.callsOf('relocate_installed_app').length === 1);
     assert.deepEqual(await callsOf(page, 'relocate_installed_app'), [{ appId: 'nebula', parentDir: '/mnt/games' }]);
     const dialogs = await callsOf(page, 'plugin:dialog|open');
-    assert.equal(dialogs[0].options.title, 'Move Nebula Drift — pick the parent folder');
+    // The picker says where in the chosen folder the game goes, and its button says it moves it there.
+    assert.equal(dialogs[0].options.title, 'Move Nebula Drift — it goes into OrvaneLibrary/nebula in the folder you choose');
+    assert.equal(dialogs[0].options.acceptLabel, 'Move here');
     const overlay = page.getByRole('region', { name: 'Move' });
     await overlay.getByText('Moving Nebula Drift').waitFor();
     await page.evaluate(() => {
@@ -900,9 +907,13 @@ describe('library settings', () => {
     assert.equal(await move.nth(1).getAttribute('title'), 'Another operation is in progress');
     await shot(page, 'settings-library-moving');
     const reads = (await callsOf(page, 'get_settings')).length;
-    await page.evaluate(() => window.__FAKE__.emit('relocate-progress', { stage: 'done', app_id: 'nebula', new_install_dir: '/mnt/games/OrvaneLibrary/nebula' }));
+    const landed = `/mnt/${'a-folder-with-a-rather-long-name-for-the-games-of-this-household/'.repeat(3)}OrvaneLibrary/nebula`;
+    await page.evaluate((dir) => window.__FAKE__.emit('relocate-progress', { stage: 'done', app_id: 'nebula', new_install_dir: dir }), landed);
     await overlay.getByText('Nebula Drift moved').waitFor();
-    await overlay.getByText('Moved to /mnt/games/OrvaneLibrary/nebula').waitFor();
+    // Where the game now is, whole.
+    const said = overlay.getByText(`Moved to ${landed}`);
+    await said.waitFor();
+    assert.equal(await said.evaluate((el) => el.scrollWidth <= el.clientWidth), true, 'the new folder is not cut');
     await waitFor(page, (n) => window.__FAKE__.callsOf('get_settings').length > n, reads);
     assert.equal(await move.first().isDisabled(), false);
     await overlay.getByRole('button', { name: 'Dismiss' }).click();

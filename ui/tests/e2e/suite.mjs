@@ -71,6 +71,40 @@ export async function focusEscapes(page, { presses = 25, surface = false } = {})
   return null;
 }
 
+/**
+ * Shift+Tab as WebKitGTK on X sends it (key "Unidentified", code "Tab") on the top dialog's
+ * first control: null when it takes the focus where a Shift+Tab does (round to the last
+ * control), else where it went. The first control is found with Tab: the stop after the one
+ * where the focus goes back up the page.
+ */
+export async function unidentifiedShiftTab(page, { presses = 25 } = {}) {
+  await page.evaluate(() => (window.__stop = document.activeElement));
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press('Tab');
+    const round = await page.evaluate(() => {
+      const before = window.__stop;
+      const now = document.activeElement;
+      window.__stop = now;
+      // A dialog with one control keeps the focus on it.
+      return before === now || !!(now.compareDocumentPosition(before) & Node.DOCUMENT_POSITION_FOLLOWING);
+    });
+    if (round) break;
+  }
+  await page.keyboard.press('Shift+Tab');
+  await page.evaluate(() => {
+    window.__last = document.activeElement;
+    window.__stop.focus();
+  });
+  return page.evaluate(() => {
+    document.activeElement.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true }),
+    );
+    const el = document.activeElement;
+    const name = (e) => e?.getAttribute('aria-label') || e?.textContent?.trim().slice(0, 40) || e?.tagName || 'nothing';
+    return el === window.__last ? null : `it went to ${name(el)}, not to ${name(window.__last)}`;
+  });
+}
+
 /** The contrast ratio of two CSS colours given as rgb(…) or rgba(…), as WCAG defines it. */
 export function contrast(foreground, background) {
   const luminance = (css) => {

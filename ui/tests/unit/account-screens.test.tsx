@@ -134,6 +134,16 @@ describe('sign-in settings menu', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 
+  it('names the gear in a tooltip while its menu is closed, and shows none over the open menu', async () => {
+    render(<App />);
+    const gear = await screen.findByRole('button', { name: 'Sign-in settings' });
+    expect(gear).toHaveAttribute('title', 'Settings');
+    await openMenu();
+    expect(gear).not.toHaveAttribute('title');
+    await userEvent.keyboard('{Escape}');
+    await waitFor(() => expect(gear).toHaveAttribute('title', 'Settings'));
+  });
+
   it('in developer mode skips sign-in and switches the endpoint at once', async () => {
     fake.respond('get_settings', devSettings(LOCAL_DEV_API_BASE_URL));
     fake.handle('set_dev_endpoint', (a) => (a.baseUrl === 'bad' ? Promise.reject('Invalid URL: relative URL without a base') : devSettings(a.baseUrl)));

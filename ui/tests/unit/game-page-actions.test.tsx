@@ -65,6 +65,40 @@ describe('the game page', () => {
     expect(screen.queryByRole('region', { name: 'Finished' })).toBeNull();
   });
 
+  it("while the game's own install runs, its options open with the launch options and say why the channel, Repair and Uninstall wait", async () => {
+    let finish!: (outcome: unknown) => void;
+    fake.respond('get_client_branches', [{ branch: 'main' }, { branch: 'beta' }]);
+    fake.handle('install_updates', () => new Promise((resolve) => (finish = resolve)));
+    await manageInstall('Repair files');
+    await waitFor(() => expect(fake.callsOf('install_updates')).toHaveLength(1));
+    act(() => void fake.emit('update-progress', { kind: 'stage', stage: 'Verifying', total_files: 3, total_bytes: 12, total_chunks: 3 }));
+
+    const options = await screen.findByRole('button', { name: 'Game options' });
+    expect(options).toBeEnabled();
+    await userEvent.click(options);
+    const dialog = screen.getByRole('dialog', { name: 'Game options - Nebula Drift' });
+    const sections = within(dialog).getByRole('navigation', { name: 'Options sections' });
+
+    const channels = within(dialog).getByRole('list', { name: 'Channels' });
+    expect(within(channels).getAllByRole('radio').every((r) => (r as HTMLButtonElement).disabled)).toBe(true);
+    expect(dialog).toHaveTextContent('Pause the download, or let it finish, to change the channel.');
+
+    await userEvent.click(within(sections).getByRole('button', { name: 'Launch options' }));
+    expect(within(dialog).getByRole('region', { name: 'Launch options' })).toBeInTheDocument();
+    await waitFor(() => expect(fake.callsOf('launch_profiles').length).toBeGreaterThan(0));
+
+    await userEvent.click(within(sections).getByRole('button', { name: 'Manage install' }));
+    const reason = 'Pause the download in progress, or let it finish, to repair or uninstall.';
+    for (const name of ['Repair files', 'Uninstall']) {
+      const button = within(dialog).getByRole('button', { name });
+      expect(button).toBeDisabled();
+      expect(button).toHaveAttribute('title', reason);
+    }
+    expect(within(dialog).getByTestId('manage-reason')).toHaveTextContent(reason);
+    await act(async () => finish({ version: '1.0.0', up_to_date_before: true, paused: false, discarded: false }));
+    await waitFor(() => expect(within(dialog).getByRole('button', { name: 'Uninstall' })).toBeEnabled());
+  });
+
   it('after an uninstall while the store cannot be reached, offers neither the game nor its last result', async () => {
     const installed = { app_id: 'nebula', display_name: 'Nebula Drift', installed_version: '1.0.0', exists: true, size_bytes: 7392460, install_dir: '/g/nebula' };
     fake.respond('list_apps', [installed]);

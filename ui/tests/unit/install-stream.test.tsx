@@ -191,50 +191,59 @@ describe('an update followed event by event', () => {
 });
 
 describe('an install paused and resumed', () => {
-  it('counts the whole install on its result card, the run before the pause included', async () => {
+  it('counts the whole install on its result card, the run before the pause included, and the time bytes came', async () => {
     fake.respond('check_for_updates', { kind: 'available', installed_version: null, available_version: '1.0.0', download_size_bytes: 36 });
     let now = 1_000_000;
     vi.spyOn(Date, 'now').mockImplementation(() => now);
     render(<LauncherProvider><Probe /></LauncherProvider>);
     await waitFor(() => expect(latest.updateStatus?.kind).toBe('available'));
     const downloading = { kind: 'stage', stage: 'Downloading', total_files: 3, total_bytes: 36, total_chunks: 9 } as const;
-    const run = async (events: InstallProgressEvent[], seconds: number, outcome: object) => {
+    const sample = (bytes: number): InstallProgressEvent => ({ kind: 'network', bytes_received: bytes });
+    // Events, and waits (a number of milliseconds) between them.
+    const run = async (steps: (InstallProgressEvent | number)[], outcome: object) => {
       let done!: Promise<void>;
       act(() => void (done = latest.installUpdates()));
       await waitFor(() => expect(latest.updateProgress.running).toBe(true));
-      emitAll(events);
-      now += seconds * 1000;
+      for (const step of steps) {
+        if (typeof step === 'number') now += step;
+        else emitAll([step]);
+      }
       await act(async () => {
         finish({ version: '1.0.0', up_to_date_before: false, paused: false, discarded: false, ...outcome });
         await done;
       });
     };
 
-    // Two files come before the pause...
+    // Two files come in four seconds before the pause, which takes half a minute to stop a
+    // request that the server does not answer...
     await run(
       [
         downloading,
+        sample(0),
+        4_000,
         { kind: 'chunk', path: 'a.pak', bytes: 12, bytes_done: 12, source: 'downloaded' },
         { kind: 'file_completed', path: 'a.pak' },
         { kind: 'file_skipped', path: 'd.bin', reason: 'moved', bytes: 4, bytes_done: 16 },
-        { kind: 'network', bytes_received: 12 },
+        sample(12),
+        30_000,
+        sample(12),
       ],
-      4,
       { paused: true },
     );
     expect(latest.updatePaused).toBe(true);
     now += 60_000;
-    // ...and after the resume they are found correct while the last one comes.
+    // ...and after the resume they are found correct while the last one comes, in six seconds.
     await run(
       [
         downloading,
+        sample(0),
         { kind: 'file_skipped', path: 'a.pak', reason: 'up_to_date', bytes: 12, bytes_done: 12 },
         { kind: 'file_skipped', path: 'd.bin', reason: 'up_to_date', bytes: 4, bytes_done: 16 },
+        6_000,
         { kind: 'chunk', path: 'b.pak', bytes: 20, bytes_done: 36, source: 'downloaded' },
         { kind: 'file_completed', path: 'b.pak' },
-        { kind: 'network', bytes_received: 20 },
+        sample(20),
       ],
-      6,
       {},
     );
     expect(latest.updateResult).toMatchObject({ mode: 'install', files: 3, unchanged: 0, moved: 1, patched: 0, downloaded: 2, bytesDownloaded: 32, seconds: 10 });

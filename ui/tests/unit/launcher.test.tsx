@@ -238,6 +238,18 @@ describe('frame', () => {
     act(() => fake.emit('tray-changed', { usable: !usable }));
     expect(await screen.findByRole('button', { name: after })).toBe(close);
   });
+
+  it('before the launcher has said whether the tray shows, the close button claims neither', async () => {
+    fake.hold('get_config');
+    fake.hold('get_tray_status');
+    render(<App />);
+    const close = await screen.findByRole('button', { name: 'Close' });
+    expect(screen.getByRole('heading', { name: 'Loading…' })).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Hide to system tray' })).toBeNull();
+    act(() => fake.release('get_tray_status'));
+    expect(await screen.findByRole('button', { name: 'Hide to system tray' })).toBe(close);
+    act(() => fake.release('get_config'));
+  });
 });
 
 describe('the library offline', () => {

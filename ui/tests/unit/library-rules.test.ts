@@ -208,6 +208,7 @@ describe('the result card', () => {
     ['an install of one file, one moved', { mode: 'install', downloaded: 1, moved: 1 }, 'Installed 2.0', '1 file downloaded, 1 moved', '1.50 KiB downloaded in 2.0 s'],
     ['a roll-back', { mode: 'rollback', moved: 2, downloaded: 1 }, 'Rolled back to 2.0', '7 of 10 files already correct, 1 downloaded, 2 moved', '1.50 KiB downloaded in 2.0 s'],
     ['an update', { patched: 3 }, 'Updated to 2.0', '7 of 10 files already correct, 3 patched', '1.50 KiB downloaded in 2.0 s'],
+    ['a verification that downloaded nothing', { mode: 'verify', unchanged: 10, bytesDownloaded: 0, seconds: 0 }, 'All files verified', '10 of 10 files already correct', '2.00 KiB checked, 0 B downloaded'],
   ] as [string, Partial<UpdateResult>, string, string, string][])('%s', (_name, patch, title, detail, transfer) => {
     const r = result(patch);
     expect([resultTitle(r), resultDetail(r), resultTransfer(r, 'binary')]).toEqual([title, detail, transfer]);
@@ -229,6 +230,9 @@ describe('a library row', () => {
     ['a failed check', { status: { kind: 'error', message: 'offline' } }, 'Update check failed: offline', 'Check failed', 'retry'],
     ['a store that cannot be reached', { status: down, app }, "Can't reach the store · Installed 1.0 · 5.00 MiB on disk", 'Offline', 'retry'],
     ['a store that cannot be reached, nothing installed', { status: down }, "Can't reach the store", 'Offline', 'retry'],
+    ['up to date as of a check before the store went away', { status: { kind: 'up_to_date', version: '1.0' }, app, storeUnreachable: true }, "Can't reach the store · Installed 1.0 · 5.00 MiB on disk", 'Offline', 'retry'],
+    ['on this PC while the store cannot be reached', { game: { id: 'old', installed_only: true, installed_version: '0.9' }, libraryUnavailable: true, storeUnreachable: true }, "Installed 0.9 · can't reach the store to check it", 'Offline', null],
+    ['on this PC while the library cannot be read', { game: { id: 'old', installed_only: true, installed_version: '0.9' }, libraryUnavailable: true }, 'Installed 0.9 · the library could not be read', 'Installed', null],
     ['being checked', { checking: true }, 'Checking…', 'spinner', null],
     ['decimal units', { status: available(null), units: 'decimal' }, '2.0 available · 3.15 MB download', 'Not installed', 'install'],
     ['its install runs', { status: available('1.0'), install: { paused: false, indeterminate: false, percent: 7 } }, '1.0 → 2.0 · 3.00 MiB download', 'Downloading 7%', null],

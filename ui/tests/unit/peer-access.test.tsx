@@ -191,6 +191,19 @@ describe('connected apps', () => {
     expect(within(section).getByText('Not connected')).toBeInTheDocument();
   });
 
+  it.each([
+    ['names de_DE', 'de-DE', 'Allowed 17.12.26, 14:32 · Expires when it closes'],
+    ['names none', null, 'Allowed 2026-12-17 14:32 · Expires when it closes'],
+  ])("writes the time a program was allowed in the form of the locale the launcher reads, where it %s", async (_names, locale, text) => {
+    const config = (await window.__ORVANE__!.invoke('get_config')) as object;
+    fake.respond('get_config', { ...config, date_locale: locale });
+    const grantedAt = new Date(2026, 11, 17, 14, 32).getTime() / 1000;
+    fake.respond('list_peer_access', snapshot({ granted: [grant({ grantedAt })] }));
+    const section = await openConnectedApps();
+    const row = await within(section).findByRole('group');
+    expect(row.textContent?.replace(/\s/g, ' ')).toContain(`Not signed · ${text}`);
+  });
+
   it('reloads on peers-changed and tells when the channel is off and nothing is allowed', async () => {
     fake.respond('list_peer_access', snapshot({ channel: { enabled: false, address: null, error: null } }));
     const section = await openConnectedApps();

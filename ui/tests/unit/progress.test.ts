@@ -55,7 +55,19 @@ const folds: [string, Partial<UpdateProgress>, InstallProgressEvent, Partial<Upd
     { kind: 'chunk', path: 'c', bytes: 5, bytes_done: 5, source: 'patched' },
     { bytesDone: 5, bytesWritten: 5, currentFile: 'c', filesPatched: 1 },
   ],
-  ['network', { bytesDownloaded: 9 }, { kind: 'network', bytes_received: 4 }, { bytesDownloaded: 4 }],
+  ['network', { bytesDownloaded: 9 }, { kind: 'network', bytes_received: 4 }, { bytesDownloaded: 4, sampledAt: 5_000 }],
+  [
+    'network with more bytes than the last sample counts the time since it',
+    { bytesDownloaded: 4, sampledAt: 4_750, transferMs: 1_000 },
+    { kind: 'network', bytes_received: 9 },
+    { bytesDownloaded: 9, sampledAt: 5_000, transferMs: 1_250 },
+  ],
+  [
+    'network with as many bytes as the last sample counts no time',
+    { bytesDownloaded: 9, sampledAt: 2_000, transferMs: 1_000 },
+    { kind: 'network', bytes_received: 9 },
+    { sampledAt: 5_000 },
+  ],
   ['file_completed', { patching: ['f'] }, { kind: 'file_completed', path: 'f' }, { filesCompleted: 1, filesDownloaded: 1, patching: [] }],
   [
     'file_skipped as moved',
@@ -80,30 +92,48 @@ const folds: [string, Partial<UpdateProgress>, InstallProgressEvent, Partial<Upd
 
 describe('applyProgressEvent', () => {
   it.each(folds)('%s', (_name, before, event, changed) => {
-    expect(applyProgressEvent(p(before), event)).toEqual(p({ ...before, ...changed }));
+    expect(applyProgressEvent(p(before), event, 5_000)).toEqual(p({ ...before, ...changed }));
   });
 
   it('an install held for the games counts what ran as an earlier run, and not the time it waited', () => {
     const stage = (name: string): InstallProgressEvent => ({ kind: 'stage', stage: name, total_files: 4, total_bytes: 400, total_chunks: 4 });
-    let s = p({ running: true, mode: 'install', stage: 'Starting', startedAt: 1_000 });
+    const sample = (bytes: number, at: number) => (s = applyProgressEvent(s, { kind: 'network', bytes_received: bytes }, at));
+    let s = p({ running: true, mode: 'install', stage: 'Starting' });
     s = applyProgressEvent(s, stage('Downloading'), 1_500);
+    sample(0, 1_500);
+    sample(60, 1_750);
     s = applyProgressEvent(s, { kind: 'chunk', path: 'a', bytes: 100, bytes_done: 100, source: 'downloaded' }, 2_000);
     s = applyProgressEvent(s, { kind: 'file_completed', path: 'a' }, 2_000);
-    s = applyProgressEvent(s, { kind: 'network', bytes_received: 120 }, 2_000);
+    sample(120, 2_000);
+    sample(120, 2_250);
     s = applyProgressEvent(s, { kind: 'held' }, 3_000);
-    expect(s).toMatchObject({ running: true, stage: 'Held', bytesDone: 100, totalBytes: 400, bytesDownloaded: 0, filesDownloaded: 0 });
-    expect(s.earlier).toEqual({ bytesDownloaded: 120, filesDownloaded: 1, filesPatched: 0, filesMoved: 0, seconds: 2 });
+    expect(s).toMatchObject({ running: true, stage: 'Held', bytesDone: 100, totalBytes: 400, bytesDownloaded: 0, filesDownloaded: 0, transferMs: 0, sampledAt: null });
+    expect(s.earlier).toEqual({ bytesDownloaded: 120, filesDownloaded: 1, filesPatched: 0, filesMoved: 0, seconds: 0.5 });
     expect([progressLabel(s, false), progressIndeterminate(s), progressPercent(s)]).toEqual(['Paused while a game is running', false, 25]);
     expect(applyProgressEvent(s, { kind: 'held' }, 9_000)).toBe(s);
 
     // The games exit an hour later; the run that goes on fetches the other three.
     s = applyProgressEvent(s, stage('Downloading'), 3_603_000);
+    sample(0, 3_603_000);
     for (const f of ['b', 'c', 'd']) {
-      s = applyProgressEvent(s, { kind: 'chunk', path: f, bytes: 100, bytes_done: 400, source: 'downloaded' }, 3_604_000);
-      s = applyProgressEvent(s, { kind: 'file_completed', path: f }, 3_604_000);
+      s = applyProgressEvent(s, { kind: 'chunk', path: f, bytes: 100, bytes_done: 400, source: 'downloaded' }, 3_603_200);
+      s = applyProgressEvent(s, { kind: 'file_completed', path: f }, 3_603_200);
     }
-    s = applyProgressEvent(s, { kind: 'network', bytes_received: 310 }, 3_604_000);
-    expect(buildResult(s, 'g', '1.0.0', 3_605_000)).toMatchObject({ downloaded: 4, bytesDownloaded: 430, seconds: 4 });
+    sample(200, 3_603_250);
+    sample(310, 3_603_500);
+    sample(310, 3_603_750);
+    expect(buildResult(s, 'g', '1.0.0')).toMatchObject({ downloaded: 4, bytesDownloaded: 430, seconds: 1 });
+  });
+
+  it('a run counts the time bytes came: not the wait for a server that answers nothing, nor a pause that takes long to stop', () => {
+    let s = p({ running: true, mode: 'update' });
+    s = applyProgressEvent(s, { kind: 'stage', stage: 'Downloading', total_files: 1, total_bytes: 300, total_chunks: 3 }, 0);
+    const bytes = [0, 100, 200];
+    // Ten seconds at 200 bytes: the server holds every request.
+    for (let t = 750; t <= 10_750; t += 250) bytes.push(200);
+    bytes.push(300);
+    bytes.forEach((n, i) => (s = applyProgressEvent(s, { kind: 'network', bytes_received: n }, i * 250)));
+    expect(buildResult(s, 'g', '2.0')).toMatchObject({ bytesDownloaded: 300, seconds: 0.75 });
   });
 });
 

@@ -51,22 +51,22 @@ const cases: [string, Partial<LauncherUiState>, LauncherAction, Partial<Launcher
   [
     'update_event folds the event',
     {},
-    { type: 'update_event', event: { kind: 'network', bytes_received: 42 } },
-    { updateProgress: { ...freshProgress(), bytesDownloaded: 42 } },
+    { type: 'update_event', event: { kind: 'file_verified', path: 'a' } },
+    { updateProgress: { ...freshProgress(), filesVerified: 1, currentFile: 'a' } },
   ],
   ['update_event of another kind changes nothing', {}, { type: 'update_event', event: { kind: 'file_cleaned', path: 'a' } }, {}],
   [
     'finish_update builds the result from the summary',
-    { updateProgress: { ...freshProgress(), mode: 'update', totalFiles: 10, totalBytes: 1000, filesUnchanged: 7, filesMoved: 1, filesPatched: 1, filesDownloaded: 2, bytesDownloaded: 300, startedAt: 1000, quarantined: [{ path: 'q', error: 'e' }] } },
-    { type: 'finish_update', gameId: 'g', version: '1.2', now: 3500 },
+    { updateProgress: { ...freshProgress(), mode: 'update', totalFiles: 10, totalBytes: 1000, filesUnchanged: 7, filesMoved: 1, filesPatched: 1, filesDownloaded: 2, bytesDownloaded: 300, transferMs: 2500, quarantined: [{ path: 'q', error: 'e' }] } },
+    { type: 'finish_update', gameId: 'g', version: '1.2' },
     {
       updateResult: { mode: 'update', gameId: 'g', version: '1.2', files: 10, bytesChecked: 1000, unchanged: 7, moved: 1, patched: 1, downloaded: 1, quarantined: 1, bytesDownloaded: 300, seconds: 2.5 },
     },
   ],
   [
-    'finish_update of an install never started counts 0 seconds and no negative downloads',
+    'finish_update of an install that never transferred counts 0 seconds and no negative downloads',
     { updateProgress: { ...freshProgress(), filesPatched: 3, filesDownloaded: 1 } },
-    { type: 'finish_update', gameId: 'g', version: '1', now: 99 },
+    { type: 'finish_update', gameId: 'g', version: '1' },
     { updateResult: { mode: 'update', gameId: 'g', version: '1', files: 0, bytesChecked: 0, unchanged: 0, moved: 0, patched: 3, downloaded: 0, quarantined: 0, bytesDownloaded: 0, seconds: 0 } },
   ],
   ['set_update_result', { updateResult: null }, { type: 'set_update_result', result: null }, {}],

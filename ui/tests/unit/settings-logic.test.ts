@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { canSwitch, formFromOverride, overrideFor, type EndpointForm } from '../../src/frame/endpointChoice';
 import { defaultEndpoint, defaultEndpointName, LOCAL_DEV_API_BASE_URL, PRODUCTION_API_BASE_URL, withoutScheme } from '../../src/lib/endpoints';
 import { displayLabel } from '../../src/lib/labels';
-import { shortDate } from '../../src/lib/shortDate';
+import { formatDate, formatDateTime, formatMonthDay, formatMonthDayTime, formatTime, formatWeekday, usableLocale } from '../../src/lib/dates';
 import { launcherUpdateNeedsAttention, launcherUpdateStatusText, updateLabel } from '../../src/lib/launcherUpdate';
 import { unlockClick, unlockHint } from '../../src/settings/devUnlock';
 import { applyQuestion, applyTarget, canApply, overridePending } from '../../src/settings/endpointApply';
@@ -162,16 +162,35 @@ describe('settings sections', () => {
   });
 });
 
-describe('the date an installed app was updated', () => {
-  // What the web view reports as the language under each locale of the environment.
+describe('the one rule for dates and times', () => {
+  // Thursday 17 December 2026, 14:32 local time.
+  const at = new Date(2026, 11, 17, 14, 32);
+  // The tag the launcher reports for the user's locale; null under C, POSIX or none.
   it.each([
-    ['C.UTF-8 and C', 'C', '2026-12-17'],
-    ['POSIX', 'POSIX', '2026-12-17'],
-    ['none at all', '', '2026-12-17'],
-    ['en_US', 'en-US', '12/17/26'],
-    ['en_GB', 'en-GB', '17/12/2026'],
-    ['de_DE', 'de-DE', '17.12.26'],
-  ])('under %s reads %s', (_locale, tag, text) => {
-    expect(shortDate(new Date(2026, 11, 17, 12), tag)).toBe(text);
+    ['no locale', null, '2026-12-17', '14:32', '2026-12-17 14:32', 'Thu', '2026-12-17', '2026-12-17 14:32'],
+    ['en_US', 'en-US', '12/17/26', '2:32 PM', '12/17/26, 2:32 PM', 'Thu', 'Dec 17', 'Dec 17, 2:32 PM'],
+    ['en_GB', 'en-GB', '17/12/2026', '14:32', '17/12/2026, 14:32', 'Thu', '17 Dec', '17 Dec, 14:32'],
+    ['de_DE', 'de-DE', '17.12.26', '14:32', '17.12.26, 14:32', 'Do', '17. Dez.', '17. Dez., 14:32'],
+  ])('under %s', (_locale, tag, date, time, dateTime, weekday, monthDay, monthDayTime) => {
+    expect(formatDate(at, tag)).toBe(date);
+    expect(formatTime(at, tag).replace(/\s/g, ' ')).toBe(time);
+    expect(formatDateTime(at, tag).replace(/\s/g, ' ')).toBe(dateTime);
+    expect(formatWeekday(at, tag)).toBe(weekday);
+    expect(formatMonthDay(at, tag)).toBe(monthDay);
+    expect(formatMonthDayTime(at, tag).replace(/\s/g, ' ')).toBe(monthDayTime);
+  });
+
+  it.each([
+    [null, null],
+    [undefined, null],
+    ['', null],
+    ['C', null],
+    ['POSIX', null],
+    ['C.UTF-8', null],
+    ['not a tag!', null],
+    ['de-DE', 'de-DE'],
+    ['es-419', 'es-419'],
+  ])('takes %s as %s', (tag, locale) => {
+    expect(usableLocale(tag)).toBe(locale);
   });
 });

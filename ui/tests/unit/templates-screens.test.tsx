@@ -97,6 +97,19 @@ describe('New project dialog', () => {
     expect(alert).toHaveTextContent('choose a project name without slashes or special characters');
     expect(screen.getByRole('textbox', { name: 'Project name' })).toHaveValue(' Avatar ');
   });
+
+  it("a registry that cannot be reached is said in the launcher's words, the transfer's own text as the tooltip", async () => {
+    const raw =
+      "http://127.0.0.1:51943/archives/com.pellix.template.avatar-1.0.0.zip: Failed to connect to 127.0.0.1 port 51943 after 10 ms: Couldn't connect to server";
+    fake.fail('kiv_create_project', raw);
+    render(withApproval(async () => true, <NewProjectDialog projectsDir="/home/ada/Unity" onClose={() => {}} onCreated={() => {}} />));
+    await fillAndCreate('/home/ada/Unity');
+    const alert = await screen.findByRole('alert');
+    expect(alert).toHaveTextContent('The project could not be created');
+    const said = within(alert).getByText("Can't reach 127.0.0.1:51943. Check your connection, then try again.");
+    expect(said).toHaveAttribute('title', raw);
+    expect(alert).not.toHaveTextContent('Failed to connect');
+  });
 });
 
 describe('Templates tab', () => {

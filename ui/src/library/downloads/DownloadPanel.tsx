@@ -7,7 +7,7 @@ import { useByteUnits } from '../../lib/byteUnits';
 import { cn } from '../../lib/cn';
 import { formatBytes } from '../../lib/format';
 import { useLauncher } from '../../store/LauncherProvider';
-import { HELD_STAGE, progressIndeterminate, progressLabel, progressPercent, type UpdateProgress } from '../../store/progress';
+import { HELD_STAGE, planKnown, progressIndeterminate, progressLabel, progressPercent, type UpdateProgress } from '../../store/progress';
 import { ChunkMap } from '../chunkmap/ChunkMap';
 import { ThroughputGraph } from '../throughput/ThroughputGraph';
 import { SpeedLimitControl } from './SpeedLimitControl';
@@ -47,15 +47,21 @@ export function DownloadPanel({ className }: { className?: string }) {
   const checking = checkingWhileDownloading(p);
   // Held for the games that play, it is paused already: only Cancel is left to offer.
   const held = p.running && p.stage === HELD_STAGE;
+  const planned = planKnown(p);
   const size = (n: number) => formatBytes(n, units);
+  const percentShown = planned && (
+    <span className="type-mono text-sm text-text" data-testid="download-percent">
+      {percent}%
+    </span>
+  );
 
   if (pureVerify(p)) {
     const label = updatePausing ? 'Stopping' : progressLabel(p, updatePaused);
     return (
-      <section aria-label="Download" className={cn('flex flex-col gap-3 rounded-lg border border-line-card bg-panel/95 px-5 py-4', className)}>
+      <section aria-label="Download" className={cn('flex flex-col gap-3 rounded-lg border border-line-card bg-panel px-5 py-4', className)}>
         <div className="flex items-baseline gap-3">
           <h3 className="type-card-title flex-1">{label}</h3>
-          <span className="type-mono text-sm text-text" data-testid="download-percent">{percent}%</span>
+          {percentShown}
         </div>
         <Progress label="Verify progress" value={indeterminate ? null : percent} />
         <ChunkMap firstInstall={p.mode === 'install'} />
@@ -84,14 +90,14 @@ export function DownloadPanel({ className }: { className?: string }) {
 
   const label = updatePausing ? 'Pausing' : progressLabel(p, updatePaused);
   return (
-    <section aria-label="Download" className={cn('flex flex-col gap-3 rounded-lg border border-line-card bg-panel/95 px-5 py-4', className)}>
+    <section aria-label="Download" className={cn('flex flex-col gap-3 rounded-lg border border-line-card bg-panel px-5 py-4', className)}>
       <div className="flex items-baseline gap-3">
         <h3 className="type-card-title flex-1">{label}</h3>
-        <span className="type-mono text-sm text-text" data-testid="download-percent">{percent}%</span>
+        {percentShown}
       </div>
       <div className="flex flex-wrap gap-x-5 gap-y-1 text-xs text-text-secondary" data-testid="download-figures">
-        <span>{size(p.bytesDownloaded)} downloaded</span>
         {/* Totals come with the plan: before it there is nothing to count against. */}
+        {(planned || p.bytesDownloaded > 0) && <span>{size(p.bytesDownloaded)} downloaded</span>}
         {p.totalBytes > 0 && (
           <span>
             {size(p.bytesDone)} / {size(p.totalBytes)} ready

@@ -80,6 +80,7 @@ export function DownloadsPage() {
     updateResult,
     installStarting,
     storeUnreachable,
+    libraryError,
     dispatch,
     selectGame,
     checkUpdates,
@@ -197,6 +198,8 @@ export function DownloadsPage() {
                   signedIn: isAuthenticated,
                   units,
                   install: mine,
+                  storeUnreachable,
+                  libraryUnavailable: libraryError !== null,
                 });
                 const isRunning = running.has(game.id);
                 let button: ReactNode = null;

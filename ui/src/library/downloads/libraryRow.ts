@@ -23,6 +23,10 @@ export interface LibraryRowInput {
   units: ByteUnits;
   /** This row's game is the install's game. */
   install: { paused: boolean; indeterminate: boolean; percent: number } | null;
+  /** The store did not answer the page's last ask: a check answered before says nothing now. */
+  storeUnreachable?: boolean;
+  /** The library could not be read: the page lists what is on this PC. */
+  libraryUnavailable?: boolean;
 }
 
 const BUTTON_LABELS: Record<Exclude<RowButton, null>, string> = {
@@ -52,6 +56,12 @@ function base(i: LibraryRowInput): LibraryRowState {
   if (i.game.custom || s?.kind === 'custom') {
     return { description: 'Added game · not downloaded or updated by the launcher', tag: 'Added', button: null };
   }
+  if (i.game.installed_only && i.libraryUnavailable) {
+    // Nothing says whether the store still lists it: the library could not be read.
+    return i.storeUnreachable
+      ? { description: join(installedV, onDisk, "can't reach the store to check it"), tag: 'Offline', button: null }
+      : { description: join(installedV, onDisk, 'the library could not be read'), tag: 'Installed', button: null };
+  }
   if (i.game.installed_only) {
     return { description: join(installedV, onDisk, 'not in your library on this server'), tag: 'Installed', button: null };
   }
@@ -64,6 +74,10 @@ function base(i: LibraryRowInput): LibraryRowState {
       tag: s.older ? 'Older version on channel' : 'Update available',
       button: s.older ? 'rollback' : 'update',
     };
+  }
+  if (s?.kind === 'up_to_date' && i.storeUnreachable) {
+    // Up to date as of a check before the store went away; nothing could be checked since.
+    return { description: join("Can't reach the store", `Installed ${s.version}`, onDisk), tag: 'Offline', button: 'retry' };
   }
   if (s?.kind === 'up_to_date') return { description: join(`Installed ${s.version}`, onDisk), tag: 'Up to date', button: null };
   if (s?.kind === 'not_signed_in' || !i.signedIn) {

@@ -33,5 +33,7 @@ export function resultDetail(r: UpdateResult): string {
 export function resultTransfer(r: UpdateResult, units: ByteUnits): string {
   const checked = r.mode === 'verify' ? `${formatBytes(r.bytesChecked, units)} checked, ` : '';
   const failed = r.quarantined > 0 ? `, ${r.quarantined} could not be fixed` : '';
-  return `${checked}${formatBytes(r.bytesDownloaded, units)} downloaded in ${r.seconds.toFixed(1)} s${failed}`;
+  // The time it took is that of the transfer: there is none to tell of when nothing came.
+  const time = r.bytesDownloaded > 0 ? ` in ${r.seconds.toFixed(1)} s` : '';
+  return `${checked}${formatBytes(r.bytesDownloaded, units)} downloaded${time}${failed}`;
 }

@@ -18,7 +18,7 @@ import type { CreateLink } from '../../store/createLink';
 import { publishInstalledApps } from '../../store/installedApps';
 import { useLauncher } from '../../store/LauncherProvider';
 import { useLibraryStatus } from '../../store/LibraryStatusProvider';
-import { HELD_STAGE, progressIndeterminate, progressPercent } from '../../store/progress';
+import { HELD_STAGE, planKnown, progressIndeterminate, progressPercent } from '../../store/progress';
 import { isPellixGame } from '../../store/state';
 import { FriendsInGameStrip } from '../../chat/FriendsInGameStrip';
 import { CustomGameDialog } from '../custom/CustomGameDialog';
@@ -72,8 +72,8 @@ function useBranches(game: LibraryGame, signedIn: boolean): ClientBranch[] {
   return branches;
 }
 
-/** The launch profiles and the chosen one, loaded while the game can start. */
-function useProfiles(gameId: string, wanted: boolean) {
+/** The launch profiles and the chosen one, loaded while the game can start and again after an install. */
+function useProfiles(gameId: string, wanted: boolean, installing: boolean) {
   const [profiles, setProfiles] = useState<LaunchProfileEntry[]>([]);
   const [chosen, setChosen] = useState<string | null>(null);
   useEffect(() => {
@@ -93,7 +93,7 @@ function useProfiles(gameId: string, wanted: boolean) {
     return () => {
       alive = false;
     };
-  }, [gameId, wanted]);
+  }, [gameId, wanted, installing]);
   const choose = useCallback(
     (profileId: string) => {
       setChosen(profileId);
@@ -232,7 +232,7 @@ function GameBody({ game }: { game: LibraryGame }) {
   const available = status?.kind === 'available' ? status : null;
   const installed = status?.kind === 'up_to_date' || (available !== null && !!available.installed_version) || added || failedInstalled;
   const hasFiles = installed || (available !== null && available.files_present === true);
-  const { profiles, chosen, choose } = useProfiles(game.id, installed && !updateProgress.running && isAuthenticated);
+  const { profiles, chosen, choose } = useProfiles(game.id, installed && isAuthenticated, updateProgress.running);
 
   // Details open by themselves when this game's install starts and close when it ends.
   const [details, setDetails] = useState(ownInstall);
@@ -278,6 +278,7 @@ function GameBody({ game }: { game: LibraryGame }) {
           indeterminate,
           gameName: installing?.display_name || updateGameId || '',
           held,
+          planned: planKnown(updateProgress),
         }
       : null,
   });
@@ -473,8 +474,8 @@ function GameBody({ game }: { game: LibraryGame }) {
           </div>
         )}
         <span className="flex-1" />
-        {!updateProgress.running && (isAuthenticated || installed) && (
-          <Button variant="secondary" disabled={controlsOff} onClick={() => setOptionsOpen(true)}>
+        {(isAuthenticated || installed) && (
+          <Button variant="secondary" disabled={!isAuthenticated || launching || removing} onClick={() => setOptionsOpen(true)}>
             <Settings2 aria-hidden />
             Game options
           </Button>
@@ -491,6 +492,7 @@ function GameBody({ game }: { game: LibraryGame }) {
           hasFiles={hasFiles}
           canRepair={hasFiles && !added && !game.installed_only}
           running={running.has(game.id)}
+          installRunning={updateProgress.running ? (ownInstall ? 'own' : 'other') : installStarting ? 'own' : null}
           added={added}
           profiles={profiles}
           chosenProfile={chosen}

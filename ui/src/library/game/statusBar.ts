@@ -18,7 +18,16 @@ export interface StatusBarInput {
   status: UpdateCheckResult | null;
   removing: boolean;
   /** The install that runs or is paused, of any game. */
-  install: { mode: InstallMode; paused: boolean; percent: number; indeterminate: boolean; gameName: string; held?: boolean } | null;
+  install: {
+    mode: InstallMode;
+    paused: boolean;
+    percent: number;
+    indeterminate: boolean;
+    gameName: string;
+    held?: boolean;
+    /** The install's plan has come; before it there is no percent to show. */
+    planned?: boolean;
+  } | null;
   /** The last launch did not start the game, or the game ended with an error soon after: why. */
   launchNote?: string | null;
   /** The library could not be read: the page lists what is on this PC. */
@@ -32,7 +41,8 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
   if (i.removing) return { text: `Uninstalling ${game.display_name || game.id}…`, spinner: true, bar: null };
   if (i.install?.held && !i.install.paused) {
     const { percent } = i.install;
-    return { text: `Paused ${i.install.gameName} while a game is running`, bar: percent, percent };
+    const text = `Paused ${i.install.gameName} while a game is running`;
+    return i.install.planned === false ? { text } : { text, bar: percent, percent };
   }
   if (i.install) {
     const { paused, percent, indeterminate } = i.install;

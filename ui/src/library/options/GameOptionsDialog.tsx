@@ -36,6 +36,8 @@ export interface GameOptionsDialogProps {
   canRepair: boolean;
   /** The game runs: its files cannot be repaired or removed under it. */
   running: boolean;
+  /** An install runs, of this game or of another: nothing may change its files or its channel meanwhile. */
+  installRunning: 'own' | 'other' | null;
   added: boolean;
   profiles: LaunchProfileEntry[];
   chosenProfile: string | null;
@@ -71,7 +73,12 @@ export function GameOptionsDialog(props: GameOptionsDialogProps) {
     props.onClose();
     run();
   };
-  const busyReason = props.running ? `Close ${props.name} first to repair or uninstall it.` : undefined;
+  const busyReason = props.running
+    ? `Close ${props.name} first to repair or uninstall it.`
+    : props.installRunning
+      ? 'Pause the download in progress, or let it finish, to repair or uninstall.'
+      : undefined;
+  const channelReason = props.installRunning === 'own' ? 'Pause the download, or let it finish, to change the channel.' : undefined;
   const choices = props.branches.length > 0 ? props.branches : [{ branch: props.channel } as ClientBranch];
 
   return (
@@ -123,6 +130,7 @@ export function GameOptionsDialog(props: GameOptionsDialogProps) {
               </Button>
             </div>
           )}
+          {shown === 'channel' && channelReason && <p className="type-small">{channelReason}</p>}
           {shown === 'channel' && (
             <ul className="space-y-1" aria-label="Channels">
               {choices.map((b) => {
@@ -135,7 +143,7 @@ export function GameOptionsDialog(props: GameOptionsDialogProps) {
                       type="button"
                       role="radio"
                       aria-checked={selected}
-                      disabled={props.launching}
+                      disabled={props.launching || channelReason !== undefined}
                       onClick={() => props.onChannelChange(b.branch)}
                       className="flex w-full cursor-pointer items-start gap-3 rounded-md border border-line-control px-3 py-2 text-left hover:bg-panel-hover disabled:cursor-default disabled:opacity-60"
                     >
@@ -163,11 +171,11 @@ export function GameOptionsDialog(props: GameOptionsDialogProps) {
             <div className="space-y-2">
               <div className="flex flex-wrap gap-2">
                 {props.canRepair && (
-                  <Button variant="secondary" size="sm" disabled={props.running} title={busyReason} onClick={then(props.onRepair)}>
+                  <Button variant="secondary" size="sm" disabled={busyReason !== undefined} title={busyReason} onClick={then(props.onRepair)}>
                     Repair files
                   </Button>
                 )}
-                <Button variant="danger" size="sm" disabled={props.running} title={busyReason} onClick={then(props.onUninstall)}>
+                <Button variant="danger" size="sm" disabled={busyReason !== undefined} title={busyReason} onClick={then(props.onUninstall)}>
                   Uninstall
                 </Button>
               </div>

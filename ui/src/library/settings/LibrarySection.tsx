@@ -15,11 +15,11 @@ import { setByteUnits, useByteUnits } from '../../lib/byteUnits';
 import { cn } from '../../lib/cn';
 import { choosePath, confirmDialog, openPath } from '../../lib/dialogs';
 import { formatBytes, type ByteUnits } from '../../lib/format';
-import { shortDate } from '../../lib/shortDate';
+import { formatDate } from '../../lib/dates';
 import { initials } from '../../lib/initials';
 import { useLauncher } from '../../store/LauncherProvider';
 import { SpeedLimitControl } from '../downloads/SpeedLimitControl';
-import { failRelocation, getRelocation, initialRelocation, relocationBusy, setRelocation } from './relocation';
+import { failRelocation, getRelocation, initialRelocation, movedInto, relocationBusy, setRelocation } from './relocation';
 import { useRelocation } from './RelocationOverlay';
 
 type Change = (run: () => Promise<SettingsView>) => Promise<boolean>;
@@ -139,7 +139,7 @@ function InstalledAppRow({ app, moveDisabled, onMove }: { app: AppListEntry; mov
   const name = app.display_name || app.app_id;
   const missing = app.exists === false;
   const updated = app.last_updated_at ? new Date(app.last_updated_at) : null;
-  const date = updated && !Number.isNaN(updated.getTime()) ? shortDate(updated) : null;
+  const date = updated && !Number.isNaN(updated.getTime()) ? formatDate(updated) : null;
   const size = missing ? 'Not on disk' : formatBytes(app.size_bytes ?? null);
   return (
     <SettingsBlock>
@@ -212,7 +212,8 @@ function InstalledAppsCard({ snapshot }: { snapshot: SettingsView | null }) {
         await choosePath({
           directory: true,
           multiple: false,
-          title: `Move ${name} — pick the parent folder`,
+          title: `Move ${name} — it goes into ${movedInto(app.app_id)} in the folder you choose`,
+          acceptLabel: 'Move here',
           defaultPath: snapshot?.default_install_dir || app.install_dir || undefined,
         }),
       );

@@ -6,6 +6,7 @@ import { listenIn } from '../../bridge/events';
 import type { SettingsView } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { Progress, Spinner } from '../../components/Progress';
+import { cn } from '../../lib/cn';
 import { formatBytes } from '../../lib/format';
 import {
   applyRelocateEvent,
@@ -68,7 +69,15 @@ export function RelocationOverlay({
       </span>
       <div className="min-w-0 flex-1">
         <p className="font-extrabold text-text">{title}</p>
-        <p data-selectable className={stage === 'error' ? 'type-mono mt-0.5 break-words text-attention-text' : 'type-small mt-0.5 truncate'}>
+        <p
+          data-selectable
+          className={
+            stage === 'error'
+              ? 'type-mono mt-0.5 break-words text-attention-text'
+              : // Where the game now is, whole; the file being copied, on one line.
+                cn('type-small mt-0.5', stage === 'done' ? 'break-words' : 'truncate')
+          }
+        >
           {relocation.error ?? relocation.message}
         </p>
         {relocationInProgress(relocation) && (

@@ -1,5 +1,6 @@
 // What the API keys card offers and how it shows the records.
 import type { Profile } from '../../bridge/types';
+import { formatDate } from '../../lib/dates';
 
 export const SCOPE_LABELS: Record<string, string> = {
   kiv_read: 'Read packages',
@@ -37,9 +38,9 @@ export function expiryTime(days: number | null, now: number): string | null {
   return days === null ? null : new Date(now + days * DAY_MS).toISOString();
 }
 
-/** A record's date in the user's format; an unreadable text as it came, none as the fallback. */
+/** A record's date as every screen writes one; an unreadable text as it came, none as the fallback. */
 export function keyDate(text: string | null | undefined, none: string): string {
   if (!text) return none;
   const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : d.toLocaleDateString();
+  return Number.isNaN(d.getTime()) ? text : formatDate(d);
 }

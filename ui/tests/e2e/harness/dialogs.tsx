@@ -65,6 +65,7 @@ const DIALOGS: Record<string, (close: () => void) => ReactNode> = {
       hasFiles
       canRepair
       running={false}
+      installRunning={null}
       added={false}
       profiles={[]}
       chosenProfile={null}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "support/background_process.hpp"
+
+namespace orvane::testing {
+
+// A window manager on the test's display, as a desktop has one: openbox, which minimises,
+// maximises and moves windows on their request. It is there once ready(); gone once destroyed.
+class WindowManager {
+ public:
+  WindowManager();
+  // Whether it manages the screen: its check window names it.
+  bool ready() const { return ready_; }
+
+ private:
+  std::unique_ptr<BackgroundProcess> process_;
+  bool ready_ = false;
+};
+
+}  // namespace orvane::testing
