@@ -233,7 +233,7 @@ std::expected<void, std::string> update_appconfig_manifest_paths(const fs::path&
     }
     if (parsed->is_object()) doc = std::move(*parsed);
   } else if (bytes.error() != ENOENT) {
-    const std::string error = platform::os_error_text(bytes.error());
+    const std::string error = read_error_text(bytes.error());
     log::warn(kLog, "steamvr: could not read appconfig.json; left alone",
               {{"error", error}, {"path", shown(file)}});
     return std::unexpected(error);

@@ -3,13 +3,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "apps/uninstall.hpp"
 #include "game/process_scan.hpp"
+#include "quarn-core/install/install_dir_claims.hpp"
 #include "state/launcher_state.hpp"
 #include "support/background_process.hpp"
 #include "support/eventually.hpp"
+#include "tests/command_runner.hpp"
 #include "tests/library_fixture.hpp"
-#include "quarn-core/install/install_dir_claims.hpp"
 
 namespace fs = std::filesystem;
 namespace apps = orvane::apps;
@@ -148,4 +152,32 @@ TEST_F(Uninstall, WaitsForNoOtherOperationOnTheFolder) {
                                          "to finish, then try again.",
                                          quarn::claim_key(dir).string()));
   EXPECT_TRUE(fs::exists(dir / "a.txt"));
+}
+
+// Removing and moving a game is file work of the blocking lane: while both wait for their
+// folders (held here by an update check's brief claim), the light commands of the quick lane,
+// whose two threads they would otherwise hold, still answer.
+TEST_F(Uninstall, UninstallAndRelocationHoldNoThreadOfTheQuickLane) {
+  const auto removed = install("gone", "Gone", {{"a.bin", "a"}});
+  const auto moved = install("moved", "Moved", {{"b.bin", "b"}});
+  auto held_removed = quarn::claim_install_dir(removed, "an update check", quarn::ClaimSpan::brief);
+  auto held_moved = quarn::claim_install_dir(moved, "an update check", quarn::ClaimSpan::brief);
+  ASSERT_TRUE(held_removed && held_moved);
+  auto uninstalling = orvane::testing::start_command(app, "uninstall_app", R"({"appId":"gone"})");
+  auto relocating = orvane::testing::start_command(
+      app, "relocate_installed_app",
+      fmt::format(R"({{"appId":"moved","parentDir":{}}})",
+                  orvane::testing::json_text((home / "Elsewhere").string())));
+  const auto light = call("list_custom_games");
+  EXPECT_TRUE(light.ok) << light.json;
+  EXPECT_NE(uninstalling.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_NE(relocating.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  held_removed->release();
+  held_moved->release();
+  ASSERT_EQ(uninstalling.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  ASSERT_EQ(relocating.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  EXPECT_TRUE(uninstalling.get().first);
+  EXPECT_TRUE(relocating.get().first);
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_FALSE(fs::exists(moved));
 }
