@@ -123,7 +123,7 @@ void unlink_project_command(commands::Call& call) {
 
 constexpr commands::Command kCommands[] = {
     {"accelerator_status", Mode::network, status_command},
-    {"accelerator_admin_password", Mode::async, admin_password_command},
+    {"accelerator_admin_password", Mode::blocking, admin_password_command},
     {"accelerator_set_prefs", Mode::network, set_prefs_command},
     {"accelerator_accept_terms", Mode::network, accept_terms_command},
     {"accelerator_link", Mode::network, link_command},

@@ -193,7 +193,7 @@ void accelerator_install_command(commands::Call& call) {
 
 constexpr commands::Command kCommands[] = {
     {"accelerator_download", Mode::network, accelerator_download_command},
-    {"accelerator_install", Mode::async, accelerator_install_command},
+    {"accelerator_install", Mode::blocking, accelerator_install_command},
 };
 
 }  // namespace

@@ -25,6 +25,10 @@ constexpr std::string_view kLog = "orvane::api";
 
 // The store API's replies are small JSON documents; this is far above any real one.
 constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
+// The most values a reply may hold. The largest real ones (a page of the catalogue, the
+// conversations with their last messages) hold some ten thousand; a reply of more is refused
+// like one the launcher cannot decode, before its tree costs more than some 30 MiB.
+constexpr std::size_t kMaxReplyValues = std::size_t{1} << 18;
 
 std::mutex g_timeouts_mutex;
 http::Timeouts g_timeouts;
@@ -191,7 +195,7 @@ std::expected<void, ApiError> graphql(const ApiClient& client, std::string_view 
   log::info(kLog, "POST /graphql response", {{"url", url}, {"op", label}, {"status", reply->status}});
   if (reply->status < 200 || reply->status > 299) return std::unexpected(classify_http_status(reply->status, reply->body));
 
-  auto envelope = json::parse(reply->body);
+  auto envelope = json::parse(reply->body, {.max_values = kMaxReplyValues});
   if (!envelope) return std::unexpected(undecodable(label, envelope.error().text()));
   if (!envelope->is_object()) return std::unexpected(undecodable(label, json::invalid_type(*envelope, "struct Response").text()));
   // The reply's own extensions are not read, but an envelope member of the wrong type still
@@ -234,7 +238,7 @@ std::expected<void, ApiError> get_json(const ApiClient& client, std::string_view
     return std::unexpected(undecodable(label, reply.error().message));
   }
   if (reply->status < 200 || reply->status > 299) return std::unexpected(classify_http_status(reply->status, reply->body));
-  auto parsed = json::parse(reply->body);
+  auto parsed = json::parse(reply->body, {.max_values = kMaxReplyValues});
   if (!parsed) return std::unexpected(undecodable(label, parsed.error().text()));
   if (auto read = read_reply(*parsed); !read) return std::unexpected(undecodable(label, read.error().text()));
   return {};

@@ -60,11 +60,11 @@ void running_games(Call& call) {
     // An id with no folder of its own (the empty one) has nothing running from it.
     if (auto dir = lookup_game_entry(*state, id)) dirs.emplace_back(id, std::move(*dir));
   }
-  auto running = platform::runtime::run_blocking_job(
-      call.app().runtime(), [&started = state->started_games, dirs = std::move(dirs)] {
+  auto running = platform::runtime::run_blocking_job_within(
+      call.app().runtime(), [state, dirs = std::move(dirs)] {
         std::vector<std::string> kept;
         for (const auto& [id, dir] : dirs) {
-          if (!game::game_processes(started, id, dir).empty()) kept.push_back(id);
+          if (!game::game_processes(state->started_games, id, dir).empty()) kept.push_back(id);
         }
         return kept;
       });
@@ -200,13 +200,13 @@ void list_custom_games_command(Call& call) {
 constexpr Command kCommands[] = {
     {"list_apps", Mode::async, list_apps},
     {"running_games", Mode::async, running_games},
-    {"uninstall_app", Mode::async, uninstall_app_command},
+    {"uninstall_app", Mode::blocking, uninstall_app_command},
     {"proposed_install_dir", Mode::async, proposed_install_dir_command},
     {"set_default_install_dir", Mode::async, set_default_install_dir_command},
     {"get_settings", Mode::async, get_settings},
     {"list_branches", Mode::network, list_branches_command},
     {"get_library", Mode::network, get_library_command},
-    {"relocate_installed_app", Mode::async, relocate_installed_app_command},
+    {"relocate_installed_app", Mode::blocking, relocate_installed_app_command},
     {"add_custom_game", Mode::async, add_custom_game_command},
     {"update_custom_game", Mode::async, update_custom_game_command},
     {"remove_custom_game", Mode::async, remove_custom_game_command},

@@ -318,11 +318,14 @@ std::expected<SettingsView, std::string> set_steamvr_library(AppState& state, bo
         !saved)
       return std::unexpected(std::move(saved.error()));
   }
-  // Registration reports nothing: whatever it met is in the log, and the answer is the same.
-  if (auto ran = platform::runtime::run_blocking_job(
+  // Registration reports nothing: whatever it met is in the log, and the answer is the same;
+  // only one that is still running at the wait's limit fails the call.
+  if (auto ran = platform::runtime::run_blocking_job_within(
           state.app.runtime(), [enabled] { steamvr::register_steamvr_app(enabled); });
       !ran) {
     log::warn(kLog, "steamvr: the registration task failed", {{"error", ran.error()}});
+    if (ran.error() == platform::runtime::kBlockingJobStillRunning)
+      return std::unexpected(ran.error());
   }
   auto settings = state.settings.lock();
   auto registry = state.launcher_state.lock();

@@ -39,6 +39,10 @@ namespace {
 constexpr std::string_view kLog = "orvane::chat";
 // The largest message taken from the server, whether in one frame or in many.
 constexpr guint64 kMaxMessage = 16 * 1024 * 1024;
+// The most values a message may hold: an event of the stream (a chat message with its author,
+// attachments and reactions) holds some hundred. A message of more is left out like one that is
+// no JSON, so that one message of small values costs no more than a couple of MiB as a tree.
+constexpr std::size_t kMaxMessageValues = 16384;
 // Outside texts copied into statuses, events and logs are cut to this many bytes.
 constexpr std::size_t kDetail = 512;
 // How long a restart waits for the server to answer its close frame.
@@ -391,7 +395,7 @@ class Connection {
   }
 
   void acknowledge(const std::string& text) {
-    auto parsed = json::parse(text);
+    auto parsed = json::parse(text, {.max_values = kMaxMessageValues});
     const json::Value message = parsed ? *parsed : json::Value(nullptr);
     const json::Value* type = message.is_object() ? message.find("type") : nullptr;
     const std::string_view kind =
@@ -582,7 +586,7 @@ class Connection {
 
   // One text message of the stream; an outcome when it ends the connection.
   std::optional<RealtimeOutcome> handle_text(const std::string& text) {
-    auto parsed = json::parse(text);
+    auto parsed = json::parse(text, {.max_values = kMaxMessageValues});
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const json::Value& message = *parsed;
     const json::Value* type = message.find("type");

@@ -58,9 +58,11 @@ bool is_eac_launcher(const std::filesystem::path& path) {
 std::string read_eac_executable(const std::filesystem::path& install_dir) {
   // A few lines that the game's content brought; anything larger is no settings file of it.
   constexpr std::uint64_t kMaxSettingsBytes = std::uint64_t{1} << 20;
+  constexpr std::size_t kMaxSettingsValues = 4096;
   if (auto body = platform::fs::read_bounded(install_dir / "EasyAntiCheat" / "Settings.json",
                                              kMaxSettingsBytes)) {
-    if (auto v = platform::json::parse(*body); v && v->is_object()) {
+    if (auto v = platform::json::parse(*body, {.max_values = kMaxSettingsValues});
+        v && v->is_object()) {
       if (const auto* exe = v->find("executable"); exe != nullptr && exe->is_string()) {
         return exe->as_string();
       }

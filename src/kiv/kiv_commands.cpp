@@ -18,10 +18,10 @@ namespace {
 using commands::Mode;
 
 constexpr commands::Command kCommands[] = {
-    {"kiv_prefs", Mode::async, kiv_prefs_command},
-    {"kiv_set_prefs", Mode::async, kiv_set_prefs_command},
-    {"kiv_revoke_approval", Mode::async, kiv_revoke_approval_command},
-    {"kiv_projects", Mode::async, kiv_projects_command},
+    {"kiv_prefs", Mode::blocking, kiv_prefs_command},
+    {"kiv_set_prefs", Mode::blocking, kiv_set_prefs_command},
+    {"kiv_revoke_approval", Mode::blocking, kiv_revoke_approval_command},
+    {"kiv_projects", Mode::blocking, kiv_projects_command},
     {"kiv_project_add", Mode::async, kiv_project_add_command},
     {"kiv_project_forget", Mode::async, kiv_project_forget_command},
     {"kiv_project", Mode::network, kiv_project_command},
@@ -29,7 +29,7 @@ constexpr commands::Command kCommands[] = {
     {"kiv_project_change", Mode::async, kiv_project_change_command},
     {"kiv_create_project", Mode::async, kiv_create_project_command},
     {"kiv_migrate_project", Mode::async, kiv_migrate_project_command},
-    {"kiv_project_delete_preview", Mode::async, kiv_project_delete_preview_command},
+    {"kiv_project_delete_preview", Mode::blocking, kiv_project_delete_preview_command},
     {"kiv_project_delete", Mode::async, kiv_project_delete_command},
     {"kiv_repositories", Mode::network, kiv_repositories_command},
     {"kiv_add_repository", Mode::network, kiv_add_repository_command},

@@ -65,8 +65,8 @@ void kiv_template_publish_command(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"kiv_cli_key_status", Mode::async, kiv_cli_key_status_command},
-    {"store_kiv_cli_key", Mode::async, store_kiv_cli_key_command},
+    {"kiv_cli_key_status", Mode::blocking, kiv_cli_key_status_command},
+    {"store_kiv_cli_key", Mode::blocking, store_kiv_cli_key_command},
     {"kiv_publish_package", Mode::network, kiv_publish_package_command},
     {"kiv_template_publish", Mode::network, kiv_template_publish_command},
 };

@@ -96,6 +96,9 @@ std::optional<Logging> install_logging() {
   log::PipelineConfig config;
   config.filter = std::move(filter);
   config.drop = noise_filter ? &core::is_noise_record : nullptr;
+  // Programs on the session channel, servers and links can each make a line be written again
+  // and again: a kind's lines beyond the first few in ten seconds are counted, not written.
+  config.repeats = log::RepeatLimits{};
   config.sinks.push_back(std::make_shared<log::StdoutSink>(log::StdoutSink::colour_from_environment()));
 
   const auto log_dir = core::resolve_log_dir();
@@ -105,7 +108,8 @@ std::optional<Logging> install_logging() {
   std::filesystem::create_directories(log_dir, ec);
   if (ec) {
     file_error = platform::os_error_text(ec);
-  } else if (auto opened = log::DailyFileSink::open(log_dir, "launcher.log")) {
+  } else if (auto opened = log::DailyFileSink::open(log_dir, "launcher.log", 128000,
+                                                    &platform::time::now_utc, core::kLogDayBytes)) {
     file = std::move(*opened);
     config.sinks.push_back(file);
   } else {

@@ -11,12 +11,18 @@ namespace orvane::steamvr {
 // The most a file of Steam's or SteamVR's that the launcher edits may hold.
 inline constexpr std::uint64_t kMaxSteamFileBytes = std::uint64_t{16} << 20;
 
-// A whole file's bytes, or the errno of the failure (ENOENT when it does not exist, EFBIG for a
-// file over kMaxSteamFileBytes, which is refused by its size before it is read).
+// A whole file's bytes, or the errno of the failure: ENOENT when it does not exist, EFBIG for a
+// file over kMaxSteamFileBytes (refused by its size before it is read), EINVAL for anything
+// that is not a regular file (a named pipe or a device is refused without waiting for it).
+// Steam's and SteamVR's files are all regular files.
 std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path);
 
+// The text of a read_file_bytes failure, for the log and the user.
+std::string read_error_text(int error);
+
 // Creates or empties the file and writes the bytes (no temporary file); the system's text on
-// failure.
+// failure. Something other than a regular file in its place (a named pipe, a device) is
+// refused without waiting for it and left as it is.
 std::expected<void, std::string> write_file_in_place(const std::filesystem::path& path,
                                                      std::string_view bytes);
 

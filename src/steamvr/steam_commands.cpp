@@ -33,8 +33,8 @@ void steam_shortcut_status_command(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"restart_steam", Mode::async, restart_steam_command},
-    {"steam_shortcut_status", Mode::async, steam_shortcut_status_command},
+    {"restart_steam", Mode::blocking, restart_steam_command},
+    {"steam_shortcut_status", Mode::blocking, steam_shortcut_status_command},
 };
 
 }  // namespace

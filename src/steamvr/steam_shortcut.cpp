@@ -223,7 +223,7 @@ std::expected<bool, std::string> write_steam_shortcut(const fs::path& config_dir
     if (!enabled) return false;
     is_new = true;
   } else {
-    return std::unexpected(platform::os_error_text(bytes.error()));
+    return std::unexpected(read_error_text(bytes.error()));
   }
 
   VdfValue::Map* shortcuts = nullptr;

@@ -31,7 +31,8 @@ std::optional<fs::path> openvr_paths_file() {
 std::optional<platform::json::Value> read_steamvr_json(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
-  auto value = platform::json::parse(platform::text::skip_bom(*bytes));
+  auto value = platform::json::parse(platform::text::skip_bom(*bytes),
+                                     {.max_values = kMaxSteamVrJsonValues});
   if (!value) return std::nullopt;
   return std::move(*value);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -25,8 +26,12 @@ std::filesystem::path steamvr_api_library(const std::filesystem::path& runtime);
 // The user's data folder + "openvr/openvrpaths.vrpath"; none without a home folder.
 std::optional<std::filesystem::path> openvr_paths_file();
 
+// The most values a JSON file of SteamVR's may hold: openvrpaths.vrpath and appconfig.json
+// list some folders and application manifests each, far below it.
+inline constexpr std::size_t kMaxSteamVrJsonValues = 65536;
+
 // The whole file as one JSON value, a leading UTF-8 byte order mark skipped; nothing on any
-// failure.
+// failure, a file of more than kMaxSteamVrJsonValues values included.
 std::optional<platform::json::Value> read_steamvr_json(const std::filesystem::path& path);
 
 // The string elements of the registry's array under `key`, in order; nothing when the file is

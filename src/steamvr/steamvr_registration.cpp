@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config/app_config.hpp"
 #include "launcher-core/settings/folders.hpp"
 #include "platform/error/context_error.hpp"
@@ -226,14 +228,21 @@ std::expected<void, std::string> update_appconfig_manifest_paths(const fs::path&
   const fs::path file = config_dir / "appconfig.json";
   json::Value doc = json::Value::object();
   if (auto bytes = read_file_bytes(file)) {
-    auto parsed = json::parse(text::skip_bom(*bytes));
+    auto parsed = json::parse(text::skip_bom(*bytes), {.max_values = kMaxSteamVrJsonValues});
+    if (!parsed && parsed.error().too_many_values) {
+      log::warn(kLog, "steamvr: appconfig.json holds too many values; left alone",
+                {{"path", shown(file)}, {"max_values", kMaxSteamVrJsonValues}});
+      return std::unexpected(
+          fmt::format("appconfig.json holds more than the {} values allowed; left alone",
+                      kMaxSteamVrJsonValues));
+    }
     if (!parsed) {
       log::warn(kLog, "steamvr: appconfig.json is not JSON; left alone", {{"path", shown(file)}});
       return std::unexpected("appconfig.json is not JSON this can read; left alone");
     }
     if (parsed->is_object()) doc = std::move(*parsed);
   } else if (bytes.error() != ENOENT) {
-    const std::string error = platform::os_error_text(bytes.error());
+    const std::string error = read_error_text(bytes.error());
     log::warn(kLog, "steamvr: could not read appconfig.json; left alone",
               {{"error", error}, {"path", shown(file)}});
     return std::unexpected(error);

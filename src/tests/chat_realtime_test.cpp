@@ -345,6 +345,32 @@ TEST_F(ChatRealtime, EventsWaitForThePageAndTheSocketWaitsWithThem) {
   EXPECT_EQ(outcome.get().kind, Kind::restart);
 }
 
+// One message of 4 MB of small values, within the message cap, where a tree of it would take some
+// 450 MiB: it is left out like a message that is no JSON, within a few MiB, and the stream goes
+// on with the next.
+TEST_F(ChatRealtime, AMessageOfManySmallValuesIsLeftOutWithinBoundedMemory) {
+  auto outcome = start();
+  ASSERT_TRUE(connected());
+  std::string padded = next_frame("own", "padded");
+  {
+    std::string pad = R"(,"pad":[0)";
+    while (pad.size() < 4'000'000) pad += ",0";
+    padded.insert(padded.size() - 1, pad + "]");
+  }
+  ASSERT_TRUE(reset_peak());
+  const std::size_t before = status_kib("VmRSS:");
+  fake.send(padded);
+  fake.send(next_frame("own", "after"));
+  ASSERT_TRUE(app.wait_for("chat-event", 1));
+  const auto events = app.payloads("chat-event");
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events[0].find(R"("id":"after")"), std::string::npos) << events[0].substr(0, 200);
+  EXPECT_LE(status_kib("VmHWM:") - before, kMemoryBoundKib);
+  hub->reconnect.notify();
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcome.get().kind, Kind::restart);
+}
+
 // A server that pings and never reads: a large ping is answered without its payload, and a
 // connection whose answers pile up unsent is given up; either way the memory held stays within
 // a fixed amount.

@@ -27,6 +27,7 @@ class FakeApp final : public AppHandle {
  public:
   // The threads of each of the runtime's task lanes; its blocking lane has two.
   explicit FakeApp(unsigned workers = 2) : runtime_(workers, 2) {}
+  explicit FakeApp(const platform::runtime::RuntimeLimits& limits) : runtime_(limits) {}
 
   struct Emitted {
     std::string event;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <future>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -261,6 +264,32 @@ TEST_F(KivPublish, TheApiKeyIsStoredTrimmedAndOnlyItsPrefixShown) {
     EXPECT_EQ(rec.line.find("abcdefghijk"), std::string::npos);
     EXPECT_EQ(rec.line.find(kKey), std::string::npos);
   }
+}
+
+// The keyring's commands wait on the keyring's own program: while it does not answer, the
+// light commands of the quick lane (here a lane of one thread) still do.
+TEST_F(KivPublish, AKeyringThatDoesNotAnswerHoldsNoThreadOfTheQuickLane) {
+  using namespace std::chrono_literals;
+  testing::FakeApp lean(1);
+  testing::manage_state(lean, {{"PELLIX__KIV__REGISTRY_URL", registry.base_url() + "/"}});
+  ASSERT_EQ(::kill(keyring->pid(), SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{keyring->pid()};
+  std::vector<std::future<std::pair<bool, std::string>>> waiting;
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, std::string>>{{"kiv_cli_key_status", "{}"},
+                                                        {"store_kiv_cli_key", R"({"key":"k"})"},
+                                                        {"kiv_prefs", "{}"},
+                                                        {"accelerator_admin_password", "{}"}}) {
+    waiting.push_back(testing::start_command(lean, name, args));
+  }
+  const auto light = testing::run_command(lean, "list_custom_games", "{}", 60s);
+  EXPECT_EQ(light, (std::pair<bool, std::string>{true, "[]"}));
+  for (auto& w : waiting) EXPECT_NE(w.wait_for(0s), std::future_status::ready);
+  ::kill(keyring->pid(), SIGCONT);
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(90s), std::future_status::ready);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "auth/sign_in.hpp"
 #include "commands/command_table.hpp"
 #include "ipc/attach_channel.hpp"
+#include "ipc/deadline.hpp"
 #include "ipc/dispatch_request.hpp"
 #include "ipc/peer_access_admin.hpp"
 #include "ipc/peer_access_flow.hpp"
@@ -32,6 +34,7 @@
 #include "platform/json/parse.hpp"
 #include "platform/process/spawn.hpp"
 #include "support/eventually.hpp"
+#include "support/process_memory.hpp"
 #include "tests/account_fixture.hpp"
 #include "tests/channel_test_support.hpp"
 
@@ -444,6 +447,67 @@ TEST_F(PeerAccessTest, AProjectFileTooLargeToReadIsAnErrorAndTheNextFrameIsServe
                        "Internal error: " + manifest.string() +
                            ": the file is 68719476736 bytes, more than the 4.00 MiB allowed"));
   EXPECT_NE(peer.lines()[1].find(R"("id":2,"result":{"methods")"), std::string::npos);
+}
+
+// Four programs at once ask about a project whose kiv-manifest.json is 4 MB of small values, well
+// within the file's cap: each is told the file holds more values than allowed, and the launcher
+// holds a few MiB for each, where a tree of the file would take some 450.
+TEST_F(PeerAccessTest, AProjectFileOfManySmallValuesIsRefusedWithinBoundedMemory) {
+  constexpr std::size_t kPeakBound = std::size_t{160} << 20;
+  TempDir project;
+  write_file(project.path() / "ProjectSettings/ProjectVersion.txt",
+             "m_EditorVersion: 2022.3.22f1\n");
+  {
+    std::string manifest = R"({"kiv":{"spec":1},"pad":[0)";
+    while (manifest.size() < 4'000'000) manifest += ",0";
+    write_file(project.path() / "Packages/kiv-manifest.json", manifest + "]}");
+  }
+  ASSERT_TRUE(orvane::testing::reset_peak());
+  const std::size_t before = orvane::testing::status_kib("VmRSS:") * std::size_t{1024};
+  std::vector<std::unique_ptr<Program>> peers;
+  for (int i = 0; i < 4; ++i) {
+    peers.push_back(std::make_unique<Program>(
+        app, *state, listener,
+        std::vector<std::string>{"-projectPath", project.path().string(),
+                                 "--send=" + request(1, "kiv/projectStatus")}));
+  }
+  for (const auto& peer : peers) {
+    ASSERT_TRUE(peer->wait_lines(1));
+    EXPECT_NE(peer->lines()[0].find(R"("id":1,"error":{"code":-32603,)"), std::string::npos)
+        << peer->lines()[0];
+    EXPECT_NE(peer->lines()[0].find("the document holds more than the 65536 values allowed"),
+              std::string::npos)
+        << peer->lines()[0];
+  }
+  const std::size_t peak = orvane::testing::status_kib("VmHWM:") * std::size_t{1024};
+  EXPECT_LT(peak, before + kPeakBound)
+      << "peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB";
+}
+
+// Work left at its deadline is told to stop: a parse it starts afterwards ends at once with
+// "the work was given up" instead of building the whole document. Work done in time is whole.
+TEST(ChannelDeadline, WorkLeftAtItsDeadlineEndsItsParse) {
+  std::string text = "[0";
+  while (text.size() < 200'000) text += ",0";
+  text += "]";
+  auto gate = std::make_shared<std::promise<void>>();
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  auto ended = outcome->get_future();
+  auto answer =
+      ipc::block_on_with_deadline(1ms, [opened = gate->get_future().share(), outcome, text] {
+        opened.wait();
+        auto parsed = json::parse(text);
+        outcome->set_value(parsed ? "read" : parsed.error().text());
+        return 0;
+      });
+  EXPECT_FALSE(answer);
+  gate->set_value();
+  const std::string got = ended.get();
+  EXPECT_NE(got.find("the work was given up"), std::string::npos) << got;
+
+  auto in_time = ipc::block_on_with_deadline(60s, [text] { return json::parse(text).has_value(); });
+  ASSERT_TRUE(in_time);
+  EXPECT_TRUE(*in_time);
 }
 
 TEST_F(PeerAccessTest, AMintPastItsDeadlineTimesOutAndTheNextFrameIsServed) {

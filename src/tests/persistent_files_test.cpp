@@ -8,6 +8,7 @@
 #include "launcher-core/settings/settings_store.hpp"
 #include "state/launcher_state.hpp"
 #include "support/log_capture.hpp"
+#include "support/process_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace core = orvane::core;
@@ -37,6 +38,13 @@ std::string settings_with(std::string_view members) {
 
 std::string state_with(std::string_view apps) {
   return std::string(R"({"schema_version": 1, "installed_apps": {)") + std::string(apps) + "}}";
+}
+
+// 4 MB of small values, within the files' cap: a tree of them would take some 220 MiB.
+std::string zeros() {
+  std::string text = "[0";
+  while (text.size() < 4'000'000) text += ",0";
+  return text + "]";
 }
 
 constexpr const char* kApp =
@@ -113,6 +121,8 @@ std::vector<Case> cases() {
       {"custom game without executable", File::settings,
        settings_with(R"("custom_games": [{"id": "c", "name": "n"}])"), "missing field `executable`"},
       {"not JSON", File::settings, "{\"default_install_dir\": ", "parse "},
+      {"settings of many small values", File::settings, settings_with(R"("pad": )" + zeros()),
+       "holds more than the 65536 values a launcher file may hold"},
 
       {"state, object form", File::state, state_with(std::string(R"("b": {)") + kApp + R"(}, "a": {)" + kApp + R"(, "installed_version": null})"),
        nullptr,
@@ -140,6 +150,8 @@ std::vector<Case> cases() {
       {"state duplicate key", File::state, R"({"schema_version": 1, "schema_version": 1})",
        "duplicate field `schema_version`"},
       {"state float version", File::state, R"({"schema_version": 1.0})", "expected u32"},
+      {"state of many small values", File::state, state_with(R"("a": )" + zeros()),
+       "holds more than the 65536 values a launcher file may hold"},
       {"state bad time", File::state, state_with(R"("a": ["G", "/g", null, "yesterday", "2026-01-31T12:00:00Z"])"),
        "input contains invalid characters"},
   };
@@ -155,8 +167,14 @@ TEST(PersistentFiles, EveryFormAndEveryUnreadableFile) {
     write_file(path, c.content);
     // The other file is absent, and loads as its defaults.
     LogCapture capture;
+    // Whatever the file holds, reading it costs a few MiB.
+    ASSERT_TRUE(orvane::testing::reset_peak());
+    const std::size_t before = orvane::testing::status_kib("VmRSS:") * std::size_t{1024};
     const core::Settings settings = core::load_settings();
     const state::LauncherState st = state::load_launcher_state();
+    const std::size_t peak = orvane::testing::status_kib("VmHWM:") * std::size_t{1024};
+    EXPECT_LT(peak, before + (std::size_t{64} << 20))
+        << "peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB";
 
     if (c.error == nullptr) {
       EXPECT_TRUE(capture.find(c.file == File::settings ? "settings.json could not be parsed - falling back to defaults (existing file kept aside)"

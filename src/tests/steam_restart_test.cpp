@@ -11,6 +11,7 @@
 #include "commands/command_table.hpp"
 
 #include "platform/json/serialize.hpp"
+#include "platform/runtime/blocking_job.hpp"
 #include "steam_fixture.hpp"
 #include "steamvr/steam_library.hpp"
 #include "steamvr/steam_restart.hpp"
@@ -18,6 +19,7 @@
 #include "support/background_process.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "tests/command_runner.hpp"
 #include "tests/fake_app.hpp"
 
 namespace fs = std::filesystem;
@@ -151,41 +153,25 @@ TEST(SteamRestart, ASteamThatStaysOpenKeepsTheChangePending) {
 }
 
 TEST(SteamRestart, AChangeBeingWrittenStillShowsAsPending) {
-  // The first picture of the VR entry is a pipe that nobody has opened: the write of the change
-  // stops there, after shortcuts.vdf, until the test lets it through.
+  // The test holds the lock of Steam's files, as an apply in progress does: once Steam has
+  // gone, the change cannot be written until the test lets it through, and the status answers
+  // what waits without waiting for the lock.
   for (const bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "the restart writes it" : "the exit watcher writes it");
     RunningSteam running;
     orvane::testing::FakeApp app;
-    LogCapture logs;
-    const auto appid = steamvr::launcher_shortcut_specs(orvane::installed_program())[0].appid;
-    const fs::path picture = running.user / "grid" / (std::to_string(appid) + ".png");
     steamvr::ensure_steam_shortcut(true);
-    // Made once the request waits: looking whether the entries are in place reads it too.
-    fs::create_directories(picture.parent_path());
-    ASSERT_EQ(::mkfifo(picture.c_str(), 0600), 0);
+    std::unique_lock files(steamvr::steam_shortcut_lock());
     std::future<std::string> restarted;
     if (restart) {
       restarted = std::async(std::launch::async, [&] { return call(app, "restart_steam"); });
     } else {
       running.client->stop();
     }
-    ASSERT_TRUE(eventually(
-        [&] { return !logs.find("steam: updated the library shortcuts").empty(); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !steamvr::is_steam_running(running.steam.root); }, 60s));
     EXPECT_EQ(status(), R"({"pending":true,"restart_blocked":null})");
-
-    // The picture is read first (an empty one), then written whole.
-    {
-      const int w = ::open(picture.c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(w, 0);
-      ::close(w);
-      const int r = ::open(picture.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(r, 0);
-      char buf[65536];
-      while (::read(r, buf, sizeof buf) > 0) {
-      }
-      ::close(r);
-    }
+    EXPECT_FALSE(fs::exists(running.user / "shortcuts.vdf"));
+    files.unlock();
     EXPECT_TRUE(eventually([&] { return status() == kNothingPending; }, 60s));
     EXPECT_EQ(orvane::testing::read_shortcuts_with_oracle(running.user / "shortcuts.vdf").size(),
               2u);
@@ -209,4 +195,45 @@ TEST(SteamRestart, RefusedWhileSteamVrRunsOrWithoutSteam) {
   EXPECT_TRUE(eventually([&] { return !steamvr::steamvr_restart_blocker(); }));
   fs::remove_all(steam.root / "userdata");
   EXPECT_EQ(steamvr::restart_steam_to_apply().error(), "Steam isn't installed.");
+}
+
+// A restart waits for Steam to close and for Steam's files, on the blocking lane: the light
+// commands of the quick lane (here a lane of one thread) answer meanwhile.
+TEST(SteamRestart, ARestartHoldsNoThreadOfTheQuickLane) {
+  RunningSteam running;
+  orvane::testing::FakeApp app(1);
+  orvane::testing::manage_state(app);
+  steamvr::ensure_steam_shortcut(true);
+  std::unique_lock files(steamvr::steam_shortcut_lock());
+  auto restarted = orvane::testing::start_command(app, "restart_steam", "{}");
+  EXPECT_EQ(orvane::testing::run_command(app, "list_custom_games", "{}", 60s),
+            (std::pair<bool, std::string>{true, "[]"}));
+  EXPECT_NE(restarted.wait_for(0s), std::future_status::ready);
+  files.unlock();
+  ASSERT_EQ(restarted.wait_for(90s), std::future_status::ready);
+  EXPECT_EQ(restarted.get(), (std::pair<bool, std::string>{true, std::string(kNothingPending)}));
+}
+
+// The settings switch waits for the registration a bounded while: one that cannot take Steam's
+// files answers at the quick lane's limit and frees its thread, and goes on by itself.
+TEST(SteamRestart, TheLibrarySwitchAnswersWhenItsRegistrationHangs) {
+  SteamFixture steam;
+  steam.add_user("100");
+  auto limits = orvane::platform::runtime::Runtime::kDefaultLimits;
+  limits.quick = {1, 1, std::chrono::seconds(30)};
+  limits.quick_wait = 2s;
+  orvane::testing::FakeApp app(limits);
+  orvane::testing::manage_state(app);
+  LogCapture logs;
+  std::unique_lock files(steamvr::steam_shortcut_lock());
+  EXPECT_EQ(orvane::testing::run_command(app, "set_steamvr_library", R"({"enabled":true})", 60s),
+            (std::pair<bool, std::string>{
+                false, orvane::platform::json::to_compact(orvane::platform::json::Value(
+                           orvane::platform::runtime::kBlockingJobStillRunning))}));
+  EXPECT_EQ(orvane::testing::run_command(app, "list_custom_games", "{}", 60s),
+            (std::pair<bool, std::string>{true, "[]"}));
+  files.unlock();
+  EXPECT_TRUE(eventually(
+      [&] { return !logs.find("steamvr: not installed; nothing to register").empty(); }, 60s))
+      << logs.dump();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "launcher-core/settings/folders.hpp"
@@ -11,6 +12,7 @@
 #include "steamvr/steamvr_location.hpp"
 #include "steamvr/steamvr_registration.hpp"
 #include "support/log_capture.hpp"
+#include "support/process_memory.hpp"
 
 namespace fs = std::filesystem;
 namespace json = orvane::platform::json;
@@ -156,6 +158,42 @@ TEST(SteamVrRegistration, AnAppconfigThatCannotBeReadIsLeftAlone) {
   EXPECT_TRUE(fs::exists(appconfig / "inside"));
   for (const auto& e : fs::directory_iterator(steam.steamvr_config))
     EXPECT_EQ(e.path().filename(), "appconfig.json") << "a temporary file was left behind";
+}
+
+// SteamVR's JSON files as 4 MB of small values, far within their cap, where a tree of the values
+// would take some 220 MiB: appconfig.json is left as it is, with a message saying why, and the
+// path registry is not taken (SteamVR is not located). Each reading holds a few MiB.
+TEST(SteamVrRegistration, FilesOfManySmallValuesAreLeftAloneWithinBoundedMemory) {
+  constexpr std::size_t kPeakBound = std::size_t{64} << 20;
+  std::string zeros = "[0";
+  while (zeros.size() < 4'000'000) zeros += ",0";
+  zeros += "]";
+  SteamFixture steam;
+  steam.add_steamvr();
+  ASSERT_TRUE(steamvr::locate_steamvr());
+  const auto measured = [&](const std::function<void()>& work) {
+    EXPECT_TRUE(orvane::testing::reset_peak());
+    const std::size_t before = orvane::testing::status_kib("VmRSS:") * std::size_t{1024};
+    work();
+    const std::size_t peak = orvane::testing::status_kib("VmHWM:") * std::size_t{1024};
+    EXPECT_LT(peak, before + kPeakBound)
+        << "peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB";
+  };
+
+  const auto appconfig = steam.steamvr_config / "appconfig.json";
+  const std::string padded = R"({"manifest_paths": [], "pad": )" + zeros + "}";
+  write_file(appconfig, padded);
+  measured([&] {
+    const auto added = steamvr::update_appconfig_manifest_paths(steam.steamvr_config, "/m", true);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), "appconfig.json holds more than the 65536 values allowed; left alone");
+  });
+  EXPECT_EQ(read_file(appconfig), padded);
+
+  const std::string registry = read_file(steam.openvr_file);
+  write_file(steam.openvr_file,
+             registry.substr(0, registry.rfind('}')) + R"(, "pad": )" + zeros + "}");
+  measured([] { EXPECT_FALSE(steamvr::locate_steamvr()); });
 }
 
 TEST(SteamVrRegistration, WritersAtTheSameTimeNeverLeaveAMixedFile) {

@@ -16,6 +16,7 @@
 #include "platform/json/record_reader.hpp"
 #include "platform/json/serialize.hpp"
 #include "support/log_capture.hpp"
+#include "support/process_memory.hpp"
 #include "tests/expected_documents.hpp"
 #include "tests/fake_app.hpp"
 
@@ -571,6 +572,33 @@ TEST_F(StoreApi, OversizedRepliesAreCutOffWithABoundOnMemory) {
                 .message.rfind("GET /v1/client/library: could not decode the response: ", 0),
             0u)
       << "a MiB of zeros is no JSON, but it was decoded whole";
+}
+
+// Replies of 12 MB of small values, within the reply cap, where a tree of them would take some
+// 1.3 GiB: each is refused as a reply the launcher cannot decode, holding a few tens of MiB.
+TEST_F(StoreApi, RepliesOfManySmallValuesAreRefusedWithinBoundedMemory) {
+  constexpr std::size_t kPeakBound = std::size_t{128} << 20;
+  std::string zeros = "[0";
+  while (zeros.size() < 12'000'000) zeros += ",0";
+  zeros += "]";
+  fake.reply("LauncherMe", FakeReply::json(R"({"data":{"value":"v"},"pad":)" + zeros + "}"));
+  fake.reply("library", FakeReply::json(zeros));
+  zeros.clear();
+  zeros.shrink_to_fit();
+  ASSERT_TRUE(orvane::testing::reset_peak());
+  const std::size_t before = orvane::testing::status_kib("VmRSS:") * std::size_t{1024};
+  const std::string refused = "the document holds more than the 262144 values allowed";
+  const Outcome graphql = call("tok");
+  EXPECT_EQ(graphql.message.rfind("identity.me: could not decode the response: " + refused, 0), 0u)
+      << graphql.message;
+  const Outcome rest = get("/v1/client/library", "GET /v1/client/library");
+  EXPECT_EQ(
+      rest.message.rfind("GET /v1/client/library: could not decode the response: " + refused, 0),
+      0u)
+      << rest.message;
+  const std::size_t peak = orvane::testing::status_kib("VmHWM:") * std::size_t{1024};
+  EXPECT_LT(peak, before + kPeakBound)
+      << "peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB";
 }
 
 // A URL that names no host is refused by the client itself, before libcurl could guess one.

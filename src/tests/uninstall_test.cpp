@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <chrono>
+#include <future>
+
 #include "apps/uninstall.hpp"
 #include "game/process_scan.hpp"
 #include "quarn-core/install/install_dir_claims.hpp"
@@ -11,6 +14,7 @@
 #include "support/background_process.hpp"
 #include "support/eventually.hpp"
 #include "support/mount_namespace.hpp"
+#include "tests/command_runner.hpp"
 #include "tests/library_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -200,4 +204,32 @@ TEST(UninstallBindMounts, TheFolderAMountShowsIsJudgedAsItself) {
   EXPECT_EQ(status, 0) << "1: the home folder's bind mount was not refused as it, 2: a folder "
                           "holding a mount was not refused, 4: the home folder lost files, 8: the "
                           "mounted folder or the game lost files, 16: the entry went";
+}
+
+// Removing and moving a game is file work of the blocking lane: while both wait for their
+// folders (held here by an update check's brief claim), the light commands of the quick lane,
+// whose two threads they would otherwise hold, still answer.
+TEST_F(Uninstall, UninstallAndRelocationHoldNoThreadOfTheQuickLane) {
+  const auto removed = install("gone", "Gone", {{"a.bin", "a"}});
+  const auto moved = install("moved", "Moved", {{"b.bin", "b"}});
+  auto held_removed = quarn::claim_install_dir(removed, "an update check", quarn::ClaimSpan::brief);
+  auto held_moved = quarn::claim_install_dir(moved, "an update check", quarn::ClaimSpan::brief);
+  ASSERT_TRUE(held_removed && held_moved);
+  auto uninstalling = orvane::testing::start_command(app, "uninstall_app", R"({"appId":"gone"})");
+  auto relocating = orvane::testing::start_command(
+      app, "relocate_installed_app",
+      fmt::format(R"({{"appId":"moved","parentDir":{}}})",
+                  orvane::testing::json_text((home / "Elsewhere").string())));
+  const auto light = call("list_custom_games");
+  EXPECT_TRUE(light.ok) << light.json;
+  EXPECT_NE(uninstalling.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_NE(relocating.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  held_removed->release();
+  held_moved->release();
+  ASSERT_EQ(uninstalling.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  ASSERT_EQ(relocating.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  EXPECT_TRUE(uninstalling.get().first);
+  EXPECT_TRUE(relocating.get().first);
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_FALSE(fs::exists(moved));
 }

@@ -457,6 +457,42 @@ TEST_F(Startup, SteamVrUnregisterWhileSteamRunsSaysWhatItLeft) {
   EXPECT_EQ(read_file(config / "shortcuts.vdf"), "\x00shortcuts\x00\x08\x08"s);
 }
 
+// A named pipe at SteamVR's path registry or at a user's shortcuts.vdf: the switch does not wait
+// for a writer that never comes, and ends, saying what it could not do.
+TEST_F(Startup, SteamVrUnregisterEndsWithAPipeAtASteamFile) {
+  namespace fs = std::filesystem;
+  const fs::path root = home / ".local/share/Steam";
+  const fs::path registry = home / ".local/share/openvr/openvrpaths.vrpath";
+  const fs::path shortcuts = root / "userdata/42/config/shortcuts.vdf";
+  struct Case {
+    fs::path pipe;
+    int exit_code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {registry, 0, "Steam is not installed; its library was not looked at.\n"},
+      {shortcuts, 1,
+       "Could not change Steam's library files: " + shortcuts.parent_path().string() +
+           ": it is not a regular file.\n"},
+  };
+  for (const auto& [pipe, exit_code, said] : cases) {
+    SCOPED_TRACE(pipe.filename().string());
+    fs::remove_all(home / ".local");
+    fs::create_directories(shortcuts.parent_path());
+    fs::create_directories(registry.parent_path());
+    if (pipe != registry) {
+      write_file(registry,
+                 R"({"config": [")" + (root / "config").string() + R"("], "runtime": []})");
+    }
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const ProcessResult done = launch({"--steamvr-unregister"});
+    EXPECT_EQ(done.exit_code, exit_code) << done.err;
+    EXPECT_NE(done.err.find(said), std::string::npos) << done.err;
+    struct stat st {};
+    EXPECT_TRUE(::lstat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  }
+}
+
 TEST_F(Startup, SteamVrUnregisterTakesTheLibraryEntriesOutAndEnds) {
   namespace fs = std::filesystem;
   // Steam as SteamVR's path registry names it, with one user whose library holds the launcher's

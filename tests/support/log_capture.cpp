@@ -29,7 +29,8 @@ LogCapture::LogCapture(std::string_view filter, log::DropPredicate drop)
     : collector_(std::make_shared<Collector>()) {
   auto f = log::Filter::parse(filter);
   if (!f) throw std::runtime_error(f.error());
-  previous_ = log::testing::replace(log::testing::make({std::move(*f), drop, {collector_}}));
+  previous_ =
+      log::testing::replace(log::testing::make({std::move(*f), drop, {collector_}, std::nullopt}));
 }
 
 LogCapture::~LogCapture() { log::testing::replace(std::move(previous_)); }

@@ -68,6 +68,10 @@ SecretService::SecretService(const std::filesystem::path& home) {
   }
 }
 
+int SecretService::pid() const {
+  return daemon_ ? daemon_->pid() : -1;
+}
+
 SecretService::~SecretService() {
   daemon_.reset();
   secret_service_disconnect();

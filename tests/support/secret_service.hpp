@@ -30,6 +30,8 @@ class SecretService {
   ~SecretService();
   // Whether it came up and owns org.freedesktop.secrets.
   bool ready() const { return ready_; }
+  // The daemon's process, for a test that stops it to make the keyring hang.
+  int pid() const;
 
   // `secret-tool lookup service S account A`: the secret, or none when there is no such item.
   static std::optional<std::string> lookup(std::string_view service, std::string_view account);

@@ -22,7 +22,7 @@ std::expected<std::optional<json::Value>, KivError> read_accelerator_config(
   if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;
   auto content = read_text_file(path, kMaxDefinitionFileBytes);
   if (!content) return std::unexpected(content.error());
-  auto parsed = json::parse(skip_bom(*content));
+  auto parsed = json::parse(skip_bom(*content), {.max_values = kMaxDefinitionValues});
   if (!parsed)
     return std::unexpected(KivError::Json{"unity-accelerator.cfg", parsed.error().text()});
   if (!parsed->is_object())

@@ -14,8 +14,9 @@ std::string_view skip_bom(std::string_view text) {
   return orvane::platform::text::skip_bom(text);
 }
 
-std::expected<json::Value, json::JsonError> parse_document(std::string_view text) {
-  return json::parse(text, {.keep_duplicate_keys = true});
+std::expected<json::Value, json::JsonError> parse_document(std::string_view text,
+                                                           std::size_t max_values) {
+  return json::parse(text, {.keep_duplicate_keys = true, .max_values = max_values});
 }
 
 json::Value fold_duplicates(const json::Value& v) {

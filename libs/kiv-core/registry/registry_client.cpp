@@ -9,6 +9,7 @@
 #include "kiv-core/json/record_fields.hpp"
 #include "kiv-core/repo/http_helpers.hpp"
 #include "kiv-core/repo/kiv_home.hpp"
+#include "platform/json/parse.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/json/serialize.hpp"
 
@@ -133,7 +134,7 @@ std::expected<bool, KivError> decode_graphql_envelope(const GraphQlReply& reply,
   const auto undecodable = [&] {
     return KivError(KivError::Http{std::string(url), reply.status, summarize_body(reply.body)});
   };
-  auto doc = parse_document(reply.body);
+  auto doc = parse_document(reply.body, json::kDefaultMaxValues);
   if (!doc) return std::unexpected(undecodable());
   bool has_data = false;
   std::vector<GraphQlError> errors;

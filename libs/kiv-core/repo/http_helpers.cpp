@@ -6,6 +6,7 @@
 #include "kiv-core/manifest/package_manifest.hpp"
 #include "platform/hash/sha256.hpp"
 #include "platform/http/transfer_loop.hpp"
+#include "platform/json/parse.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace kiv {
@@ -89,7 +90,7 @@ std::optional<std::string> graphql_error_code(const GraphQlError& error) {
 }
 
 bool is_unauthenticated_response(std::string_view body) {
-  auto doc = parse_document(body);
+  auto doc = parse_document(body, json::kDefaultMaxValues);
   if (!doc || !doc->is_object()) return false;
   const json::Value folded = fold_duplicates(*doc);
   const json::Value* errors = folded.find("errors");

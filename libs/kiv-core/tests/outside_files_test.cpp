@@ -20,6 +20,7 @@
 #include "kiv-core/repo/config.hpp"
 #include "kiv-core/repo/listing_cache.hpp"
 #include "kiv-core/unity/unity_editors.hpp"
+#include "support/process_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kiv {
@@ -51,41 +52,47 @@ struct Case {
   Reader read;
   bool padded = true;
   bool sparse = true;
+  // A JSON file read whole: also read as 4 MB of small values.
+  bool values = false;
 };
 
 std::vector<Case> cases() {
   const std::uint64_t definition = std::uint64_t{4} << 20;
   return {
       {"Packages/kiv-manifest.json", "{}", definition, "4.00 MiB",
-       [](const fs::path& root) { return outcome(load_project_manifest({root})); }},
+       [](const fs::path& root) { return outcome(load_project_manifest({root})); }, true, true,
+       true},
       {"Packages/manifest.json", "{}", definition, "4.00 MiB",
-       [](const fs::path& root) { return outcome(load_upm_manifest({root})); }},
+       [](const fs::path& root) { return outcome(load_upm_manifest({root})); }, true, true, true},
       {"Packages/vpm-manifest.json", "{}", definition, "4.00 MiB",
-       [](const fs::path& root) { return outcome(migrate_vpm_manifest({root})); }},
+       [](const fs::path& root) { return outcome(migrate_vpm_manifest({root})); }, true, true,
+       true},
       {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 6000.5.9f1\n", definition,
        "4.00 MiB", [](const fs::path& root) { return outcome(read_editor_version({root})); }},
       {"Packages/com.acme.a/package.json", R"({"name":"com.acme.a","version":"1.0.0"})", definition,
        "4.00 MiB",
        [](const fs::path& root) {
          return scan_embedded_packages({root}).find("com.acme.a") ? "read" : "skipped";
-       }},
+       },
+       true, true, true},
       {"ProjectSettings/EditorSettings.asset", "EditorSettings:\n  m_CacheServerMode: 0\n",
        definition, "4.00 MiB",
        [](const fs::path& root) { return outcome(accelerator::read_editor_settings_text(root)); }},
       {"unity-accelerator.cfg", "{}", definition, "4.00 MiB",
-       [](const fs::path& root) { return outcome(accelerator::read_accelerator_config(root)); }},
+       [](const fs::path& root) { return outcome(accelerator::read_accelerator_config(root)); },
+       true, true, true},
       {"editors-v2.json", "{}", definition, "4.00 MiB",
        [](const fs::path& root) {
          return read_json_file(root, "editors-v2.json") ? "read" : "skipped";
        },
-       true, false},
+       true, false, true},
       {"Assets/thing.meta", "guid: 0123abcd\n", definition, "4.00 MiB",
        [](const fs::path& root) {
          return find_by_meta_guid(root / "Assets", "0123abcd") ? "read" : "skipped";
        },
        true, false},
       {"config.json", "{}", std::uint64_t{16} << 20, "16.0 MiB",
-       [](const fs::path& root) { return outcome(load_config(root)); }, true, false},
+       [](const fs::path& root) { return outcome(load_config(root)); }, true, false, true},
       {"cache/listings/entry.json",
        R"({"url":"https://example.invalid/l.json","etag":null,"fetchedAt":"2026-01-01T00:00:00Z","body":"{}"})",
        std::uint64_t{513} << 20, "513.0 MiB",
@@ -119,6 +126,36 @@ TEST(kivOutsideFiles, FilesOverTheirCapAreRefusedByTheirSize) {
       fs::resize_file(file, kSparseSize);
       refused(kSparseSize, " of 64 GiB");
     }
+  }
+}
+
+// Each JSON file read whole, as 4 MB of small values (far within its cap) in a member its reader
+// does not know: refused, by the message of the parse's budget where the reader tells its error,
+// and read within a few MiB, where a tree of the values would take some 220.
+TEST(kivOutsideFiles, FilesOfManySmallValuesAreRefusedWithinBoundedMemory) {
+  constexpr std::size_t kPeakBound = std::size_t{64} << 20;
+  for (const auto& c : cases()) {
+    if (!c.values) continue;
+    TempDir dir;
+    const fs::path file = dir / c.file;
+    {
+      std::string text = c.content.substr(0, c.content.size() - 1);
+      text += text.size() > 1 ? R"(,"pad":[0)" : R"("pad":[0)";
+      while (text.size() < 4'000'000) text += ",0";
+      write_file(file, text + "]}");
+    }
+    ASSERT_TRUE(orvane::testing::reset_peak());
+    const std::size_t before = orvane::testing::status_kib("VmRSS:") * std::size_t{1024};
+    const std::string got = c.read(dir.path());
+    const std::size_t peak = orvane::testing::status_kib("VmHWM:") * std::size_t{1024};
+    EXPECT_NE(got, "read") << c.file;
+    if (got != "skipped") {
+      EXPECT_NE(got.find("the document holds more than the 65536 values allowed"),
+                std::string::npos)
+          << c.file << ": " << got;
+    }
+    EXPECT_LT(peak, before + kPeakBound)
+        << c.file << ": peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB";
   }
 }
 

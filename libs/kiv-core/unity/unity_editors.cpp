@@ -108,7 +108,7 @@ std::vector<UnityEditor> list_unity_editors() {
 std::optional<json::Value> read_json_file(const fs::path& folder, std::string_view name) {
   auto text = read_whole(folder / name);
   if (!text) return std::nullopt;
-  auto value = json::parse(*text);
+  auto value = json::parse(*text, {.max_values = kMaxDefinitionValues});
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -257,7 +257,8 @@ std::vector<std::string> read_editor_modules(const fs::path& root,
   std::vector<std::string> ids;
   if (auto text = read_whole(root / "modules.json")) {
     const std::string_view body = skip_bom(*text);
-    if (auto list = json::parse(body); list && list->is_array()) {
+    if (auto list = json::parse(body, {.max_values = kMaxDefinitionValues});
+        list && list->is_array()) {
       for (const auto& item : list->items()) {
         if (!item.is_object()) continue;
         const json::Value* selected = item.find("selected");

@@ -128,6 +128,26 @@ std::chrono::system_clock::time_point modified_at(const struct stat& st) {
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
+// The names in the folder that begin with "launcher.log.", or the error of listing it.
+std::expected<std::vector<std::string>, ContextError> log_names(
+    const std::filesystem::path& log_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(log_dir, ec);
+  if (ec) {
+    return std::unexpected(ContextError(fmt::format("list log folder {}", log_dir.string()),
+                                        platform::os_error_text(ec)));
+  }
+  std::vector<std::string> names;
+  // An entry that cannot be read ends the listing (the iterator becomes the end); what was
+  // listed so far is still worked on.
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(kNamePrefix) || !platform::text::is_valid_utf8(name)) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 }  // namespace
 
 void start_log_archiver(const std::filesystem::path& log_dir) {
@@ -151,6 +171,10 @@ void archive_old_logs(const std::filesystem::path& log_dir) {
 
 std::expected<std::size_t, ContextError> archive_pass(const std::filesystem::path& log_dir,
                                                       platform::time::CivilDate today) {
+  if (auto removed = remove_expired_logs(log_dir, today, kLogDaysKept); removed && *removed > 0) {
+    log::info(kLogArchiveTarget, "removed old log files",
+              {{"files", *removed}, {"dir", log_dir.string()}});
+  }
   auto result = run_log_compression_pass(log_dir, today, kMinAge);
   if (!result) {
     log::warn(kLogArchiveTarget, "log compression pass failed",
@@ -162,23 +186,29 @@ std::expected<std::size_t, ContextError> archive_pass(const std::filesystem::pat
   return result;
 }
 
+std::expected<std::size_t, ContextError> remove_expired_logs(const std::filesystem::path& log_dir,
+                                                             platform::time::CivilDate today,
+                                                             int days_kept) {
+  auto names = log_names(log_dir);
+  if (!names) return std::unexpected(std::move(names.error()));
+  const std::int64_t first_kept = platform::time::days_from_civil(today) - (days_kept - 1);
+  std::size_t count = 0;
+  for (const auto& name : *names) {
+    std::string_view date_text = std::string_view(name).substr(kNamePrefix.size());
+    if (date_text.ends_with(kArchiveSuffix)) date_text.remove_suffix(kArchiveSuffix.size());
+    const auto date = platform::time::parse_date(date_text);
+    if (!date || platform::time::days_from_civil(*date) >= first_kept) continue;
+    if (::unlink((log_dir / name).c_str()) == 0) ++count;
+  }
+  return count;
+}
+
 std::expected<std::size_t, ContextError> run_log_compression_pass(
     const std::filesystem::path& log_dir, platform::time::CivilDate today,
     std::chrono::seconds min_age) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(log_dir, ec);
-  if (ec) {
-    return std::unexpected(ContextError(fmt::format("list log folder {}", log_dir.string()),
-                                        platform::os_error_text(ec)));
-  }
-  std::vector<std::string> names;
-  // An entry that cannot be read ends the listing (the iterator becomes the end); what was
-  // listed so far is still worked on.
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!name.starts_with(kNamePrefix) || !platform::text::is_valid_utf8(name)) continue;
-    names.push_back(std::move(name));
-  }
+  auto listed = log_names(log_dir);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  const std::vector<std::string>& names = *listed;
 
   // An interrupted earlier pass; its source file is still there and is compressed again below.
   for (const auto& name : names) {

@@ -26,6 +26,10 @@ namespace {
 
 // Far above any settings or state file a launcher writes.
 constexpr std::size_t kMaxJsonFileBytes = 16 * 1024 * 1024;
+// What a parsed settings or state file may hold: some thousand games with their launch options
+// and environments, and as many always-allowed projects, take a tenth of it. A file of as many
+// bytes of small values would cost a hundred times its size as a tree.
+constexpr std::size_t kMaxJsonFileValues = 65536;
 
 // The whole file, or why not. Anything but a regular file of a sane size is refused, a FIFO
 // put in the file's place included.
@@ -62,7 +66,12 @@ std::expected<std::optional<json::Value>, ContextError> read_json_document(
   if (!text)
     return std::unexpected(
         ContextError(fmt::format("read {}", path.string()), std::move(text.error())));
-  auto doc = json::parse(*text);
+  auto doc = json::parse(*text, {.max_values = kMaxJsonFileValues});
+  if (!doc && doc.error().too_many_values) {
+    return std::unexpected(ContextError(
+        fmt::format("read {}", path.string()),
+        fmt::format("holds more than the {} values a launcher file may hold", kMaxJsonFileValues)));
+  }
   if (!doc) return std::unexpected(parse_error(path, doc.error()));
   return std::optional<json::Value>(std::move(*doc));
 }

@@ -112,3 +112,29 @@ TEST(LogArchive, LargeFilesGetTheFasterLevel) {
   EXPECT_EQ(core::log_compression_level(67'108'864), 19);
   EXPECT_EQ(core::log_compression_level(67'108'865), 9);
 }
+
+// The folder keeps today and the thirteen days before it; older days go, archived or not, and
+// names that are no whole date stay whatever their age.
+TEST(LogArchive, DaysPastThoseKeptAreDeleted) {
+  TempDir dir;
+  const orvane::platform::time::CivilDate today{2026, 11, 20};
+  for (const char* name :
+       {"launcher.log.2026-11-06", "launcher.log.2026-11-06.zst", "launcher.log.2025-01-01.zst",
+        "launcher.log.2026-11-07", "launcher.log.2026-11-07.zst", "launcher.log.2026-11-20",
+        "launcher.log.2026-12-01", "launcher.log.old", "launcher.log.2026-11-01.txt",
+        "launcher.log.2026-13-01.zst"}) {
+    write_aged(dir / name, name, 1h);
+  }
+  LogCapture capture;
+  ASSERT_TRUE(core::archive_pass(dir.path(), today));
+  const auto removed = capture.find("removed old log files");
+  ASSERT_EQ(removed.size(), 1u) << capture.dump();
+  EXPECT_EQ(removed[0].field("files"), "3");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename());
+  const std::set<std::string> expected = {
+      "launcher.log.2026-11-07.zst", "launcher.log.2026-11-20",
+      "launcher.log.2026-12-01",     "launcher.log.old",
+      "launcher.log.2026-11-01.txt", "launcher.log.2026-13-01.zst"};
+  EXPECT_EQ(names, expected) << "2026-11-07 is compressed, being a past day";
+}

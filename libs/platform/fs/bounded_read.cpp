@@ -28,19 +28,16 @@ std::unexpected<BoundedReadError> too_large(int fd, std::uint64_t at_least) {
 }  // namespace
 
 std::expected<std::string, BoundedReadError> read_bounded(const std::filesystem::path& path,
-                                                          std::uint64_t cap, FileKinds kinds) {
-  const bool regular_only = kinds == FileKinds::regular;
-  const UniqueFd fd =
-      open_file(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (regular_only ? O_NONBLOCK : 0));
+                                                          std::uint64_t cap) {
+  const UniqueFd fd = open_file(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (!fd) return os_failure(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-  if (S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
+  if (!S_ISREG(st.st_mode)) {
     return std::unexpected(BoundedReadError{BoundedReadError::Kind::not_regular,
                                             S_ISDIR(st.st_mode) ? EISDIR : EINVAL, 0});
   }
-  const auto stated =
-      S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) : 0;
+  const auto stated = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
   if (stated > cap) return too_large(fd.get(), stated);
   // What the size says, and one byte to see the end by; files of the kernel's own that state
   // no size grow the text as they are read.

@@ -19,20 +19,13 @@ struct BoundedReadError {
   std::uint64_t size = 0;
 };
 
-// Which files a bounded read takes.
-enum class FileKinds {
-  regular,  // anything else is refused, opened without blocking so a named pipe cannot hold
-            // the caller up
-  any,      // a pipe or a device is read as it comes (waiting for a pipe's writer), within the cap
-};
-
-// The whole of a file of at most `cap` bytes. Every file that came from outside (put on disk
-// by a user, a project, another program or a server) is read through here, with a cap that
+// The whole of a regular file of at most `cap` bytes. Every file that came from outside (put on
+// disk by a user, a project, another program or a server) is read through here, with a cap that
 // fits its kind: a file whose size is over the cap is refused before anything is read or held,
 // and one that grows while it is read, or states no size, is refused after at most cap + 1
-// bytes.
+// bytes. The file is opened without blocking and anything but a regular file is refused, so that
+// a named pipe or a device in its place cannot hold the caller up.
 std::expected<std::string, BoundedReadError> read_bounded(const std::filesystem::path& path,
-                                                          std::uint64_t cap,
-                                                          FileKinds kinds = FileKinds::regular);
+                                                          std::uint64_t cap);
 
 }  // namespace orvane::platform::fs

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/json/serialize.hpp"
+#include "platform/sync/work_stop.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace orvane::platform::json {
@@ -14,6 +15,8 @@ namespace orvane::platform::json {
 namespace {
 
 constexpr std::uint32_t kMaxDepth = 128;
+// How many members and elements are stepped over between two looks at the work's stop.
+constexpr std::size_t kStopCheckEvery = 4096;
 
 bool is_ws(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -369,6 +372,8 @@ std::expected<bool, JsonError> Cursor::next_key(std::string& key) {
     return false;
   }
   if (auto ok = after_member_or_element('}'); !ok) return std::unexpected(std::move(ok.error()));
+  if (++steps_ % kStopCheckEvery == 0 && sync::work_stopped())
+    return std::unexpected(error_here("the work was given up"));
   if (p_ >= t_.size() || t_[p_] != '"') return std::unexpected(error_here("key must be a string"));
   key.clear();
   const std::size_t key_start = p_ + 1;
@@ -389,6 +394,8 @@ std::expected<bool, JsonError> Cursor::next_element() {
     return false;
   }
   if (auto ok = after_member_or_element(']'); !ok) return std::unexpected(std::move(ok.error()));
+  if (++steps_ % kStopCheckEvery == 0 && sync::work_stopped())
+    return std::unexpected(error_here("the work was given up"));
   return true;
 }
 

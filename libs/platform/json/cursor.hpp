@@ -59,7 +59,8 @@ class RawMembers {
 // A strict JSON reader that walks a text once without building a tree: the caller steps through
 // objects and arrays, reads the scalars it wants, and skips (or keeps as raw text) the rest. The
 // grammar is the one of json::parse: strings must be valid UTF-8, nesting deeper than 128 arrays
-// and objects is refused, and the first fault ends the reading with its line and column.
+// and objects is refused, and the first fault ends the reading with its line and column. Work
+// whose waiter has given up on it (sync::work_stopped) ends early with "the work was given up".
 class Cursor {
  public:
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
@@ -121,6 +122,7 @@ class Cursor {
   std::size_t p_ = 0;
   std::string_view plain_key_;
   std::size_t in_place_size_ = 0;
+  std::size_t steps_ = 0;  // members and elements, for the look at the work's stop
   // Open containers of the caller's walk, for the depth limit and the comma rule.
   std::vector<bool> first_;
 };

@@ -10,6 +10,9 @@ struct JsonError {
   std::string message;
   std::uint32_t line = 0;
   std::uint32_t column = 0;
+  // The document holds more values than its reader's budget (ParseOptions::max_values): the
+  // reader may tell it like a file over its size.
+  bool too_many_values = false;
 
   // "missing field `id` at line 3 column 5", or the bare message without a position.
   std::string text() const;

@@ -1,5 +1,7 @@
 #include "platform/json/parse.hpp"
 
+#include "platform/sync/work_stop.hpp"
+
 #include <iterator>
 #include <unordered_set>
 
@@ -11,6 +13,8 @@ namespace orvane::platform::json {
 namespace {
 
 constexpr std::size_t kMaxDepth = 128;
+// How many values are built between two looks at the work's stop.
+constexpr std::size_t kStopCheckEvery = 4096;
 // Above this many members, duplicate keys are found through a hash set instead of a scan.
 constexpr std::size_t kScanLimit = 16;
 
@@ -69,6 +73,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
+    if (!count()) return false;
     if (options_.keep_duplicate_keys) {
       pending_key_ = std::move(k);
       return true;
@@ -163,6 +168,20 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return false;
   }
 
+  // Counts one value against the budget; false once the parse is to end.
+  bool count() {
+    if (++values_ > options_.max_values) {
+      const bool first = error_.message.empty();
+      fail(fmt::format("the document holds more than the {} values allowed", options_.max_values),
+           here());
+      if (first) error_.too_many_values = true;
+      return false;
+    }
+    if (values_ % kStopCheckEvery == 0 && sync::work_stopped())
+      return fail("the work was given up", here());
+    return true;
+  }
+
   Value* attach(Value v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -174,12 +193,14 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool scalar(Value v, bool number) {
+    if (!count()) return false;
     v.set_position(number ? number_end() : here());
     attach(std::move(v));
     return true;
   }
 
   bool open(Value v) {
+    if (!count()) return false;
     const Position p = here();
     if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded", p);
     v.set_position(p);
@@ -201,6 +222,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Frame> stack_;
   std::string pending_key_;
   JsonError error_;
+  std::size_t values_ = 0;
   std::size_t scanned_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;

@@ -1,25 +1,32 @@
 #include "platform/log/daily_file_sink.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/error/context_error.hpp"
 #include "platform/fs/file_io.hpp"
+#include "platform/log/line_format.hpp"
 
 namespace orvane::platform::log {
 
 namespace fs = platform::fs;
 
 DailyFileSink::DailyFileSink(std::filesystem::path dir, std::string prefix, std::size_t capacity,
-                             Clock clock)
-    : dir_(std::move(dir)), prefix_(std::move(prefix)), capacity_(capacity), clock_(clock) {}
+                             Clock clock, std::uint64_t day_bytes)
+    : dir_(std::move(dir)),
+      prefix_(std::move(prefix)),
+      capacity_(capacity),
+      clock_(clock),
+      day_bytes_(day_bytes) {}
 
 std::expected<std::shared_ptr<DailyFileSink>, std::string> DailyFileSink::open(
-    std::filesystem::path dir, std::string prefix, std::size_t capacity, Clock clock) {
+    std::filesystem::path dir, std::string prefix, std::size_t capacity, Clock clock,
+    std::uint64_t day_bytes) {
   std::shared_ptr<DailyFileSink> sink(
-      new DailyFileSink(std::move(dir), std::move(prefix), capacity, clock));
+      new DailyFileSink(std::move(dir), std::move(prefix), capacity, clock, day_bytes));
   if (!sink->open_for(time::utc_date(clock()))) return std::unexpected(os_error_text(errno));
   sink->worker_ = std::thread([s = sink.get()] { s->run(); });
   return sink;
@@ -37,6 +44,10 @@ bool DailyFileSink::open_for(time::CivilDate day) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   day_ = day;
+  // A file of an earlier run of the same day counts towards the day's cap.
+  struct stat st {};
+  day_size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  day_full_ = false;
   std::lock_guard lock(mutex_);
   path_ = path;
   return true;
@@ -46,6 +57,26 @@ void DailyFileSink::flush(std::string& buf) {
   // A full disk loses lines, never the program.
   if (fd_ >= 0) fs::write_all(fd_, buf);
   buf.clear();
+}
+
+void DailyFileSink::append_within_cap(std::string& buf, const std::string& line) {
+  if (day_full_) return;
+  if (line.size() <= day_bytes_ && day_size_ <= day_bytes_ - line.size()) {
+    buf += line;
+    day_size_ += line.size();
+    return;
+  }
+  day_full_ = true;
+  const Field fields[] = {{"max_bytes", static_cast<unsigned long long>(day_bytes_)}};
+  std::string full;
+  format_line(
+      full,
+      Record{Level::warn, "orvane::platform::log",
+             "log: the day's file is full; its further lines are left out", fields, clock_()},
+      false);
+  full += '\n';
+  buf += full;
+  day_size_ += full.size();
 }
 
 void DailyFileSink::write(const Record&, std::string_view plain_line) {
@@ -83,7 +114,7 @@ void DailyFileSink::run() {
         // When the new day's file cannot be opened, keep writing to the old one.
         open_for(today);
       }
-      buf += line;
+      append_within_cap(buf, line);
     }
     batch.clear();
     flush(buf);

@@ -14,12 +14,22 @@ namespace testing {
 
 struct Installed {
   explicit Installed(PipelineConfig c)
-      : filter(std::move(c.filter)), drop(c.drop), sinks(std::move(c.sinks)) {}
+      : filter(std::move(c.filter)), drop(c.drop), sinks(std::move(c.sinks)) {
+    if (c.repeats) {
+      repeats = std::make_unique<TimedRepeatSummary>(*c.repeats, [this](const Record& r) {
+        std::string line;
+        format_line(line, r, false);
+        for (const auto& sink : sinks) sink->write(r, line);
+      });
+    }
+  }
 
   mutable std::shared_mutex filter_lock;
   Filter filter;
   DropPredicate drop;
   std::vector<std::shared_ptr<Sink>> sinks;
+  // Declared after the sinks, which its last summaries go to.
+  std::unique_ptr<TimedRepeatSummary> repeats;
 };
 
 }  // namespace testing
@@ -59,6 +69,7 @@ void emit(Level level, std::string_view target, std::string_view message,
   const Record record{level, target, message, std::span<const Field>(fields.begin(), fields.size()),
                       time::now_utc()};
   if (p->drop != nullptr && p->drop(record)) return;
+  if (p->repeats && !p->repeats->admit(record)) return;
   thread_local std::string line;
   line.clear();
   format_line(line, record, false);

@@ -2,11 +2,13 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/log/filter.hpp"
 #include "platform/log/record.hpp"
+#include "platform/log/repeat_summary.hpp"
 #include "platform/log/sink.hpp"
 
 namespace orvane::platform::log {
@@ -18,6 +20,9 @@ struct PipelineConfig {
   Filter filter = Filter::of(LevelFilter::info);
   DropPredicate drop = nullptr;
   std::vector<std::shared_ptr<Sink>> sinks;
+  // Lines of one kind beyond the first few of an interval are counted rather than written, and
+  // summed up in one line per interval (RepeatSummary). None: every line is written.
+  std::optional<RepeatLimits> repeats;
 };
 
 // Replaces the level filter of the installed pipeline, from any thread; the change applies to

@@ -39,14 +39,18 @@ void run_guarded(const std::function<void()>& task) {
 
 struct Runtime::Impl {
   explicit Impl(const RuntimeLimits& limits)
-      : quick("quick", limits.quick), network("network", limits.network),
-        blocking_pool("blocking", limits.blocking), timer_work(asio::make_work_guard(timers)) {
+      : quick("quick", limits.quick),
+        network("network", limits.network),
+        blocking_pool("blocking", limits.blocking),
+        quick_wait(limits.quick_wait),
+        timer_work(asio::make_work_guard(timers)) {
     timer_thread = std::thread([this] { timers.run(); });
   }
 
   Lane quick;
   Lane network;
   Lane blocking_pool;
+  const std::chrono::milliseconds quick_wait;
   asio::io_context timers;
   asio::executor_work_guard<asio::io_context::executor_type> timer_work;
   std::thread timer_thread;
@@ -160,6 +164,10 @@ void Runtime::shutdown() {
   impl_->quick.join();
   impl_->network.join();
   impl_->blocking_pool.join();
+}
+
+std::chrono::milliseconds Runtime::quick_wait() const {
+  return impl_->quick_wait;
 }
 
 LaneThreads Runtime::threads() const {

@@ -13,7 +13,8 @@ namespace orvane::platform::runtime {
 class TimerHandle {
  public:
   TimerHandle() = default;
-  explicit TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
+  explicit TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled)
+      : cancelled_(std::move(cancelled)) {}
   void cancel() const {
     if (cancelled_) cancelled_->store(true);
   }
@@ -22,11 +23,14 @@ class TimerHandle {
   std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
-// How many threads each lane of a runtime may run.
+// How many threads each lane of a runtime may run, and how long a task of the quick lane may
+// wait for a job of the blocking lane.
 struct RuntimeLimits {
   LaneLimits quick;
   LaneLimits network;
   LaneLimits blocking;
+  // Far above what the file work of a light command takes; see run_blocking_job_within.
+  std::chrono::milliseconds quick_wait{std::chrono::seconds(60)};
 };
 
 // The threads each lane runs at one moment.
@@ -86,6 +90,8 @@ class Runtime {
 
   // How many threads each lane runs now.
   LaneThreads threads() const;
+  // The longest a task of the quick lane waits for a blocking job (RuntimeLimits::quick_wait).
+  std::chrono::milliseconds quick_wait() const;
 
  private:
   struct Impl;

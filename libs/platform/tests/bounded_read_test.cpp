@@ -1,20 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/fs/bounded_read.hpp"
-#include "platform/fs/file_io.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = orvane::platform::fs;
@@ -67,35 +62,6 @@ TEST(BoundedRead, ReadsWithinTheCapAndRefusesTheRestByItsSize) {
     EXPECT_EQ(got.error().kind, c.kind) << c.name;
     EXPECT_EQ(got.error().os_error, c.os_error) << c.name;
     EXPECT_EQ(got.error().size, c.size) << c.name;
-  }
-}
-
-TEST(BoundedRead, APipeTakenAsAFileIsReadWithinTheCap) {
-  TempDir dir;
-  const auto pipe = dir / "pipe";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  for (const std::size_t written : {std::size_t{16}, std::size_t{100000}}) {
-    std::thread writer([&] {
-      sigset_t pipe_signal;
-      sigemptyset(&pipe_signal);
-      sigaddset(&pipe_signal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-      const int w = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(w, 0);
-      // The reader stops after its cap and one byte: a failed write past that is expected.
-      static_cast<void>(orvane::platform::fs::write_all(w, std::string(written, 'p')));
-      ::close(w);
-    });
-    const auto got = fs::read_bounded(pipe, 1000, fs::FileKinds::any);
-    writer.join();
-    if (written <= 1000) {
-      ASSERT_TRUE(got);
-      EXPECT_EQ(*got, std::string(written, 'p'));
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().kind, Kind::too_large);
-      EXPECT_EQ(got.error().size, 1001u);
-    }
   }
 }
 

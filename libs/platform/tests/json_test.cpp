@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "platform/json/cursor.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
+#include "platform/sync/work_stop.hpp"
 
 namespace json = orvane::platform::json;
 
@@ -77,6 +80,76 @@ TEST(JsonParse, NestingIsLimited) {
   EXPECT_TRUE(json::parse(std::string(128, '[') + std::string(128, ']')));
   const std::string e = parse_error(std::string(100000, '['));
   EXPECT_NE(e.find("recursion limit exceeded"), std::string::npos) << e;
+}
+
+namespace {
+
+// "[0,0,...,0]" of `n` zeros: n + 1 values in two bytes each.
+std::string zeros(std::size_t n) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "0" : ",0";
+  return text + "]";
+}
+
+}  // namespace
+
+// Scalars, arrays, objects and keys count one each: a document of exactly the budget is read,
+// one value more is refused with too_many_values set, and so is a document far larger, whose
+// parse ends at the budget.
+TEST(JsonParse, AParseBuildsNoMoreValuesThanItsBudget) {
+  const std::string object = R"({"a":[1,{"b":null}]})";  // seven values, two of them keys
+  EXPECT_TRUE(json::parse(zeros(9), {.max_values = 10}));
+  EXPECT_TRUE(json::parse(object, {.max_values = 7}));
+  struct Row {
+    std::string text;
+    std::size_t budget;
+  };
+  for (const Row& row : {Row{zeros(10), 10}, Row{object, 6}, Row{zeros(1 << 20), 10}}) {
+    auto r = json::parse(row.text, {.max_values = row.budget});
+    ASSERT_FALSE(r) << row.text.substr(0, 40);
+    EXPECT_TRUE(r.error().too_many_values);
+    EXPECT_NE(r.error().text().find(
+                  fmt::format("the document holds more than the {} values allowed", row.budget)),
+              std::string::npos)
+        << r.error().text();
+  }
+  auto bad = json::parse("[0,0,", {.max_values = 10});
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(bad.error().too_many_values);
+  // The budget of a reader that names none.
+  EXPECT_TRUE(json::parse(zeros(json::kDefaultMaxValues - 1)));
+  EXPECT_FALSE(json::parse(zeros(json::kDefaultMaxValues)));
+}
+
+// Work whose waiter has given up ends its parse and its walk early; the same work on a thread
+// without a stop, or before the stop is set, goes through.
+TEST(JsonParse, WorkThatWasGivenUpEndsItsReading) {
+  const std::string text = zeros(100'000);
+  auto walk = [&]() -> std::expected<void, json::JsonError> {
+    json::Cursor c(text);
+    if (auto open = c.begin_array(); !open) return open;
+    while (true) {
+      auto more = c.next_element();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return c.finish();
+      if (auto n = c.read_unsigned(); !n) return std::unexpected(n.error());
+    }
+  };
+  orvane::platform::sync::SharedFlag stop;
+  {
+    const orvane::platform::sync::WorkStopScope scope(stop);
+    EXPECT_TRUE(json::parse(text));
+    EXPECT_TRUE(walk());
+    stop.set();
+    auto parsed = json::parse(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().text().find("the work was given up"), std::string::npos);
+    auto walked = walk();
+    ASSERT_FALSE(walked);
+    EXPECT_NE(walked.error().text().find("the work was given up"), std::string::npos);
+  }
+  EXPECT_TRUE(json::parse(text));
+  EXPECT_TRUE(walk());
 }
 
 TEST(JsonSerialize, PrettyFormIsExact) {

@@ -138,3 +138,130 @@ TEST(DailyFileSink, FailsWhenTheFolderIsAFile) {
   orvane::testing::write_file(dir / "logs", "x");
   EXPECT_FALSE(logs::DailyFileSink::open(dir / "logs", "launcher.log"));
 }
+
+namespace {
+
+struct Summarised {
+  std::string line;
+  std::string target;
+  std::string count;
+  logs::Level level;
+};
+
+std::string field_of(const logs::Record& r, std::string_view name) {
+  for (const auto& f : r.fields) {
+    if (f.name == name) return f.value.to_string();
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(RepeatSummary, LinesOfAKindPastTheFirstFewAreCountedAndSummedUpOncePerInterval) {
+  using Clock = logs::RepeatSummary::Clock;
+  std::vector<Summarised> out;
+  logs::RepeatSummary summary({std::chrono::seconds(10), 5}, [&](const logs::Record& r) {
+    EXPECT_EQ(r.message, "log: repeated lines left out");
+    EXPECT_EQ(field_of(r, "seconds"), "10");
+    out.push_back({field_of(r, "line"), field_of(r, "target"), field_of(r, "count"), r.level});
+  });
+  const Clock::time_point t0{};
+  const logs::Record hello{
+      logs::Level::info, "orvane::ipc", "ipc hello with no stated version", {}, {}};
+  const logs::Record status{logs::Level::info, "orvane::ipc", "kiv call", {}, {}};
+  const logs::Record refused{logs::Level::warn, "orvane::ipc", "kiv call", {}, {}};
+  std::size_t whole = 0;
+  for (int i = 0; i < 100'000; ++i)
+    whole += summary.admit(hello, t0 + std::chrono::microseconds(i));
+  EXPECT_EQ(whole, 5u);
+  // Kinds are counted apart: another message, or the same one at another level.
+  for (int i = 0; i < 7; ++i) whole += summary.admit(status, t0 + std::chrono::seconds(1));
+  for (int i = 0; i < 3; ++i) whole += summary.admit(refused, t0 + std::chrono::seconds(2));
+  EXPECT_EQ(whole, 13u);
+  EXPECT_EQ(summary.next_due(), t0 + std::chrono::seconds(10));
+
+  summary.flush_due(t0 + std::chrono::seconds(9));
+  EXPECT_TRUE(out.empty());
+  summary.flush_due(t0 + std::chrono::seconds(10));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].line, "ipc hello with no stated version");
+  EXPECT_EQ(out[0].target, "orvane::ipc");
+  EXPECT_EQ(out[0].count, "99995");
+  EXPECT_EQ(out[0].level, logs::Level::info);
+
+  // The next interval starts with whole lines again; a line after it has ended brings its
+  // summary out before it.
+  EXPECT_TRUE(summary.admit(hello, t0 + std::chrono::seconds(10)));
+  EXPECT_TRUE(summary.admit(status, t0 + std::chrono::seconds(11)));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].line, "kiv call");
+  EXPECT_EQ(out[1].count, "2");
+  summary.flush_all();
+  EXPECT_EQ(out.size(), 2u) << "nothing else was left out";
+  EXPECT_EQ(summary.next_due(), Clock::time_point::max());
+}
+
+// Sixteen threads send a peer's hello as fast as they can: the day's file gets a handful of
+// the lines and summaries that account for all the others.
+TEST(RepeatSummary, AFloodOfOneLineCostsTheFileAFewLines) {
+  TempDir dir;
+  auto sink = logs::DailyFileSink::open(dir.path(), "launcher.log");
+  ASSERT_TRUE(sink);
+  logs::PipelineConfig config;
+  config.sinks.push_back(*sink);
+  config.repeats = logs::RepeatLimits{};
+  auto previous = logs::testing::replace(logs::testing::make(std::move(config)));
+  constexpr int kThreads = 16;
+  constexpr int kEach = 20'000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < kEach; ++i) logs::info("orvane::ipc", "ipc hello with no stated version");
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Taking the pipeline down writes what it has counted.
+  logs::testing::replace(std::move(previous));
+  const auto path = (*sink)->current_path();
+  (*sink)->shutdown();
+  const std::string text = read_file(path);
+  std::size_t lines = 0, counted = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    ++lines;
+    if (line.ends_with("ipc hello with no stated version")) {
+      ++counted;
+    } else if (const auto c = line.find(" count="); c != std::string_view::npos) {
+      EXPECT_NE(line.find("log: repeated lines left out line=\"ipc hello with no stated version\""),
+                std::string_view::npos)
+          << line;
+      counted += std::stoull(std::string(line.substr(c + 7)));
+    }
+  }
+  EXPECT_EQ(counted, std::size_t{kThreads} * kEach);
+  EXPECT_LT(text.size(), std::size_t{64} << 10) << lines << " lines";
+}
+
+// Past its cap a day's file says so once and takes nothing more that day; the next day's file
+// starts afresh, and a file of an earlier run of the same day counts towards the cap.
+TEST(DailyFileSink, ADaysFileStopsAtItsCap) {
+  TempDir dir;
+  g_fake_now = 1769860800;  // 2026-01-31T12:00:00Z
+  constexpr std::uint64_t kCap = 64 << 10;
+  orvane::testing::write_file(dir / "launcher.log.2026-01-31", std::string(1000, 'e') + "\n");
+  auto sink = logs::DailyFileSink::open(dir.path(), "launcher.log", 1'000'000, fake_clock, kCap);
+  ASSERT_TRUE(sink);
+  const logs::Record r{logs::Level::info, "t", "m", {}, {}};
+  for (int i = 0; i < 100'000; ++i) (*sink)->write(r, "line " + std::to_string(i));
+  (*sink)->shutdown();
+  const std::string text = read_file(dir / "launcher.log.2026-01-31");
+  EXPECT_LE(text.size(), kCap + 200);
+  const std::string full =
+      "log: the day's file is full; its further lines are left out "
+      "max_bytes=65536\n";
+  EXPECT_TRUE(text.ends_with(full)) << text.substr(text.size() - 200);
+  EXPECT_EQ(text.find("log: the day's file is full"), text.size() - full.size());
+  EXPECT_TRUE(text.starts_with(std::string(1000, 'e') + "\nline 0\n"));
+}

@@ -11,8 +11,8 @@ namespace quarn::json_fields {
 
 namespace json = orvane::platform::json;
 
-std::expected<Value, JsonError> parse_document(std::string_view text) {
-  return json::parse(text, {.keep_duplicate_keys = true});
+std::expected<Value, JsonError> parse_document(std::string_view text, std::size_t max_values) {
+  return json::parse(text, {.keep_duplicate_keys = true, .max_values = max_values});
 }
 
 std::expected<void, JsonError> refuse_repeated_members(const Value& v) {

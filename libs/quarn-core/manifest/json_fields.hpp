@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/json/json_error.hpp"
+#include "platform/json/parse.hpp"
 #include "platform/json/value.hpp"
 #include "quarn-core/manifest/game_config.hpp"
 #include "quarn-core/types/multihash.hpp"
@@ -21,7 +23,9 @@ using orvane::platform::json::Value;
 
 // Documents are parsed keeping repeated keys, since the rule differs by place: a record refuses a
 // member given twice, a free map (a profile's env, a depot's files) keeps the last value.
-std::expected<Value, JsonError> parse_document(std::string_view text);
+// A document of more than `max_values` values is refused.
+std::expected<Value, JsonError> parse_document(
+    std::string_view text, std::size_t max_values = orvane::platform::json::kDefaultMaxValues);
 // "duplicate field `k`" for an object that holds a key twice; call it before reading a record.
 std::expected<void, JsonError> refuse_repeated_members(const Value& v);
 // A free map of strings, the last of a repeated key winning.

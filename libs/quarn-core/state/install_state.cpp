@@ -2,8 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/bounded_read.hpp"
+#include "platform/json/cursor.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/text/utf8.hpp"
@@ -19,9 +26,16 @@ using json::JsonError;
 using json::RecordReader;
 using json::Value;
 
-// A state file lists each file of an installation as a depot manifest does, and is held to the
-// size a depot manifest may have.
-constexpr std::uint64_t kMaxInstallStateBytes = std::uint64_t{256} << 20;
+// A state file lists each file of an installation: its path and its 46-character hash take
+// some 160 bytes with the indents for a path of 100 bytes. The largest games ship a few hundred
+// thousand files; this holds a million of them.
+constexpr std::uint64_t kMaxInstallStateBytes = 1'000'000 * std::uint64_t{160};
+// The most members one record of the file may hold: the state names eight, a depot three; others
+// are ignored, but their keys are kept to find a repeat, so their number is bounded too.
+constexpr std::size_t kMaxRecordMembers = 4096;
+// The most values one member read whole may hold (the launch profiles of `config` are the
+// largest: a few profiles with their arguments and environments).
+constexpr std::size_t kMaxMemberValues = 65536;
 
 std::filesystem::path state_path(const Installation& inst) {
   return inst.install_dir() / engine_files::kStateFile;
@@ -55,6 +69,137 @@ std::expected<InstallState, JsonError> read_state(const Value& v) {
   r.required("last_updated", s.last_updated);
   r.field("config", s.config, json_fields::read_game_config);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  return s;
+}
+
+// The reading of a state file walks its text without building a tree of it: the files of each
+// depot, which make nearly all of a state file, go straight into their map, members the record
+// does not name are stepped over, and each other member, small, is parsed alone and read by the
+// record readers above. So what a file of many small values costs is bounded by the file's size,
+// not a hundred times it.
+
+using Done = std::expected<void, JsonError>;
+
+// The value under the cursor, parsed alone.
+std::expected<Value, JsonError> member_value(json::Cursor& c) {
+  auto raw = c.raw_value();
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  return json_fields::parse_document(*raw, kMaxMemberValues);
+}
+
+// One object of the file: each key, once checked against the keys already seen (a repeat fails
+// the read), is handed to `member`, which reads or steps over its value.
+template <class Member>
+Done walk_record(json::Cursor& c, std::string_view expected, Member member) {
+  auto kind = c.peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != json::Cursor::Kind::object) return std::unexpected(c.invalid_type(expected));
+  if (auto open = c.begin_object(); !open) return open;
+  std::unordered_set<std::string> seen;
+  std::string key;
+  while (true) {
+    auto more = c.next_key(key);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    if (!seen.insert(key).second)
+      return std::unexpected(c.error_here(fmt::format("duplicate field `{}`", key)));
+    if (seen.size() > kMaxRecordMembers)
+      return std::unexpected(c.error_here(fmt::format("more than {} fields", kMaxRecordMembers)));
+    if (auto read = member(key); !read) return read;
+  }
+}
+
+// A member kept in `fields` when the record names it, else stepped over.
+Done keep_or_skip(json::Cursor& c, std::string_view key,
+                  std::initializer_list<std::string_view> named, Value& fields) {
+  if (std::find(named.begin(), named.end(), key) == named.end()) {
+    auto skipped = c.raw_value();
+    if (!skipped) return std::unexpected(std::move(skipped.error()));
+    return {};
+  }
+  auto v = member_value(c);
+  if (!v) return std::unexpected(std::move(v.error()));
+  fields.set(std::string(key), std::move(*v));
+  return {};
+}
+
+// A depot's `files`: path -> multihash text; a path given twice keeps its last hash.
+Done read_files(json::Cursor& c, std::map<std::string, Multihash>& out) {
+  auto kind = c.peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != json::Cursor::Kind::object) return std::unexpected(c.invalid_type("a map"));
+  if (auto open = c.begin_object(); !open) return open;
+  std::string path;
+  while (true) {
+    auto more = c.next_key(path);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    auto value = c.peek();
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (*value != json::Cursor::Kind::string)
+      return std::unexpected(c.invalid_type("a multihash string"));
+    const std::size_t at = c.offset();
+    auto text = c.read_string();
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto h = Multihash::from_text(*text);
+    if (!h) return std::unexpected(c.error_at(at, h.error().message()));
+    out.insert_or_assign(std::move(path), *h);
+  }
+}
+
+std::expected<InstalledDepot, JsonError> read_depot_text(json::Cursor& c) {
+  Value fields = Value::object();
+  std::map<std::string, Multihash> files;
+  auto walked = walk_record(c, "struct InstalledDepot", [&](const std::string& key) -> Done {
+    if (key == "files") return read_files(c, files);
+    return keep_or_skip(c, key, {"depot_id", "install_size_bytes"}, fields);
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  auto d = read_depot(fields);
+  if (!d) return std::unexpected(std::move(d.error()));
+  d->files = std::move(files);
+  return d;
+}
+
+std::expected<std::vector<InstalledDepot>, JsonError> read_depots_text(json::Cursor& c) {
+  auto kind = c.peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != json::Cursor::Kind::array) return std::unexpected(c.invalid_type("a sequence"));
+  if (auto open = c.begin_array(); !open) return std::unexpected(std::move(open.error()));
+  std::vector<InstalledDepot> out;
+  while (true) {
+    auto more = c.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return out;
+    auto d = read_depot_text(c);
+    if (!d) return std::unexpected(std::move(d.error()));
+    out.push_back(std::move(*d));
+  }
+}
+
+std::expected<InstallState, JsonError> read_state_text(std::string_view text) {
+  json::Cursor c(text);
+  Value fields = Value::object();
+  std::optional<std::vector<InstalledDepot>> depots;
+  auto walked = walk_record(c, "struct InstallState", [&](const std::string& key) -> Done {
+    if (key != "installed_depots") {
+      return keep_or_skip(
+          c, key,
+          {"state_version", "version", "game_id", "branch", "platform", "last_updated", "config"},
+          fields);
+    }
+    auto read = read_depots_text(c);
+    if (!read) return std::unexpected(std::move(read.error()));
+    depots = std::move(*read);
+    // Read above; the record reader is shown an empty list in its place.
+    fields.set(key, Value::array());
+    return {};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (auto end = c.finish(); !end) return std::unexpected(std::move(end.error()));
+  auto s = read_state(fields);
+  if (!s) return std::unexpected(std::move(s.error()));
+  if (depots) s->installed_depots = std::move(*depots);
   return s;
 }
 
@@ -110,9 +255,7 @@ std::optional<InstallState> read_install_state(const Installation& installation)
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   auto text = orvane::platform::fs::read_bounded(path, kMaxInstallStateBytes);
   if (!text) return std::nullopt;
-  auto v = json_fields::parse_document(*text);
-  if (!v) return std::nullopt;
-  auto s = read_state(*v);
+  auto s = read_state_text(*text);
   if (!s) return std::nullopt;
   return std::move(*s);
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quarn-core/state/install_state.hpp"
+#include "support/process_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 #include "test_helpers.hpp"
@@ -99,6 +100,18 @@ TEST(InstallState, ReadingIsLenient) {
       {"text after it", state_text("") + "x", false},
       {"white space after it", state_text("") + " \n\t\r", true},
       {"a member twice", state_text(R"(,"depot_id":"2")"), false},
+      {"a member of the state twice", state_text("", "5", "1", R"(,"game_id":"h")"), false},
+      {"the depots twice", state_text("", "5", "1", R"(,"installed_depots":[])"), false},
+      {"an unknown member twice", state_text("", "5", "1", R"(,"future":1,"future":2)"), false},
+      {"files as a list", state_text(R"(,"files":[])"), false},
+      {"a file's hash as a number", state_text(R"(,"files":{"a":5})"), false},
+      {"a depot that is no record",
+       R"({"state_version":1,"version":"v","game_id":"g","branch":"b","platform":"linux","installed_depots":[5],"last_updated":1})",
+       false},
+      {"no depots",
+       R"({"state_version":1,"version":"v","game_id":"g","branch":"b","platform":"linux","last_updated":1})",
+       false},
+      {"an unknown member that is no JSON", state_text("", "5", "1", R"(,"future":[1,])"), false},
       {"no platform",
        R"({"state_version":1,"version":"v","game_id":"g","branch":"b","installed_depots":[],"last_updated":1})",
        false},
@@ -132,6 +145,71 @@ TEST(InstallState, ReadingIsLenient) {
   EXPECT_TRUE(s->config.launch.empty());
   ASSERT_TRUE(write_install_state(inst, *s));
   EXPECT_EQ(read_file(dir / ".ovsync").find("future"), std::string::npos);
+}
+
+// States of 8 MB of small values, far within the file's cap, where a tree of the values would
+// take some 450 MiB: a member the reader does not know is stepped over and the state read; small
+// values where the record wants others, and a record of many unknown members, are refused. Each
+// reading holds a few MiB. A state of many files is read whole.
+TEST(InstallState, AStateOfManySmallValuesIsReadWithinBoundedMemory) {
+  constexpr std::size_t kBytes = 8'000'000;
+  constexpr std::size_t kPeakBound = std::size_t{64} << 20;
+  const std::string h = Multihash::of(std::string_view("x")).text();
+  auto zeros = [] {
+    std::string text = "[0";
+    while (text.size() < kBytes) text += ",0";
+    return text + "]";
+  };
+  auto state_text = [&](std::string_view depots, std::string_view extra) {
+    return fmt::format(
+        R"({{"state_version":1,"version":"v","game_id":"g","branch":"b","platform":"linux",)"
+        R"("installed_depots":{},"last_updated":5{}}})",
+        depots, extra);
+  };
+  const std::string depot = R"([{"depot_id":"1","install_size_bytes":3}])";
+  std::string unknown_members = R"([{"depot_id":"1","install_size_bytes":3)";
+  for (int i = 0; unknown_members.size() < kBytes; ++i)
+    unknown_members += fmt::format(R"(,"k{}":0)", i);
+  unknown_members += "}]";
+  std::string files = R"([{"depot_id":"1","install_size_bytes":3,"files":{)";
+  constexpr int kFiles = 100'000;
+  for (int i = 0; i < kFiles; ++i)
+    files += fmt::format(R"({}"data/file{}.bin":"{}")", i ? "," : "", i, h);
+  files += "}}]";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool readable;
+  } cases[] = {
+      {"zeros in an unknown member", state_text(depot, R"(,"future":)" + zeros()), true},
+      {"zeros in an unknown member of a depot",
+       state_text(R"([{"depot_id":"1","install_size_bytes":3,"later":)" + zeros() + "}]", ""),
+       true},
+      {"zeros for the depots", state_text(zeros(), ""), false},
+      {"zeros for the launch profiles",
+       state_text(depot, R"(,"config":{"launch":)" + zeros() + "}"), false},
+      {"zeros for the files",
+       state_text(R"([{"depot_id":"1","install_size_bytes":3,"files":)" + zeros() + "}]", ""),
+       false},
+      {"a depot of many unknown members", state_text(unknown_members, ""), false},
+      {"100000 files", state_text(files, ""), true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / ".ovsync", c.text);
+    ASSERT_TRUE(orvane::testing::reset_peak());
+    const std::size_t before = orvane::testing::status_kib("VmRSS:") * std::size_t{1024};
+    auto s = read_install_state(new_installation(dir.path(), Platform::linux));
+    const std::size_t peak = orvane::testing::status_kib("VmHWM:") * std::size_t{1024};
+    EXPECT_EQ(s.has_value(), c.readable) << c.name;
+    EXPECT_LT(peak, before + kPeakBound)
+        << c.name << ": peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB";
+    if (s && c.name == "100000 files") {
+      ASSERT_EQ(s->installed_depots.size(), 1u);
+      EXPECT_EQ(s->installed_depots[0].files.size(), std::size_t{kFiles});
+      EXPECT_EQ(s->installed_depots[0].files.at("data/file99999.bin").text(), h);
+    }
+  }
 }
 
 TEST(InstallState, PresenceFollowsLinks) {
