@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/log/pipeline.hpp"
 #include "platform/log/sink.hpp"
 #include "platform/time/utc_time.hpp"
 
@@ -72,8 +73,8 @@ class DailyFileSink final : public Sink {
   std::thread worker_;
 };
 
-// Keeps the file writer running; on destruction everything queued is written and the worker
-// stops.
+// Keeps the file writer running; on destruction the lines counted by the repeat limits are
+// summed up, everything queued is written and the worker stops.
 class FileSinkGuard {
  public:
   FileSinkGuard() = default;
@@ -81,7 +82,9 @@ class FileSinkGuard {
   FileSinkGuard(FileSinkGuard&&) = default;
   FileSinkGuard& operator=(FileSinkGuard&&) = default;
   ~FileSinkGuard() {
-    if (sink_) sink_->shutdown();
+    if (!sink_) return;
+    flush_counted();
+    sink_->shutdown();
   }
 
  private:

@@ -104,6 +104,11 @@ std::expected<ReloadHandle, std::string> install(PipelineConfig config) {
   return ReloadHandle{};
 }
 
+void flush_counted() {
+  if (const auto p = g_pipeline.load(std::memory_order_acquire); p && p->repeats)
+    p->repeats->flush();
+}
+
 namespace testing {
 
 std::shared_ptr<Installed> make(PipelineConfig config) {

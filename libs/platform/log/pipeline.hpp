@@ -36,6 +36,10 @@ class ReloadHandle {
 // Installs the process-wide pipeline. Fails when one is installed already.
 std::expected<ReloadHandle, std::string> install(PipelineConfig config);
 
+// Writes the summaries of the lines the installed pipeline has counted and not yet summed up;
+// called at the end of the run, while the sinks still take lines.
+void flush_counted();
+
 namespace testing {
 // Swaps the installed pipeline for `config` (or none) and gives back the previous one; only
 // tests use this, to capture records.

@@ -132,6 +132,9 @@ TimedRepeatSummary::~TimedRepeatSummary() {
   }
   wake_.notify_one();
   thread_.join();
+}
+
+void TimedRepeatSummary::flush() {
   summary_.flush_all();
 }
 

@@ -84,10 +84,14 @@ class TimedRepeatSummary {
   TimedRepeatSummary(RepeatLimits limits, RepeatSummary::Write write);
   TimedRepeatSummary(const TimedRepeatSummary&) = delete;
   TimedRepeatSummary& operator=(const TimedRepeatSummary&) = delete;
-  // Writes what was counted and stops the thread.
+  // Stops the thread and writes nothing: this may run among the process's static destructors,
+  // after the sinks' per-thread buffers are gone. What is still counted is written by flush(),
+  // at the end of the run.
   ~TimedRepeatSummary();
 
   bool admit(const Record& record);
+  // Writes what every kind has counted so far.
+  void flush();
 
  private:
   void run();

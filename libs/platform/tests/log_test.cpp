@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/log/daily_file_sink.hpp"
@@ -201,6 +204,30 @@ TEST(RepeatSummary, LinesOfAKindPastTheFirstFewAreCountedAndSummedUpOncePerInter
   EXPECT_EQ(summary.next_due(), Clock::time_point::max());
 }
 
+// The timed summary writes what it counted when asked at the end of the run, never from its
+// destructor: the pipeline's goes among the static destructors, after the main thread's
+// per-thread line buffers are gone, and writing through them there corrupted the heap.
+TEST(RepeatSummary, WhatIsCountedIsWrittenAtTheEndOfTheRunAndNotOnDestruction) {
+  std::vector<std::string> out;
+  std::mutex lock;
+  {
+    logs::TimedRepeatSummary summary({std::chrono::seconds(600), 1}, [&](const logs::Record& r) {
+      std::lock_guard held(lock);
+      out.push_back(std::string(r.message));
+    });
+    const logs::Record r{logs::Level::info, "t", "again", {}, {}};
+    EXPECT_TRUE(summary.admit(r));
+    EXPECT_FALSE(summary.admit(r));
+    EXPECT_FALSE(summary.admit(r));
+    summary.flush();
+    std::lock_guard held(lock);
+    EXPECT_EQ(out, std::vector<std::string>{"log: repeated lines left out"});
+    out.clear();
+    EXPECT_FALSE(summary.admit(r));
+  }
+  EXPECT_TRUE(out.empty()) << "the destructor wrote " << out.size() << " lines";
+}
+
 // Sixteen threads send a peer's hello as fast as they can: the day's file gets a handful of
 // the lines and summaries that account for all the others.
 TEST(RepeatSummary, AFloodOfOneLineCostsTheFileAFewLines) {
@@ -220,7 +247,8 @@ TEST(RepeatSummary, AFloodOfOneLineCostsTheFileAFewLines) {
     });
   }
   for (auto& t : threads) t.join();
-  // Taking the pipeline down writes what it has counted.
+  // The end of the run writes what the pipeline has counted.
+  logs::flush_counted();
   logs::testing::replace(std::move(previous));
   const auto path = (*sink)->current_path();
   (*sink)->shutdown();
