@@ -151,13 +151,13 @@ std::expected<void, ContentError> validate(const Installation& installation,
   // One digest is one run of bytes: a chunk whose places give it two lengths can fill only one
   // of them, and the file of the other could never be assembled to its stated size.
   std::unordered_map<Digest, ChunkPlace, DigestHash> chunk_lengths;
+  InstallPathResolver paths(installation);
   for (const auto& d : depots) {
     if (auto names = refuse_unusable_file_names(d.manifest); !names)
       return std::unexpected(std::move(names.error()));
     const std::uint32_t cs = d.manifest.chunk_size;
     for (const auto& f : d.manifest.files) {
-      if (auto p = resolve_install_path(installation, f.path); !p)
-        return std::unexpected(std::move(p.error()));
+      if (auto p = paths.resolve(f.path); !p) return std::unexpected(std::move(p.error()));
       if (ends_as_folder(f.path)) {
         return std::unexpected(
             ContentError::manifest_parse(fmt::format("{}: a file path may not end in /", f.path)));
