@@ -13,6 +13,18 @@ std::vector<std::size_t> chunk_queue_order(std::span<const QueuedFile> files) {
   auto largest_first = [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; };
   std::stable_sort(whole.begin(), whole.end(), largest_first);
   std::stable_sort(short_files.begin(), short_files.end(), largest_first);
+  // The short files by turns from the largest and from the smallest end, so that any stretch of
+  // them carries about their mean size.
+  {
+    std::vector<std::size_t> turns;
+    turns.reserve(short_files.size());
+    std::size_t lo = 0, hi = short_files.size();
+    while (lo < hi) {
+      turns.push_back(short_files[lo++]);
+      if (lo < hi) turns.push_back(short_files[--hi]);
+    }
+    short_files = std::move(turns);
+  }
 
   // The whole chunks' files measured in their chunks; short file j of n goes where the share of
   // whole chunks before it is (j + 1/2) / n.

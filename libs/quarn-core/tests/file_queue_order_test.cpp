@@ -16,7 +16,7 @@ std::vector<std::uint64_t> sizes_in_order(const std::vector<QueuedFile>& files) 
   return out;
 }
 
-TEST(ChunkQueueOrder, ShortFilesAreSpreadAmongTheWholeChunksLargestFirst) {
+TEST(ChunkQueueOrder, ShortFilesLargeAndSmallByTurnsAreSpreadAmongTheWholeChunks) {
   struct Case {
     const char* name;
     std::vector<std::uint64_t> sizes;
@@ -25,15 +25,16 @@ TEST(ChunkQueueOrder, ShortFilesAreSpreadAmongTheWholeChunksLargestFirst) {
   const std::uint64_t K = 1024;
   const Case cases[] = {
       // Twenty whole chunks; each short file goes where its share of them is due: the first
-      // three once the 10-chunk file is under way, and so on.
+      // three once the 10-chunk file is under way, and so on. The short files come largest,
+      // smallest, next largest, next smallest.
       {"mixed",
        {600 * K, 2 * kMiB, 900 * K, 10 * kMiB, 500 * K, 3 * kMiB, 800 * K, 5 * kMiB, 700 * K},
-       {10 * kMiB, 900 * K, 800 * K, 700 * K, 5 * kMiB, 600 * K, 3 * kMiB, 500 * K, 2 * kMiB}},
-      {"short files only", {1 * K, 90 * K, 5 * K, 90 * K}, {90 * K, 90 * K, 5 * K, 1 * K}},
+       {10 * kMiB, 900 * K, 500 * K, 800 * K, 5 * kMiB, 600 * K, 3 * kMiB, 700 * K, 2 * kMiB}},
+      {"short files only", {1 * K, 90 * K, 5 * K, 90 * K}, {90 * K, 1 * K, 90 * K, 5 * K}},
       {"whole chunks only", {kMiB, 4 * kMiB, 2 * kMiB + 1}, {4 * kMiB, 2 * kMiB + 1, kMiB}},
       {"one whole chunk, many short files",
        {K, kMiB, 2 * K, 3 * K, 4 * K},
-       {kMiB, 4 * K, 3 * K, 2 * K, K}},
+       {kMiB, 4 * K, K, 3 * K, 2 * K}},
       {"nothing", {}, {}},
   };
   for (const auto& c : cases) {
@@ -43,7 +44,7 @@ TEST(ChunkQueueOrder, ShortFilesAreSpreadAmongTheWholeChunksLargestFirst) {
   }
 }
 
-TEST(ChunkQueueOrder, EveryFileOnceAndEqualSizesInTheirOrder) {
+TEST(ChunkQueueOrder, EveryFileOnceAndTheSameOrderForTheSameList) {
   // Two depots of other chunk sizes: a file is whole by its own depot's chunks.
   std::vector<QueuedFile> files;
   for (int i = 0; i < 200; ++i) {
@@ -57,16 +58,7 @@ TEST(ChunkQueueOrder, EveryFileOnceAndEqualSizesInTheirOrder) {
     EXPECT_FALSE(seen[i]);
     seen[i] = true;
   }
-  // Among files of one size and one chunk size, the queue keeps the list's order.
-  for (std::size_t a = 0; a < order.size(); ++a) {
-    for (std::size_t b = a + 1; b < order.size(); ++b) {
-      const auto& x = files[order[a]];
-      const auto& y = files[order[b]];
-      if (x.size == y.size && x.chunk_size == y.chunk_size) {
-        EXPECT_LT(order[a], order[b]);
-      }
-    }
-  }
+  EXPECT_EQ(chunk_queue_order(files), order);
   // A 64 KiB file of a depot of 64 KiB chunks is a whole chunk; of a 1 MiB depot, a short one.
   EXPECT_EQ(files[order.front()].size, 3 * kMiB);
 }
