@@ -3,6 +3,11 @@
  * by a tab, a line), and passes every byte on to standard output.
  *
  *   install_splitter LIST DEST
+ *   install_splitter --write PIECE LIST DEST
+ *
+ * With --write it is the plain writer of the bench's floor: the same paths and sizes written from
+ * one buffer in writes of PIECE bytes, reading nothing and passing nothing on, so that what it
+ * costs is the writing alone.
  *
  * Compiled, with a large buffer and plain read/write, so that the pipeline it stands in costs
  * what a user's small C program would, not what an interpreter adds. */
@@ -41,14 +46,22 @@ static void make_parents(char* path) {
 }
 
 int main(int argc, char** argv) {
+  size_t piece = 0; /* --write: the writes' size */
+  if (argc > 1 && strcmp(argv[1], "--write") == 0) {
+    piece = argc == 5 ? strtoul(argv[2], NULL, 10) : 0;
+    if (piece == 0 || piece > kBuffer) argc = 0;
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 3) {
-    fprintf(stderr, "usage: install_splitter LIST DEST\n");
+    fprintf(stderr, "usage: install_splitter [--write PIECE] LIST DEST\n");
     return 2;
   }
   FILE* list = fopen(argv[1], "r");
   if (list == NULL) die("opening", argv[1]);
   char* buf = malloc(kBuffer);
   if (buf == NULL) return 1;
+  if (piece != 0) memset(buf, 0x5a, piece);
   char line[8192], path[8192 + 4096];
   while (fgets(line, sizeof line, list) != NULL) {
     char* tab = strrchr(line, '\t');
@@ -59,6 +72,11 @@ int main(int argc, char** argv) {
     make_parents(path);
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) die("opening", path);
+    while (piece != 0 && left > 0) {
+      const size_t n = left < piece ? (size_t)left : piece;
+      write_all(fd, buf, n, path);
+      left -= n;
+    }
     while (left > 0) {
       const size_t want = left < kBuffer ? (size_t)left : kBuffer;
       const ssize_t got = read(0, buf, want);

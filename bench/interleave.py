@@ -11,11 +11,11 @@ wrote). Each run goes through /usr/bin/time, so that the peak memory is that of 
 largest resident set of it and the processes it waited for), not of this interpreter, whose
 pages a forked child counts until it execs, and the CPU time (user and system) of it and the
 processes it waited for. Wall time is measured around it. Printed: both commands, the median,
-minimum and maximum of each side's wall time, the medians of its CPU time and peak memory, and
-the median of the per-pair ratios A/B with their range. The last line, "RATIO NAME: ...", is
-what `make bench` gathers into its summary. --medians writes each side's median wall seconds, CPU
-seconds and peak MiB to FILE, A's then B's on one line, for the script that called it. Exit 0 always: a benchmark reports, it does not
-judge.
+minimum and maximum of each side's wall time, the medians of its CPU time and peak memory, the
+median of the per-pair ratios A/B with their range, and the load average before and after. The
+last line, "RATIO NAME: ...", is what `make bench` gathers into its summary. --medians writes each
+side's median wall seconds, CPU seconds and peak MiB to FILE, A's then B's on one line, for the
+script that called it. Exit 0 always: a benchmark reports, it does not judge.
 """
 import argparse
 import os
@@ -90,6 +90,7 @@ def main():
     rss = [[], []]
     cpu = [[], []]
     failed = False
+    load_before = os.getloadavg()[0]
     for i in range(args.runs + 1):
         for s, (label, cmd) in enumerate(sides):
             if args.before:
@@ -113,10 +114,12 @@ def main():
     mem = statistics.median(rss[0]) / statistics.median(rss[1])
     target = f", target {args.target}" if args.target else ""
     note = " (some runs failed)" if failed else ""
+    # The machine's load while the pairs ran: a figure taken beside other work says so.
+    load = f"load average {load_before:.1f} to {os.getloadavg()[0]:.1f}"
     print(f"RATIO {args.name}: {statistics.median(ratios):.2f}x time "
           f"(pairs {min(ratios):.2f}-{max(ratios):.2f}, {args.runs} interleaved runs), "
           f"{mem:.2f}x peak memory ({statistics.median(rss[0]):.1f} vs "
-          f"{statistics.median(rss[1]):.1f} MiB){target}{note}")
+          f"{statistics.median(rss[1]):.1f} MiB){target}{note}, {load}")
     return 0
 
 

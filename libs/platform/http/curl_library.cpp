@@ -43,10 +43,7 @@ Functions load() {
   resolve(library, f.multi_setopt, "curl_multi_setopt");
   resolve(library, f.multi_add_handle, "curl_multi_add_handle");
   resolve(library, f.multi_remove_handle, "curl_multi_remove_handle");
-  resolve(library, f.multi_perform, "curl_multi_perform");
-  resolve(library, f.multi_poll, "curl_multi_poll");
-  resolve(library, f.multi_wakeup, "curl_multi_wakeup");
-  resolve(library, f.multi_timeout, "curl_multi_timeout");
+  resolve(library, f.multi_socket_action, "curl_multi_socket_action");
   resolve(library, f.multi_info_read, "curl_multi_info_read");
   // Once, before any handle: curl's global set-up is not safe to run twice or concurrently.
   f.global_init(CURL_GLOBAL_DEFAULT);

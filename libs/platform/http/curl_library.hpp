@@ -25,10 +25,7 @@ struct Functions {
   decltype(&::curl_multi_setopt) multi_setopt;
   decltype(&::curl_multi_add_handle) multi_add_handle;
   decltype(&::curl_multi_remove_handle) multi_remove_handle;
-  decltype(&::curl_multi_perform) multi_perform;
-  decltype(&::curl_multi_poll) multi_poll;
-  decltype(&::curl_multi_wakeup) multi_wakeup;
-  decltype(&::curl_multi_timeout) multi_timeout;
+  decltype(&::curl_multi_socket_action) multi_socket_action;
   decltype(&::curl_multi_info_read) multi_info_read;
 };
 
@@ -81,17 +78,8 @@ inline CURLMcode multi_add_handle(CURLM* m, CURL* h) {
 inline CURLMcode multi_remove_handle(CURLM* m, CURL* h) {
   return functions().multi_remove_handle(m, h);
 }
-inline CURLMcode multi_perform(CURLM* m, int* running) {
-  return functions().multi_perform(m, running);
-}
-inline CURLMcode multi_poll(CURLM* m, curl_waitfd* fds, unsigned n, int timeout_ms, int* ready) {
-  return functions().multi_poll(m, fds, n, timeout_ms, ready);
-}
-inline CURLMcode multi_wakeup(CURLM* m) {
-  return functions().multi_wakeup(m);
-}
-inline CURLMcode multi_timeout(CURLM* m, long* ms) {
-  return functions().multi_timeout(m, ms);
+inline CURLMcode multi_socket_action(CURLM* m, curl_socket_t s, int events, int* running) {
+  return functions().multi_socket_action(m, s, events, running);
 }
 inline CURLMsg* multi_info_read(CURLM* m, int* left) {
   return functions().multi_info_read(m, left);

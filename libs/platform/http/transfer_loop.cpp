@@ -3,8 +3,14 @@
 #include "platform/http/curl_library.hpp"
 #include "platform/http/tls_roots.hpp"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -30,6 +36,16 @@ struct SlistFree {
 };
 struct MultiFree {
   void operator()(CURLM* m) const { curl::multi_cleanup(m); }
+};
+// A descriptor closed with its owner.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 struct Transfer {
@@ -118,8 +134,17 @@ std::optional<std::string> TransferLoop::Head::header(std::string_view lower_nam
   return std::nullopt;
 }
 
+// The loop waits on its own epoll set, which holds the sockets curl asks it to watch and an
+// eventfd that other threads' commands ring, and tells curl only about the sockets that are
+// ready: curl_multi_perform looks at every transfer, and checks each one's socket with a poll of
+// its own, whenever any of them has something, which with many transfers in flight cost the
+// loop's thread more than receiving.
 struct TransferLoop::Impl {
   Options options;
+  // Declared before `multi`, so that they are still open while curl's clean-up forgets its
+  // sockets.
+  Fd events{::epoll_create1(EPOLL_CLOEXEC)};
+  Fd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   std::unique_ptr<CURLM, MultiFree> multi;
   std::thread thread;
   std::atomic<std::thread::id> loop_id{};
@@ -135,13 +160,57 @@ struct TransferLoop::Impl {
   std::unordered_map<Id, Clock::time_point> timer_due;
   std::function<void()> tick_hook;
   Clock::time_point next_tick = Clock::now();
+  // When curl wants to be called for its time-outs, if it does.
+  std::optional<Clock::time_point> curl_due;
+
+  void ring() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake.fd, &one, sizeof one);
+  }
 
   void push(std::function<void()> command) {
+    bool first = false;
     {
       const std::lock_guard lock(mutex);
+      first = commands.empty();
       commands.push_back(std::move(command));
     }
-    curl::multi_wakeup(multi.get());
+    // The loop takes every command waiting before it waits again: only the first needs to wake it.
+    if (first) ring();
+  }
+
+  // curl's socket callback: which events of `s` it waits for now.
+  static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+    auto& d = *static_cast<Impl*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      // Gone already when curl closed the socket first.
+      ::epoll_ctl(d.events.fd, EPOLL_CTL_DEL, s, nullptr);
+      return 0;
+    }
+    epoll_event ev{};
+    ev.events =
+        ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
+    ev.data.fd = s;
+    if (::epoll_ctl(d.events.fd, EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT) {
+      ::epoll_ctl(d.events.fd, EPOLL_CTL_ADD, s, &ev);
+    }
+    return 0;
+  }
+
+  // curl's timer callback: when to call it for its time-outs (-1: no need).
+  static int on_timer(CURLM*, long ms, void* user) {
+    auto& d = *static_cast<Impl*>(user);
+    if (ms < 0) {
+      d.curl_due.reset();
+    } else {
+      d.curl_due = Clock::now() + std::chrono::milliseconds(ms);
+    }
+    return 0;
+  }
+
+  void socket_action(curl_socket_t s, int mask) {
+    int running = 0;
+    curl::multi_socket_action(multi.get(), s, mask, &running);
   }
 
   void add(Id id, std::string url, std::vector<Header> headers, Handlers handlers) {
@@ -261,11 +330,33 @@ struct TransferLoop::Impl {
   int wait_ms(Clock::time_point now) {
     Clock::time_point until = next_tick;
     if (!timers.empty()) until = std::min(until, timers.begin()->first.first);
-    long curl_ms = -1;
-    curl::multi_timeout(multi.get(), &curl_ms);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-    if (curl_ms >= 0) ms = std::min<long long>(ms, curl_ms);
+    if (curl_due) {
+      // Rounded up, so that curl is not called before its time and the wait spun.
+      const auto curl_ms = std::chrono::ceil<std::chrono::milliseconds>(*curl_due - now).count();
+      ms = std::min<long long>(ms, curl_ms);
+    }
     return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+  }
+
+  // Waits for a socket, a command or the next time-out, and hands curl the sockets that are ready.
+  void wait_and_serve(int timeout_ms) {
+    std::array<epoll_event, 64> ready{};
+    const int n = ::epoll_wait(events.fd, ready.data(), static_cast<int>(ready.size()), timeout_ms);
+    for (int i = 0; i < n; ++i) {
+      const int fd = ready[static_cast<std::size_t>(i)].data.fd;
+      const std::uint32_t got = ready[static_cast<std::size_t>(i)].events;
+      if (fd == wake.fd) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto r = ::read(wake.fd, &count, sizeof count);
+        continue;
+      }
+      int mask = 0;
+      if ((got & EPOLLIN) != 0) mask |= CURL_CSELECT_IN;
+      if ((got & EPOLLOUT) != 0) mask |= CURL_CSELECT_OUT;
+      if ((got & (EPOLLERR | EPOLLHUP)) != 0) mask |= CURL_CSELECT_ERR;
+      socket_action(fd, mask);
+    }
   }
 
   void run() {
@@ -278,8 +369,10 @@ struct TransferLoop::Impl {
         todo.swap(commands);
       }
       for (auto& c : todo) c();
-      int still = 0;
-      curl::multi_perform(multi.get(), &still);
+      if (curl_due && *curl_due <= Clock::now()) {
+        curl_due.reset();
+        socket_action(CURL_SOCKET_TIMEOUT, 0);
+      }
       int left = 0;
       while (CURLMsg* m = curl::multi_info_read(multi.get(), &left)) {
         if (m->msg == CURLMSG_DONE) on_done(m->easy_handle, m->data.result);
@@ -296,7 +389,7 @@ struct TransferLoop::Impl {
         const std::lock_guard lock(mutex);
         more = !commands.empty() || stopping;
       }
-      if (!more) curl::multi_poll(multi.get(), nullptr, 0, wait_ms(Clock::now()), nullptr);
+      if (!more) wait_and_serve(wait_ms(Clock::now()));
     }
     for (auto& [id, t] : transfers) curl::multi_remove_handle(multi.get(), t->easy.get());
     transfers.clear();
@@ -314,7 +407,22 @@ std::expected<std::unique_ptr<TransferLoop>, HttpError> TransferLoop::create(Opt
   if (!d.multi) {
     return std::unexpected(HttpError{HttpError::Kind::build, "could not create a curl multi handle", 0, {}});
   }
+  if (d.events.fd < 0 || d.wake.fd < 0) {
+    return std::unexpected(
+        HttpError{HttpError::Kind::build, "could not create the loop's event set", 0, {}});
+  }
+  epoll_event ring{};
+  ring.events = EPOLLIN;
+  ring.data.fd = d.wake.fd;
+  if (::epoll_ctl(d.events.fd, EPOLL_CTL_ADD, d.wake.fd, &ring) != 0) {
+    return std::unexpected(
+        HttpError{HttpError::Kind::build, "could not create the loop's event set", 0, {}});
+  }
   curl::multi_setopt(d.multi.get(), CURLMOPT_MAXCONNECTS, d.options.max_idle_connections);
+  curl::multi_setopt(d.multi.get(), CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+  curl::multi_setopt(d.multi.get(), CURLMOPT_SOCKETDATA, &d);
+  curl::multi_setopt(d.multi.get(), CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+  curl::multi_setopt(d.multi.get(), CURLMOPT_TIMERDATA, &d);
   d.thread = std::thread([&d] { d.run(); });
   return loop;
 }
@@ -324,7 +432,7 @@ TransferLoop::~TransferLoop() {
     const std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
   }
-  curl::multi_wakeup(impl_->multi.get());
+  impl_->ring();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->commands.clear();
 }

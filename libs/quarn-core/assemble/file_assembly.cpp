@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -30,8 +31,18 @@ namespace psync = orvane::platform::sync;
 namespace pfs = orvane::platform::fs;
 using Clock = std::chrono::steady_clock;
 
+// Chunks of one file in flight at once while many files are assembled, and at most when few
+// are: as many as the CDN client ever fetches at once, shared among the files under way, so that
+// the last files of a run still keep a fast, distant link full.
 constexpr std::uint64_t kWindow = 8;
+constexpr std::uint64_t kWidestWindow = 64;
 constexpr unsigned kAttempts = 3;
+
+// What a chunk of `length` bytes holds of the run's chunk memory: the buffer its stored object
+// takes at most, which holds its plaintext too.
+std::uint64_t charge_of(std::uint64_t length) {
+  return BufferPool::size_class(static_cast<std::size_t>(chunk_object_bound(length)));
+}
 
 ContentError os_error() {
   return ContentError::io(std::error_code(errno, std::generic_category()));
@@ -50,8 +61,6 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   Assembly(const RunResources& run, AssemblyInput in, JobDone done)
       : run_(run), in_(std::move(in)), done_(std::move(done)), sink_(run.sink) {
     n_ = in_.file->chunks.size();
-    // Every buffer of the pool has room for any chunk of the file, received or inflated.
-    room_ = static_cast<std::size_t>(chunk_object_bound(in_.chunk_size));
     target_ = run_.install_dir / in_.file->path;
     part_path_ = part_path_of(target_);
   }
@@ -112,6 +121,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     }
     std::vector<std::uint64_t> starts;
     bool finished = false;
+    run_.assembling->fetch_add(1, std::memory_order_relaxed);
+    counted_ = true;
     {
       const std::lock_guard lock(mutex_);
       starts = take_starts();
@@ -122,10 +133,17 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     if (finished) finalize();
   }
 
+  std::uint64_t window() const {
+    const std::uint64_t files =
+        std::max<std::uint64_t>(1, run_.assembling->load(std::memory_order_relaxed));
+    return std::clamp<std::uint64_t>(kWidestWindow / files, kWindow, kWidestWindow);
+  }
+
   // Called with the lock held.
   std::vector<std::uint64_t> take_starts() {
     std::vector<std::uint64_t> out;
-    while (!abandoned_ && next_ < n_ && next_ - head_ < kWindow) {
+    const std::uint64_t width = window();
+    while (!abandoned_ && next_ < n_ && next_ - head_ < width) {
       out.push_back(next_++);
       ++outstanding_;
     }
@@ -143,10 +161,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     auto self = shared_from_this();
     // Taken in chunk order within the file: whatever a file holds then always includes the
     // chunk it waits for next, which needs nothing more to finish, so the run cannot jam. A
-    // chunk holds a whole buffer of the pool, however short it is: that is what it takes.
-    const std::uint64_t want = std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(std::max<std::uint64_t>(t.length, room_),
-                                   run_.chunk_memory_total));
+    // short chunk is charged its own short buffer, so that many small files are fetched at once.
+    const std::uint64_t want = std::clamp<std::uint64_t>(
+        charge_of(t.length), 1, std::max<std::uint64_t>(run_.chunk_memory_total, 1));
     run_.chunk_memory->acquire_async(want, [self, k](psync::Permits p) {
       self->on_memory(k, std::move(p));
     });
@@ -181,7 +198,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     Task& t = task(k);
     const bool reuse = present_ && k < in_.chunk_map.size() && in_.chunk_map[k] == 1;
     BufferPool& pool = run_.client->buffers();
-    BufferPool::Buffer buffer = pool.take(room_);
+    BufferPool::Buffer buffer = pool.take(static_cast<std::size_t>(t.length));
     auto found =
         find_local_chunk(part_.get(), present_ ? present_.get() : -1, k, in_.chunk_size, t.length,
                          in_.file->chunks[k].digest(), look_in_part_, reuse, buffer);
@@ -216,8 +233,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
       return deliver(k, std::unexpected(wrong_length(k, plain->size(), length)));
     auto self = shared_from_this();
     on_pool(run_.disk, k, [self, k, plain](psync::Permits d) {
-      BufferPool::Buffer bytes = self->run_.client->buffers().take(self->room_);
-      bytes.assign(plain->begin(), plain->end());
+      BufferPool::Buffer bytes = self->run_.client->buffers().take(plain->size());
+      bytes.resize(plain->size());
+      std::memcpy(bytes.data(), plain->data(), plain->size());
       self->write(k, std::move(bytes), std::move(d));
     });
   }
@@ -245,11 +263,13 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     }
     auto self = shared_from_this();
     const Multihash& hash = in_.file->chunks[k];
-    // Opened as it arrives, on the client's thread: the sealed body is never copied or kept.
-    run_.client->fetch_opened_async(
+    // A body of up to any chunk of the depot is taken, so that a chunk of another length than
+    // its place is told apart once inflated; its buffer is the size the reply announces, or this
+    // chunk's bound.
+    run_.client->fetch_sealed_async(
         format_chunk_path(in_.depot_id, hash), chunk_object_bound(in_.chunk_size),
-        derive_object_key(in_.chunk_kek, hash.digest()), hash, [self] { return self->stopping(); },
-        [self, k](OpenedResult r) { self->on_fetched(k, std::move(r)); });
+        chunk_object_bound(t.length), [self] { return self->stopping(); },
+        [self, k](SealedResult r) { self->on_fetched(k, std::move(r)); });
   }
 
   void retry_or_give_up(std::uint64_t k, ContentError e) {
@@ -260,7 +280,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     deliver(k, std::unexpected(std::move(*t.last)));
   }
 
-  void on_fetched(std::uint64_t k, OpenedResult r) {
+  void on_fetched(std::uint64_t k, SealedResult r) {
     if (!r) {
       if (r.error().kind() == ContentError::Kind::paused) {
         settle_shared(k, nullptr);
@@ -275,11 +295,21 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     });
   }
 
-  // On the blocking pool, holding one of the run's CPU permits.
+  // On the blocking pool, holding one of the run's CPU permits. The object is opened here, in
+  // one pass just before it is inflated, rather than by the client's thread as it arrived: that
+  // thread only receives, and the bytes are in this core's cache when zstd reads them.
   void inflate(std::uint64_t k, BufferPool::Buffer body, psync::Permits cpu) {
     Task& t = task(k);
     BufferPool& pool = run_.client->buffers();
-    BufferPool::Buffer plain = pool.take(room_);
+    const Multihash& hash = in_.file->chunks[k];
+    if (auto opened =
+            decrypt_object_in_place(derive_object_key(in_.chunk_kek, hash.digest()), hash, body);
+        !opened) {
+      cpu.release();
+      pool.give(std::move(body));
+      return retry_or_give_up(k, std::move(opened.error()));
+    }
+    BufferPool::Buffer plain = pool.take(static_cast<std::size_t>(t.length));
     // Inflated as far as any chunk of the depot may be, so that a chunk of another length than
     // its place takes is told apart from a damaged download.
     auto inflated =
@@ -427,6 +457,10 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   void end(JobResult result) {
     present_.reset();
     part_.reset();
+    if (counted_) {
+      counted_ = false;
+      run_.assembling->fetch_sub(1, std::memory_order_relaxed);
+    }
     JobDone done = std::move(done_);
     if (done) done(std::move(result));
   }
@@ -436,7 +470,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   JobDone done_;
   std::shared_ptr<ProgressSink> sink_;
   std::uint64_t n_ = 0;
-  std::size_t room_ = 0;
+  bool counted_ = false;  // among the run's files under way
   std::filesystem::path target_, part_path_;
   pfs::UniqueFd part_, present_;
   bool look_in_part_ = false;

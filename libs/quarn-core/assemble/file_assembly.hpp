@@ -22,7 +22,8 @@ struct AssemblyInput {
 };
 
 // Assembles the file in its part file (its name plus ".ovpart", never truncated, so that an
-// interrupted run's chunks are found again), at most 8 chunks at a time, taken in chunk order:
+// interrupted run's chunks are found again), 8 chunks at a time (more while fewer than eight
+// files are being assembled), taken in chunk order:
 // each chunk is looked for in the part file and in the present file before it is downloaded
 // (three attempts), and the whole file is hashed in order as its chunks come, so that it is
 // proven against the root hash before it replaces the target. `done` runs once, after every

@@ -3,7 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+
+#include "quarn-core/cdn/object_bound.hpp"
 
 namespace quarn {
 
@@ -24,44 +27,71 @@ void populate(void* data, std::size_t size) {
 
 }  // namespace
 
-BufferPool::BufferPool(std::size_t keep, std::size_t max_capacity)
-    : keep_(keep), max_capacity_(max_capacity) {}
+const std::array<std::size_t, BufferPool::kClasses>& BufferPool::classes() {
+  static const auto table = [] {
+    std::array<std::size_t, kClasses> t{};
+    for (std::size_t j = 0; j < kClasses; ++j) {
+      const std::uint64_t length = (std::uint64_t{4096} << (j / 4)) * (4 + j % 4) / 4;
+      t[j] = static_cast<std::size_t>(chunk_object_bound(length));
+    }
+    return t;
+  }();
+  return table;
+}
 
-BufferPool::Buffer BufferPool::take(std::size_t capacity) {
+BufferPool::BufferPool(std::size_t keep_bytes) : keep_bytes_(keep_bytes) {}
+
+std::size_t BufferPool::size_class(std::size_t n) {
+  const auto& c = classes();
+  const auto it = std::lower_bound(c.begin(), c.end(), n);
+  return it == c.end() ? n : *it;
+}
+
+BufferPool::Buffer BufferPool::take(std::size_t n) {
+  const auto& c = classes();
+  const auto it = std::lower_bound(c.begin(), c.end(), n);
+  const std::size_t capacity = it == c.end() ? n : *it;
   Buffer b;
-  {
+  if (it != c.end()) {
     const std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      b = std::move(idle_.back());
-      idle_.pop_back();
+    auto& idle = idle_[static_cast<std::size_t>(it - c.begin())];
+    if (!idle.empty()) {
+      b = std::move(idle.back());
+      idle.pop_back();
+      --idle_count_;
+      idle_bytes_ -= b.capacity();
     }
   }
   b.clear();
-  const std::size_t had = b.capacity();
-  b.reserve(capacity);
-  if (b.capacity() != had) populate(b.data(), b.capacity());
+  if (b.capacity() < capacity) {
+    b.reserve(capacity);
+    populate(b.data(), b.capacity());
+  }
   return b;
 }
 
 void BufferPool::give(Buffer&& buffer) {
-  if (buffer.capacity() == 0 || buffer.capacity() > max_capacity_) {
-    buffer = {};
-    return;
-  }
-  Buffer drop;
-  {
-    const std::lock_guard lock(mutex_);
-    if (idle_.size() < keep_) {
-      idle_.push_back(std::move(buffer));
-      return;
-    }
-    drop = std::move(buffer);
-  }
+  const auto& c = classes();
+  const std::size_t capacity = buffer.capacity();
+  // The largest class this buffer holds.
+  const auto it = std::upper_bound(c.begin(), c.end(), capacity);
+  Buffer drop = std::move(buffer);
+  if (capacity == 0 || it == c.begin() || capacity > c.back()) return;
+  const std::lock_guard lock(mutex_);
+  if (idle_bytes_ + capacity > keep_bytes_) return;
+  idle_[static_cast<std::size_t>(it - c.begin()) - 1].push_back(std::move(drop));
+  ++idle_count_;
+  idle_bytes_ += capacity;
 }
 
 std::size_t BufferPool::idle() const {
   const std::lock_guard lock(mutex_);
-  return idle_.size();
+  return idle_count_;
+}
+
+std::size_t BufferPool::idle_bytes() const {
+  const std::lock_guard lock(mutex_);
+  return idle_bytes_;
 }
 
 }  // namespace quarn

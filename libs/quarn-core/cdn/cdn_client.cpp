@@ -1,8 +1,7 @@
 #include "quarn-core/cdn/cdn_client.hpp"
 
-#include <zstd.h>
-
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <thread>
@@ -18,7 +17,6 @@
 #include "quarn-core/cdn/redirect_target.hpp"
 #include "quarn-core/cdn/url_redaction.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
-#include "quarn-core/crypto/object_opener.hpp"
 
 namespace quarn {
 
@@ -51,8 +49,8 @@ struct Fetch {
   std::uint64_t max_body = 0;
   FetchStop stop;
   FetchDone done;          // a plain fetch's
-  OpenedDone opened_done;  // an opened fetch's, which has an opener
-  std::optional<ObjectOpener> opener;
+  SealedDone sealed_done;  // a stored object's, received into a buffer of the pool
+  std::uint64_t expected = 0;  // a stored object's size when its reply gives none
   BackoffSchedule schedule;
   unsigned retry_after_used = 0;
 
@@ -69,7 +67,7 @@ struct Fetch {
   long status = 0;
   std::optional<std::string> retry_after;
   std::vector<std::uint8_t> body;               // a plain fetch's
-  orvane::platform::memory::ByteBuffer opened;  // an opened fetch's plaintext so far
+  orvane::platform::memory::ByteBuffer sealed;  // a stored object's
   std::uint64_t body_bytes = 0;                 // of this request's body, taken so far
   std::uint64_t credit = 0;  // bytes the cap admitted that no piece has used yet
   bool piece_waiting = false;
@@ -77,6 +75,7 @@ struct Fetch {
 
   explicit Fetch(const BackoffPolicy& p) : schedule(p) {}
   bool wants_stop() const { return stop && stop(); }
+  bool stored() const { return static_cast<bool>(sealed_done); }
 };
 
 }  // namespace
@@ -91,9 +90,9 @@ struct CdnClient::Impl {
   std::shared_ptr<std::atomic<std::uint64_t>> received =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   AdaptiveConcurrency concurrency;
-  // Enough idle buffers for every chunk a run holds at once (its chunk memory in 1 MiB chunks,
-  // the bodies in flight, those being inflated), so that after the first few none is new.
-  BufferPool pool{256};
+  // Idle buffers of as many bytes as a run's chunk memory, so that after the first few none is
+  // new.
+  BufferPool pool;
   std::atomic<std::uint64_t> next_id{1};
   std::unordered_map<std::uint64_t, std::shared_ptr<Fetch>> active;  // network thread only
   // Last, so that it goes first: no handler runs once the members it uses are gone.
@@ -157,7 +156,7 @@ struct CdnClient::Impl {
     f.retry_after.reset();
     f.location.reset();
     f.body.clear();
-    f.opened.clear();
+    f.sealed.clear();
     f.body_bytes = 0;
     f.credit = 0;
     f.piece_waiting = false;
@@ -186,20 +185,20 @@ struct CdnClient::Impl {
     if (redirect_status(h.status)) f->location = h.header("location");
     if (h.status >= 200 && h.status <= 299) {
       if (h.content_length && *h.content_length > f->max_body) return cut(*f);
-      const std::uint64_t expected = expected_chunk_size;
-      const std::uint64_t want = std::min(
-          {h.content_length.value_or(expected), 2 * expected, f->max_body});
-      if (!f->opener) {
-        f->body.reserve(static_cast<std::size_t>(want));
-      } else if (!f->opener->restart()) {
-        return cut(*f, ContentError::decryption_failed());
+      if (!f->stored()) {
+        const std::uint64_t expected = expected_chunk_size;
+        f->body.reserve(static_cast<std::size_t>(
+            std::min({h.content_length.value_or(expected), 2 * expected, f->max_body})));
       } else {
-        // Every chunk's buffer has room for the largest object of the expected chunk size, so
-        // that the pool's buffers serve any chunk without growing.
-        const std::size_t room = static_cast<std::size_t>(
-            std::max(want, std::min(chunk_object_bound(expected), f->max_body)));
-        if (f->opened.capacity() == 0) f->opened = pool.take(room);
-        f->opened.reserve(room);
+        // The buffer of the size class of what the reply says it holds: a short chunk takes a
+        // short buffer.
+        const auto want =
+            static_cast<std::size_t>(std::min(h.content_length.value_or(f->expected), f->max_body));
+        if (f->sealed.capacity() == 0) {
+          f->sealed = pool.take(want);
+        } else if (f->sealed.capacity() < want) {
+          f->sealed.reserve(BufferPool::size_class(want));
+        }
       }
     }
   }
@@ -217,8 +216,7 @@ struct CdnClient::Impl {
       f.timer = 0;
     }
     f.body.clear();
-    f.opened.clear();
-    if (why.kind() == ContentError::Kind::decryption_failed) return finish(f.id, std::move(why));
+    f.sealed.clear();
     retry_or_fail(f, std::move(why));
   }
 
@@ -259,10 +257,13 @@ struct CdnClient::Impl {
     }
     received->fetch_add(piece.size(), std::memory_order_relaxed);
     f->body_bytes += piece.size();
-    if (!f->opener) {
+    if (!f->stored()) {
       f->body.insert(f->body.end(), piece.begin(), piece.end());
-    } else if (!f->opener->update(piece, f->opened)) {
-      cut(*f, ContentError::decryption_failed());
+    } else {
+      // Sized first, then copied in one go: an insert would construct the bytes one by one.
+      const std::size_t at = f->sealed.size();
+      f->sealed.resize(at + piece.size());
+      std::memcpy(f->sealed.data() + at, piece.data(), piece.size());
     }
     return true;
   }
@@ -282,7 +283,6 @@ struct CdnClient::Impl {
     if (redirect_status(f->status) && f->location) return follow(*f);
     if (f->status >= 200 && f->status <= 299) {
       concurrency.on_success();
-      if (f->opener && !f->opener->finish()) return finish(id, ContentError::decryption_failed());
       finish(id, std::nullopt);
       return;
     }
@@ -343,13 +343,13 @@ struct CdnClient::Impl {
     if (f->transfer != 0) loop->cancel(f->transfer);
     if (f->timer != 0) loop->cancel_timer(f->timer);
     concurrency.give_back(std::move(f->permit));
-    if (f->opener) {
-      OpenedResult r = std::move(f->opened);
+    if (f->stored()) {
+      SealedResult r = std::move(f->sealed);
       if (error) {
         pool.give(std::move(*r));
         r = std::unexpected(std::move(*error));
       }
-      if (f->opened_done) f->opened_done(std::move(r));
+      f->sealed_done(std::move(r));
       return;
     }
     FetchResult r = std::move(f->body);
@@ -452,13 +452,13 @@ void CdnClient::fetch_object_async(std::string_view path, std::uint64_t max_body
   impl_->start(std::move(f));
 }
 
-void CdnClient::fetch_opened_async(std::string_view path, std::uint64_t max_body, const Key& key,
-                                   const Multihash& hash, FetchStop stop, OpenedDone done) {
+void CdnClient::fetch_sealed_async(std::string_view path, std::uint64_t max_body,
+                                   std::uint64_t expected, FetchStop stop, SealedDone done) {
   std::string url = impl_->base_url + std::string(path);
   std::string shown = redact_url(url);
   auto f = impl_->make(std::move(url), std::move(shown), true, max_body, std::move(stop));
-  f->opener.emplace(key, hash);
-  f->opened_done = std::move(done);
+  f->expected = std::min(expected, max_body);
+  f->sealed_done = std::move(done);
   impl_->start(std::move(f));
 }
 
@@ -496,16 +496,18 @@ FetchResult CdnClient::fetch_url(std::string_view url, std::uint64_t max_body, F
 OpenedResult CdnClient::fetch_chunk(std::string_view depot_id, const Digest& digest,
                                     const Key& chunk_key, std::uint64_t length, FetchStop stop) {
   const Multihash hash(digest);
-  auto promise = std::make_shared<std::promise<OpenedResult>>();
+  const std::uint64_t bound = chunk_object_bound(length);
+  auto promise = std::make_shared<std::promise<SealedResult>>();
   auto future = promise->get_future();
-  fetch_opened_async(format_chunk_path(depot_id, hash), chunk_object_bound(length), chunk_key, hash,
-                     std::move(stop),
-                     [promise](OpenedResult r) { promise->set_value(std::move(r)); });
-  return future.get();
-}
-
-std::uint64_t chunk_object_bound(std::uint64_t length) {
-  return ZSTD_compressBound(static_cast<std::size_t>(length)) + kTagSize;
+  fetch_sealed_async(format_chunk_path(depot_id, hash), bound, bound, std::move(stop),
+                     [promise](SealedResult r) { promise->set_value(std::move(r)); });
+  OpenedResult r = future.get();
+  if (!r) return r;
+  if (auto opened = decrypt_object_in_place(chunk_key, hash, *r); !opened) {
+    impl_->pool.give(std::move(*r));
+    return std::unexpected(std::move(opened.error()));
+  }
+  return r;
 }
 
 std::expected<std::shared_ptr<CdnClient>, ContentError> new_cdn_client(

@@ -13,6 +13,7 @@
 #include "platform/memory/byte_buffer.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
 #include "quarn-core/cdn/buffer_pool.hpp"
+#include "quarn-core/cdn/object_bound.hpp"
 #include "quarn-core/crypto/key_schedule.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/manifest/version_manifest.hpp"
@@ -40,16 +41,14 @@ struct CdnTiming {
 };
 
 using FetchResult = std::expected<std::vector<std::uint8_t>, ContentError>;
+// A stored object's body as received (still sealed), in a buffer of the client's pool.
+using SealedResult = std::expected<orvane::platform::memory::ByteBuffer, ContentError>;
 // A stored object's plaintext (still compressed), in a buffer of the client's pool.
 using OpenedResult = std::expected<orvane::platform::memory::ByteBuffer, ContentError>;
-
-// The most a stored chunk of `length` plaintext bytes can take: zstd's worst case for that
-// length, and the tag.
-std::uint64_t chunk_object_bound(std::uint64_t length);
 // What a fetch of a pre-signed URL (a manifest) may receive at most.
 inline constexpr std::uint64_t kMaxUrlBody = std::uint64_t{256} << 20;
 using FetchDone = std::function<void(FetchResult)>;
-using OpenedDone = std::function<void(OpenedResult)>;
+using SealedDone = std::function<void(SealedResult)>;
 // Consulted before each attempt and then every watch interval; true ends the fetch at once with
 // Paused (its request closed, its permit given back). Must be cheap and thread-safe.
 using FetchStop = std::function<bool()>;
@@ -84,7 +83,7 @@ class CdnClient {
   // The adaptive limit on objects in flight now.
   unsigned concurrency_limit() const;
 
-  // The buffers opened objects are received into. A caller done with one it was given may hand
+  // The buffers stored objects are received into. A caller done with one it was given may hand
   // it back here for the next fetch.
   BufferPool& buffers() const;
 
@@ -93,12 +92,12 @@ class CdnClient {
   // and must not block.
   void fetch_object_async(std::string_view path, std::uint64_t max_body, FetchStop stop,
                           FetchDone done);
-  // The same for a stored object sealed under `key` (its digest `hash` gives the nonce), opened
-  // as its body arrives: each piece is decrypted from where it was received into a buffer of the
-  // pool, so the sealed body is never copied or kept. `done` gets the plaintext only once the tag
-  // verified, else DecryptionFailed (not fetched again here: the caller decides).
-  void fetch_opened_async(std::string_view path, std::uint64_t max_body, const Key& key,
-                          const Multihash& hash, FetchStop stop, OpenedDone done);
+  // The same for a stored object, received into a buffer of the pool of the size the reply
+  // announces (or `expected` bytes when it announces none), and handed over as it came: the
+  // client's thread only receives, and the caller opens the object (decrypt_object_in_place) on
+  // the thread that goes on to inflate it.
+  void fetch_sealed_async(std::string_view path, std::uint64_t max_body, std::uint64_t expected,
+                          FetchStop stop, SealedDone done);
   // A pre-signed URL (a manifest): no block headers, the same retries.
   void fetch_url_async(std::string_view url, std::uint64_t max_body, FetchStop stop,
                        FetchDone done);
@@ -106,8 +105,8 @@ class CdnClient {
   FetchResult fetch_object(std::string_view path, std::uint64_t max_body, FetchStop stop = {});
   FetchResult fetch_url(std::string_view url, std::uint64_t max_body = kMaxUrlBody,
                         FetchStop stop = {});
-  // The chunk's object of `length` plaintext bytes, decrypted under its key (still
-  // compressed): DecryptionFailed when it does not open.
+  // The chunk's object of `length` plaintext bytes, decrypted under its key on the calling
+  // thread (still compressed): DecryptionFailed when it does not open.
   OpenedResult fetch_chunk(std::string_view depot_id, const Digest& digest, const Key& chunk_key,
                            std::uint64_t length, FetchStop stop = {});
 

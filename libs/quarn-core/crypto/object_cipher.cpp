@@ -86,15 +86,31 @@ std::expected<std::vector<std::uint8_t>, ContentError> decrypt_object(
   return plain;
 }
 
-std::expected<void, ContentError> decrypt_object_in_place(std::span<const std::uint8_t> key,
-                                                          const Multihash& hash,
-                                                          std::vector<std::uint8_t>& object) {
+namespace {
+
+template <class Bytes>
+std::expected<void, ContentError> open_in_place(std::span<const std::uint8_t> key,
+                                                const Multihash& hash, Bytes& object) {
   if (!open_into(key, hash, object, object.data())) {
     object.clear();
     return std::unexpected(ContentError::decryption_failed());
   }
   object.resize(object.size() - kTagSize);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ContentError> decrypt_object_in_place(std::span<const std::uint8_t> key,
+                                                          const Multihash& hash,
+                                                          std::vector<std::uint8_t>& object) {
+  return open_in_place(key, hash, object);
+}
+
+std::expected<void, ContentError> decrypt_object_in_place(
+    std::span<const std::uint8_t> key, const Multihash& hash,
+    orvane::platform::memory::ByteBuffer& object) {
+  return open_in_place(key, hash, object);
 }
 
 std::expected<std::vector<std::uint8_t>, ContentError> encrypt_object(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +22,9 @@ struct DispatchShared {
   orvane::platform::sync::SharedFlag stop;
   orvane::platform::sync::SharedFlag paused;
   orvane::platform::sync::BlockingPool* pool = nullptr;
+  // How many times the patch loop waits for a worker permit now: the chunk queue's checks,
+  // which pass their permits on from one file to the next, then give one back.
+  std::shared_ptr<std::atomic<unsigned>> patch_waiting = std::make_shared<std::atomic<unsigned>>(0);
 };
 
 // A check of a file that has a usable patch: its present content may be held whole, so it
@@ -39,7 +43,10 @@ void dispatch_patch_checks(std::vector<PatchCheckEntry> queue, const DispatchSha
                            orvane::platform::sync::StartSignal::Holder start);
 
 // Waits for the start signal, then starts the chunk queue's checks in order, one worker permit
-// each; a pause or a stop raises the paused flag and ends the loop. Blocking.
+// each; a pause or a stop raises the paused flag and ends the loop. A check that ends takes the
+// next entry of the queue itself, on its thread and with its permit, so that no CPU waits for
+// this loop between two files; it gives its permit back when the patch loop waits for one.
+// Returns once every entry has been taken. Blocking.
 void dispatch_chunk_checks(std::vector<VerifyJob> queue, const DispatchShared& shared,
                            const orvane::platform::sync::StartSignal& start);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -48,7 +49,9 @@ Room room_of(const Installation& installation, const std::vector<LoadedDepot>& d
       for (const auto& [path, hash] : d.files) recorded.emplace(canonical_manifest_path(path), hash);
     }
   }
-  std::map<fs::path, const ManifestFile*> targets, parts;
+  // By the paths' text, as the walk gives them: comparing paths part by part costs more than the
+  // rest of the check for a tree of many small files.
+  std::unordered_map<std::string, const ManifestFile*> targets, parts;
   std::unordered_set<std::string> expected_lower;
   std::uint64_t total = 0;
   for (const auto& d : depots) {
@@ -58,8 +61,8 @@ Room room_of(const Installation& installation, const std::vector<LoadedDepot>& d
       expected_lower.insert(unicode_lower(canonical));
       if (!applies_to(f, installation.platform())) continue;
       const fs::path target = dir / canonical;
-      targets.emplace(target, &f);
-      parts.emplace(part_path_of(target), &f);
+      targets.emplace(target.native(), &f);
+      parts.emplace(part_path_of(target).native(), &f);
       total += f.size;
     }
   }
@@ -78,12 +81,12 @@ Room room_of(const Installation& installation, const std::vector<LoadedDepot>& d
   walk_install_tree(dir, foreign, [&](const TreeEntry& e) {
     struct stat st {};
     if (!fs::is_regular_file(e.status) || ::lstat(e.path.c_str(), &st) != 0) return;
-    if (auto t = targets.find(e.path); t != targets.end()) {
+    if (auto t = targets.find(e.path.native()); t != targets.end()) {
       const ManifestFile& f = *t->second;
       if (stays(f, st)) reused[&f] += f.user_modifiable ? f.size : allocated(st);
       return;
     }
-    if (auto p = parts.find(e.path); p != parts.end()) {
+    if (auto p = parts.find(e.path.native()); p != parts.end()) {
       reused[p->second] += allocated(st);
       room.staged += allocated(st);
       return;

@@ -27,6 +27,7 @@
 #include "quarn-core/fs/remove_file_with_retry.hpp"
 #include "quarn-core/hash/hash_existing_file.hpp"
 #include "quarn-core/install/disk_space.hpp"
+#include "quarn-core/install/file_queue_order.hpp"
 #include "quarn-core/install/foreign_folders.hpp"
 #include "quarn-core/install/part_files.hpp"
 #include "quarn-core/install/resolve_install_path.hpp"
@@ -150,13 +151,13 @@ std::expected<void, ContentError> validate(const Installation& installation,
   // One digest is one run of bytes: a chunk whose places give it two lengths can fill only one
   // of them, and the file of the other could never be assembled to its stated size.
   std::unordered_map<Digest, ChunkPlace, DigestHash> chunk_lengths;
+  InstallPathResolver paths(installation);
   for (const auto& d : depots) {
     if (auto names = refuse_unusable_file_names(d.manifest); !names)
       return std::unexpected(std::move(names.error()));
     const std::uint32_t cs = d.manifest.chunk_size;
     for (const auto& f : d.manifest.files) {
-      if (auto p = resolve_install_path(installation, f.path); !p)
-        return std::unexpected(std::move(p.error()));
+      if (auto p = paths.resolve(f.path); !p) return std::unexpected(std::move(p.error()));
       if (ends_as_folder(f.path)) {
         return std::unexpected(
             ContentError::manifest_parse(fmt::format("{}: a file path may not end in /", f.path)));
@@ -437,11 +438,12 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   }
   auto largest_first = [](const auto& a, const auto& b) { return a.first > b.first; };
   std::stable_sort(patch_queue.begin(), patch_queue.end(), largest_first);
-  std::stable_sort(chunk_queue.begin(), chunk_queue.end(), largest_first);
   std::vector<PatchCheckEntry> patch_jobs;
   for (auto& [size, e] : patch_queue) patch_jobs.push_back(std::move(e));
+  std::vector<QueuedFile> shape;
+  for (const auto& [size, j] : chunk_queue) shape.push_back({size, j.input.chunk_size});
   std::vector<VerifyJob> chunk_jobs;
-  for (auto& [size, j] : chunk_queue) chunk_jobs.push_back(std::move(j));
+  for (auto i : chunk_queue_order(shape)) chunk_jobs.push_back(std::move(chunk_queue[i].second));
   // From here on only the checks hold senders: the channel closes when the last check ends.
   { auto drop = std::move(results_tx); }
 

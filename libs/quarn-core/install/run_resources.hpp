@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,6 +50,9 @@ struct RunResources {
   std::uint64_t chunk_memory_total = kChunkMemoryBudget;
   // The chunks several places of the run need, fetched once; none: every place fetches its own.
   SharedChunks* shared_chunks = nullptr;
+  // Files being assembled now: a file's window of chunks in flight widens as fewer are.
+  std::shared_ptr<std::atomic<std::uint64_t>> assembling =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 using JobResult = std::expected<void, ContentError>;

@@ -286,6 +286,16 @@ TEST(Assembly, APauseDuringADownloadEndsTheFileWithinATick) {
   EXPECT_FALSE(fs::exists(p.target));
 }
 
+// A client that waits at the fake's gate as long as the test holds it, instead of giving the
+// request up and asking again.
+void wait_at_the_gate(Harness& h) {
+  CdnTiming patient = test::fast_timing();
+  patient.read_timeout = 10min;
+  auto client = CdnClient::create(h.fake->base_url(), 1 << 20, "orvane-launcher/test", patient);
+  ASSERT_TRUE(client);
+  h.client = *client;
+}
+
 // Every file of the version assembled at once; each must succeed.
 void assemble_all(Rig& rig, const test::Published& v) {
   std::vector<std::shared_ptr<std::promise<JobResult>>> ends;
@@ -337,26 +347,60 @@ TEST(Assembly, OutOfOrderChunksOfManyFilesStayWithinTheChunkMemory) {
   EXPECT_LT(lowest.load(), 3 * kChunk) << "the pool was used";
 }
 
-// A short chunk still takes a whole buffer, and holds that much of the chunk memory: many
-// small files at once stay within it too.
-TEST(Assembly, SmallFilesHoldTheChunkMemoryOfTheBuffersTheyTake) {
+// A short chunk is charged the buffer its own object takes, not a whole chunk's: many small
+// files are fetched at once, still within the chunk memory.
+TEST(Assembly, SmallFilesAreChargedTheirOwnBuffersAndFetchedTogether) {
   Harness h;
   test::Tree tree;
   for (int i = 0; i < 24; ++i) {
     tree[fmt::format("small{}", i)] = {test::as_text(test::pattern(1000, 300 + i)), false};
   }
   const auto v = test::publish(h.cdn_root.path(), tree, kChunk);
-  // Slow replies, so that every fetch the memory lets start overlaps the others.
-  for (const auto& f : v.depot.manifest.files) {
-    CdnReply slow;
-    slow.head_delay = 40ms;
-    h.fake->always(format_chunk_path("1001", f.chunks[0]), slow);
-  }
-  Rig rig(h, 3 * kChunk);
-  assemble_all(rig, v);
+  // Room for two whole chunks' objects, and for eleven of these.
+  const std::uint64_t memory = 3 * kChunk;
+  const std::uint64_t charge = BufferPool::size_class(chunk_object_bound(1000));
+  ASSERT_EQ(memory / chunk_object_bound(kChunk), 2u);
+  ASSERT_GE(memory / charge, 8u);
+  wait_at_the_gate(h);
+  h.fake->shut_gate();
+  Rig rig(h, memory);
+  std::thread all([&] { assemble_all(rig, v); });
+  // As many as the client fetches at once at its start wait at the gate together.
+  const bool together = h.fake->wait_gated(8);
+  h.fake->open_gate();
+  all.join();
+  EXPECT_TRUE(together) << "no more than " << h.fake->max_in_flight() << " fetched at once";
   for (const auto& [path, f] : tree) EXPECT_EQ(read_file(h.dir() / path), f.content) << path;
-  EXPECT_LE(h.fake->max_in_flight(), 3 * kChunk / chunk_object_bound(kChunk));
-  EXPECT_EQ(rig.res.chunk_memory->available(), 3 * kChunk);
+  EXPECT_EQ(rig.res.chunk_memory->available(), memory);
+}
+
+// A file assembled alone keeps more than eight of its chunks under way, as far as the chunk
+// memory goes: the last files of a run still fill a distant link.
+TEST(Assembly, AFileAloneWidensItsWindow) {
+  Harness h;
+  const std::size_t chunks = 40;
+  const std::string content = test::as_text(test::pattern(chunks * kChunk, 9));
+  const auto v = test::publish(h.cdn_root.path(), {{"big.bin", {content, false}}}, kChunk);
+  wait_at_the_gate(h);
+  h.fake->shut_gate();
+  Rig rig(h);
+  const std::uint64_t memory = rig.res.chunk_memory->available();
+  const std::uint64_t charge = BufferPool::size_class(chunk_object_bound(kChunk));
+  std::thread one([&] { assemble_all(rig, v); });
+  ASSERT_TRUE(h.fake->wait_gated(8));
+  // Every chunk of the file takes its memory, not just the first eight.
+  bool wide = false;
+  for (int i = 0; i < 3000 && !wide; ++i) {
+    wide = rig.res.chunk_memory->available() == memory - chunks * charge;
+    if (!wide) std::this_thread::sleep_for(10ms);
+  }
+  const std::uint64_t held = (memory - rig.res.chunk_memory->available()) / charge;
+  h.fake->open_gate();
+  one.join();
+  EXPECT_TRUE(wide) << held << " chunks were under way at once";
+  EXPECT_EQ(read_file(h.dir() / "big.bin"), content);
+  EXPECT_EQ(rig.res.chunk_memory->available(), memory);
+  EXPECT_EQ(rig.res.assembling->load(), 0u);
 }
 
 TEST(ReplaceFile, RenamesOverTheTargetOrLeavesItAsItWas) {

@@ -6,6 +6,8 @@
 #include "quarn-core/cdn/adaptive_concurrency.hpp"
 #include "quarn-core/cdn/backoff.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
+#include "quarn-core/cdn/buffer_pool.hpp"
+#include "quarn-core/cdn/object_bound.hpp"
 #include "quarn-core/cdn/url_redaction.hpp"
 
 namespace quarn {
@@ -187,6 +189,53 @@ TEST(UrlRedaction, QueriesNeverShow) {
   EXPECT_EQ(scrub_url("failed for http://h/x?sig=S3CR3T: reset", url), "failed for http://h/x: reset");
   EXPECT_EQ(scrub_url("bad query sig=S3CR3T", url), "bad query [redacted]");
   EXPECT_EQ(scrub_url("nothing here", "http://h/x"), "nothing here");
+}
+
+// A chunk's buffer is of its own size: a whole chunk's takes exactly its bound, a short one's a
+// buffer within a quarter of its own bound, and either holds the chunk's plaintext too.
+TEST(BufferPool, AChunkTakesABufferOfItsOwnSizeClass) {
+  BufferPool pool;
+  for (std::uint64_t length :
+       {std::uint64_t{1}, std::uint64_t{500}, std::uint64_t{4096}, std::uint64_t{48} << 10,
+        std::uint64_t{50000}, std::uint64_t{96} << 10, std::uint64_t{1} << 20,
+        std::uint64_t{4} << 20}) {
+    SCOPED_TRACE(length);
+    const auto bound = static_cast<std::size_t>(chunk_object_bound(length));
+    const std::size_t c = BufferPool::size_class(bound);
+    EXPECT_GE(c, bound);
+    EXPECT_LE(c, std::max<std::size_t>(bound * 5 / 4, chunk_object_bound(4096)));
+    EXPECT_EQ(pool.take(bound).capacity(), c);
+    EXPECT_LE(pool.take(static_cast<std::size_t>(length)).capacity(), c);
+  }
+  EXPECT_EQ(BufferPool::size_class(chunk_object_bound(1 << 20)), chunk_object_bound(1 << 20));
+  EXPECT_EQ(BufferPool::size_class(chunk_object_bound(48 << 10)), chunk_object_bound(48 << 10));
+  // Beyond the classes: exactly what was asked.
+  EXPECT_EQ(BufferPool::size_class(std::size_t{64} << 20), std::size_t{64} << 20);
+}
+
+TEST(BufferPool, BuffersComeBackToTheirClassWithinTheBytesKept) {
+  BufferPool pool(std::size_t{3} << 20);
+  const std::size_t whole = chunk_object_bound(1 << 20);
+  auto big = pool.take(whole);
+  const auto* big_at = big.data();
+  pool.give(std::move(big));
+  EXPECT_EQ(pool.idle(), 1u);
+  // A short chunk gets a buffer of its own class, not the idle whole one.
+  auto small = pool.take(1000);
+  EXPECT_NE(small.data(), big_at);
+  EXPECT_LT(small.capacity(), whole);
+  pool.give(std::move(small));
+  auto again = pool.take(whole);
+  EXPECT_EQ(again.data(), big_at) << "the idle buffer of the class is reused";
+  EXPECT_EQ(again.size(), 0u);
+  pool.give(std::move(again));
+
+  // No more idle bytes than the pool keeps.
+  std::vector<BufferPool::Buffer> held;
+  for (int i = 0; i < 5; ++i) held.push_back(pool.take(whole));
+  for (auto& b : held) pool.give(std::move(b));
+  EXPECT_LE(pool.idle_bytes(), std::size_t{3} << 20);
+  EXPECT_EQ(pool.idle_bytes() / whole, 2u);
 }
 
 }  // namespace

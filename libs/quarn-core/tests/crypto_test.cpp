@@ -3,7 +3,6 @@
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/crypto/key_schedule.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
-#include "quarn-core/crypto/object_opener.hpp"
 #include "quarn-core/encoding/base64url.hpp"
 #include "test_helpers.hpp"
 
@@ -82,58 +81,54 @@ TEST(ObjectCipher, RoundTripAndEveryTamperFails) {
   EXPECT_TRUE(decrypt_object(key, empty, *sealed_empty));
 }
 
-TEST(ObjectOpener, OpensAnObjectInAnyPiecesAndOnlyWithItsTag) {
-  const auto plain = test::pattern(1000, 5);
+// A chunk's object as received into a buffer of the pipeline, opened where it lies: the
+// plaintext is left only when the tag verifies, and nothing of it otherwise.
+TEST(ObjectCipher, OpensAReceivedObjectInItsOwnBuffer) {
+  using orvane::platform::memory::ByteBuffer;
+  const auto plain = test::pattern(70000, 5);
   const Multihash h = Multihash::of(plain);
   const Key key = derive_object_key(derive_chunk_kek(fixed_kek()), h.digest());
   auto sealed = encrypt_object(key, h, plain);
   ASSERT_TRUE(sealed);
-  // Feeds the object in pieces of the given sizes (the last piece takes the rest).
-  auto open = [&](const std::vector<std::uint8_t>& object, std::vector<std::size_t> sizes,
-                  ObjectOpener& opener) {
-    orvane::platform::memory::ByteBuffer out;
-    std::size_t at = 0;
-    sizes.push_back(object.size());
-    for (std::size_t n : sizes) {
-      n = std::min(n, object.size() - at);
-      EXPECT_TRUE(opener.update(std::span(object).subspan(at, n), out));
-      at += n;
-    }
-    return std::pair{opener.finish(), std::vector<std::uint8_t>(out.begin(), out.end())};
+  auto received = [&](std::span<const std::uint8_t> bytes) {
+    // Room to spare, as a buffer of a size class has.
+    ByteBuffer b;
+    b.reserve(bytes.size() + 4096);
+    b.assign(bytes.begin(), bytes.end());
+    return b;
   };
-  // Pieces that end inside the tag, exactly at its start, or hold less than a tag.
-  for (const auto& sizes : std::vector<std::vector<std::size_t>>{
-           {}, {1}, {7, 1, 1}, {1000}, {1001}, {1010, 3}, {1015, 1}, {16, 16, 16}, {999, 2, 14}}) {
-    ObjectOpener opener(key, h);
-    const auto [ok, out] = open(*sealed, sizes, opener);
-    EXPECT_TRUE(ok) << sizes.size();
-    EXPECT_EQ(out, plain) << sizes.size();
-  }
-  // A second attempt after a restart opens the object again from its start.
-  ObjectOpener again(key, h);
-  std::vector<std::uint8_t> half(sealed->begin(), sealed->begin() + 400);
-  orvane::platform::memory::ByteBuffer scrap;
-  EXPECT_TRUE(again.update(half, scrap));
-  ASSERT_TRUE(again.restart());
-  EXPECT_EQ(open(*sealed, {300}, again), std::pair(true, plain));
+  ByteBuffer body = received(*sealed);
+  const auto* at = body.data();
+  ASSERT_TRUE(decrypt_object_in_place(key, h, body));
+  EXPECT_EQ(std::vector<std::uint8_t>(body.begin(), body.end()), plain);
+  EXPECT_EQ(body.data(), at) << "opened where it was received";
 
-  // Any changed byte, of the body or the tag, a truncated object, another key or nonce.
-  for (std::size_t i : {std::size_t{0}, std::size_t{999}, std::size_t{1000}, sealed->size() - 1}) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> object;
+    Key key;
+    Multihash hash;
+  };
+  std::vector<Case> cases;
+  for (std::size_t i :
+       {std::size_t{0}, std::size_t{69999}, std::size_t{70000}, sealed->size() - 1}) {
     auto bad = *sealed;
     bad[i] ^= 0x01;
-    ObjectOpener opener(key, h);
-    EXPECT_FALSE(open(bad, {500}, opener).first) << "byte " << i;
+    cases.push_back({"byte " + std::to_string(i), bad, key, h});
   }
   for (std::size_t n : {std::size_t{0}, kTagSize - 1, sealed->size() - 1}) {
-    ObjectOpener opener(key, h);
-    EXPECT_FALSE(
-        open(std::vector<std::uint8_t>(sealed->begin(), sealed->begin() + n), {}, opener).first)
-        << "length " << n;
+    cases.push_back({"length " + std::to_string(n),
+                     std::vector<std::uint8_t>(sealed->begin(), sealed->begin() + n), key, h});
   }
-  ObjectOpener other_key(derive_chunk_kek(fixed_kek()), h);
-  EXPECT_FALSE(open(*sealed, {}, other_key).first);
-  ObjectOpener other_nonce(key, Multihash::of(std::string_view("other")));
-  EXPECT_FALSE(open(*sealed, {}, other_nonce).first);
+  cases.push_back({"another key", *sealed, derive_chunk_kek(fixed_kek()), h});
+  cases.push_back({"another nonce", *sealed, key, Multihash::of(std::string_view("other"))});
+  for (const auto& c : cases) {
+    ByteBuffer b = received(c.object);
+    auto r = decrypt_object_in_place(c.key, c.hash, b);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), ContentError::Kind::decryption_failed) << c.name;
+    EXPECT_TRUE(b.empty()) << c.name << ": no unverified plaintext is left";
+  }
 }
 
 TEST(ObjectPaths, ChunkAndDeltaPaths) {

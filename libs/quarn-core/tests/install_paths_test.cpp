@@ -52,8 +52,9 @@ TEST(ResolveInstallPath, EscapesAreRefusedWithThePathAsGiven) {
       {"//", std::nullopt},
       {std::string("bin/a\0b", 7), std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto r = resolve_install_path(inst, c.path);
+  // Each path alone, then all of them, twice over, through one resolver that looks at each
+  // folder once: the same verdicts.
+  auto expect_case = [](const Case& c, const std::expected<fs::path, ContentError>& r) {
     if (c.resolved) {
       ASSERT_TRUE(r) << c.path << ": " << r.error().message();
       EXPECT_EQ(*r, *c.resolved) << c.path;
@@ -62,6 +63,11 @@ TEST(ResolveInstallPath, EscapesAreRefusedWithThePathAsGiven) {
       EXPECT_EQ(r.error().kind(), ContentError::Kind::path_traversal) << c.path;
       EXPECT_EQ(r.error().path(), c.path);
     }
+  };
+  for (const auto& c : cases) expect_case(c, resolve_install_path(inst, c.path));
+  InstallPathResolver resolver(inst);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) expect_case(c, resolver.resolve(c.path));
   }
   // The link to a file standing at the place is removed; its target stays.
   auto link = resolve_install_path(inst, "bin/file-link");
