@@ -14,6 +14,7 @@
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/install/pause_flag.hpp"
 #include "quarn-core/install/progress_sink.hpp"
+#include "quarn-core/install/staging.hpp"
 
 namespace quarn {
 
@@ -49,6 +50,9 @@ struct RunResources {
   std::uint64_t chunk_memory_total = kChunkMemoryBudget;
   // The chunks several places of the run need, fetched once; none: every place fetches its own.
   SharedChunks* shared_chunks = nullptr;
+  // Where the jobs leave the files they made ready (and the moves they found), for the run to
+  // put in place once every job has ended.
+  Staging* staging = nullptr;
 };
 
 using JobResult = std::expected<void, ContentError>;
