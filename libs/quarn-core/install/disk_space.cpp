@@ -134,9 +134,11 @@ ContentError disk_filled(const Installation& installation, const std::vector<Loa
             ? fmt::format("the disk cannot take more files: {} is free, but no file can be "
                           "created there",
                           text::byte_size(free))
-            : fmt::format("the disk refused a write as full, although {} is free and the install "
-                          "needs {} more",
-                          text::byte_size(free), text::byte_size(room.needed)));
+            : fmt::format("the disk refused a write as full, although {} is free{}",
+                          text::byte_size(free),
+                          room.needed == 0 ? std::string()
+                                           : fmt::format(" and the install needs {} more",
+                                                         text::byte_size(room.needed))));
   }
   return ContentError::no_room(
       DiskRoom{room.needed, free, room.staged, true},

@@ -355,6 +355,17 @@ std::expected<void, ContentError> put_in_place(const Installation& installation,
   return swap_in(installation, foreign, plan);
 }
 
+// A write the disk refused as full, told with what the run still needs and what is free.
+ContentError told_as_full(ContentError e, const Installation& installation,
+                          const std::vector<LoadedDepot>& depots, const ForeignFolders& foreign,
+                          const std::set<fs::path>& movable) {
+  if (e.kind() != ContentError::Kind::io || e.room() ||
+      e.io_error() != std::errc::no_space_on_device) {
+    return e;
+  }
+  return disk_filled(installation, depots, foreign, movable);
+}
+
 std::uint64_t unix_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
@@ -425,7 +436,8 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   if (auto room = check_disk_space(installation, depots, foreign, movable); !room)
     return std::unexpected(std::move(room.error()));
   if (auto cleared = clear_the_way(dir, blockers, record); !cleared)
-    return std::unexpected(std::move(cleared.error()));
+    return std::unexpected(
+        told_as_full(std::move(cleared.error()), installation, depots, foreign, movable));
 
   // 6.-8. Announced here; the files go when the staged ones come in place.
   sink.stage(InstallStage::cleaning(stale.size()));
@@ -701,12 +713,14 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
     if (!previous) {
       if (auto placed = put_in_place(installation, foreign, staging, std::move(stale), record);
           !placed)
-        return std::unexpected(std::move(placed.error()));
+        return std::unexpected(
+            told_as_full(std::move(placed.error()), installation, depots, foreign, movable));
     }
     return std::unexpected(ContentError::quarantined(std::move(quarantined)));
   }
   if (auto placed = put_in_place(installation, foreign, staging, std::move(stale), record); !placed)
-    return std::unexpected(std::move(placed.error()));
+    return std::unexpected(
+        told_as_full(std::move(placed.error()), installation, depots, foreign, movable));
 
   // 23.-24.
   sweep_part_files(installation);
@@ -723,7 +737,10 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   state.config.launch = installation.launch_config();
   for (const auto& d : depots)
     state.installed_depots.push_back(installed_depot_of(d.depot_id, d.manifest, installation.platform()));
-  return write_install_state(installation, state);
+  if (auto written = write_install_state(installation, state); !written)
+    return std::unexpected(
+        told_as_full(std::move(written.error()), installation, depots, foreign, movable));
+  return {};
 }
 
 }  // namespace quarn

@@ -43,8 +43,9 @@ unsigned default_worker_count();
 
 // Brings the install directory to exactly the content of `depots` for the installation's
 // platform: validates the manifests, checks every file, and stages what needs work beside it
-// (patched or assembled into part files, flushed to stable storage; stale files whose content
-// the new version needs taken for moves). Nothing the folder held is changed until every file
+// (patched or assembled into part files, flushed to stable storage; a stale file whose content
+// the new version needs linked there, or moved at the swap; part files an earlier run finished
+// taken as they are). Nothing the folder held is changed until every file
 // is staged: then, in one short step, stale files are removed, the moves and renames done and
 // the folders flushed, and the install state written last. When the folder held an installed
 // version, the state first records that the swap is under way (UnfinishedRun), so that a run

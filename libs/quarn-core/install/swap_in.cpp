@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <functional>
 
+#include <fmt/format.h>
+
+#include "platform/error/context_error.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/fs/remove_file_with_retry.hpp"
@@ -22,6 +25,12 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
+}
+
+// A failure of the swap, with the file it met.
+ContentError failed_at(const fs::path& path, std::error_code ec) {
+  return ContentError::io(
+      ec, fmt::format("{}: {}", path.string(), orvane::platform::os_error_text(ec)));
 }
 
 void remove_empty_dirs(const fs::path& dir, const ForeignFolders& foreign) {
@@ -46,9 +55,9 @@ void remove_emptied_parents(const fs::path& dir, std::string_view relative) {
 std::expected<void, ContentError> flush_folder(const fs::path& folder) {
   const orvane::platform::fs::UniqueFd fd(
       ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return std::unexpected(ContentError::io(last_error()));
+  if (!fd) return std::unexpected(failed_at(folder, last_error()));
   while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) return std::unexpected(ContentError::io(last_error()));
+    if (errno != EINTR) return std::unexpected(failed_at(folder, last_error()));
   }
   return {};
 }
@@ -77,7 +86,7 @@ std::expected<void, ContentError> swap_in(const Installation& installation,
     if (!moving.contains(rel) && ::lstat((dir / rel).c_str(), &st) == 0) {
       if (auto r = remove_file_with_retry(dir / rel);
           !r && r.error() != std::errc::no_such_file_or_directory) {
-        return std::unexpected(ContentError::io(r.error()));
+        return std::unexpected(failed_at(dir / rel, r.error()));
       }
     }
     sink.file_cleaned(rel);
@@ -89,15 +98,15 @@ std::expected<void, ContentError> swap_in(const Installation& installation,
     const fs::path target = dir / m.file->path;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(ContentError::io(ec));
+    if (ec) return std::unexpected(failed_at(target.parent_path(), ec));
     if (auto r = replace_file(dir / m.from, target); !r)
-      return std::unexpected(ContentError::io(r.error()));
+      return std::unexpected(failed_at(target, r.error()));
     written.insert(target.parent_path());
     if (auto s = settle(target, *m.file); !s) return s;
   }
   for (const auto& f : plan.files) {
     if (auto r = replace_file(f.part, f.target); !r)
-      return std::unexpected(ContentError::io(r.error()));
+      return std::unexpected(failed_at(f.target, r.error()));
     written.insert(f.target.parent_path());
     if (auto s = settle(f.target, *f.file); !s) return s;
   }

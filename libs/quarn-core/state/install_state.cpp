@@ -181,7 +181,14 @@ std::expected<void, ContentError> write_install_state(const Installation& instal
         ContentError::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   auto written = orvane::platform::fs::write_file_atomic(state_path(installation), *text);
-  if (!written) return std::unexpected(ContentError::io(written.error().cause));
+  if (!written) {
+    // With the system's error number, so that callers can tell a full disk.
+    if (written.error().code != 0) {
+      return std::unexpected(ContentError::io(
+          std::error_code(written.error().code, std::generic_category()), written.error().cause));
+    }
+    return std::unexpected(ContentError::io(written.error().cause));
+  }
   return {};
 }
 

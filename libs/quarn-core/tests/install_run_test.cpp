@@ -473,13 +473,17 @@ TEST(InstallRun, AResumedUpdateTakesWhatThePausedRunMadeReady) {
   const auto before = test::snapshot(h.dir());
   const std::string state_before = read_file(h.dir() / engine_files::kStateFile);
 
+  // Twelve objects come (whatever they are, they finish at least four files beside the eight
+  // moved ones), the rest wait at the CDN: the run is paused with work left.
   h.version = "2.0.0";
-  auto first = std::make_shared<FinishedFiles>(h.pause, v2.size() / 2);
+  h.fake->hold_after(12);
+  auto first = std::make_shared<FinishedFiles>(h.pause, 12);
   auto r = h.run({p2.depot}, {}, first);
+  h.fake->release();
   ASSERT_FALSE(r);
   ASSERT_EQ(r.error().kind(), ContentError::Kind::paused) << r.error().message();
   const std::set<std::string> finished = first->paths();
-  ASSERT_GE(finished.size(), v2.size() / 2);
+  ASSERT_GE(finished.size(), 12u);
   const auto now = test::snapshot(h.dir());
   for (const auto& [rel, seen] : before) {
     if (S_ISDIR(seen.mode)) continue;  // folders gain the part files

@@ -239,9 +239,9 @@ TEST(InterruptedUpdate, DiskFailuresLeaveTheOldVersionOrAStateThatSaysSo) {
     const char* calls;
     const char* action;
   };
-  for (const Fault f :
-       {Fault{"write", "errno:28"}, Fault{"write", "errno-once:5"}, Fault{"rename", "errno-once:5"},
-        Fault{"open", "errno-once:5"}, Fault{"flush", "errno-once:5"}}) {
+  for (const Fault f : {Fault{"write", "errno:28"}, Fault{"write", "errno-once:28"},
+                        Fault{"write", "errno-once:5"}, Fault{"rename", "errno-once:5"},
+                        Fault{"open", "errno-once:5"}, Fault{"flush", "errno-once:5"}}) {
     copy_tree(pristine, h.dir());
     const long points = run_tool(h, f.calls, 0, "").counted;
     ASSERT_GT(points, 0) << f.calls;
@@ -258,6 +258,11 @@ TEST(InterruptedUpdate, DiskFailuresLeaveTheOldVersionOrAStateThatSaysSo) {
       if (failed.result.exit_code != 0) {
         EXPECT_EQ(out.find("download failures"), std::string::npos)
             << "a disk error told as a download's: " << out;
+        // One write refused as full on a disk with room: no shortfall the figures deny.
+        if (std::string_view(f.action) == "errno-once:28") {
+          EXPECT_NE(out.find("the disk refused a write as full, although"), std::string::npos)
+              << failed.result.err << out;
+        }
       }
       if (::testing::Test::HasFailure()) return;
     }
