@@ -7,7 +7,7 @@ import { useByteUnits } from '../../lib/byteUnits';
 import { cn } from '../../lib/cn';
 import { formatBytes } from '../../lib/format';
 import { useLauncher } from '../../store/LauncherProvider';
-import { HELD_STAGE, progressIndeterminate, progressLabel, progressPercent, type UpdateProgress } from '../../store/progress';
+import { HELD_STAGE, progressIndeterminate, progressLabel, progressPercent, unreachableText, type UpdateProgress } from '../../store/progress';
 import { ChunkMap } from '../chunkmap/ChunkMap';
 import { ThroughputGraph } from '../throughput/ThroughputGraph';
 import { SpeedLimitControl } from './SpeedLimitControl';
@@ -48,6 +48,13 @@ export function DownloadPanel({ className }: { className?: string }) {
   // Held for the games that play, it is paused already: only Cancel is left to offer.
   const held = p.running && p.stage === HELD_STAGE;
   const size = (n: number) => formatBytes(n, units);
+  // Drawn again with every network sample, so the time of the next try counts down.
+  const unreachable = unreachableText(p, Date.now());
+  const notice = unreachable && (
+    <p role="status" className="text-sm text-attention-text" data-testid="download-unreachable">
+      {unreachable}
+    </p>
+  );
 
   if (pureVerify(p)) {
     const label = updatePausing ? 'Stopping' : progressLabel(p, updatePaused);
@@ -57,6 +64,7 @@ export function DownloadPanel({ className }: { className?: string }) {
           <h3 className="type-card-title flex-1">{label}</h3>
           <span className="type-mono text-sm text-text" data-testid="download-percent">{percent}%</span>
         </div>
+        {notice}
         <Progress label="Verify progress" value={indeterminate ? null : percent} />
         <ChunkMap firstInstall={p.mode === 'install'} />
         <div className="flex flex-wrap items-center gap-x-5 gap-y-1 text-xs text-text-secondary">
@@ -89,6 +97,7 @@ export function DownloadPanel({ className }: { className?: string }) {
         <h3 className="type-card-title flex-1">{label}</h3>
         <span className="type-mono text-sm text-text" data-testid="download-percent">{percent}%</span>
       </div>
+      {notice}
       <div className="flex flex-wrap gap-x-5 gap-y-1 text-xs text-text-secondary" data-testid="download-figures">
         <span>{size(p.bytesDownloaded)} downloaded</span>
         {/* Totals come with the plan: before it there is nothing to count against. */}

@@ -18,7 +18,7 @@ import type { CreateLink } from '../../store/createLink';
 import { publishInstalledApps } from '../../store/installedApps';
 import { useLauncher } from '../../store/LauncherProvider';
 import { useLibraryStatus } from '../../store/LibraryStatusProvider';
-import { HELD_STAGE, progressIndeterminate, progressPercent } from '../../store/progress';
+import { HELD_STAGE, progressIndeterminate, progressPercent, unreachableText } from '../../store/progress';
 import { isPellixGame } from '../../store/state';
 import { FriendsInGameStrip } from '../../chat/FriendsInGameStrip';
 import { CustomGameDialog } from '../custom/CustomGameDialog';
@@ -278,6 +278,7 @@ function GameBody({ game }: { game: LibraryGame }) {
           indeterminate,
           gameName: installing?.display_name || updateGameId || '',
           held,
+          unreachable: unreachableText(updateProgress, Date.now()),
         }
       : null,
   });
