@@ -119,6 +119,7 @@ struct CdnClient::Impl {
 
   void begin(const std::shared_ptr<Fetch>& f) {
     active.emplace(f->id, f);
+    health->set_fetches(active.size());
     if (f->wants_stop()) {
       finish(f->id, ContentError::paused());
       return;
@@ -344,6 +345,7 @@ struct CdnClient::Impl {
     if (it == active.end()) return;
     std::shared_ptr<Fetch> f = std::move(it->second);
     active.erase(it);
+    health->set_fetches(active.size());
     f->waiter.cancel();
     if (f->transfer != 0) loop->cancel(f->transfer);
     if (f->timer != 0) loop->cancel_timer(f->timer);

@@ -7,7 +7,8 @@ DownloadHealth::DownloadHealth(std::shared_ptr<const std::atomic<std::uint64_t>>
 
 std::optional<DownloadHealth::Stall> DownloadHealth::stall() const {
   const std::lock_guard lock(mutex_);
-  if (!since_ || received_->load(std::memory_order_relaxed) != received_then_) return std::nullopt;
+  if (!since_ || fetches_ == 0 || received_->load(std::memory_order_relaxed) != received_then_)
+    return std::nullopt;
   return Stall{*since_, next_try_, last_error_};
 }
 
@@ -25,6 +26,14 @@ void DownloadHealth::attempt_failed(std::string error) {
 void DownloadHealth::set_next_try(std::optional<Clock::time_point> at) {
   const std::lock_guard lock(mutex_);
   next_try_ = at;
+}
+
+void DownloadHealth::set_fetches(std::size_t n) {
+  const std::lock_guard lock(mutex_);
+  fetches_ = n;
+  if (n != 0) return;
+  since_.reset();
+  next_try_.reset();
 }
 
 }  // namespace quarn

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,12 +28,15 @@ class DownloadHealth {
 
   explicit DownloadHealth(std::shared_ptr<const std::atomic<std::uint64_t>> received);
 
-  // None while bytes arrive, or while no attempt has failed since the last of them did.
+  // None while bytes arrive, while no attempt has failed since the last of them did, and while
+  // nothing is being fetched: a run busy with its disk waits for no server.
   std::optional<Stall> stall() const;
 
   // The network thread's side.
   void attempt_failed(std::string error);
   void set_next_try(std::optional<Clock::time_point> at);
+  // The fetches under way or waiting; with none, a stall is over.
+  void set_fetches(std::size_t n);
 
  private:
   std::shared_ptr<const std::atomic<std::uint64_t>> received_;
@@ -41,6 +45,7 @@ class DownloadHealth {
   std::uint64_t received_then_ = 0;  // the counter when the stall began
   std::optional<Clock::time_point> next_try_;
   std::string last_error_;
+  std::size_t fetches_ = 0;
 };
 
 }  // namespace quarn

@@ -179,9 +179,10 @@ TEST(BandwidthLimiter, APieceLargerThanTheBurstPassesInSlices) {
   EXPECT_TRUE(copy.snapshot().limiter->admit(65536));
 }
 
-TEST(DownloadHealth, AStallLastsFromTheFirstFailureUntilAByteArrives) {
+TEST(DownloadHealth, AStallLastsFromTheFirstFailureUntilAByteArrivesOrNothingIsFetched) {
   auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
   DownloadHealth health(received);
+  health.set_fetches(3);
   EXPECT_FALSE(health.stall());
   health.attempt_failed("network: Connection refused");
   const auto first = health.stall();
@@ -203,6 +204,18 @@ TEST(DownloadHealth, AStallLastsFromTheFirstFailureUntilAByteArrives) {
   const auto third = health.stall();
   ASSERT_TRUE(third);
   EXPECT_GE(third->since, second->since);
+
+  // With nothing left to fetch, nothing waits for the server: the stall is over, and a failure
+  // of a later fetch begins another.
+  health.set_fetches(0);
+  EXPECT_FALSE(health.stall());
+  health.set_fetches(1);
+  EXPECT_FALSE(health.stall());
+  health.attempt_failed("network: timed out");
+  const auto fourth = health.stall();
+  ASSERT_TRUE(fourth);
+  EXPECT_GE(fourth->since, third->since);
+  EXPECT_FALSE(fourth->next_try);
 }
 
 TEST(UrlRedaction, QueriesNeverShow) {
