@@ -6,7 +6,7 @@
 //   FAULT_POINTS_UNDER   the folder whose calls count (required; nothing counts without it)
 //   FAULT_POINTS_CALLS   the calls that count, by name: any of remove (unlink, unlinkat, rmdir,
 //                        remove), rename (rename, renameat, renameat2), write (write, pwrite,
-//                        pwrite64), flush (fsync, fdatasync), open (open, openat, creat)
+//                        pwrite64), flush (fsync, fdatasync, syncfs), open (open, openat, creat)
 //   FAULT_POINTS_AT      the counted call, from 1, at which the fault comes
 //   FAULT_POINTS_DO      "kill": the call is made, then the program is killed (SIGKILL);
 //                        "errno:N": the call and every counted call after it fail with errno N
@@ -160,6 +160,9 @@ int fsync(int fd) {
 }
 int fdatasync(int fd) {
   AROUND(kFlush, (kinds & kFlush) && fd_below(fd), NEXT(fdatasync)(fd));
+}
+int syncfs(int fd) {
+  AROUND(kFlush, (kinds & kFlush) && fd_below(fd), NEXT(syncfs)(fd));
 }
 
 static mode_t mode_of(int flags, va_list ap) {

@@ -415,13 +415,14 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     end(JobResult{});
   }
 
-  // The finished part file, flushed, waits beside its target for the run to put it in place.
+  // The finished part file waits beside its target for the run to flush it and put it in
+  // place; its bytes start for the disk now.
   std::expected<void, ContentError> stage() {
     if (part_) {
-      if (auto f = flush_file(part_.get()); !f) return f;
+      start_writeback(part_.get());
       if (part_.close() != 0) return std::unexpected(os_error());
     }
-    run_.staging->add(StagedFile{part_path_, target_, in_.file});
+    run_.staging->add(StagedFile{in_.file});
     return {};
   }
 

@@ -65,7 +65,7 @@ std::expected<void, ContentError> apply_delta_job(ApplyDeltaJob job) {
     return discard(ContentError::delta_verify_failed());
   if (job.stop.is_set()) return discard(ContentError::paused());
 
-  if (auto f = flush_file(fd.get()); !f) return discard(std::move(f.error()));
+  start_writeback(fd.get());
   if (fd.close() != 0) return discard(os_error());
   return {};
 }

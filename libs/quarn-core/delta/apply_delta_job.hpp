@@ -30,10 +30,10 @@ struct ApplyDeltaJob {
 
 // Applies the delta into the target's part file as the result is made, in pieces of 1 MiB (patch
 // progress at most about ten times a second, and after the last piece), hashing it on the way;
-// keeps it, flushed to stable storage, only when it is file_size bytes long and matches to_hash
-// (else DeltaVerifyFailed) and the run's stop flag is not set (else Paused): the caller puts it
-// in place. Every failure removes the part file. The target is never touched. An rsync result is
-// never held in memory. Blocking.
+// keeps it (its bytes started for the disk) only when it is file_size bytes long and matches
+// to_hash (else DeltaVerifyFailed) and the run's stop flag is not set (else Paused): the caller
+// puts it in place. Every failure removes the part file. The target is never touched. An rsync
+// result is never held in memory. Blocking.
 std::expected<void, ContentError> apply_delta_job(ApplyDeltaJob job);
 
 }  // namespace quarn

@@ -351,6 +351,9 @@ std::expected<void, ContentError> put_in_place(const Installation& installation,
     if (::lstat((installation.install_dir() / m.from).c_str(), &st) != 0)
       return std::unexpected(ContentError::io(std::error_code(errno, std::generic_category())));
   }
+  if (!plan.files.empty()) {
+    if (auto flushed = flush_file_system(installation.install_dir()); !flushed) return flushed;
+  }
   if (auto r = record.before_first_change(); !r) return r;
   return swap_in(installation, foreign, plan);
 }

@@ -43,13 +43,13 @@ unsigned default_worker_count();
 
 // Brings the install directory to exactly the content of `depots` for the installation's
 // platform: validates the manifests, checks every file, and stages what needs work beside it
-// (patched or assembled into part files, flushed to stable storage; a stale file whose content
-// the new version needs linked there, or moved at the swap; part files an earlier run finished
-// taken as they are). Nothing the folder held is changed until every file
-// is staged: then, in one short step, stale files are removed, the moves and renames done and
-// the folders flushed, and the install state written last. When the folder held an installed
-// version, the state first records that the swap is under way (UnfinishedRun), so that a run
-// killed inside it leaves a state that says so. Files that keep failing are listed in
+// (patched or assembled into part files, whose writeback starts as each is done; a stale file
+// whose content the new version needs linked there, or moved at the swap; part files an earlier
+// run finished taken as they are). Nothing the folder held is changed until every file is
+// staged and the file system flushed: then, in one short step, stale files are removed, the
+// moves and renames done and flushed, and the install state written last. When the folder held an
+// installed version, the state first records that the swap is under way (UnfinishedRun), so that a
+// run killed inside it leaves a state that says so. Files that keep failing are listed in
 // Quarantined once all others are done; the version installed before then stays as it was (a
 // first install puts the files it finished in place). A pause ends it with Paused only after
 // every check and job has stopped, so nothing in the folder changes after it returned.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,11 +8,11 @@
 
 namespace quarn {
 
-// A file of the new version made beside its target (its part file), checked against its root
-// hash and on stable storage, waiting to be renamed over the target.
+// A file of the new version made beside its target (its part file, part_path_of the target),
+// checked against its root hash, waiting to be flushed and renamed over the target. Only the
+// manifest's file is held: a run stages every file of a version, and the paths are made again
+// when it puts them in place.
 struct StagedFile {
-  std::filesystem::path part;
-  std::filesystem::path target;
   const ManifestFile* file = nullptr;  // borrowed from the run's manifests
 };
 

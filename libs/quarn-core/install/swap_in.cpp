@@ -52,16 +52,6 @@ void remove_emptied_parents(const fs::path& dir, std::string_view relative) {
   }
 }
 
-std::expected<void, ContentError> flush_folder(const fs::path& folder) {
-  const orvane::platform::fs::UniqueFd fd(
-      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return std::unexpected(failed_at(folder, last_error()));
-  while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) return std::unexpected(failed_at(folder, last_error()));
-  }
-  return {};
-}
-
 // The file now at `target` takes the permissions its manifest gives it.
 std::expected<void, ContentError> settle(const fs::path& target, const ManifestFile& file) {
   if (!file.permissions) return {};
@@ -72,6 +62,14 @@ std::expected<void, ContentError> settle(const fs::path& target, const ManifestF
 
 bool changes_anything(const SwapPlan& plan) {
   return !plan.stale.empty() || !plan.moves.empty() || !plan.files.empty();
+}
+
+std::expected<void, ContentError> flush_file_system(const fs::path& dir) {
+  const orvane::platform::fs::UniqueFd fd(
+      ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected(failed_at(dir, last_error()));
+  if (::syncfs(fd.get()) != 0) return std::unexpected(failed_at(dir, last_error()));
+  return {};
 }
 
 std::expected<void, ContentError> swap_in(const Installation& installation,
@@ -93,7 +91,6 @@ std::expected<void, ContentError> swap_in(const Installation& installation,
   }
   remove_empty_dirs(dir, foreign);
 
-  std::set<fs::path> written;
   for (const auto& m : plan.moves) {
     const fs::path target = dir / m.file->path;
     std::error_code ec;
@@ -101,21 +98,17 @@ std::expected<void, ContentError> swap_in(const Installation& installation,
     if (ec) return std::unexpected(failed_at(target.parent_path(), ec));
     if (auto r = replace_file(dir / m.from, target); !r)
       return std::unexpected(failed_at(target, r.error()));
-    written.insert(target.parent_path());
     if (auto s = settle(target, *m.file); !s) return s;
   }
   for (const auto& f : plan.files) {
-    if (auto r = replace_file(f.part, f.target); !r)
-      return std::unexpected(failed_at(f.target, r.error()));
-    written.insert(f.target.parent_path());
-    if (auto s = settle(f.target, *f.file); !s) return s;
+    const fs::path target = dir / f.file->path;
+    if (auto r = replace_file(part_path_of(target), target); !r)
+      return std::unexpected(failed_at(target, r.error()));
+    if (auto s = settle(target, *f.file); !s) return s;
   }
   for (const auto& m : plan.moves) remove_emptied_parents(dir, m.from);
 
-  for (const auto& folder : written) {
-    if (auto f = flush_folder(folder); !f) return f;
-  }
-  return {};
+  return flush_file_system(dir);
 }
 
 }  // namespace quarn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,11 +23,17 @@ struct SwapPlan {
 // Whether carrying out the plan changes anything in the folder.
 bool changes_anything(const SwapPlan& plan);
 
+// Puts everything written in the install folder's file system on stable storage (syncfs): the
+// bytes of the staged files before a rename names them (their writeback began as each was
+// made), the new names before a state file does. One call for the whole folder, however many
+// files it holds. Io when the file system reports a failed write.
+std::expected<void, ContentError> flush_file_system(const std::filesystem::path& dir);
+
 // Puts the plan in place, in this order: removes the stale files that no move takes (each
 // reported cleaned), then the folders left empty; moves and renames the new files over their
 // targets and gives them their permissions; removes the folders the moves emptied; and flushes
-// every folder a rename wrote, so that the new names are on stable storage before a state file
-// names them. The first failure ends it with Io; what was done stays done.
+// the file system, so that the new names are on stable storage before a state file names them.
+// The first failure ends it with Io; what was done stays done.
 std::expected<void, ContentError> swap_in(const Installation& installation,
                                           const ForeignFolders& foreign, const SwapPlan& plan);
 

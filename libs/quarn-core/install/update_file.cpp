@@ -70,7 +70,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
       const std::lock_guard lock(moved_.mutex);
       if (!moved_.moved.insert(from->second).second) return false;
     }
-    run_.staging->add(StagedFile{part, target_, in_.file});
+    run_.staging->add(StagedFile{in_.file});
     run_.sink->file_skipped(in_.file->path, SkipReason::up_to_date, in_.file->size);
     end(JobResult{});
     return true;
@@ -95,7 +95,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
       if (!moved_.moved.insert(from_rel).second) return by_verdict();
     }
     if (auto linked = link_as_part(from); linked) {
-      run_.staging->add(StagedFile{part_path_of(target_), target_, in_.file});
+      run_.staging->add(StagedFile{in_.file});
     } else {
       run_.staging->add(StagedMove{from_rel, in_.file});
     }
@@ -203,7 +203,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     job.permit = std::move(permit);
     auto applied = apply_delta_job(std::move(job));
     if (!applied) return patch_failed(std::move(applied.error()));
-    run_.staging->add(StagedFile{part_path_of(target_), target_, in_.file});
+    run_.staging->add(StagedFile{in_.file});
     const std::uint64_t bytes = p.stored_size != 0 ? p.stored_size : delta_.size();
     run_.sink->chunk_patched(in_.file->path, bytes, in_.file->size);
     run_.sink->file_completed(in_.file->path);
