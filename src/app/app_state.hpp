@@ -20,6 +20,7 @@
 #include "platform/log/pipeline.hpp"
 #include "platform/sync/guarded.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
+#include "quarn-core/install/install_run.hpp"
 #include "quarn-core/install/pause_flag.hpp"
 #include "state/gameplay_holds.hpp"
 #include "state/install_run_list.hpp"
@@ -79,6 +80,9 @@ struct AppState {
   state::GameplayHolds gameplay_holds;
   // The one cap on downloaded bytes, shared by every install run; set from the saved cap.
   const quarn::BandwidthLimiter rate_limiter{quarn::new_rate_limiter(4194304)};
+  // How every install run is sized and how long it waits for a download server that sends
+  // nothing; the defaults, which tests shorten.
+  quarn::RunTuning install_tuning;
   const platform::log::ReloadHandle log_filter_reload;
   // The attached session-channel clients.
   const std::shared_ptr<ipc::SessionRegistry> session_registry{ipc::new_session_registry()};

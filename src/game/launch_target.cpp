@@ -7,6 +7,7 @@
 #include "game/launch_resolution.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
+#include "quarn-core/state/install_state.hpp"
 
 namespace orvane::game {
 
@@ -15,7 +16,14 @@ std::string_view launch_block_text(LaunchBlock block) {
     case LaunchBlock::Ready:
       return {};
     case LaunchBlock::ProfileExecutableMissing:
-      return "Game files are incomplete - run an update or verify files.";
+      return "Game files are incomplete - choose Repair files under Game options > Manage "
+             "install.";
+    case LaunchBlock::UpdateUnfinished:
+      return "The game's last update didn't finish, so its files are partly of the new version. "
+             "Open its page in the launcher and choose Resume update.";
+    case LaunchBlock::RepairUnfinished:
+      return "The game's last repair didn't finish. Open its page in the launcher and choose "
+             "Resume repair.";
     case LaunchBlock::CustomExecutableMissing:
       return "The custom executable set in Launch options wasn't found on disk - check its path.";
     case LaunchBlock::NoProfile:
@@ -28,6 +36,16 @@ std::string_view launch_block_text(LaunchBlock block) {
 LaunchTarget guard_executable_path(AppState& state, std::string_view app_id,
                                    const LaunchRequest& request) {
   const std::filesystem::path install_dir = apps::launch_folder(state, app_id);
+  LaunchTarget target;
+  target.working_dir = install_dir;
+  // A folder whose update or repair stopped while it put files in place holds neither version.
+  if (const auto recorded =
+          quarn::read_install_state(quarn::new_installation(install_dir, quarn::Platform::linux));
+      recorded && recorded->unfinished) {
+    target.block = recorded->unfinished->is_repair() ? LaunchBlock::RepairUnfinished
+                                                     : LaunchBlock::UpdateUnfinished;
+    return target;
+  }
   const auto profiles = load_launch_config(install_dir, quarn::Platform::linux, app_id);
   std::map<std::string, core::LaunchOverrides> options;
   std::optional<std::string> selected;
@@ -38,8 +56,6 @@ LaunchTarget guard_executable_path(AppState& state, std::string_view app_id,
     selected = core::lookup_selected_profile(*settings, app_id);
     ugc = settings->ugc_cache_dir;
   }
-  LaunchTarget target;
-  target.working_dir = install_dir;
   auto resolved = resolve_launch(profiles, quarn::Platform::linux, request, launch_vars_for(ugc),
                                  options, selected);
   if (!resolved) return target;

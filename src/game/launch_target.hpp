@@ -21,6 +21,9 @@ enum class LaunchBlock : std::uint8_t {
   ProfileExecutableMissing,
   CustomExecutableMissing,
   NoProfile,
+  // The install state records a run that was putting files in place when it stopped.
+  UpdateUnfinished,
+  RepairUnfinished,
 };
 
 // What the user is told of a refused launch; empty for Ready.

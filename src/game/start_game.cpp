@@ -128,6 +128,12 @@ std::expected<DryRunLaunch, std::string> start_game(AppState& state, std::string
         log::warn(kLog, "launch blocked: custom executable from launch options not found on disk",
                   {{"game_id", id}, {"expected", expected}});
         break;
+      case LaunchBlock::UpdateUnfinished:
+      case LaunchBlock::RepairUnfinished:
+        log::warn(kLog,
+                  "launch blocked: the game's last run did not finish putting its files in place",
+                  {{"game_id", id}});
+        break;
       default: {
         log::warn(kLog,
                   "launch blocked: no launch profile for this platform in cached config and no "

@@ -72,6 +72,11 @@ struct ToJson {
   json::Value operator()(const InstallProgress::Network& p) const {
     json::Value v = with_kind("network");
     v.set("bytes_received", p.bytes_received);
+    if (p.unreachable) {
+      json::Value& u = v.set("unreachable", json::Value::object());
+      u.set("for_ms", p.unreachable->for_ms);
+      if (p.unreachable->next_try_in_ms) u.set("next_try_in_ms", *p.unreachable->next_try_in_ms);
+    }
     return v;
   }
   json::Value operator()(const InstallProgress::FileCompleted& p) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,6 +61,13 @@ struct InstallProgress {
   };
   struct Network {
     std::uint64_t bytes_received = 0;
+    // While the downloads fail with no byte arriving: for how long, and in how long the next
+    // try comes (none while one is under way).
+    struct Unreachable {
+      std::uint64_t for_ms = 0;
+      std::optional<std::uint64_t> next_try_in_ms;
+    };
+    std::optional<Unreachable> unreachable = std::nullopt;
   };
   struct FileCompleted {
     std::string path;

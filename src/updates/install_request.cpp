@@ -59,6 +59,7 @@ std::optional<std::expected<InstallOutcome, std::string>> run_once(
   inputs.sink = std::make_shared<AppProgressSink>(state.app);
   inputs.pause = run.control()->pause;
   inputs.limiter = state.rate_limiter;
+  inputs.tuning = state.install_tuning;
   inputs.foreign_folders = other_dirs;
 
   auto job = platform::runtime::run_blocking_job(state.app.runtime(),

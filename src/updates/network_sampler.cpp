@@ -11,17 +11,57 @@ namespace orvane::updates {
 
 namespace log = platform::log;
 
+namespace {
+
+constexpr std::string_view kLog = "orvane::updates";
+
+// A stall shorter than this (one failed request among answered ones) is not told.
+constexpr auto kToldAfter = std::chrono::seconds(2);
+
+std::uint64_t ms_of(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
 struct NetworkSamplerGuard::Shared : std::enable_shared_from_this<Shared> {
-  Shared(AppHandle& a, std::shared_ptr<std::atomic<std::uint64_t>> r, std::chrono::milliseconds p)
-      : app(a), received(std::move(r)), period(p) {}
+  Shared(AppHandle& a, std::shared_ptr<std::atomic<std::uint64_t>> r,
+         std::shared_ptr<const quarn::DownloadHealth> h, std::chrono::milliseconds p)
+      : app(a), received(std::move(r)), health(std::move(h)), period(p) {}
+
+  // Called under the mutex.
+  InstallProgress sample() {
+    InstallProgress::Network n{received->load()};
+    const auto stall = health ? health->stall() : std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (stall && now - stall->since >= kToldAfter) {
+      InstallProgress::Network::Unreachable u;
+      u.for_ms = ms_of(now - stall->since);
+      if (stall->next_try) u.next_try_in_ms = ms_of(*stall->next_try - now);
+      n.unreachable = u;
+      if (!told) {
+        log::warn(kLog, "update: can't reach the download server, retrying",
+                  {{"error", stall->last_error}});
+      }
+    } else if (told && !stall) {
+      log::info(kLog, "update: the download server answers again", {});
+    }
+    if (n.unreachable) {
+      told = true;
+    } else if (!stall) {
+      told = false;
+    }
+    return InstallProgress{n};
+  }
 
   // Under the mutex, so that no tick sends after the final sample.
   void tick() {
     std::lock_guard lock(mutex);
     if (stopped) return;
-    const InstallProgress sample{InstallProgress::Network{received->load()}};
+    const InstallProgress sample = this->sample();
     if (auto sent = app.emit("update-progress", sample.to_json()); !sent) {
-      log::warn("orvane::updates", "failed to emit network sample", {{"e", sent.error()}});
+      log::warn(kLog, "failed to emit network sample", {{"e", sent.error()}});
     }
     // The next tick is due one period after this one began, whatever the emit cost.
     next += period;
@@ -37,12 +77,13 @@ struct NetworkSamplerGuard::Shared : std::enable_shared_from_this<Shared> {
     std::lock_guard lock(mutex);
     stopped = true;
     timer.cancel();
-    const InstallProgress sample{InstallProgress::Network{received->load()}};
-    static_cast<void>(app.emit("update-progress", sample.to_json()));
+    static_cast<void>(app.emit("update-progress", sample().to_json()));
   }
 
   AppHandle& app;
   std::shared_ptr<std::atomic<std::uint64_t>> received;
+  std::shared_ptr<const quarn::DownloadHealth> health;
+  bool told = false;  // the stall under way was logged
   std::chrono::milliseconds period;
   std::mutex mutex;
   bool stopped = false;
@@ -52,8 +93,9 @@ struct NetworkSamplerGuard::Shared : std::enable_shared_from_this<Shared> {
 
 NetworkSamplerGuard::NetworkSamplerGuard(AppHandle& app,
                                          std::shared_ptr<std::atomic<std::uint64_t>> received,
+                                         std::shared_ptr<const quarn::DownloadHealth> health,
                                          std::chrono::milliseconds period)
-    : shared_(std::make_shared<Shared>(app, std::move(received), period)) {
+    : shared_(std::make_shared<Shared>(app, std::move(received), std::move(health), period)) {
   shared_->tick();
 }
 

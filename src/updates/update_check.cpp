@@ -9,6 +9,7 @@
 #include "apps/installed_registry.hpp"
 #include "apps/unfinished_install.hpp"
 #include "auth/account.hpp"
+#include "game/launch_target.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
 #include "quarn-core/install/disk_space.hpp"
@@ -56,6 +57,27 @@ void refresh_launch_options(AppState& state, const std::string& game_id,
     log::info(kLog, "pruned launch overrides/selection for deleted launch options",
               {{"game_id", game_id}});
   }
+}
+
+// A stopped run recorded in the install state first; else a game whose program, a file of the
+// installed version, is missing: a repair brings it back.
+InstallCondition install_condition(AppState& state, const std::string& game_id,
+                                   const quarn::Installation& installation) {
+  const auto recorded = quarn::read_install_state(installation);
+  if (!recorded) return InstallCondition::none;
+  if (recorded->unfinished) {
+    return recorded->unfinished->is_repair() ? InstallCondition::repair_unfinished
+                                             : InstallCondition::update_unfinished;
+  }
+  const auto target = game::guard_executable_path(state, game_id, game::LaunchRequest{});
+  if (target.block != game::LaunchBlock::ProfileExecutableMissing || !target.executable)
+    return InstallCondition::none;
+  const std::string program =
+      target.executable->lexically_relative(installation.install_dir()).generic_string();
+  for (const auto& d : recorded->installed_depots) {
+    if (d.files.contains(program)) return InstallCondition::files_missing;
+  }
+  return InstallCondition::none;
 }
 
 }  // namespace
@@ -121,11 +143,15 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
   }
   // What a failed or stopped run of an installed game left, which the page offers to discard.
   const bool staged = has_staged_files(installation);
-  if (*installed == vm.version) return Result{Result::UpToDate{vm.version, staged}};
+  const InstallCondition condition = install_condition(state, game_id, installation);
+  if (*installed == vm.version) return Result{Result::UpToDate{vm.version, staged, condition}};
 
   const auto available = [&](std::uint64_t download) {
-    return Result{Result::Available{installed, vm.version, install_total, download,
-                                    is_older(vm.version, *installed), false, staged}};
+    Result::Available a{
+        installed, vm.version, install_total, download, is_older(vm.version, *installed),
+        false,     staged};
+    a.condition = condition;
+    return Result{std::move(a)};
   };
   if (auto cached = cached_estimate(game_id, vm.version, installed)) return available(*cached);
 
@@ -148,7 +174,7 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
     } else if (*adopted) {
       log::info(kLog, "update check: this platform's files are unchanged, took the version",
                 {{"version", vm.version}});
-      return Result{Result::UpToDate{vm.version, staged}};
+      return Result{Result::UpToDate{vm.version, staged, condition}};
     }
   }
   const auto estimate = quarn::estimate_download(installation, *depots);

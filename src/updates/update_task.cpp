@@ -94,7 +94,7 @@ std::expected<InstallOutcome, UpdateTaskError> run_update_task(const UpdateTaskI
 
   // Samples run until the task ends by any path; the last one follows the run.
   std::optional<NetworkSamplerGuard> sampler;
-  if (in.app != nullptr) sampler.emplace(*in.app, client->received_bytes());
+  if (in.app != nullptr) sampler.emplace(*in.app, client->received_bytes(), client->health());
 
   if (vm.config.launch.empty()) {
     log::warn(

@@ -11,4 +11,8 @@ namespace orvane::platform::fs {
 // system cannot tell.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
+// How many more files an unprivileged process may create there (free inodes), asked the same way;
+// none when the system cannot tell or keeps no such count (some file systems report none at all).
+std::optional<std::uint64_t> free_files(const std::filesystem::path& path);
+
 }  // namespace orvane::platform::fs

@@ -100,6 +100,17 @@ std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::
   return {};
 }
 
+std::expected<void, ContentError> flush_file(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(ContentError::io(last_error()));
+  }
+  return {};
+}
+
+void start_writeback(int fd) {
+  static_cast<void>(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+}
+
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& staged,
                                                   const std::filesystem::path& target) {
   if (::rename(staged.c_str(), target.c_str()) == 0) return {};
@@ -128,6 +139,13 @@ std::expected<orvane::platform::fs::UniqueFd, std::error_code> open_part_file(
     const std::filesystem::path& part, int flags) {
   namespace pfs = orvane::platform::fs;
   flags |= O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  // A part file with more than one name shares its bytes with another file (a stale file linked
+  // as a staged move): it is never written, nor truncated by the open.
+  struct stat named {};
+  if (::lstat(part.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink > 1) {
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    flags |= O_CREAT | O_EXCL;
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     pfs::UniqueFd fd = pfs::open_file(part, flags, 0666);
     if (fd) {

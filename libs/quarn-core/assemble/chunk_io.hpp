@@ -55,6 +55,14 @@ std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::
                                                            std::uint64_t bound,
                                                            BufferPool::Buffer& plain);
 
+// The file's bytes on stable storage (fdatasync), so that a rename may put it in place: after a
+// power cut the name never stands for bytes that were not written.
+std::expected<void, ContentError> flush_file(int fd);
+
+// Starts writing the file's bytes to the disk without waiting for them, so that a flush of it
+// later finds little left to do. A hint: where the file system has no such call, nothing.
+void start_writeback(int fd);
+
 // Renames the staged file over the target. A target held against it (permission denied) gets one
 // more try, then is moved aside beside it (its name plus ".ovold", engine_files::staged_name)
 // for the moment of the rename.
@@ -63,8 +71,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
 
 // Opens the part file at `part` with `flags` (O_RDWR or O_WRONLY, O_CREAT, maybe O_TRUNC) and mode
 // 0666, never through a link: a link planted at that name is removed and a fresh file created in
-// its place, so nothing outside the install folder is written. Anything else that is not a
-// regular file there is an error.
+// its place, so nothing outside the install folder is written; so is a file there with more than
+// one name. Anything else that is not a regular file there is an error.
 std::expected<orvane::platform::fs::UniqueFd, std::error_code> open_part_file(
     const std::filesystem::path& part, int flags);
 

@@ -21,7 +21,6 @@
 #include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
-#include "quarn-core/verify/apply_file_permissions.hpp"
 
 namespace quarn {
 
@@ -431,24 +430,30 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
 
   void finalize() {
     present_.reset();
-    // The file goes in place only at its stated length and with its root hash.
+    // The file is staged only at its stated length and with its root hash.
     struct stat st {};
     if (part_ && ::fstat(part_.get(), &st) != 0) return end(std::unexpected(os_error()));
-    if (part_ && part_.close() != 0) return end(std::unexpected(os_error()));
     const Multihash got(hasher_.finalize());
     if (got != in_.file->root_hash || static_cast<std::uint64_t>(st.st_size) != in_.file->size ||
         hashed_ != in_.file->size) {
+      part_.reset();
       ::unlink(part_path_.c_str());
       return end(std::unexpected(ContentError::root_hash_mismatch()));
     }
-    if (auto r = replace_file(part_path_, target_); !r)
-      return end(std::unexpected(ContentError::io(r.error())));
+    if (auto staged = stage(); !staged) return end(std::unexpected(std::move(staged.error())));
     sink_->file_completed(in_.file->path);
-    if (in_.file->permissions) {
-      if (auto p = apply_file_permissions(target_, *in_.file->permissions); !p)
-        return end(std::unexpected(std::move(p.error())));
-    }
     end(JobResult{});
+  }
+
+  // The finished part file waits beside its target for the run to flush it and put it in
+  // place; its bytes start for the disk now.
+  std::expected<void, ContentError> stage() {
+    if (part_) {
+      start_writeback(part_.get());
+      if (part_.close() != 0) return std::unexpected(os_error());
+    }
+    run_.staging->add(StagedFile{in_.file});
+    return {};
   }
 
   // Before any chunk started.

@@ -57,7 +57,8 @@ struct Fetch {
   psync::AcquireHandle waiter;
   psync::Permits permit;
   http::TransferLoop::Id transfer = 0;
-  http::TransferLoop::Id timer = 0;  // a back-off sleep, or a wait of the bandwidth cap
+  http::TransferLoop::Id timer = 0;           // a back-off sleep, or a wait of the bandwidth cap
+  std::optional<Clock::time_point> retry_at;  // when the back-off sleep ends
 
   // The attempt under way.
   std::string current;  // where it is sent now, after its redirects
@@ -89,6 +90,7 @@ struct CdnClient::Impl {
   std::optional<BandwidthLimiter> limiter;
   std::shared_ptr<std::atomic<std::uint64_t>> received =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<DownloadHealth> health = std::make_shared<DownloadHealth>(received);
   AdaptiveConcurrency concurrency;
   // Idle buffers of as many bytes as a run's chunk memory, so that after the first few none is
   // new.
@@ -116,6 +118,7 @@ struct CdnClient::Impl {
 
   void begin(const std::shared_ptr<Fetch>& f) {
     active.emplace(f->id, f);
+    health->set_fetches(active.size());
     if (f->wants_stop()) {
       finish(f->id, ContentError::paused());
       return;
@@ -140,6 +143,7 @@ struct CdnClient::Impl {
 
   void attempt(Fetch& f) {
     f.timer = 0;
+    f.retry_at.reset();
     if (f.wants_stop()) {
       finish(f.id, ContentError::paused());
       return;
@@ -323,11 +327,13 @@ struct CdnClient::Impl {
       }
     }
     if (!delay) delay = f.schedule.next();
+    health->attempt_failed(error.message());
     if (!delay) {
       finish(f.id, ContentError::cdn_retries_exhausted(f.shown, error.message()));
       return;
     }
     const std::uint64_t id = f.id;
+    f.retry_at = Clock::now() + *delay;
     f.timer = loop->after(*delay, [this, id] {
       if (Fetch* g = find(id)) attempt(*g);
     });
@@ -339,6 +345,7 @@ struct CdnClient::Impl {
     if (it == active.end()) return;
     std::shared_ptr<Fetch> f = std::move(it->second);
     active.erase(it);
+    health->set_fetches(active.size());
     f->waiter.cancel();
     if (f->transfer != 0) loop->cancel(f->transfer);
     if (f->timer != 0) loop->cancel_timer(f->timer);
@@ -359,9 +366,12 @@ struct CdnClient::Impl {
 
   void tick() {
     std::vector<std::uint64_t> stopping;
+    std::optional<Clock::time_point> next_try;
     for (const auto& [id, f] : active) {
       if (f->wants_stop()) stopping.push_back(id);
+      if (f->retry_at && (!next_try || *f->retry_at < *next_try)) next_try = f->retry_at;
     }
+    health->set_next_try(next_try);
     for (auto id : stopping) finish(id, ContentError::paused());
   }
 
@@ -433,6 +443,10 @@ const std::string& CdnClient::base_url() const {
 
 std::shared_ptr<std::atomic<std::uint64_t>> CdnClient::received_bytes() const {
   return impl_->received;
+}
+
+std::shared_ptr<const DownloadHealth> CdnClient::health() const {
+  return impl_->health;
 }
 
 unsigned CdnClient::concurrency_limit() const {

@@ -14,6 +14,7 @@
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
 #include "quarn-core/cdn/buffer_pool.hpp"
 #include "quarn-core/cdn/object_bound.hpp"
+#include "quarn-core/cdn/download_health.hpp"
 #include "quarn-core/crypto/key_schedule.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/manifest/version_manifest.hpp"
@@ -80,6 +81,8 @@ class CdnClient {
   const std::string& base_url() const;
   // Body bytes received so far by this client; the network sampler reads it.
   std::shared_ptr<std::atomic<std::uint64_t>> received_bytes() const;
+  // Whether the downloads get anywhere: failed attempts with no byte arriving since.
+  std::shared_ptr<const DownloadHealth> health() const;
   // The adaptive limit on objects in flight now.
   unsigned concurrency_limit() const;
 

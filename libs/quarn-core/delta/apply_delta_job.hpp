@@ -28,11 +28,12 @@ struct ApplyDeltaJob {
   orvane::platform::sync::Permits permit;  // one of the run's apply limiter, held to the end
 };
 
-// Applies the delta into the part file as the result is made, in pieces of 1 MiB (patch progress
-// at most about ten times a second, and after the last piece), hashing it on the way; renames it
-// over the target only when it is file_size bytes long and matches to_hash (else
-// DeltaVerifyFailed) and the run's stop flag is not set (else Paused). Every failure removes the
-// part file and leaves the target untouched. An rsync result is never held in memory. Blocking.
+// Applies the delta into the target's part file as the result is made, in pieces of 1 MiB (patch
+// progress at most about ten times a second, and after the last piece), hashing it on the way;
+// keeps it (its bytes started for the disk) only when it is file_size bytes long and matches
+// to_hash (else DeltaVerifyFailed) and the run's stop flag is not set (else Paused): the caller
+// puts it in place. Every failure removes the part file. The target is never touched. An rsync
+// result is never held in memory. Blocking.
 std::expected<void, ContentError> apply_delta_job(ApplyDeltaJob job);
 
 }  // namespace quarn

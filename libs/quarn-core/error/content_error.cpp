@@ -87,6 +87,45 @@ ContentError ContentError::quarantined(std::vector<QuarantinedFile> files) {
   return e;
 }
 
+ContentError ContentError::download_stalled(std::uint32_t seconds, std::string last_error) {
+  ContentError e(Kind::download_stalled, {}, std::move(last_error));
+  e.n1_ = seconds;
+  return e;
+}
+
+namespace {
+
+// The summary of a run that gave files up: a download failed, unless every file failed on the
+// disk or on the build's own data.
+std::string quarantine_summary(const std::vector<QuarantinedFile>& files) {
+  const auto local = [](const QuarantinedFile& f) { return static_cast<bool>(f.io); };
+  const QuarantinedFile* first_local = nullptr;
+  const QuarantinedFile* first_damaged = nullptr;
+  for (const auto& f : files) {
+    if (f.damaged_build) {
+      if (first_damaged == nullptr) first_damaged = &f;
+    } else if (local(f)) {
+      if (first_local == nullptr) first_local = &f;
+    } else {
+      return fmt::format("{} file(s) quarantined due to persistent download failures",
+                         files.size());
+    }
+  }
+  if (first_local != nullptr) {
+    return fmt::format("{} file(s) quarantined: {} could not be written to the disk: {}",
+                       files.size(), first_local->path,
+                       orvane::platform::os_error_text(first_local->io));
+  }
+  if (first_damaged != nullptr) {
+    return fmt::format(
+        "{} file(s) quarantined: the store's copy does not match its file list, first {}",
+        files.size(), first_damaged->path);
+  }
+  return fmt::format("{} file(s) quarantined due to persistent download failures", files.size());
+}
+
+}  // namespace
+
 std::string ContentError::message() const {
   switch (kind_) {
     case Kind::depot_hash_mismatch:
@@ -145,8 +184,10 @@ std::string ContentError::message() const {
     case Kind::relocate:
       return fmt::format("relocate: {}", a_);
     case Kind::quarantined:
-      return fmt::format("{} file(s) quarantined due to persistent download failures",
-                         files_.size());
+      return quarantine_summary(files_);
+    case Kind::download_stalled:
+      return fmt::format("download stalled: nothing came from the download server for {} s: {}",
+                         n1_, b_);
   }
   return "content error";
 }

@@ -30,6 +30,9 @@ struct DiskRoom {
   std::uint64_t free = 0;
   std::uint64_t staged = 0;
   bool filled_during_run = false;
+  // How many more files the file system takes, when the disk said it was full with `free`
+  // above `needed` and the system can tell.
+  std::optional<std::uint64_t> free_files = std::nullopt;
 
   bool operator==(const DiskRoom&) const = default;
 };
@@ -66,6 +69,7 @@ class ContentError {
     invalid_symlink_target,
     relocate,
     quarantined,
+    download_stalled,
   };
 
   static ContentError depot_hash_mismatch() { return ContentError(Kind::depot_hash_mismatch); }
@@ -104,22 +108,25 @@ class ContentError {
   static ContentError invalid_symlink_target(std::string text);
   static ContentError relocate(std::string text);
   static ContentError quarantined(std::vector<QuarantinedFile> files);
+  // The downloads failed for `seconds` with no byte arriving: the run gave up on the server.
+  static ContentError download_stalled(std::uint32_t seconds, std::string last_error);
 
   Kind kind() const { return kind_; }
   std::string message() const;
 
   // The fields, by the names the kinds give them; a field a kind does not have is empty.
-  const std::string& expected() const { return a_; }    // chunk_hash_mismatch
-  const std::string& got() const { return b_; }         // chunk_hash_mismatch
-  const std::string& detail() const { return a_; }      // the kinds with one text
-  const std::string& path() const { return a_; }        // path_traversal, file_path_collision
-  const std::string& depot_id() const { return a_; }    // missing_patch_url
-  const std::string& url() const { return a_; }         // cdn_status, cdn_retries_exhausted
-  const std::string& last_error() const { return b_; }  // cdn_retries_exhausted
-  const std::string& depot_a() const { return b_; }     // file_path_collision
-  const std::string& depot_b() const { return c_; }     // file_path_collision
-  const std::string& path_a() const { return a_; }      // case_conflict
-  const std::string& path_b() const { return b_; }      // case_conflict
+  const std::string& expected() const { return a_; }     // chunk_hash_mismatch
+  const std::string& got() const { return b_; }          // chunk_hash_mismatch
+  const std::string& detail() const { return a_; }       // the kinds with one text
+  const std::string& path() const { return a_; }         // path_traversal, file_path_collision
+  const std::string& depot_id() const { return a_; }     // missing_patch_url
+  const std::string& url() const { return a_; }          // cdn_status, cdn_retries_exhausted
+  const std::string& last_error() const { return b_; }   // cdn_retries_exhausted, download_stalled
+  std::uint32_t stalled_seconds() const { return n1_; }  // download_stalled
+  const std::string& depot_a() const { return b_; }      // file_path_collision
+  const std::string& depot_b() const { return c_; }      // file_path_collision
+  const std::string& path_a() const { return a_; }       // case_conflict
+  const std::string& path_b() const { return b_; }       // case_conflict
   std::uint16_t status() const { return static_cast<std::uint16_t>(n1_); }
   std::uint32_t found() const { return n1_; }
   std::uint32_t supported() const { return n2_; }

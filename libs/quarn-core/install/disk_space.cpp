@@ -39,7 +39,7 @@ struct Room {
 };
 
 Room room_of(const Installation& installation, const std::vector<LoadedDepot>& depots,
-             const ForeignFolders& foreign) {
+             const ForeignFolders& foreign, const std::set<fs::path>& movable) {
   const fs::path& dir = installation.install_dir();
   // The content the install state says each path holds, and when it was written.
   const std::optional<InstallState> state = read_install_state(installation);
@@ -97,8 +97,9 @@ Room room_of(const Installation& installation, const std::vector<LoadedDepot>& d
       room.staged += allocated(st);
       return;
     }
-    // The cleaning removes what no manifest names, or moves it where it is needed.
-    if (stale_file_candidate(dir, expected_lower, e.path)) freed += allocated(st);
+    // What no manifest names stays until the end, but for the files moved where they are needed.
+    if (movable.contains(e.path) && stale_file_candidate(dir, expected_lower, e.path))
+      freed += allocated(st);
   });
   std::uint64_t kept = freed;
   for (const auto& [f, bytes] : reused) kept += std::min(bytes, f->size);
@@ -110,8 +111,9 @@ Room room_of(const Installation& installation, const std::vector<LoadedDepot>& d
 
 std::expected<void, ContentError> check_disk_space(const Installation& installation,
                                                    const std::vector<LoadedDepot>& depots,
-                                                   const ForeignFolders& foreign) {
-  const Room room = room_of(installation, depots, foreign);
+                                                   const ForeignFolders& foreign,
+                                                   const std::set<fs::path>& movable) {
+  const Room room = room_of(installation, depots, foreign, movable);
   if (room.needed == 0) return {};
   const auto free = orvane::platform::fs::free_space(installation.install_dir());
   if (!free || *free >= room.needed) return {};
@@ -122,10 +124,25 @@ std::expected<void, ContentError> check_disk_space(const Installation& installat
 }
 
 ContentError disk_filled(const Installation& installation, const std::vector<LoadedDepot>& depots,
-                         const ForeignFolders& foreign) {
-  const Room room = room_of(installation, depots, foreign);
-  const std::uint64_t free =
-      orvane::platform::fs::free_space(installation.install_dir()).value_or(0);
+                         const ForeignFolders& foreign, const std::set<fs::path>& movable) {
+  const Room room = room_of(installation, depots, foreign, movable);
+  const auto free_bytes = orvane::platform::fs::free_space(installation.install_dir());
+  const std::uint64_t free = free_bytes.value_or(0);
+  if (free_bytes && *free_bytes >= room.needed) {
+    // The figures deny a shortfall: the file system ran out of something else, or had a moment.
+    const auto files = orvane::platform::fs::free_files(installation.install_dir());
+    return ContentError::no_room(
+        DiskRoom{room.needed, free, room.staged, true, files},
+        files && *files == 0
+            ? fmt::format("the disk cannot take more files: {} is free, but no file can be "
+                          "created there",
+                          text::byte_size(free))
+            : fmt::format("the disk refused a write as full, although {} is free{}",
+                          text::byte_size(free),
+                          room.needed == 0 ? std::string()
+                                           : fmt::format(" and the install needs {} more",
+                                                         text::byte_size(room.needed))));
+  }
   return ContentError::no_room(
       DiskRoom{room.needed, free, room.staged, true},
       fmt::format("the disk is full: the install needs {} more and {} is free",

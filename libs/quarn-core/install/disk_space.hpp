@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "quarn-core/error/content_error.hpp"
@@ -15,19 +16,25 @@ namespace quarn {
 // Whether the install directory's file system can take the run. What the run writes is every
 // file of `depots` for the installation's platform at its full size, less what the folder
 // already holds of it outside the `foreign` folders: a file that stays as it is, the part file a
-// file is assembled in, the files the cleaning removes or moves first. A file that will be
-// replaced counts at its full new size, since its new copy is written beside the old one. A
-// file stays when it has its new size and the install state names no other content for it (or
-// an unfinished later run wrote it). Fails with no_room (not filled during the run), whose text
-// says how much the run needs and how much is free; passes when the free space cannot be read.
+// file is assembled in, the stale files in `movable` (absolute paths), which are moved where the
+// new version needs their content. The run stages every file before it changes any, so a file
+// that will be replaced counts at its full new size (its new copy is written beside the old
+// one), and the other stale files take their room until the end. A file stays when it has its
+// new size and the install state names no other content for it (or an unfinished later run
+// wrote it). Fails with no_room (not filled during the run), whose text says how much the run
+// needs and how much is free; passes when the free space cannot be read.
 std::expected<void, ContentError> check_disk_space(const Installation& installation,
                                                    const std::vector<LoadedDepot>& depots,
-                                                   const ForeignFolders& foreign);
+                                                   const ForeignFolders& foreign,
+                                                   const std::set<std::filesystem::path>& movable);
 
 // The error of a run that the disk's filling stopped: no_room with what the run still needs, as
-// the check counts it now, what is free, and what the folder's part files take.
+// the check counts it now, what is free, and what the folder's part files take. Where the disk
+// said it was full although the figures leave room, the error says that instead of a shortfall
+// they deny (with the files the file system can still take, which may be what ran out).
 ContentError disk_filled(const Installation& installation, const std::vector<LoadedDepot>& depots,
-                         const ForeignFolders& foreign);
+                         const ForeignFolders& foreign,
+                         const std::set<std::filesystem::path>& movable);
 
 // For a game with nothing installed in `dir`: how many bytes more than the disk has free an
 // install of `install_size` bytes needs, counting all the folder already holds outside the

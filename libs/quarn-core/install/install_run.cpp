@@ -23,6 +23,7 @@
 #include "platform/runtime/usable_cpus.hpp"
 #include "platform/sync/blocking_pool.hpp"
 #include "platform/sync/start_signal.hpp"
+#include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/dispatch/check_dispatch.hpp"
 #include "quarn-core/fs/remove_file_with_retry.hpp"
 #include "quarn-core/hash/hash_existing_file.hpp"
@@ -31,9 +32,12 @@
 #include "quarn-core/install/foreign_folders.hpp"
 #include "quarn-core/install/part_files.hpp"
 #include "quarn-core/install/resolve_install_path.hpp"
+#include "quarn-core/install/staging.hpp"
 #include "quarn-core/install/stale_files.hpp"
-#include "quarn-core/install/tree_walk.hpp"
+#include "quarn-core/install/stall_watch.hpp"
+#include "quarn-core/install/swap_in.hpp"
 #include "quarn-core/install/update_file.hpp"
+#include "quarn-core/manifest/limits.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/text/unicode_lower.hpp"
 #include "quarn-core/verify/check_result_channel.hpp"
@@ -59,7 +63,7 @@ struct Download {
 // What the main loop hears about: a checked file (with its scheduling permit), a job that ended,
 // or the end of the checks.
 struct Event {
-  enum class Kind { message, job_done, closed } kind = Kind::closed;
+  enum class Kind { message, job_done, closed, stalled } kind = Kind::closed;
   std::optional<CheckMessage> message;
   psync::Permits slot;
   std::size_t index = 0;
@@ -142,6 +146,18 @@ struct DigestHash {
   }
 };
 
+// The system takes a path of kMaxPathBytes with its terminating NUL: a file whose part file's
+// path in this folder is longer could be neither staged nor put in place.
+std::expected<void, ContentError> fits_path_limit(const fs::path& dir, std::string_view path) {
+  const std::size_t length = part_path_of(dir / canonical_manifest_path(path)).native().size();
+  if (length < kMaxPathBytes) return {};
+  return std::unexpected(ContentError::io(
+      std::make_error_code(std::errc::filename_too_long),
+      fmt::format("{}: in {} its path would be {} bytes long, and the system takes {} at most. "
+                  "Install the game in a folder with a shorter path.",
+                  path, dir.string(), length, kMaxPathBytes - 1)));
+}
+
 std::expected<void, ContentError> validate(const Installation& installation,
                                            const std::vector<LoadedDepot>& depots) {
   // Claimed file paths (canonical, lower case) with the depot that claimed each and the path as
@@ -158,6 +174,8 @@ std::expected<void, ContentError> validate(const Installation& installation,
     const std::uint32_t cs = d.manifest.chunk_size;
     for (const auto& f : d.manifest.files) {
       if (auto p = paths.resolve(f.path); !p) return std::unexpected(std::move(p.error()));
+      if (auto fits = fits_path_limit(installation.install_dir(), f.path); !fits)
+        return std::unexpected(std::move(fits.error()));
       if (ends_as_folder(f.path)) {
         return std::unexpected(
             ContentError::manifest_parse(fmt::format("{}: a file path may not end in /", f.path)));
@@ -239,25 +257,6 @@ std::expected<std::vector<std::optional<Digest>>, ContentError> fingerprint(
   return out;
 }
 
-void remove_empty_dirs(const fs::path& dir, const ForeignFolders& foreign) {
-  std::vector<fs::path> dirs;
-  // Another install's folders are its own, empty or not.
-  walk_install_tree(dir, foreign, [&](const TreeEntry& e) {
-    if (fs::is_directory(e.status) && e.path != dir) dirs.push_back(e.path);
-  });
-  // Component by component, descending: a folder comes before its parent.
-  std::sort(dirs.begin(), dirs.end(), std::greater<>());
-  for (const auto& d : dirs) ::rmdir(d.c_str());
-}
-
-// The folders of a removed file, innermost first, as far as they are empty now.
-void remove_emptied_parents(const fs::path& dir, std::string_view relative) {
-  fs::path p = fs::path(relative).parent_path();
-  for (; !p.empty(); p = p.parent_path()) {
-    if (::rmdir((dir / p).c_str()) != 0) break;
-  }
-}
-
 std::uint32_t weight_of(const FilePatch& p, std::uint64_t size, std::uint64_t permits) {
   const std::uint64_t bytes = p.delta_size + 2 * size;
   std::uint64_t w = bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
@@ -272,6 +271,103 @@ bool disk_wide(const ContentError& e) {
   const std::error_code& ec = e.io_error();
   return ec == std::errc::no_space_on_device || ec == std::errc::read_only_file_system ||
          (ec.category() == std::generic_category() && ec.value() == EDQUOT);
+}
+
+// Stale files that stand where the new version needs a folder: nothing can be staged below them,
+// so they are the one change made before everything is staged (once the swap is recorded).
+std::vector<std::string> blocking_files(const std::vector<std::string>& stale,
+                                        const std::vector<LoadedDepot>& depots) {
+  std::unordered_set<std::string> folders;
+  for (const auto& d : depots) {
+    for (const auto& f : d.manifest.files) {
+      const std::string path = canonical_manifest_path(f.path);
+      for (std::size_t slash = path.find('/'); slash != std::string::npos;
+           slash = path.find('/', slash + 1)) {
+        folders.insert(path.substr(0, slash));
+      }
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& s : stale) {
+    if (folders.contains(canonical_manifest_path(s))) out.push_back(s);
+  }
+  return out;
+}
+
+// The record, in the install state, that the run has begun to change the installed version: a
+// run killed from here on leaves a state that says the folder is neither version. Written once,
+// flushed, before the first change; a first install has no version to protect and writes none.
+class SwapRecord {
+ public:
+  SwapRecord(const Installation& installation, const std::optional<InstallState>& previous,
+             std::string_view version)
+      : installation_(installation), previous_(previous), version_(version) {}
+
+  std::expected<void, ContentError> before_first_change() {
+    if (written_ || !previous_) return {};
+    InstallState marked = *previous_;
+    // A run that resumes an unfinished one still comes from what the folder held first.
+    const std::string from =
+        previous_->unfinished ? previous_->unfinished->from_version : previous_->version;
+    marked.unfinished = UnfinishedRun{from, std::string(version_)};
+    if (auto w = write_install_state(installation_, marked); !w) return w;
+    written_ = true;
+    return {};
+  }
+
+ private:
+  const Installation& installation_;
+  const std::optional<InstallState>& previous_;
+  std::string_view version_;
+  bool written_ = false;
+};
+
+// Removes the stale files that stand in the way of the new version's folders.
+std::expected<void, ContentError> clear_the_way(const fs::path& dir,
+                                                const std::vector<std::string>& blockers,
+                                                SwapRecord& record) {
+  if (blockers.empty()) return {};
+  if (auto r = record.before_first_change(); !r) return r;
+  for (const auto& b : blockers) {
+    if (auto r = remove_file_with_retry(dir / b);
+        !r && r.error() != std::errc::no_such_file_or_directory) {
+      return std::unexpected(ContentError::io(r.error()));
+    }
+  }
+  return {};
+}
+
+// The one short step at the end: what the jobs staged goes in place, the stale files go.
+std::expected<void, ContentError> put_in_place(const Installation& installation,
+                                               const ForeignFolders& foreign, Staging& staging,
+                                               std::vector<std::string> stale, SwapRecord& record) {
+  SwapPlan plan;
+  plan.stale = std::move(stale);
+  plan.moves = staging.take_moves();
+  plan.files = staging.take_files();
+  if (!changes_anything(plan)) return {};
+  // A file to move that went meanwhile would leave its target missing halfway through.
+  for (const auto& m : plan.moves) {
+    struct stat st {};
+    if (::lstat((installation.install_dir() / m.from).c_str(), &st) != 0)
+      return std::unexpected(ContentError::io(std::error_code(errno, std::generic_category())));
+  }
+  if (!plan.files.empty()) {
+    if (auto flushed = flush_file_system(installation.install_dir()); !flushed) return flushed;
+  }
+  if (auto r = record.before_first_change(); !r) return r;
+  return swap_in(installation, foreign, plan);
+}
+
+// A write the disk refused as full, told with what the run still needs and what is free.
+ContentError told_as_full(ContentError e, const Installation& installation,
+                          const std::vector<LoadedDepot>& depots, const ForeignFolders& foreign,
+                          const std::set<fs::path>& movable) {
+  if (e.kind() != ContentError::Kind::io || e.room() ||
+      e.io_error() != std::errc::no_space_on_device) {
+    return e;
+  }
+  return disk_filled(installation, depots, foreign, movable);
 }
 
 std::uint64_t unix_now() {
@@ -302,8 +398,9 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   if (auto v = validate(installation, depots); !v) return std::unexpected(std::move(v.error()));
   // Other installs inside this folder are not this run's to sweep.
   const ForeignFolders foreign(installation.foreign_folders());
-  if (auto room = check_disk_space(installation, depots, foreign); !room)
-    return std::unexpected(std::move(room.error()));
+  // The version the folder holds, which stays whole until everything is staged.
+  const std::optional<InstallState> previous = read_install_state(installation);
+  SwapRecord record(installation, previous, version);
 
   // 2.
   std::vector<std::string> expected;
@@ -322,33 +419,32 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   // the rest waits in the queue.
   psync::BlockingPool pool(2 * workers + disk_jobs + apply_permits + 2);
 
-  // 3.-5.
-  const std::vector<std::string> stale = find_stale_files(dir, expected, foreign);
+  // 3.-5. The stale files stay until everything is staged; their content is known first, so
+  // that those the new version needs are moved instead of fetched.
+  std::vector<std::string> stale = find_stale_files(dir, expected, foreign);
+  const std::vector<std::string> blockers = blocking_files(stale, depots);
+  if (!blockers.empty()) {
+    std::erase_if(stale, [&](const std::string& s) {
+      return std::find(blockers.begin(), blockers.end(), s) != blockers.end();
+    });
+  }
   auto digests = fingerprint(dir, stale, pool, workers);
   if (!digests) return std::unexpected(std::move(digests.error()));
   MovedFiles moved;
+  std::set<fs::path> movable;
   for (std::size_t i = 0; i < stale.size(); ++i) {
-    if ((*digests)[i]) moved.table[*(*digests)[i]] = stale[i];
+    if (!(*digests)[i]) continue;
+    moved.table[*(*digests)[i]] = stale[i];
+    if (wanted.contains(*(*digests)[i])) movable.insert(dir / stale[i]);
   }
+  if (auto room = check_disk_space(installation, depots, foreign, movable); !room)
+    return std::unexpected(std::move(room.error()));
+  if (auto cleared = clear_the_way(dir, blockers, record); !cleared)
+    return std::unexpected(
+        told_as_full(std::move(cleared.error()), installation, depots, foreign, movable));
 
-  // 6.-7.
+  // 6.-8. Announced here; the files go when the staged ones come in place.
   sink.stage(InstallStage::cleaning(stale.size()));
-  std::vector<std::string> kept;
-  for (std::size_t i = 0; i < stale.size(); ++i) {
-    const fs::path p = dir / stale[i];
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
-      if ((*digests)[i] && wanted.contains(*(*digests)[i])) {
-        kept.push_back(stale[i]);
-      } else if (auto r = remove_file_with_retry(p); !r) {
-        return std::unexpected(ContentError::io(r.error()));
-      }
-    }
-    sink.file_cleaned(stale[i]);
-  }
-
-  // 8.
-  remove_empty_dirs(dir, foreign);
 
   // 9.
   std::map<std::pair<std::string, std::string>, const FilePatch*> patches;
@@ -483,6 +579,8 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   }
   shared_chunks.seal();
   if (tuning.share_chunks) res.shared_chunks = &shared_chunks;
+  Staging staging;
+  res.staging = &staging;
 
   // 17. Checked files come in through a forwarder that first takes one of the job slots, so
   // that at most max_jobs run at once, however fast the checks complete.
@@ -504,8 +602,17 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
     events.push(std::move(closed));
   });
 
+  // A server that sends nothing for too long ends the run like a full disk.
+  std::optional<StallWatch> stall_watch;
+  stall_watch.emplace(client.health(), tuning.stall_limit, [&events](ContentError why) {
+    Event stalled;
+    stalled.kind = Event::Kind::stalled;
+    stalled.result = std::unexpected(std::move(why));
+    events.push(std::move(stalled));
+  });
+
   std::vector<QuarantinedFile> quarantined;
-  std::optional<ContentError> disk_failure;
+  std::optional<ContentError> run_failure;
   bool job_paused = false;
   bool closed = false;
   std::size_t running = 0;
@@ -514,6 +621,13 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
     switch (e.kind) {
       case Event::Kind::closed:
         closed = true;
+        break;
+      case Event::Kind::stalled:
+        if (job_paused) break;
+        run_failure = std::move(e.result.error());
+        job_paused = true;
+        shared.stop.set();
+        receiver->close();
         break;
       case Event::Kind::message: {
         if (job_paused) break;  // dropped with its permits
@@ -544,7 +658,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
         if (job_paused || e.result) break;
         if (disk_wide(e.result.error())) {
           // Like a pause: nothing more is taken, and the run waits for what still runs.
-          disk_failure = std::move(e.result.error());
+          run_failure = std::move(e.result.error());
           job_paused = true;
           shared.stop.set();
           receiver->close();
@@ -571,6 +685,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
     }
   }
   forwarder.join();
+  stall_watch.reset();
 
   // 18. Every check and every blocking job of the run has ended once all their permits are back.
   if (job_paused) shared.stop.set();
@@ -582,11 +697,12 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   res.apply->acquire(apply_permits).release();
 
   // 19.
-  if (disk_failure) {
+  if (run_failure) {
     // A full disk is told with what the run still needs, now that nothing writes any more.
-    if (disk_failure->io_error() == std::errc::no_space_on_device)
-      return std::unexpected(disk_filled(installation, depots, foreign));
-    return std::unexpected(std::move(*disk_failure));
+    if (run_failure->kind() == ContentError::Kind::io &&
+        run_failure->io_error() == std::errc::no_space_on_device)
+      return std::unexpected(disk_filled(installation, depots, foreign, movable));
+    return std::unexpected(std::move(*run_failure));
   }
   if (job_paused) return std::unexpected(ContentError::paused());
   if (patch_task.failure() || chunk_task.failure()) {
@@ -595,19 +711,21 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   }
   if (shared.paused.is_set()) return std::unexpected(ContentError::paused());
 
-  // 20.
-  for (const auto& k : kept) {
-    if (moved.moved.contains(k)) continue;
-    if (auto r = remove_file_with_retry(dir / k); !r && r.error() != std::errc::no_such_file_or_directory)
-      return std::unexpected(ContentError::io(r.error()));
-  }
-  // The folders that held them were not empty at cleaning time; those the moves and removals
-  // emptied go now, as the cleaning would have removed them.
-  for (const auto& k : kept) remove_emptied_parents(dir, k);
-
-  // 21.-22.
+  // 20.-22. With files given up, the version installed before stays as it is; a first install
+  // has none, and puts in place what it finished for the next run to find.
   sink.stage(InstallStage::finalizing());
-  if (!quarantined.empty()) return std::unexpected(ContentError::quarantined(std::move(quarantined)));
+  if (!quarantined.empty()) {
+    if (!previous) {
+      if (auto placed = put_in_place(installation, foreign, staging, std::move(stale), record);
+          !placed)
+        return std::unexpected(
+            told_as_full(std::move(placed.error()), installation, depots, foreign, movable));
+    }
+    return std::unexpected(ContentError::quarantined(std::move(quarantined)));
+  }
+  if (auto placed = put_in_place(installation, foreign, staging, std::move(stale), record); !placed)
+    return std::unexpected(
+        told_as_full(std::move(placed.error()), installation, depots, foreign, movable));
 
   // 23.-24.
   sweep_part_files(installation);
@@ -624,7 +742,10 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   state.config.launch = installation.launch_config();
   for (const auto& d : depots)
     state.installed_depots.push_back(installed_depot_of(d.depot_id, d.manifest, installation.platform()));
-  return write_install_state(installation, state);
+  if (auto written = write_install_state(installation, state); !written)
+    return std::unexpected(
+        told_as_full(std::move(written.error()), installation, depots, foreign, movable));
+  return {};
 }
 
 }  // namespace quarn

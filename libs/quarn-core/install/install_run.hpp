@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,6 +19,9 @@ namespace quarn {
 // while some writers wait on the page cache or the disk, on a machine of any size.
 inline constexpr unsigned kDiskJobs = 8;
 
+// A player waits this long for a download server that sends nothing before the install gives up.
+inline constexpr std::chrono::milliseconds kStallLimit = std::chrono::minutes(3);
+
 // The sizes of a run that the product leaves at their defaults and tests choose.
 struct RunTuning {
   unsigned workers = 0;                          // CPU work at once; 0: default_worker_count()
@@ -25,6 +29,9 @@ struct RunTuning {
   std::size_t max_jobs = 512;                    // per-file jobs at once
   std::uint64_t chunk_memory = kChunkMemoryBudget;  // bytes of chunk data held at once
   bool share_chunks = true;  // a chunk several places need is fetched once (off: for comparing)
+  // How long the downloads may fail with no byte arriving before the run gives up on the
+  // server (DownloadStalled), its files kept for the next run.
+  std::chrono::milliseconds stall_limit{kStallLimit};
 };
 
 // The CPUs this process may run on (its affinity mask and its cgroup's CPU quota), or 4 when
@@ -35,11 +42,17 @@ struct RunTuning {
 unsigned default_worker_count();
 
 // Brings the install directory to exactly the content of `depots` for the installation's
-// platform: validates the manifests, removes stale files (keeping those whose content the new
-// version needs, for moving), checks every file, moves, patches or assembles what needs it,
-// and, when no file was given up, writes the install state last. Files that keep failing are
-// listed in Quarantined once all others are done. A pause ends it with Paused only after every
-// check and job has stopped, so nothing in the folder changes after it returned.
+// platform: validates the manifests, checks every file, and stages what needs work beside it
+// (patched or assembled into part files, whose writeback starts as each is done; a stale file
+// whose content the new version needs linked there, or moved at the swap; part files an earlier
+// run finished taken as they are). Nothing the folder held is changed until every file is
+// staged and the file system flushed: then, in one short step, stale files are removed, the
+// moves and renames done and flushed, and the install state written last. When the folder held an
+// installed version, the state first records that the swap is under way (UnfinishedRun), so that a
+// run killed inside it leaves a state that says so. Files that keep failing are listed in
+// Quarantined once all others are done; the version installed before then stays as it was (a
+// first install puts the files it finished in place). A pause ends it with Paused only after
+// every check and job has stopped, so nothing in the folder changes after it returned.
 std::expected<void, ContentError> install_depots(const Installation& installation,
                                                  const std::vector<LoadedDepot>& depots,
                                                  CdnClient& client, std::string_view version,

@@ -15,6 +15,7 @@
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/install/pause_flag.hpp"
 #include "quarn-core/install/progress_sink.hpp"
+#include "quarn-core/install/staging.hpp"
 
 namespace quarn {
 
@@ -53,6 +54,9 @@ struct RunResources {
   // Files being assembled now: a file's window of chunks in flight widens as fewer are.
   std::shared_ptr<std::atomic<std::uint64_t>> assembling =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Where the jobs leave the files they made ready (and the moves they found), for the run to
+  // put in place once every job has ended.
+  Staging* staging = nullptr;
 };
 
 using JobResult = std::expected<void, ContentError>;

@@ -1,6 +1,9 @@
 #include "quarn-core/install/update_file.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -10,7 +13,7 @@
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/delta/apply_delta_job.hpp"
 #include "quarn-core/delta/delta_codec.hpp"
-#include "quarn-core/verify/apply_file_permissions.hpp"
+#include "quarn-core/hash/hash_existing_file.hpp"
 
 namespace quarn {
 
@@ -31,11 +34,19 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     if (const auto* failure = std::get_if<std::string>(&in_.check)) {
       return end(std::unexpected(ContentError::io(fmt::format("check failed: {}", *failure))));
     }
-    if (!moved_.table.empty() && moved_.table.contains(in_.file->root_hash.digest())) {
+    // A run that stopped before putting its files in place (paused, or given up on files) left
+    // those it had made ready staged beside their targets.
+    struct stat st {};
+    const bool staged = ::stat(part_path_of(target_).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                        static_cast<std::uint64_t>(st.st_size) == in_.file->size;
+    if (staged || (!moved_.table.empty() && moved_.table.contains(in_.file->root_hash.digest()))) {
       auto self = shared_from_this();
-      return run_.pool->spawn([self] { self->move_or_go_on(); }, [self](const std::string& why) {
-        self->end(std::unexpected(ContentError::io(why)));
-      });
+      return run_.pool->spawn(
+          [self, staged] {
+            if (staged && self->take_staged()) return;
+            self->move_or_go_on();
+          },
+          [self](const std::string& why) { self->end(std::unexpected(ContentError::io(why))); });
     }
     by_verdict();
   }
@@ -43,29 +54,62 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
  private:
   const FileCheck& verdict() const { return std::get<FileCheck>(in_.check); }
 
-  // On the blocking pool.
+  // On the blocking pool. A part file an earlier run finished is taken as it is, and the file
+  // counts as found correct.
+  bool take_staged() {
+    const std::filesystem::path part = part_path_of(target_);
+    const auto digest = hash_existing_file(part);
+    if (!digest || *digest != in_.file->root_hash.digest()) return false;
+    struct stat st {};
+    if (::lstat(part.c_str(), &st) != 0) return false;
+    if (st.st_nlink > 1) {
+      // Linked from a stale file by the earlier run's move: that file is claimed again, so that
+      // no other file of the version is linked to the same bytes.
+      const auto from = moved_.table.find(*digest);
+      if (from == moved_.table.end()) return false;
+      const std::lock_guard lock(moved_.mutex);
+      if (!moved_.moved.insert(from->second).second) return false;
+    }
+    run_.staging->add(StagedFile{in_.file});
+    run_.sink->file_skipped(in_.file->path, SkipReason::up_to_date, in_.file->size);
+    end(JobResult{});
+    return true;
+  }
+
+  // On the blocking pool. The stale file is linked as the target's part file, so that the old
+  // version keeps it until the swap; where the file system has no links, the rename waits for
+  // the swap instead.
   void move_or_go_on() {
+    if (moved_.table.empty() || !moved_.table.contains(in_.file->root_hash.digest()))
+      return by_verdict();
     const std::string& from_rel = moved_.table.at(in_.file->root_hash.digest());
     const std::filesystem::path from = run_.install_dir / from_rel;
     struct stat st {};
-    // Another file with the same content may have taken it already. One of another length than
-    // the file states is not what the manifest describes, whatever its hash.
+    // One of another length than the file states is not what the manifest describes, whatever
+    // its hash.
     if (::stat(from.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != in_.file->size)
       return by_verdict();
-    std::error_code ec;
-    std::filesystem::create_directories(target_.parent_path(), ec);
-    if (ec) return end(std::unexpected(ContentError::io(ec)));
-    if (auto r = replace_file(from, target_); !r) return end(std::unexpected(ContentError::io(r.error())));
     {
+      // Another file with the same content may have taken it already.
       const std::lock_guard lock(moved_.mutex);
-      moved_.moved.insert(from_rel);
+      if (!moved_.moved.insert(from_rel).second) return by_verdict();
     }
-    if (in_.file->permissions) {
-      if (auto p = apply_file_permissions(target_, *in_.file->permissions); !p)
-        return end(std::unexpected(std::move(p.error())));
+    if (auto linked = link_as_part(from); linked) {
+      run_.staging->add(StagedFile{in_.file});
+    } else {
+      run_.staging->add(StagedMove{from_rel, in_.file});
     }
     run_.sink->file_skipped(in_.file->path, SkipReason::moved, in_.file->size);
     end(JobResult{});
+  }
+
+  bool link_as_part(const std::filesystem::path& from) const {
+    const std::filesystem::path part = part_path_of(target_);
+    std::error_code ec;
+    std::filesystem::create_directories(target_.parent_path(), ec);
+    if (ec) return false;
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) return false;
+    return ::link(from.c_str(), part.c_str()) == 0;
   }
 
   void by_verdict() {
@@ -159,15 +203,13 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     job.permit = std::move(permit);
     auto applied = apply_delta_job(std::move(job));
     if (!applied) return patch_failed(std::move(applied.error()));
+    run_.staging->add(StagedFile{in_.file});
     const std::uint64_t bytes = p.stored_size != 0 ? p.stored_size : delta_.size();
     run_.sink->chunk_patched(in_.file->path, bytes, in_.file->size);
     run_.sink->file_completed(in_.file->path);
-    log::info(kLog, "update: patched",
-              {{"path", in_.file->path}, {"delta_bytes", p.stored_size}, {"file_bytes", in_.file->size}});
-    if (in_.file->permissions) {
-      if (auto r = apply_file_permissions(target_, *in_.file->permissions); !r)
-        return end(std::unexpected(std::move(r.error())));
-    }
+    log::info(
+        kLog, "update: patched",
+        {{"path", in_.file->path}, {"delta_bytes", p.stored_size}, {"file_bytes", in_.file->size}});
     end(JobResult{});
   }
 

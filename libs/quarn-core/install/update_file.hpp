@@ -16,7 +16,7 @@
 namespace quarn {
 
 // Stale files of the run by content, so that a file whose content sits at an old path is moved
-// instead of fetched; and the old paths the jobs moved away.
+// instead of fetched; and the old paths the jobs took for a move.
 struct MovedFiles {
   std::map<Digest, std::string> table;  // root hash -> relative path; read-only during the run
   std::mutex mutex;
@@ -36,10 +36,11 @@ struct FileJobInput {
   orvane::platform::sync::Permits slot;    // the run's scheduling permit
 };
 
-// Brings one file up to date the cheapest way: moved from a stale path that holds its content,
-// patched when the present file is the patch's base, else assembled from chunks (also when the
-// patch fails for any reason but a pause). `done` runs once every piece of its work has ended;
-// the permits that came with the input are given back just before.
+// Makes one file of the new version ready the cheapest way: a move from a stale path that holds
+// its content, a patch when the present file is the patch's base, else an assembly from chunks
+// (also when the patch fails for any reason but a pause). What it makes ready goes to the run's
+// staging; nothing the folder held before is changed here. `done` runs once every piece of its
+// work has ended; the permits that came with the input are given back just before.
 void update_file(const RunResources& run, MovedFiles& moved, FileJobInput input, JobDone done);
 
 }  // namespace quarn

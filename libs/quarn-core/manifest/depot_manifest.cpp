@@ -141,10 +141,16 @@ std::expected<void, ContentError> refuse_unusable_file_names(const DepotManifest
       return std::unexpected(ContentError::manifest_parse(
           fmt::format("{}: this name is reserved for the launcher's own files", f.path)));
     }
-    if (canonical.size() > kMaxPathBytes) {
-      return std::unexpected(ContentError::manifest_parse(
-          fmt::format("{}: the path is {} bytes long, more than the {} the system takes for a path",
-                      f.path, canonical.size(), kMaxPathBytes)));
+    // The shortest place it can have: its part file right below "/".
+    const std::string_view whole = canonical;
+    const std::string_view name = whole.substr(whole.rfind('/') + 1);
+    const std::size_t shortest = 1 + (whole.size() - name.size()) +
+                                 engine_files::staged_name(name, engine_files::kPartSuffix).size();
+    if (shortest >= kMaxPathBytes) {
+      return std::unexpected(ContentError::manifest_parse(fmt::format(
+          "{}: the path is {} bytes long; in any folder, it and its part file would be longer "
+          "than the {} bytes the system takes for a path",
+          f.path, canonical.size(), kMaxPathBytes - 1)));
     }
     for (std::size_t start = 0; start <= canonical.size();) {
       const std::size_t end = std::min(canonical.find('/', start), canonical.size());

@@ -13,8 +13,9 @@ inline constexpr std::uint32_t kMaxChunkBytes = 8 * 1024 * 1024;
 // (ext4, XFS, Btrfs, tmpfs): a manifest path with a longer part could never be written.
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// The longest path, in bytes, that the system takes for a file (PATH_MAX): a manifest path
-// longer than that could never be written, whatever folder the game is installed in.
+// The system's limit on a path given to it (PATH_MAX), its terminating NUL included: a path
+// holds kMaxPathBytes - 1 bytes at most. A manifest path whose part file would be longer than
+// that even right below "/" could never be written, whatever folder the game is installed in.
 inline constexpr std::size_t kMaxPathBytes = 4096;
 
 }  // namespace quarn

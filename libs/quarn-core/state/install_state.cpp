@@ -53,6 +53,23 @@ std::expected<InstalledDepot, JsonError> read_depot(const Value& v) {
   return d;
 }
 
+std::expected<UnfinishedRun, JsonError> read_unfinished(const Value& v) {
+  if (auto unique = json_fields::refuse_repeated_members(v); !unique)
+    return std::unexpected(std::move(unique.error()));
+  UnfinishedRun u;
+  RecordReader r(v, "struct UnfinishedRun");
+  r.required("from_version", u.from_version);
+  r.required("to_version", u.to_version);
+  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  return u;
+}
+
+std::expected<std::optional<UnfinishedRun>, JsonError> read_optional_unfinished(const Value& v) {
+  auto u = read_unfinished(v);
+  if (!u) return std::unexpected(std::move(u.error()));
+  return std::optional<UnfinishedRun>(std::move(*u));
+}
+
 std::expected<InstallState, JsonError> read_state(const Value& v) {
   if (auto unique = json_fields::refuse_repeated_members(v); !unique)
     return std::unexpected(std::move(unique.error()));
@@ -68,6 +85,7 @@ std::expected<InstallState, JsonError> read_state(const Value& v) {
       +[](const Value& x) { return json::read_list_of<InstalledDepot>(x, read_depot); });
   r.required("last_updated", s.last_updated);
   r.field("config", s.config, json_fields::read_game_config);
+  r.field("unfinished", s.unfinished, read_optional_unfinished);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return s;
 }
@@ -185,7 +203,8 @@ std::expected<InstallState, JsonError> read_state_text(std::string_view text) {
     if (key != "installed_depots") {
       return keep_or_skip(
           c, key,
-          {"state_version", "version", "game_id", "branch", "platform", "last_updated", "config"},
+          {"state_version", "version", "game_id", "branch", "platform", "last_updated", "config",
+           "unfinished"},
           fields);
     }
     auto read = read_depots_text(c);
@@ -210,6 +229,8 @@ std::optional<std::string> invalid_text(const InstallState& s) {
   if (bad(s.version)) return "version";
   if (bad(s.game_id)) return "game_id";
   if (bad(s.branch)) return "branch";
+  if (s.unfinished && (bad(s.unfinished->from_version) || bad(s.unfinished->to_version)))
+    return "unfinished";
   for (const auto& d : s.installed_depots) {
     if (bad(d.depot_id)) return "depot_id";
     for (const auto& [path, h] : d.files) {
@@ -282,6 +303,11 @@ std::expected<std::string, ContentError> install_state_text(const InstallState& 
   }
   root.set("last_updated", s.last_updated);
   if (!s.config.launch.empty()) root.set("config", json_fields::game_config_to_json(s.config));
+  if (s.unfinished) {
+    Value& u = root.set("unfinished", Value::object());
+    u.set("from_version", s.unfinished->from_version);
+    u.set("to_version", s.unfinished->to_version);
+  }
   return json::to_pretty(root);
 }
 
@@ -299,7 +325,14 @@ std::expected<void, ContentError> write_install_state(const Installation& instal
         ContentError::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   auto written = orvane::platform::fs::write_file_atomic(state_path(installation), *text);
-  if (!written) return std::unexpected(ContentError::io(written.error().cause));
+  if (!written) {
+    // With the system's error number, so that callers can tell a full disk.
+    if (written.error().code != 0) {
+      return std::unexpected(ContentError::io(
+          std::error_code(written.error().code, std::generic_category()), written.error().cause));
+    }
+    return std::unexpected(ContentError::io(written.error().cause));
+  }
   return {};
 }
 

@@ -25,6 +25,17 @@ struct InstalledDepot {
   bool operator==(const InstalledDepot&) const = default;
 };
 
+// A run that had begun to put its files in place (removing, moving and renaming) when it
+// stopped: the folder then holds some files of each version, and neither can be played until a
+// run completes. A repair has the same version on both sides.
+struct UnfinishedRun {
+  std::string from_version;  // what the folder held before
+  std::string to_version;    // what the run was putting in place
+
+  bool is_repair() const { return from_version == to_version; }
+  bool operator==(const UnfinishedRun&) const = default;
+};
+
 // The ".ovsync" file of an install directory.
 struct InstallState {
   std::uint32_t state_version = 1;
@@ -35,6 +46,9 @@ struct InstallState {
   std::vector<InstalledDepot> installed_depots;
   std::uint64_t last_updated = 0;  // Unix seconds
   GameConfig config;
+  // Written only while a run puts its files in place; readers that do not know it see the
+  // version the folder held before.
+  std::optional<UnfinishedRun> unfinished;
 
   bool operator==(const InstallState&) const = default;
 };

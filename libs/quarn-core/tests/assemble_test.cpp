@@ -309,6 +309,7 @@ void assemble_all(Rig& rig, const test::Published& v) {
     auto r = e->get_future().get();
     EXPECT_TRUE(r) << r.error().message();
   }
+  rig.put_in_place();
 }
 
 // Many files, their chunks coming back in any order: what they hold waiting for their turn stays

@@ -8,6 +8,7 @@
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
 #include "quarn-core/cdn/buffer_pool.hpp"
 #include "quarn-core/cdn/object_bound.hpp"
+#include "quarn-core/cdn/download_health.hpp"
 #include "quarn-core/cdn/url_redaction.hpp"
 
 namespace quarn {
@@ -178,6 +179,45 @@ TEST(BandwidthLimiter, APieceLargerThanTheBurstPassesInSlices) {
   // A copy shares the state: the burst is used up.
   const BandwidthLimiter copy = l;
   EXPECT_TRUE(copy.snapshot().limiter->admit(65536));
+}
+
+TEST(DownloadHealth, AStallLastsFromTheFirstFailureUntilAByteArrivesOrNothingIsFetched) {
+  auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
+  DownloadHealth health(received);
+  health.set_fetches(3);
+  EXPECT_FALSE(health.stall());
+  health.attempt_failed("network: Connection refused");
+  const auto first = health.stall();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->last_error, "network: Connection refused");
+  EXPECT_FALSE(first->next_try);
+  const auto at = DownloadHealth::Clock::now() + std::chrono::seconds(4);
+  health.set_next_try(at);
+  health.attempt_failed("network: timed out");
+  const auto second = health.stall();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->since, first->since);  // failures in a row are one stall
+  EXPECT_EQ(second->next_try, at);
+  EXPECT_EQ(second->last_error, "network: timed out");
+
+  *received += 1;  // a byte came: the stall is over, and the next failure begins another
+  EXPECT_FALSE(health.stall());
+  health.attempt_failed("network: timed out");
+  const auto third = health.stall();
+  ASSERT_TRUE(third);
+  EXPECT_GE(third->since, second->since);
+
+  // With nothing left to fetch, nothing waits for the server: the stall is over, and a failure
+  // of a later fetch begins another.
+  health.set_fetches(0);
+  EXPECT_FALSE(health.stall());
+  health.set_fetches(1);
+  EXPECT_FALSE(health.stall());
+  health.attempt_failed("network: timed out");
+  const auto fourth = health.stall();
+  ASSERT_TRUE(fourth);
+  EXPECT_GE(fourth->since, third->since);
+  EXPECT_FALSE(fourth->next_try);
 }
 
 TEST(UrlRedaction, QueriesNeverShow) {

@@ -8,6 +8,7 @@
 #include "platform/hash/blake3.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
+#include "quarn-core/install/swap_in.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -116,7 +117,7 @@ std::expected<void, ContentError> Harness::run(const std::vector<LoadedDepot>& d
                                                RunTuning tuning,
                                                std::shared_ptr<ProgressSink> other) {
   const Installation inst = installation(std::move(other));
-  return install_depots(inst, depots, *client, "2.0.0", "game", "main", tuning);
+  return install_depots(inst, depots, *client, version, "game", "main", tuning);
 }
 
 std::vector<std::string> Harness::object_requests(char kind) const {
@@ -186,8 +187,9 @@ ToolDelta make_tool_delta(const fs::path& cdn_root, const std::string& depot_id,
   return out;
 }
 
-Rig::Rig(Harness& h, std::uint64_t chunk_memory) {
+Rig::Rig(Harness& h, std::uint64_t chunk_memory) : h_(h) {
   namespace psync = orvane::platform::sync;
+  res.staging = &staging;
   res.install_dir = h.dir();
   res.sink = h.sink;
   res.pause = h.pause;
@@ -204,14 +206,26 @@ JobResult Rig::assemble(AssemblyInput in) {
   auto done = std::make_shared<std::promise<JobResult>>();
   auto future = done->get_future();
   assemble_file(res, std::move(in), [done](JobResult r) { done->set_value(std::move(r)); });
-  return future.get();
+  JobResult r = future.get();
+  if (r) put_in_place();
+  return r;
 }
 
 JobResult Rig::update(MovedFiles& moved, FileJobInput in) {
   auto done = std::make_shared<std::promise<JobResult>>();
   auto future = done->get_future();
   update_file(res, moved, std::move(in), [done](JobResult r) { done->set_value(std::move(r)); });
-  return future.get();
+  JobResult r = future.get();
+  if (r) put_in_place();
+  return r;
+}
+
+void Rig::put_in_place() {
+  SwapPlan plan;
+  plan.moves = staging.take_moves();
+  plan.files = staging.take_files();
+  auto swapped = swap_in(h_.installation(), ForeignFolders(), plan);
+  if (!swapped) throw std::runtime_error(swapped.error().message());
 }
 
 AssemblyInput assembly_of(const LoadedDepot& depot, const ManifestFile& file,

@@ -65,6 +65,7 @@ class Harness {
   std::shared_ptr<CdnClient> client;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   PauseFlag pause;
+  std::string version = "2.0.0";  // what run() records
 
   std::filesystem::path dir() const { return install_root / "game"; }
   Installation installation(std::shared_ptr<ProgressSink> other = nullptr) const;
@@ -94,10 +95,17 @@ class Rig {
  public:
   explicit Rig(Harness& h, std::uint64_t chunk_memory = kChunkMemoryBudget);
   orvane::platform::sync::BlockingPool pool{12};
+  Staging staging;
   RunResources res;
-  // Blocking forms of the asynchronous jobs.
+  // Blocking forms of the asynchronous jobs; what a job that succeeded staged is then put in
+  // place, as the run does at its end.
   JobResult assemble(AssemblyInput in);
   JobResult update(MovedFiles& moved, FileJobInput in);
+  // Puts in place what the jobs staged so far.
+  void put_in_place();
+
+ private:
+  Harness& h_;
 };
 
 // The assembly input of a published file.

@@ -49,16 +49,41 @@ TEST(ContentError, EveryKindHasItsMessage) {
       {E::relocate("x"), "relocate: x"},
       {E::quarantined({{"a", "e"}, {"b", "e"}, {"c", "e"}}),
        "3 file(s) quarantined due to persistent download failures"},
+      {E::download_stalled(180, "network: Connection refused"),
+       "download stalled: nothing came from the download server for 180 s: network: Connection "
+       "refused"},
   };
   int code = 0;
   for (const auto& [e, text] : cases) {
     EXPECT_EQ(e.message(), text);
-    // The kinds come in the order of their codes, 0 to 26 (io appears twice above).
+    // The kinds come in the order of their codes, 0 to 27 (io appears twice above).
     if (text != "io: check failed: boom") {
       EXPECT_EQ(static_cast<int>(e.kind()), code++) << text;
     }
   }
-  EXPECT_EQ(code, 27);
+  EXPECT_EQ(code, 28);
+}
+
+TEST(ContentError, GivenUpFilesAreSummedUpByTheirCause) {
+  using F = QuarantinedFile;
+  const auto eio = std::make_error_code(std::errc::io_error);
+  const F net{"a", "network: timed out"};
+  const F disk{"b", "io: Input/output error (os error 5)", eio};
+  const F damaged{"c", "chunk hash mismatch: expected A, got B", {}, true};
+  const std::pair<std::vector<F>, std::string> cases[] = {
+      {{net, disk, damaged}, "3 file(s) quarantined due to persistent download failures"},
+      {{disk, damaged, net}, "3 file(s) quarantined due to persistent download failures"},
+      {{damaged, disk},
+       "2 file(s) quarantined: b could not be written to the disk: Input/output error (os error "
+       "5)"},
+      {{disk},
+       "1 file(s) quarantined: b could not be written to the disk: Input/output error "
+       "(os error 5)"},
+      {{damaged, damaged},
+       "2 file(s) quarantined: the store's copy does not match its file list, first c"},
+  };
+  for (const auto& [files, text] : cases)
+    EXPECT_EQ(ContentError::quarantined(files).message(), text);
 }
 
 TEST(Multihash, TextFormRoundTripsAndIsStrict) {

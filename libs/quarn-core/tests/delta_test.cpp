@@ -211,15 +211,16 @@ TEST(ApplyDeltaJob, WritesInPiecesAndReportsAtMostTenTimesASecond) {
                             f.result, DeltaAlgorithm::rsync(), Compression::zstd());
   f.delta = d.delta;
   ASSERT_TRUE(apply_delta_job(f.job()));
-  EXPECT_EQ(read_file(f.target), f.result);
-  EXPECT_FALSE(fs::exists(f.dir / "game.pak.ovpart"));
+  // The result waits beside the target, which the run replaces once everything is staged.
+  EXPECT_EQ(read_file(f.dir / "game.pak.ovpart"), f.result);
+  EXPECT_EQ(read_file(f.target), "the old file");
   const auto lines = f.sink.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.front(), "patch_progress game.pak 1048576 3145728");
   EXPECT_EQ(lines.back(), "patch_progress game.pak 3145728 3145728");
 }
 
-TEST(ApplyDeltaJob, AnEmptyResultReplacesTheTargetWithoutProgress) {
+TEST(ApplyDeltaJob, AnEmptyResultIsStagedWithoutProgress) {
   JobFixture f(20000);
   f.result.clear();
   TempDir cdn;
@@ -228,7 +229,7 @@ TEST(ApplyDeltaJob, AnEmptyResultReplacesTheTargetWithoutProgress) {
                             DeltaAlgorithm::rsync(), Compression::zstd());
   f.delta = d.delta;
   ASSERT_TRUE(apply_delta_job(f.job()));
-  EXPECT_EQ(fs::file_size(f.target), 0u);
+  EXPECT_EQ(fs::file_size(f.dir / "game.pak.ovpart"), 0u);
   EXPECT_TRUE(f.sink.lines().empty());
 }
 
@@ -286,7 +287,7 @@ TEST(ApplyDeltaJob, ABsdiffResultGoesThroughTheSameWriter) {
   ApplyDeltaJob j = f.job();
   j.algorithm = DeltaAlgorithm::bsdiff();
   ASSERT_TRUE(apply_delta_job(std::move(j)));
-  EXPECT_EQ(read_file(f.target), f.result);
+  EXPECT_EQ(read_file(f.dir / "game.pak.ovpart"), f.result);
   EXPECT_EQ(f.sink.lines().back(), fmt::format("patch_progress game.pak {0} {0}", f.result.size()));
 }
 

@@ -40,9 +40,9 @@ bool is_link(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// A link planted at the part file of a fresh install's file, and at the part file a delta is
-// applied into: the run succeeds, the game file is a regular file with its own content, and the
-// file the link pointed at is exactly as it was.
+// A link (symbolic or hard) planted at the part file of a fresh install's file, and at the part
+// file a delta is applied into: the run succeeds, the game file is a regular file with its own
+// content, and the file the link pointed at is exactly as it was.
 TEST(HostileInstall, PlantedLinksAreRemovedNotWrittenThrough) {
   const std::string outside_bytes = "precious bytes outside the install folder\n";
   const std::string old_data = content(3 * kChunk, 11);
@@ -53,11 +53,15 @@ TEST(HostileInstall, PlantedLinksAreRemovedNotWrittenThrough) {
   struct Case {
     const char* name;
     bool update;  // through the delta of v1 → v2, else a fresh install of v1
+    bool hard;    // a second name of the file outside, else a symbolic link to it
   };
-  for (const Case& c : {Case{"chunk assembly", false}, Case{"delta apply", true}}) {
+  for (const Case& c : {Case{"chunk assembly", false, false}, Case{"delta apply", true, false},
+                        Case{"chunk assembly, hard link", false, true},
+                        Case{"delta apply, hard link", true, true}}) {
     Harness h;
     orvane::testing::TempDir elsewhere;
-    const fs::path outside = elsewhere / "victim.txt";
+    // A hard link needs the same file system: the victim sits beside the install folder.
+    const fs::path outside = c.hard ? h.install_root / "victim.txt" : elsewhere / "victim.txt";
     write_file(outside, outside_bytes);
     const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
     const auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, v1, "2.0.0");
@@ -66,7 +70,11 @@ TEST(HostileInstall, PlantedLinksAreRemovedNotWrittenThrough) {
     }
     h.fake->clear();
     fs::create_directories(h.dir());
-    fs::create_symlink(outside, h.dir() / "data.bin.ovpart");
+    if (c.hard) {
+      fs::create_hard_link(outside, h.dir() / "data.bin.ovpart");
+    } else {
+      fs::create_symlink(outside, h.dir() / "data.bin.ovpart");
+    }
     auto r = h.run({c.update ? p2.depot : p1.depot});
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(read_file(outside), outside_bytes) << c.name;
@@ -316,6 +324,9 @@ TEST(HostileInstall, TheFreeSpaceIsCheckedAgainstWhatTheRunAdds) {
   const Tree two = files_of(4, 512 << 10, 70);
   Tree two_and_a_half = two;
   two_and_a_half["more.bin"] = {content(512 << 10, 79), false};
+  // The same 2 MiB under other names: the old files stay until every new one is staged.
+  Tree renamed_and_changed;
+  for (const auto& [path, f] : files_of(4, 512 << 10, 90)) renamed_and_changed["new/" + path] = f;
   const Case cases[] = {
       {"a first install of 7 MiB on a disk of 3 MiB", std::nullopt, files_of(14, 512 << 10, 60),
        "io: the install needs 7.00 MiB more and 3.00 MiB is free"},
@@ -324,6 +335,8 @@ TEST(HostileInstall, TheFreeSpaceIsCheckedAgainstWhatTheRunAdds) {
       {"an update replacing 2.29 MiB of files with 2.90 MiB on a disk of 3 MiB",
        files_of(8, 300'000, 30), files_of(8, 380'000, 50),
        "io: the install needs 2.90 MiB more and 700.0 KiB is free"},
+      {"an update replacing 2 MiB of files with 2 MiB of others on a disk of 3 MiB", two,
+       renamed_and_changed, "io: the install needs 2.00 MiB more and 1020.0 KiB is free"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

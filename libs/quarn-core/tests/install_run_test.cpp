@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -23,6 +24,7 @@
 #include "platform/text/utf8.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/manifest/limits.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/update/download_estimate.hpp"
 #include "support/eventually.hpp"
@@ -413,6 +415,108 @@ TEST(InstallRun, APauseAtAnyPointLeavesTheFolderAsItStands) {
   expect_installed(h.dir(), v2);
 }
 
+// Reports what the run finished (a file completed or moved), and pauses it at the `at`-th.
+class FinishedFiles final : public ProgressSink {
+ public:
+  FinishedFiles(PauseFlag flag, std::size_t at) : flag_(std::move(flag)), at_(at) {}
+  std::set<std::string> paths() const {
+    const std::lock_guard lock(mutex_);
+    return paths_;
+  }
+  void stage(const InstallStage&) override {}
+  void file_verified(std::string_view) override {}
+  void file_cleaned(std::string_view) override {}
+  void file_started(std::string_view, std::uint64_t, std::uint64_t) override {}
+  void chunk(std::string_view, std::uint64_t, ChunkSource, std::chrono::nanoseconds) override {}
+  void file_completed(std::string_view p) override { finished(p); }
+  void file_skipped(std::string_view p, SkipReason reason, std::uint64_t) override {
+    if (reason == SkipReason::moved) finished(p);
+  }
+  void patch_started(std::string_view, std::uint64_t, std::uint64_t) override {}
+  void patch_progress(std::string_view, std::uint64_t, std::uint64_t) override {}
+  void chunk_patched(std::string_view, std::uint64_t, std::uint64_t) override {}
+  void file_quarantined(std::string_view, std::string_view) override {}
+
+ private:
+  void finished(std::string_view p) {
+    const std::lock_guard lock(mutex_);
+    paths_.emplace(p);
+    if (paths_.size() == at_) request_pause(flag_);
+  }
+  PauseFlag flag_;
+  std::size_t at_;
+  mutable std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+// An update paused half-way has changed nothing of the version installed before, and the run
+// that resumes it takes every file the first had made ready as it is: none of its objects is
+// fetched again, and it counts as found correct.
+TEST(InstallRun, AResumedUpdateTakesWhatThePausedRunMadeReady) {
+  Harness h;
+  Tree v1, v2;
+  for (int i = 0; i < 8; ++i) {
+    const auto seed = static_cast<std::uint32_t>(300 + i);
+    const std::string old_data = content(3 * kChunk, seed);
+    v1[fmt::format("patched/{}.dat", i)] = {old_data, false};
+    v2[fmt::format("patched/{}.dat", i)] = {
+        old_data.substr(0, kChunk) + content(900, seed + 50) + old_data.substr(2 * kChunk), false};
+    const std::string moved = content(kChunk + 7, seed + 100);
+    v1[fmt::format("old/{}.bin", i)] = {moved, false};
+    v2[fmt::format("new/{}.bin", i)] = {moved, false};
+    v2[fmt::format("added/{}.bin", i)] = {content(2 * kChunk, seed + 200), false};
+  }
+  const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+  const auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, v1, "2.0.0");
+  h.version = "1.0.0";
+  ASSERT_TRUE(h.run({p1.depot}));
+  const auto before = test::snapshot(h.dir());
+  const std::string state_before = read_file(h.dir() / engine_files::kStateFile);
+
+  // Twelve objects come (whatever they are, they finish at least four files beside the eight
+  // moved ones), the rest wait at the CDN: the run is paused with work left.
+  h.version = "2.0.0";
+  h.fake->hold_after(12);
+  auto first = std::make_shared<FinishedFiles>(h.pause, 12);
+  auto r = h.run({p2.depot}, {}, first);
+  h.fake->release();
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().kind(), ContentError::Kind::paused) << r.error().message();
+  const std::set<std::string> finished = first->paths();
+  ASSERT_GE(finished.size(), 12u);
+  const auto now = test::snapshot(h.dir());
+  for (const auto& [rel, seen] : before) {
+    if (S_ISDIR(seen.mode)) continue;  // folders gain the part files
+    ASSERT_TRUE(now.contains(rel)) << rel;
+    EXPECT_EQ(now.at(rel), seen) << rel;
+  }
+  EXPECT_EQ(read_file(h.dir() / engine_files::kStateFile), state_before);
+
+  clear_pause(h.pause);
+  h.fake->clear();
+  h.sink = std::make_shared<test::RecordingSink>();
+  ASSERT_TRUE(h.run({p2.depot}));
+  expect_installed(h.dir(), v2);
+  EXPECT_FALSE(fs::exists(h.dir() / "old"));
+  std::set<std::string> asked;
+  for (char kind : {'c', 'd'}) {
+    for (auto& o : h.object_requests(kind)) asked.insert(o);
+  }
+  const auto lines = h.sink->lines();
+  for (const auto& path : finished) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("skipped {} 0 {}", path, v2.at(path).content.size())),
+              lines.end());
+    for (const auto& c : chunk_paths_of(p2.depot, path)) EXPECT_FALSE(asked.contains(c)) << c;
+    for (const auto& p : p2.depot.patch->patches) {
+      if (p.path == path) {
+        EXPECT_FALSE(asked.contains(format_delta_path("1001", p.delta_hash)));
+      }
+    }
+  }
+}
+
 // The adaptive limit as the fake sees it, step by step: every object request waits at the fake's
 // gate until the test lets it through, so what is in flight depends only on how many answers
 // the client has had, never on timing.
@@ -493,6 +597,14 @@ LoadedDepot depot_of(std::string id, std::vector<ManifestFile> files, std::uint3
   return d;
 }
 
+// A relative path of `length` bytes: folders of 200 bytes, then a file name of the rest.
+std::string path_of_length(std::size_t length) {
+  std::string out;
+  while (length - out.size() > 201) out += std::string(200, 'q') + "/";
+  out += std::string(length - out.size(), 'n');
+  return out;
+}
+
 TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
   const ManifestFile ok = test::file_of("ok.bin", test::pattern(1000), kChunk);
   ManifestFile uncovered = test::file_of("x.bin", test::pattern(1000), kChunk);
@@ -561,21 +673,31 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
        {depot_of("1", {ok, test::file_of("data/trail.txt/", test::pattern(3), kChunk)})},
        "manifest parse: data/trail.txt/: a file path may not end in /"},
       {"a file name longer than a file system takes",
-       {depot_of("1", {ok, test::file_of("sub/" + std::string(256, 'n'), test::pattern(3), kChunk)})},
+       {depot_of("1",
+                 {ok, test::file_of("sub/" + std::string(256, 'n'), test::pattern(3), kChunk)})},
        "manifest parse: sub/" + std::string(256, 'n') +
            ": a file or folder name is 256 bytes long, more than the 255 a file system takes"},
       {"a path longer than the system takes",
        {depot_of("1", {ok, test::file_of(deep, test::pattern(3), kChunk)})},
        "manifest parse: " + deep +
-           ": the path is 4272 bytes long, more than the 4096 the system takes for a path"},
+           ": the path is 4272 bytes long; in any folder, it and its part file would be longer "
+           "than the 4095 bytes the system takes for a path"},
+      // The limit counts its terminating NUL: 4,096 bytes never fit, even right below "/".
+      {"a path of exactly the system's limit",
+       {depot_of("1", {ok, test::file_of(path_of_length(4096), test::pattern(3), kChunk)})},
+       "manifest parse: " + path_of_length(4096) +
+           ": the path is 4096 bytes long; in any folder, it and its part file would be longer "
+           "than the 4095 bytes the system takes for a path"},
       {"one chunk digest where two lengths are needed",
        {depot_of("1", {ok, one_chunk_two_lengths})},
        "manifest parse: same.bin: chunks do not make 131524 bytes: chunk 2 stands for 452 bytes "
        "here and for 65536 as chunk 0 of same.bin"},
       {"a folder name as long",
-       {depot_of("1", {ok, test::file_of(std::string(300, 'f') + "/x.bin", test::pattern(3), kChunk)})},
+       {depot_of("1",
+                 {ok, test::file_of(std::string(300, 'f') + "/x.bin", test::pattern(3), kChunk)})},
        "manifest parse: " + std::string(300, 'f') +
-           "/x.bin: a file or folder name is 300 bytes long, more than the 255 a file system takes"},
+           "/x.bin: a file or folder name is 300 bytes long, more than the 255 a file system "
+           "takes"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -586,6 +708,36 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
     EXPECT_EQ(r.error().message(), c.error) << c.name;
     EXPECT_TRUE(fs::exists(h.dir() / "stale.txt")) << c.name;
     EXPECT_TRUE(h.sink->lines().empty()) << c.name;
+  }
+}
+
+// What the system is given is the whole path, the install folder's included, of the part file
+// that is written first: a manifest path that fits there is installed, one byte more is refused
+// by name before anything is written.
+TEST(InstallRun, APathIsMeasuredInTheFolderItIsInstalledIn) {
+  for (const std::size_t extra : {0, 1}) {
+    SCOPED_TRACE(extra == 0 ? "as long as fits" : "one byte longer");
+    Harness h;
+    const std::size_t room = kMaxPathBytes - 1 - (h.dir().native().size() + 1) - 7;
+    const std::string path = path_of_length(room + extra);
+    // Published short (the builder's own folder is elsewhere), named long in the manifest.
+    auto v = test::publish(h.cdn_root.path(), {{"f.bin", {"long way down", false}}}, kChunk);
+    v.depot.manifest.files[0].path = path;
+    fs::create_directories(h.dir());
+    write_file(h.dir() / "stale.txt", "must survive a refusal");
+    auto r = h.run({v.depot});
+    if (extra == 0) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(read_file(h.dir() / path), "long way down");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().io_error(), std::errc::filename_too_long);
+    EXPECT_EQ(r.error().detail(),
+              fmt::format("{}: in {} its path would be {} bytes long, and the system takes 4095 "
+                          "at most. Install the game in a folder with a shorter path.",
+                          path, h.dir().string(), kMaxPathBytes));
+    EXPECT_TRUE(fs::exists(h.dir() / "stale.txt"));
   }
 }
 

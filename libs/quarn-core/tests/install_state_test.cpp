@@ -212,6 +212,35 @@ TEST(InstallState, AStateOfManySmallValuesIsReadWithinBoundedMemory) {
   }
 }
 
+TEST(InstallState, AnUnfinishedRunIsRecordedBesideWhatTheFolderHeld) {
+  TempDir dir;
+  const Installation inst = new_installation(dir.path(), Platform::linux);
+  InstallState s = golden_state();
+  s.unfinished = UnfinishedRun{"1.4.2", "1.5.0"};
+  ASSERT_TRUE(write_install_state(inst, s));
+  EXPECT_EQ(read_install_state(inst), s);
+  EXPECT_FALSE(s.unfinished->is_repair());
+  // The record is a member of its own: the rest of the file is what it was without it, so a
+  // reader that does not know it sees the version the folder held before.
+  const std::string text = read_file(dir / ".ovsync");
+  const std::string golden =
+      read_file(std::filesystem::path(QUARN_FIXTURES) / "install_state.golden.json");
+  EXPECT_NE(text.find(R"("unfinished")"), std::string::npos);
+  EXPECT_TRUE(text.starts_with(golden.substr(0, golden.rfind('}') - 1))) << text;
+  EXPECT_EQ(read_install_state(inst)->version, "1.4.2");
+
+  s.unfinished = UnfinishedRun{"1.4.2", "1.4.2"};
+  EXPECT_TRUE(s.unfinished->is_repair());
+  ASSERT_TRUE(write_install_state(inst, s));
+  EXPECT_EQ(read_install_state(inst), s);
+
+  // A record that lacks a side is not guessed at.
+  write_file(dir / ".ovsync",
+             R"({"state_version":1,"version":"v","game_id":"g","branch":"b","platform":"linux",)"
+             R"("installed_depots":[],"last_updated":1,"unfinished":{"from_version":"v"}})");
+  EXPECT_FALSE(read_install_state(inst));
+}
+
 TEST(InstallState, PresenceFollowsLinks) {
   TempDir dir;
   const Installation inst = new_installation(dir.path(), Platform::linux);

@@ -230,13 +230,16 @@ TEST(UpdateFile, AFileWhoseContentSitsAtAStalePathIsMoved) {
   moved.table[p.file.root_hash.digest()] = "old/level-renamed.pak";
   ASSERT_TRUE(rig.update(moved, p.input(FileCheck::missing(), false)));
   EXPECT_EQ(read_file(p.target), p.next);
-  EXPECT_FALSE(fs::exists(p.h.dir() / "old/level-renamed.pak"));
+  // Linked, not renamed: the stale file goes with the others when the run puts its files in
+  // place, and until then the version installed before keeps it.
+  EXPECT_EQ(read_file(p.h.dir() / "old/level-renamed.pak"), p.next);
   EXPECT_TRUE(p.h.fake->requests().empty());
   EXPECT_EQ(p.h.sink->lines(),
             (std::vector<std::string>{fmt::format("skipped data/level.pak 1 {}", p.next.size())}));
   EXPECT_TRUE(moved.moved.contains("old/level-renamed.pak"));
 
-  // A second file of that content finds the stale path gone and goes by its own check.
+  // A second file of that content finds the stale path taken and goes by its own check, into a
+  // part file of its own: it shares no bytes with the first.
   const ManifestFile twin = [&] {
     ManifestFile f = p.file;
     f.path = "data/level-copy.pak";
@@ -247,6 +250,12 @@ TEST(UpdateFile, AFileWhoseContentSitsAtAStalePathIsMoved) {
   ASSERT_TRUE(rig.update(moved, std::move(in)));
   EXPECT_EQ(read_file(p.h.dir() / "data/level-copy.pak"), p.next);
   EXPECT_EQ(p.h.object_requests('c').size(), p.file.chunks.size());
+  struct stat copy {
+  }, first{};
+  ASSERT_EQ(::stat((p.h.dir() / "data/level-copy.pak").c_str(), &copy), 0);
+  ASSERT_EQ(::stat(p.target.c_str(), &first), 0);
+  EXPECT_NE(copy.st_ino, first.st_ino);
+  EXPECT_EQ(copy.st_nlink, 1u);
 }
 
 TEST(UpdateFile, AFailedCheckIsAnIoError) {

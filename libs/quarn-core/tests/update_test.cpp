@@ -84,6 +84,15 @@ TEST_F(Recorded, Adoption) {
   EXPECT_EQ(s->last_updated, 42u);
   EXPECT_EQ(adopt_unchanged_version(inst, "2", "beta", v1), true);  // again, the same answer
 
+  // A folder whose last run stopped while it put files in place is not adopted as a version.
+  {
+    record(v1);
+    auto stopped = read_install_state(inst);
+    stopped->unfinished = UnfinishedRun{"1", "2"};
+    ASSERT_TRUE(write_install_state(inst, *stopped));
+    EXPECT_EQ(adopt_unchanged_version(inst, "2", "beta", v1), false);
+    EXPECT_EQ(read_install_state(inst), stopped);
+  }
   // Two recorded depots against a version with one for this platform.
   record({depot("A", {file("a", "1")}), depot("B", {file("b", "2")})});
   EXPECT_EQ(adopt_unchanged_version(inst, "2", "main", {depot("A", {file("a", "1")})}), false);

@@ -26,7 +26,8 @@ std::expected<bool, ContentError> adopt_unchanged_version(const Installation& in
                                                           std::string_view branch,
                                                           const std::vector<LoadedDepot>& depots) {
   auto state = read_install_state(installation);
-  if (!state) return false;
+  // A folder whose last run stopped while it put files in place holds neither version whole.
+  if (!state || state->unfinished) return false;
   const auto& recorded = state->installed_depots;
   if (recorded.size() != depots.size() || recorded.empty()) return false;
   bool any_files = false;

@@ -143,7 +143,8 @@ TEST_F(LaunchLinks, LinksThatStartNothingSayWhy) {
        {"game", std::nullopt},
        true,
        "steamvr launch: not started",
-       {"Game couldn't start|Game files are incomplete - run an update or verify files."},
+       {"Game couldn't start|Game files are incomplete - choose Repair files under Game options > "
+        "Manage install."},
        1},
       {"signed out, the client not installed",
        {kPellix, LaunchMode::vr},

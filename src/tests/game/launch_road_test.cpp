@@ -185,7 +185,7 @@ TEST_F(GameRoad, RefusalsAndStartFailuresAreReportedNotSwallowed) {
   EXPECT_FALSE(refused.find("spawned")->as_bool());
   EXPECT_TRUE(refused.find("executable")->is_null());
   EXPECT_EQ(refused.find("note")->as_string(),
-            "Game files are incomplete - run an update or verify files.");
+            "Game files are incomplete - choose Repair files under Game options > Manage install.");
   EXPECT_TRUE(std::regex_match(strings(*refused.find("args")).back(),
                                std::regex(R"(--orvane-launcher-ipc=\d+,\d+)")));
 
@@ -195,6 +195,34 @@ TEST_F(GameRoad, RefusalsAndStartFailuresAreReportedNotSwallowed) {
   std::tie(ok, answer) = call("launch_game", R"({"gameId":"game","req":{}})");
   EXPECT_FALSE(ok);
   EXPECT_NE(answer.find("ermission denied"), std::string::npos) << answer;
+
+  // An update or a repair that stopped while it put files in place: its program is there, but
+  // the folder holds neither version whole, and the note names the page's button.
+  std::filesystem::copy_file(ORVANE_FAKE_GAME, dir() / "bin/game",
+                             std::filesystem::copy_options::overwrite_existing);
+  ::chmod((dir() / "bin/game").c_str(), 0755);
+  const auto installation = quarn::new_installation(dir(), quarn::Platform::linux);
+  const auto whole = quarn::read_install_state(installation);
+  ASSERT_TRUE(whole);
+  const std::pair<std::string, std::string_view> stopped[] = {
+      {"2.0.0",
+       "The game's last update didn't finish, so its files are partly of the new version. Open "
+       "its page in the launcher and choose Resume update."},
+      {"1.0.0",
+       "The game's last repair didn't finish. Open its page in the launcher and choose Resume "
+       "repair."},
+  };
+  for (const auto& [to, note] : stopped) {
+    quarn::InstallState marked = *whole;
+    marked.unfinished = quarn::UnfinishedRun{"1.0.0", to};
+    ASSERT_TRUE(quarn::write_install_state(installation, marked));
+    std::tie(ok, answer) = call("launch_game", R"({"gameId":"game","req":{}})");
+    ASSERT_TRUE(ok) << answer;
+    const json::Value told = json::parse(answer).value();
+    EXPECT_FALSE(told.find("spawned")->as_bool());
+    EXPECT_EQ(told.find("note")->as_string(), note);
+  }
+  ASSERT_TRUE(quarn::write_install_state(installation, *whole));
 
   // Without install state the note names the button the game page shows: "Resume install" where
   // the folder holds files, registered or not, and "Install" where it is empty or absent.
@@ -265,7 +293,7 @@ TEST_F(GameRoad, DryRunAndProfileList) {
       R"({"spawned":false,"executable":null,"args":["-a","/ugc/m",)"
       R"("--orvane-launcher-ipc=<read>,<write>"],"env":{},"working_dir":)" +
           quoted(dir().string()) +
-          R"(,"profile_id":"play","note":"Game files are incomplete - run an update or verify files."})");
+          R"(,"profile_id":"play","note":"Game files are incomplete - choose Repair files under Game options > Manage install."})");
   EXPECT_EQ(call("dry_run_launch", R"({"gameId":"game","req":{"extra_args":null}})").first, false);
 
   // Not installed, and a custom game.

@@ -332,6 +332,104 @@ TEST_F(UpdatesRoad, UpdateCheckTakesANewVersionThatChangesNoFileOfThisPlatform) 
       "1.0.1");
 }
 
+// The page learns what the folder needs beside its version: a repair when the game's program is
+// gone, and the run to finish when an update or a repair stopped while it put files in place. A
+// version that changes no file is not taken over such a folder, and the next run completes it.
+TEST_F(UpdatesRoad, UpdateCheckTellsWhatTheInstallNeeds) {
+  const Tree v1{{"bin/game", noise(20000, 1)}, {"a.dat", noise(20000, 2)}};
+  publish(v1, "1.0.0", std::nullopt, 16384, {"bin/game"});
+  ASSERT_TRUE(call("install_updates", kInstall).first);
+  const auto check = [&] { return call("check_for_updates", R"({"gameId":"game","fresh":true})"); };
+  const auto condition = [&]() -> std::string {
+    const auto [ok, answer] = check();
+    EXPECT_TRUE(ok) << answer;
+    const json::Value v = parsed(answer);
+    const json::Value* c = v.find("install_condition");
+    return c == nullptr ? std::string("none") : c->as_string();
+  };
+  EXPECT_EQ(check(),
+            (std::pair<bool, std::string>{true, R"({"kind":"up_to_date","version":"1.0.0"})"}));
+
+  fs::remove(dir() / "bin/game");
+  EXPECT_EQ(
+      check(),
+      (std::pair<bool, std::string>{
+          true, R"({"kind":"up_to_date","version":"1.0.0","install_condition":"files_missing"})"}));
+
+  const auto installation = quarn::new_installation(dir(), quarn::Platform::linux);
+  const auto whole = quarn::read_install_state(installation);
+  ASSERT_TRUE(whole);
+  const auto mark = [&](std::string to) {
+    quarn::InstallState s = *whole;
+    s.unfinished = quarn::UnfinishedRun{"1.0.0", std::move(to)};
+    ASSERT_TRUE(quarn::write_install_state(installation, s));
+  };
+  mark("1.0.0");
+  EXPECT_EQ(condition(), "repair_unfinished");
+
+  Tree v2 = v1;
+  v2["a.dat"] = noise(20000, 3);
+  publish(v2, "2.0.0", std::nullopt, 16384, {"bin/game"});
+  mark("2.0.0");
+  {
+    const auto [ok, answer] = check();
+    const json::Value v = parsed(answer);
+    EXPECT_EQ(kind_of(v), "available") << answer;
+    EXPECT_EQ(v.find("installed_version")->as_string(), "1.0.0");
+    EXPECT_EQ(v.find("install_condition")->as_string(), "update_unfinished");
+  }
+
+  // The store now offers a version with the files of 1.0.0: not taken over the stopped update.
+  publish(v1, "1.0.1", std::nullopt, 16384, {"bin/game"});
+  EXPECT_EQ(condition(), "update_unfinished");
+  EXPECT_EQ(quarn::read_install_state(installation)->version, "1.0.0");
+
+  const auto [ok, answer] = call("install_updates", kInstall);
+  ASSERT_TRUE(ok) << answer;
+  EXPECT_EQ(parsed(answer).find("installed_version_after")->as_string(), "1.0.1");
+  EXPECT_EQ(check(),
+            (std::pair<bool, std::string>{true, R"({"kind":"up_to_date","version":"1.0.1"})"}));
+  for (const auto& [rel, content] : v1)
+    EXPECT_EQ(orvane::testing::read_file(dir() / rel), content) << rel;
+  EXPECT_FALSE(quarn::read_install_state(installation)->unfinished);
+}
+
+// A download server that goes away mid-install: the samples say so while the client retries,
+// with when the next try comes, the log says it once, and after the run's limit without a byte
+// the install ends with that cause, what was downloaded kept.
+TEST_F(UpdatesRoad, ADownloadServerThatGoesAwayEndsTheInstallWithThatCause) {
+  Tree tree;
+  for (int i = 0; i < 6; ++i) tree["f" + std::to_string(i)] = noise(16000, 40 + i);
+  publish(tree, "1.0.0");
+  state->install_tuning.stall_limit = 5s;
+  orvane::testing::LogCapture logs;
+  cdn->hold_after(2);
+  auto install = start("install_updates", kInstall);
+  ASSERT_TRUE(cdn->wait_for("/depot/", 3, 60s));
+  cdn.reset();  // its port refuses from now on
+  EXPECT_TRUE(orvane::testing::eventually(
+      [&] {
+        for (const auto& p : app.payloads("update-progress")) {
+          if (p.find(R"("unreachable":{"for_ms":)") != std::string::npos &&
+              p.find(R"("next_try_in_ms":)") != std::string::npos)
+            return true;
+        }
+        return false;
+      },
+      60s))
+      << "the samples tell of the retries";
+  const auto [ok, answer] = install->wait();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(parsed(answer).as_string(),
+            "Can't reach the download server: nothing has arrived for 5 seconds, so the download "
+            "stopped. What was downloaded is kept: check the connection, then try again.");
+  EXPECT_EQ(logs.find("update: can't reach the download server, retrying").size(), 1u);
+  std::size_t kept = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir()))
+    kept += e.path().filename().string().ends_with(".ovpart");
+  EXPECT_GE(kept, 2u) << "the files that came wait, staged, for the next run";
+}
+
 TEST_F(UpdatesRoad, DiscardKeepsACompleteInstallWhoseStateCannotBeRead) {
   fs::create_directories(dir() / "sub");
   orvane::testing::write_file(dir() / "game.bin", "game");

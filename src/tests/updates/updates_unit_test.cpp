@@ -291,15 +291,54 @@ TEST(RunFailureMessage, TheFileSystemIsBlamedForItsOwnFailures) {
       {ContentError::io(io(EROFS)),
        "install directory /lib/g exists but is not writable: Read-only file system (os error 30)"},
       {quarantined({{"bin/a", EACCES}, {"bin/b", ELOOP}}),
-       "Couldn't write bin/a (Permission denied (os error 13)) and 1 more in /lib/g. The install folder does "
+       "Couldn't write bin/a (Permission denied (os error 13)) and 1 more in /lib/g. The install "
+       "folder does "
        "not let the launcher write there: check its permissions, then choose Repair."},
       // One file held by another program among them: the quarantine text.
-      {quarantined({{"bin/a", EACCES}, {"bin/b", 0}}),
+      {quarantined({{"bin/a", EACCES}, {"bin/b", EBUSY}}),
        updates::format_quarantine_message({{"bin/a", "io: x"}, {"bin/b", "io: x"}})},
+      // Every file failed on the disk itself.
+      {quarantined({{"bin/a", EIO}, {"bin/b", EIO}}),
+       "The disk failed while the launcher wrote bin/a (Input/output error (os error 5)) and 1 "
+       "more in /lib/g. Check the disk, then try again."},
+      // A file the download server did not send: the server, not another program.
+      {quarantined({{"bin/a", EIO}, {"bin/b", 0}, {"bin/c", 0}}),
+       "Couldn't download bin/b (io: x) and 1 more: the download server did not send it after "
+       "several tries. What was downloaded is kept: check the connection, then try again."},
+      // The run's own step failed on the disk, or in a folder it may not write.
+      {ContentError::io(io(EIO), "/lib/g/b/x.dat: Input/output error (os error 5)"),
+       "The disk failed while the launcher wrote in /lib/g (/lib/g/b/x.dat: Input/output error "
+       "(os error 5)). Check the disk, then try again."},
+      {ContentError::io(io(EACCES), "/lib/g/b/x.dat: Permission denied (os error 13)"),
+       "Couldn't write in /lib/g (/lib/g/b/x.dat: Permission denied (os error 13)). The install "
+       "folder does not let the launcher write there: check its permissions, then choose "
+       "Repair."},
+      // A path the system cannot take in this folder: the engine's words.
+      {ContentError::io(io(ENAMETOOLONG), "a/b: in /lib/g its path would be 4100 bytes long"),
+       "a/b: in /lib/g its path would be 4100 bytes long"},
+      // The disk said it was full with room left: no shortfall the figures deny.
+      {ContentError::no_room({0, std::uint64_t{5} << 30, 0, true, 0}, "x"),
+       "The disk can't take more files: installing into /lib/g needs new files, and its file "
+       "system has no room left for them although 5.00 GiB is free. Remove some files from that "
+       "disk, then resume the install."},
+      {ContentError::no_room({1 << 20, std::uint64_t{5} << 30, 0, true, 1000}, "x"),
+       "The disk refused a write as full while installing into /lib/g, although 5.00 GiB is free "
+       "and the install needs 1.00 MiB more. Check the disk and any quota on it, then resume the "
+       "install."},
+      {ContentError::no_room({0, std::uint64_t{5} << 30, 0, true}, "x"),
+       "The disk refused a write as full while installing into /lib/g, although 5.00 GiB is "
+       "free. Check the disk and any quota on it, then resume the install."},
+      // A download server that sent nothing for the run's limit.
+      {ContentError::download_stalled(180, "network: Connection refused"),
+       "Can't reach the download server: nothing has arrived for 3 minutes, so the download "
+       "stopped. What was downloaded is kept: check the connection, then try again."},
+      {ContentError::download_stalled(2, "network: Connection refused"),
+       "Can't reach the download server: nothing has arrived for 2 seconds, so the download "
+       "stopped. What was downloaded is kept: check the connection, then try again."},
       // The build's own data disagrees: its files, not another program or the folder.
-      {ContentError::quarantined({{"bin/a", "io: x", io(EBUSY)},
-                                  {"bin/b", "manifest parse: bin/b: chunks do not make 10 bytes",
-                                   {}, true}}),
+      {ContentError::quarantined(
+           {{"bin/a", "io: x", io(EBUSY)},
+            {"bin/b", "manifest parse: bin/b: chunks do not make 10 bytes", {}, true}}),
        "Couldn't install bin/b (manifest parse: bin/b: chunks do not make 10 bytes): the store's "
        "copy of the game does not match its own file list, so the launcher did not put it in "
        "place. Please try again. Contact support if this keeps happening."},

@@ -14,7 +14,12 @@ export type InstallProgressEvent =
   | { kind: 'patch_started'; path: string; bytes?: number }
   | { kind: 'patch_progress'; path: string; bytes_done: number; total_bytes: number }
   | { kind: 'chunk'; path: string; bytes: number; bytes_done: number; source: 'downloaded' | 'reused' | 'cached' | 'patched' }
-  | { kind: 'network'; bytes_received: number }
+  | {
+      kind: 'network';
+      bytes_received: number;
+      /** While the downloads fail with no byte arriving: for how long, and when the next try comes (absent while one runs). */
+      unreachable?: { for_ms: number; next_try_in_ms?: number };
+    }
   | { kind: 'file_completed'; path: string }
   | { kind: 'file_skipped'; path: string; reason: 'up_to_date' | 'moved' | 'user_modified' | (string & {}); bytes: number; bytes_done: number }
   | { kind: 'file_quarantined'; path: string; error: string }

@@ -55,6 +55,12 @@ export interface LibraryGame {
   depots?: LibraryDepot[];
 }
 
+/**
+ * What an installed game's folder needs beside its version: the run to finish that stopped while
+ * it put files in place (the game cannot start meanwhile), or a repair because its program is gone.
+ */
+export type InstallCondition = 'update_unfinished' | 'repair_unfinished' | 'files_missing';
+
 export type UpdateCheckResult =
   | {
       kind: 'available';
@@ -68,8 +74,9 @@ export type UpdateCheckResult =
       staged_files?: boolean;
       /** With files present: how much more free space the install needs than its disk has. */
       room_needed_bytes?: number;
+      install_condition?: InstallCondition;
     }
-  | { kind: 'up_to_date'; version: string; staged_files?: boolean }
+  | { kind: 'up_to_date'; version: string; staged_files?: boolean; install_condition?: InstallCondition }
   | { kind: 'error'; message: string }
   | { kind: 'custom' }
   | { kind: 'not_signed_in' };

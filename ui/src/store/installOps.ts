@@ -7,7 +7,9 @@ import type { UpdateCheckResult } from '../bridge/types';
 import { chunkMapModel } from '../library/chunkmap/ChunkMapModel';
 import { throughputSampler } from '../library/throughput/ThroughputSampler';
 import { notifyDesktop } from '../lib/notify';
+import { confirmDialog } from '../lib/dialogs';
 import { isDiskFilledDuringRun } from '../lib/diskFull';
+import { isStoreUnreachable, STORE_UNREACHABLE_TITLE } from '../lib/storeReach';
 import { showToast } from '../lib/toasts';
 import { NO_EARLIER_RUNS, freshProgress, runsSoFar, type InstallMode } from './progress';
 import type { LauncherAction, LauncherUiState } from './state';
@@ -35,6 +37,39 @@ const FAILED: Record<InstallMode, string> = {
  */
 export function failureToast(mode: InstallMode, message: string): string {
   return `${FAILED[mode]}: ${isDiskFilledDuringRun(message) ? 'the disk is full.' : message}`;
+}
+
+/**
+ * Why a repair cannot start from the check made just before it, in the words of its failure
+ * toast; null when it can.
+ */
+export function repairRefusal(status: UpdateCheckResult | null): string | null {
+  switch (status?.kind) {
+    case 'available':
+    case 'up_to_date':
+      return null;
+    case 'error':
+      return isStoreUnreachable(status.message) ? `${STORE_UNREACHABLE_TITLE}. Check the connection, then try again.` : status.message;
+    case 'not_signed_in':
+      return 'sign in to the launcher first.';
+    case 'custom':
+      return 'an added game has no store files to repair.';
+    default:
+      return 'the store did not answer. Try again in a moment.';
+  }
+}
+
+/**
+ * A repair of a game whose installed version the store no longer offers installs the one it
+ * does: said first, and started only when the user agrees.
+ */
+async function repairMayUpdate(status: UpdateCheckResult | null, name: string): Promise<boolean> {
+  if (status?.kind !== 'available' || !status.installed_version) return true;
+  const to = status.available_version;
+  return confirmDialog(
+    `${name} ${status.installed_version} can't be repaired as it is: the store now offers ${to} only. Repairing brings the game to ${to}, restoring any missing or damaged file on the way.`,
+    { title: `Repair ${name}`, kind: 'info', okLabel: status.older ? `Roll back to ${to}` : `Update to ${to}`, cancelLabel: 'Cancel' },
+  ).catch(() => false);
 }
 
 /** The mode of an install that starts from this check result. */
@@ -74,17 +109,22 @@ export function useInstallOperations(
 
   async function runInstall(gameId: string, verify: boolean) {
     let status = ref.current.updateStatus;
+    const entry = ref.current.library.find((g) => g.id === gameId);
+    const name = entry?.display_name || gameId;
     if (verify) {
       status = await checkUpdates(gameId, { fresh: true });
-      if (status?.kind !== 'up_to_date' && status?.kind !== 'available') return;
+      const refused = repairRefusal(status);
+      if (refused !== null) {
+        showToast({ kind: 'error', message: `${FAILED.verify}: ${refused}` });
+        return;
+      }
+      if (!(await repairMayUpdate(status, name))) return;
     }
     const mode = installMode(status, verify);
     const before = ref.current;
     // A resume goes on counting from where the paused runs of the same install left off.
     const earlier =
       mode !== 'verify' && before.updatePaused && before.updateGameId === gameId ? runsSoFar(before.updateProgress) : NO_EARLIER_RUNS;
-    const entry = ref.current.library.find((g) => g.id === gameId);
-    const name = entry?.display_name || gameId;
 
     chunkMapModel.begin(mode === 'install');
     throughputSampler.begin(() => {

@@ -29,6 +29,8 @@ export interface UpdateProgress {
   running: boolean;
   /** What the runs of this install before its last pause did: a resumed run goes on from there. */
   earlier: EarlierRuns;
+  /** The download server sends nothing and the client retries: when its next try comes (null while one runs). */
+  unreachable: { nextTryAt: number | null } | null;
 }
 
 export interface EarlierRuns {
@@ -79,6 +81,7 @@ export function freshProgress(): UpdateProgress {
     sampledAt: null,
     running: false,
     earlier: NO_EARLIER_RUNS,
+    unreachable: null,
   };
 }
 
@@ -167,6 +170,7 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
         bytesDownloaded: e.bytes_received,
         transferMs: came ? p.transferMs + Math.max(0, now - since) : p.transferMs,
         sampledAt: now,
+        unreachable: unreachableOf(e, now),
       };
     }
     case 'file_completed':
@@ -193,6 +197,23 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
     default:
       return p;
   }
+}
+
+function unreachableOf(e: Extract<InstallProgressEvent, { kind: 'network' }>, now: number): UpdateProgress['unreachable'] {
+  if (!e.unreachable) return null;
+  const wait = e.unreachable.next_try_in_ms;
+  return { nextTryAt: wait === undefined ? null : now + wait };
+}
+
+/**
+ * While the download server sends nothing: what the panel and the status line say, with when
+ * the client tries again; null while bytes come (and once the run has ended).
+ */
+export function unreachableText(p: UpdateProgress, now: number): string | null {
+  if (!p.running || !p.unreachable) return null;
+  const { nextTryAt } = p.unreachable;
+  const seconds = nextTryAt === null ? 0 : Math.ceil((nextTryAt - now) / 1000);
+  return `Can't reach the download server — retrying ${seconds > 0 ? `in ${seconds} s` : 'now'}`;
 }
 
 /** The result card's figures for a finished install, its runs before a pause included. */

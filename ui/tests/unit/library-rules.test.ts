@@ -48,6 +48,25 @@ describe('the main button', () => {
     ['no answer yet', {}, 'Checking…', null, true],
     ['signed out', { signedIn: false, status: { kind: 'not_signed_in' } }, 'Sign in', 'signIn', false],
     ['signed out with an update', { signedIn: false, status: available('1.0') }, 'Update', 'install', true],
+    // What the folder needs comes before its version: the game cannot start meanwhile.
+    ['an update that stopped putting files in place', { status: available('1.0', { install_condition: 'update_unfinished' }) }, 'Resume update', 'install', false],
+    [
+      'an update that stopped, the store back at its version',
+      { status: { kind: 'up_to_date', version: '1', install_condition: 'update_unfinished' } },
+      'Resume update',
+      'install',
+      false,
+    ],
+    ['a repair that stopped putting files in place', { status: { kind: 'up_to_date', version: '1', install_condition: 'repair_unfinished' } }, 'Resume repair', 'repair', false],
+    ['the game program missing', { status: { kind: 'up_to_date', version: '1', install_condition: 'files_missing' } }, 'Repair files', 'repair', false],
+    ['the game program missing, an update on offer', { status: available('1.0', { install_condition: 'files_missing' }) }, 'Update', 'install', false],
+    [
+      'an update that stopped, the game runs',
+      { status: available('1.0', { install_condition: 'update_unfinished' }), gameRunning: true },
+      'Running',
+      null,
+      true,
+    ],
   ] as [string, Partial<MainButtonInput>, string, string | null, boolean][])('%s: %s', (_name, patch, label, action, disabled) => {
     expect(button(patch)).toMatchObject({ label, action, disabled });
   });
@@ -96,6 +115,32 @@ describe('the status bar', () => {
     ['a launch refused after a failed check', { status: { kind: 'error', message: 'offline' }, launchNote: 'Refused.' }, { text: 'Refused.' }],
     ['a launch refused of a game installed only', { game: { id: 'old', installed_only: true }, launchNote: 'Refused.' }, { text: 'Refused.' }],
     ['up to date', { status: { kind: 'up_to_date', version: '1' } }, { text: 'Up to date' }],
+    [
+      'an update that stopped putting files in place',
+      { status: available('1.0', { install_condition: 'update_unfinished' }) },
+      { text: "The last update didn't finish, so the game can't start - choose Resume update to complete it." },
+    ],
+    [
+      'a repair that stopped putting files in place',
+      { status: { kind: 'up_to_date', version: '1', install_condition: 'repair_unfinished' } },
+      { text: "The last repair didn't finish, so the game can't start - choose Resume repair to complete it." },
+    ],
+    [
+      'the game program missing',
+      { status: { kind: 'up_to_date', version: '1', install_condition: 'files_missing' } },
+      { text: 'Some game files are missing - choose Repair files to restore them.' },
+    ],
+    ['the game program missing, an update on offer', { status: available('1.0', { install_condition: 'files_missing' }) }, { text: 'Update available: 1.0 → 2.0 (3.00 MiB download)' }],
+    [
+      'a download server that sends nothing',
+      { install: { ...install, indeterminate: false, percent: 41, unreachable: "Can't reach the download server — retrying in 4 s" } },
+      { text: "Can't reach the download server — retrying in 4 s", bar: 41, percent: 41 },
+    ],
+    [
+      'a paused install whose server sent nothing',
+      { install: { ...install, paused: true, percent: 41, unreachable: "Can't reach the download server — retrying in 4 s" } },
+      { text: 'Paused Comet', bar: 41, percent: 41 },
+    ],
   ] as [string, Partial<Parameters<typeof statusBar>[0]>, object][])('%s', (_name, patch, want) => {
     expect(line(patch)).toEqual(want);
   });

@@ -9,6 +9,7 @@ import {
   progressIndeterminate,
   progressLabel,
   progressPercent,
+  unreachableText,
   type UpdateProgress,
 } from '../../src/store/progress';
 
@@ -68,6 +69,7 @@ const folds: [string, Partial<UpdateProgress>, InstallProgressEvent, Partial<Upd
     { kind: 'network', bytes_received: 9 },
     { sampledAt: 5_000 },
   ],
+  ['a sample that tells of no stall ends the notice', { unreachable: { nextTryAt: 5 } }, { kind: 'network', bytes_received: 4 }, { bytesDownloaded: 4, unreachable: null, sampledAt: 5_000 }],
   ['file_completed', { patching: ['f'] }, { kind: 'file_completed', path: 'f' }, { filesCompleted: 1, filesDownloaded: 1, patching: [] }],
   [
     'file_skipped as moved',
@@ -134,6 +136,24 @@ describe('applyProgressEvent', () => {
     bytes.push(300);
     bytes.forEach((n, i) => (s = applyProgressEvent(s, { kind: 'network', bytes_received: n }, i * 250)));
     expect(buildResult(s, 'g', '2.0')).toMatchObject({ bytesDownloaded: 300, seconds: 0.75 });
+  });
+});
+
+describe('a download server that sends nothing', () => {
+  it('is told with the time of the next try, counting down, until a byte comes or the run ends', () => {
+    let s = p({ running: true, stage: 'Downloading', bytesDownloaded: 100 });
+    expect(unreachableText(s, 0)).toBeNull();
+    s = applyProgressEvent(s, { kind: 'network', bytes_received: 100, unreachable: { for_ms: 2_500, next_try_in_ms: 4_200 } }, 10_000);
+    expect(s.unreachable).toEqual({ nextTryAt: 14_200 });
+    expect(unreachableText(s, 10_000)).toBe("Can't reach the download server — retrying in 5 s");
+    expect(unreachableText(s, 13_500)).toBe("Can't reach the download server — retrying in 1 s");
+    expect(unreachableText(s, 14_200)).toBe("Can't reach the download server — retrying now");
+    // A try under way has no next one yet.
+    s = applyProgressEvent(s, { kind: 'network', bytes_received: 100, unreachable: { for_ms: 4_300 } }, 14_300);
+    expect(unreachableText(s, 14_300)).toBe("Can't reach the download server — retrying now");
+    expect(unreachableText({ ...s, running: false }, 14_300)).toBeNull();
+    s = applyProgressEvent(s, { kind: 'network', bytes_received: 180 }, 14_550);
+    expect(unreachableText(s, 14_550)).toBeNull();
   });
 });
 

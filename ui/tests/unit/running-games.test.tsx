@@ -98,7 +98,7 @@ describe('the game page follows the launcher\'s running state', () => {
   it('a launch that did not start anything leaves Launch offered', async () => {
     const user = userEvent.setup();
     await openGame({ id: 'sandbox-play', display_name: 'Sandbox Play' }, { kind: 'up_to_date', version: '1.0.0' });
-    fake.respond('launch_game', { spawned: false, executable: null, args: [], env: {}, working_dir: null, profile_id: null, note: 'Game files are incomplete - run an update or verify files.' });
+    fake.respond('launch_game', { spawned: false, executable: null, args: [], env: {}, working_dir: null, profile_id: null, note: 'Game files are incomplete - choose Repair files under Game options > Manage install.' });
     fake.hold('running_games');
     await user.click(mainButton());
     await until(() => expect(fake.callsOf('launch_game')).toHaveLength(1));

@@ -7,7 +7,7 @@ import { useByteUnits } from '../../lib/byteUnits';
 import { cn } from '../../lib/cn';
 import { formatBytes } from '../../lib/format';
 import { useLauncher } from '../../store/LauncherProvider';
-import { HELD_STAGE, planKnown, progressIndeterminate, progressLabel, progressPercent, type UpdateProgress } from '../../store/progress';
+import { HELD_STAGE, planKnown, progressIndeterminate, progressLabel, progressPercent, unreachableText, type UpdateProgress } from '../../store/progress';
 import { ChunkMap } from '../chunkmap/ChunkMap';
 import { ThroughputGraph } from '../throughput/ThroughputGraph';
 import { SpeedLimitControl } from './SpeedLimitControl';
@@ -54,6 +54,13 @@ export function DownloadPanel({ className }: { className?: string }) {
       {percent}%
     </span>
   );
+  // Drawn again with every network sample, so the time of the next try counts down.
+  const unreachable = unreachableText(p, Date.now());
+  const notice = unreachable && (
+    <p role="status" className="text-sm text-attention-text" data-testid="download-unreachable">
+      {unreachable}
+    </p>
+  );
 
   if (pureVerify(p)) {
     const label = updatePausing ? 'Stopping' : progressLabel(p, updatePaused);
@@ -63,6 +70,7 @@ export function DownloadPanel({ className }: { className?: string }) {
           <h3 className="type-card-title flex-1">{label}</h3>
           {percentShown}
         </div>
+        {notice}
         <Progress label="Verify progress" value={indeterminate ? null : percent} />
         <ChunkMap firstInstall={p.mode === 'install'} />
         <div className="flex flex-wrap items-center gap-x-5 gap-y-1 text-xs text-text-secondary">
@@ -95,6 +103,7 @@ export function DownloadPanel({ className }: { className?: string }) {
         <h3 className="type-card-title flex-1">{label}</h3>
         {percentShown}
       </div>
+      {notice}
       <div className="flex flex-wrap gap-x-5 gap-y-1 text-xs text-text-secondary" data-testid="download-figures">
         {/* Totals come with the plan: before it there is nothing to count against. */}
         {(planned || p.bytesDownloaded > 0) && <span>{size(p.bytesDownloaded)} downloaded</span>}

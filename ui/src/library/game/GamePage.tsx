@@ -18,7 +18,7 @@ import type { CreateLink } from '../../store/createLink';
 import { publishInstalledApps } from '../../store/installedApps';
 import { useLauncher } from '../../store/LauncherProvider';
 import { useLibraryStatus } from '../../store/LibraryStatusProvider';
-import { HELD_STAGE, planKnown, progressIndeterminate, progressPercent } from '../../store/progress';
+import { HELD_STAGE, planKnown, progressIndeterminate, progressPercent, unreachableText } from '../../store/progress';
 import { isPellixGame } from '../../store/state';
 import { FriendsInGameStrip } from '../../chat/FriendsInGameStrip';
 import { CustomGameDialog } from '../custom/CustomGameDialog';
@@ -279,6 +279,7 @@ function GameBody({ game }: { game: LibraryGame }) {
           gameName: installing?.display_name || updateGameId || '',
           held,
           planned: planKnown(updateProgress),
+          unreachable: unreachableText(updateProgress, Date.now()),
         }
       : null,
   });

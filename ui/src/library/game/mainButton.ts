@@ -61,6 +61,12 @@ export function mainButton(i: MainButtonInput): MainButton {
   const blocked = !i.signedIn || i.busy;
   if (i.ownPaused) return { label: 'Resume', action: 'install', disabled: blocked };
   const start = (label: string, action: MainAction): MainButton => ({ label, action, disabled: blocked || i.otherPaused });
+  // A run that stopped while it put files in place is finished first; a missing program is
+  // repaired. The game cannot start before.
+  const condition = available ? available.install_condition : status?.kind === 'up_to_date' ? status.install_condition : undefined;
+  if (condition === 'update_unfinished') return start('Resume update', 'install');
+  if (condition === 'repair_unfinished') return start('Resume repair', 'repair');
+  if (condition === 'files_missing' && !available) return start('Repair files', 'repair');
   if (available) {
     // Nothing is installed to repair: the install goes on from the files it left, checked
     // afresh first as a repair is.

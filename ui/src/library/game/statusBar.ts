@@ -1,5 +1,5 @@
 // The one line at the bottom of the game page: first matching row wins.
-import type { LibraryGame, UpdateCheckResult } from '../../bridge/types';
+import type { InstallCondition, LibraryGame, UpdateCheckResult } from '../../bridge/types';
 import { formatBytes } from '../../lib/format';
 import { isStoreUnreachable, STORE_UNREACHABLE_TITLE } from '../../lib/storeReach';
 import type { InstallMode } from '../../store/progress';
@@ -27,6 +27,8 @@ export interface StatusBarInput {
     held?: boolean;
     /** The install's plan has come; before it there is no percent to show. */
     planned?: boolean;
+    /** The download server sends nothing: what the download panel says of it. */
+    unreachable?: string | null;
   } | null;
   /** The last launch did not start the game, or the game ended with an error soon after: why. */
   launchNote?: string | null;
@@ -36,6 +38,13 @@ export interface StatusBarInput {
   installedOnDisk?: boolean;
 }
 
+/** What the page says of a folder that needs a run before the game can start. */
+const CONDITION_TEXT: Record<InstallCondition, string> = {
+  update_unfinished: "The last update didn't finish, so the game can't start - choose Resume update to complete it.",
+  repair_unfinished: "The last repair didn't finish, so the game can't start - choose Resume repair to complete it.",
+  files_missing: 'Some game files are missing - choose Repair files to restore them.',
+};
+
 export function statusBar(i: StatusBarInput): StatusLine | null {
   const { game, status } = i;
   if (i.removing) return { text: `Uninstalling ${game.display_name || game.id}…`, spinner: true, bar: null };
@@ -43,6 +52,12 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
     const { percent } = i.install;
     const text = `Paused ${i.install.gameName} while a game is running`;
     return i.install.planned === false ? { text } : { text, bar: percent, percent };
+  }
+  if (i.install?.unreachable && !i.install.paused) {
+    const { percent, indeterminate } = i.install;
+    const text = i.install.unreachable;
+    if (i.install.planned === false) return { text };
+    return { text, bar: indeterminate ? null : percent, percent };
   }
   if (i.install) {
     const { paused, percent, indeterminate } = i.install;
@@ -62,6 +77,9 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
     };
   }
   if (status?.kind === 'error') return { text: `Update check failed: ${status.message}` };
+  const condition = status?.kind === 'available' || status?.kind === 'up_to_date' ? status.install_condition : undefined;
+  // With an update on offer, the update brings a missing program back: its row says so.
+  if (condition && (condition !== 'files_missing' || status?.kind === 'up_to_date')) return { text: CONDITION_TEXT[condition] };
   if (status?.kind === 'available') {
     if (!status.installed_version && status.files_present) {
       const short = status.room_needed_bytes ?? 0;

@@ -1,0 +1,377 @@
+// Updates and repairs stopped part-way, at every call that changes the folder: killed, failed by
+// the disk, refused by the CDN, or left by a server that went away. Whatever stops them, the
+// folder holds the version its state names, or the state says that a run was putting a new one in
+// place; and the next run brings it to the new version exactly.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "content_fixture.hpp"
+#include "quarn-core/cdn/object_paths.hpp"
+#include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/state/install_state.hpp"
+#include "quarn-core/types/multihash.hpp"
+#include "support/eventually.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testing::read_file;
+using orvane::testing::write_file;
+using test::content;
+using test::Harness;
+using test::Tree;
+
+constexpr std::uint32_t kChunk = 64 * 1024;
+
+// Every kind of change an update makes: a file kept, moved, patched, assembled again from
+// chunks partly found in the old file, removed (with its folders), added; a file where the new
+// version has a folder, and a folder where it has a file.
+struct Versions {
+  explicit Versions(bool folder_swaps = true) {
+    if (folder_swaps) return;
+    v1.erase("data");
+    v1.erase("old/becomes-file/inner.txt");
+    v2.erase("data/inside.txt");
+    v2.erase("old/becomes-file");
+  }
+  const std::string moved = content(2 * kChunk + 11, 601);
+  const std::string patched_old = content(3 * kChunk, 602);
+  const std::string patched_new =
+      patched_old.substr(0, kChunk) + content(7000, 603) + patched_old.substr(2 * kChunk);
+  const std::string changed_old = content(4 * kChunk, 604);
+  const std::string changed_new = changed_old.substr(0, 2 * kChunk) + content(2 * kChunk, 605);
+  Tree v1 = {
+      {"keep.txt", {"the same in both", false}},
+      {"a/move-me.bin", {moved, false}},
+      {"b/patched.dat", {patched_old, false}},
+      {"d/changed.bin", {changed_old, false}},
+      {"bin/game.x86_64", {content(kChunk + 5, 606), true}},
+      {"c/removed.txt", {"gone in 2.0.0", false}},
+      {"c/deep/gone.txt", {"gone too", false}},
+      {"data", {"a file where 2.0.0 has a folder", false}},
+      {"old/becomes-file/inner.txt", {"a folder where 2.0.0 has a file", false}},
+  };
+  Tree v2 = {
+      {"keep.txt", {"the same in both", false}},
+      {"z/moved.bin", {moved, false}},
+      {"b/patched.dat", {patched_new, false}},
+      {"d/changed.bin", {changed_new, false}},
+      {"bin/game.x86_64", {content(kChunk + 9, 607), true}},
+      {"new/file.txt", {"new in 2.0.0", false}},
+      {"data/inside.txt", {"in the folder that was a file", false}},
+      {"old/becomes-file", {"a file that was a folder", false}},
+  };
+};
+
+// A file's bytes told short, so that a failure shows which files differ.
+std::string summary(const std::string& bytes) {
+  return fmt::format("{} bytes, {}", bytes.size(), Multihash::of(std::string_view(bytes)).text());
+}
+
+// The files of the folder and what they hold, the engine's own left out.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (!it->is_regular_file()) continue;
+    const std::string rel = it->path().lexically_relative(dir).string();
+    const std::string name = it->path().filename().string();
+    if (rel == engine_files::kStateFile || engine_files::is_state_temp(rel) ||
+        name.ends_with(engine_files::kPartSuffix) || name.ends_with(engine_files::kAsideSuffix)) {
+      continue;
+    }
+    out[rel] = summary(read_file(it->path()));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> files_of(const Tree& tree) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, f] : tree) out[path] = summary(f.content);
+  return out;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// quarn-install run on the folder with the fault points loaded: `calls` counted, and at the
+// `at`-th one `action` (0: none, only counting).
+struct ToolRun {
+  orvane::testing::ProcessResult result;
+  long counted = -1;  // when it ended normally
+};
+ToolRun run_tool(const Harness& h, const std::string& calls, long at, const std::string& action) {
+  orvane::testing::TempDir scratch;
+  const fs::path count = scratch / "count";
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"},
+      {"LD_PRELOAD", FAULT_POINTS_PATH},
+      {"FAULT_POINTS_UNDER", h.dir().string()},
+      {"FAULT_POINTS_CALLS", calls},
+      {"FAULT_POINTS_COUNT", count.string()},
+  };
+  if (at > 0) {
+    env["FAULT_POINTS_AT"] = std::to_string(at);
+    env["FAULT_POINTS_DO"] = action;
+  }
+  ToolRun out;
+  out.result = orvane::testing::run_process(
+      {QUARN_INSTALL_PATH, "--manifest-url", h.fake->base_url() + "/version.json", "--dir",
+       h.dir().string()},
+      env, std::nullopt, 120s);
+  if (fs::exists(count)) out.counted = std::stol(read_file(count));
+  return out;
+}
+
+// What a stopped run may leave: the files it found, under the state it found; the files of the
+// version it installs, under a state that names that version; or a state that says a run was
+// putting `to` in place (whatever the files).
+void expect_sound(const Harness& h, const std::map<std::string, std::string>& before,
+                  const std::string& state_before, const std::map<std::string, std::string>& after,
+                  const std::string& to) {
+  const auto state = read_install_state(h.installation());
+  ASSERT_TRUE(state) << "the folder lost its state file";
+  if (state->unfinished) {
+    EXPECT_EQ(state->unfinished->from_version, "1.0.0");
+    EXPECT_EQ(state->unfinished->to_version, to);
+    EXPECT_EQ(state->version, "1.0.0") << "the state still names what was installed";
+    return;
+  }
+  const auto now = files_in(h.dir());
+  if (now == after && state->version == to) return;  // it had finished
+  EXPECT_EQ(now, before) << "the state names a version over files of neither";
+  EXPECT_EQ(read_file(h.dir() / engine_files::kStateFile), state_before);
+}
+
+struct Scenario {
+  const char* name;
+  bool repair;
+};
+
+// Killed at each removal and each rename the run makes in the folder, one after another: after
+// the first removal, after a rename, half-way through the changed files, right before the state
+// names the new version.
+TEST(InterruptedUpdate, AKillAtAnyChangeLeavesTheOldVersionOrAStateThatSaysSo) {
+  for (const Scenario sc : {Scenario{"update", false}, Scenario{"repair", true}}) {
+    SCOPED_TRACE(sc.name);
+    Harness h;
+    const Versions v;
+    auto p1 = test::publish(h.cdn_root.path(), v.v1, kChunk, std::nullopt, "1.0.0", "1001",
+                            h.fake->base_url());
+    h.version = "1.0.0";
+    ASSERT_TRUE(h.run({p1.depot}));
+    std::string to = "1.0.0";
+    Tree target = v.v1;
+    std::vector<LoadedDepot> depots = {p1.depot};
+    if (sc.repair) {
+      // Damaged: the game's program gone, one file changed, one foreign file added.
+      fs::remove(h.dir() / "bin/game.x86_64");
+      write_file(h.dir() / "d/changed.bin", v.changed_old.substr(0, kChunk) + "damage");
+      write_file(h.dir() / "stray.txt", "not of the game");
+    } else {
+      auto p2 =
+          test::publish(h.cdn_root.path(), v.v2, kChunk, v.v1, "2.0.0", "1001", h.fake->base_url());
+      to = "2.0.0";
+      target = v.v2;
+      depots = {p2.depot};
+    }
+    const fs::path pristine = h.install_root / "pristine";
+    copy_tree(h.dir(), pristine);
+    const auto before = files_in(h.dir());
+    const std::string state_before = read_file(h.dir() / engine_files::kStateFile);
+
+    const ToolRun counting = run_tool(h, "remove,rename", 0, "");
+    ASSERT_EQ(counting.result.exit_code, 0) << counting.result.out << counting.result.err;
+    ASSERT_EQ(files_in(h.dir()), files_of(target));
+    const long points = counting.counted;
+    ASSERT_GE(points, sc.repair ? 4 : 10) << "removals and renames of the run";
+
+    for (long at = 1; at <= points; ++at) {
+      SCOPED_TRACE(fmt::format("killed at change {} of {}", at, points));
+      copy_tree(pristine, h.dir());
+      const ToolRun killed = run_tool(h, "remove,rename", at, "kill");
+      ASSERT_EQ(killed.result.signal, SIGKILL) << killed.result.out << killed.result.err;
+      expect_sound(h, before, state_before, files_of(target), to);
+      if (::testing::Test::HasFailure()) break;
+    }
+    // And the folder of the last kill point comes out whole.
+    h.version = to;
+    auto r = h.run(depots);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(files_in(h.dir()), files_of(target));
+    const auto state = read_install_state(h.installation());
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->unfinished);
+    EXPECT_EQ(state->version, to);
+  }
+}
+
+// The disk fails under the run: full from one write on, one write, one rename or one open that
+// fails with an I/O error, one flush. The version installed before stays whole (or the state says
+// the swap was under way), and the run names the disk, not the download.
+TEST(InterruptedUpdate, DiskFailuresLeaveTheOldVersionOrAStateThatSaysSo) {
+  Harness h;
+  const Versions v;
+  auto p1 = test::publish(h.cdn_root.path(), v.v1, kChunk, std::nullopt, "1.0.0", "1001",
+                          h.fake->base_url());
+  h.version = "1.0.0";
+  ASSERT_TRUE(h.run({p1.depot}));
+  auto p2 =
+      test::publish(h.cdn_root.path(), v.v2, kChunk, v.v1, "2.0.0", "1001", h.fake->base_url());
+  const fs::path pristine = h.install_root / "pristine";
+  copy_tree(h.dir(), pristine);
+  const auto before = files_in(h.dir());
+  const std::string state_before = read_file(h.dir() / engine_files::kStateFile);
+
+  struct Fault {
+    const char* calls;
+    const char* action;
+  };
+  for (const Fault f : {Fault{"write", "errno:28"}, Fault{"write", "errno-once:28"},
+                        Fault{"write", "errno-once:5"}, Fault{"rename", "errno-once:5"},
+                        Fault{"open", "errno-once:5"}, Fault{"flush", "errno-once:5"}}) {
+    copy_tree(pristine, h.dir());
+    const long points = run_tool(h, f.calls, 0, "").counted;
+    ASSERT_GT(points, 0) << f.calls;
+    // The first, some in between, the last.
+    std::set<long> at = {1, std::max(1L, points / 3), std::max(1L, points / 2),
+                         std::max(1L, 2 * points / 3), points};
+    for (const long k : at) {
+      SCOPED_TRACE(fmt::format("{} {} at call {} of {}", f.calls, f.action, k, points));
+      copy_tree(pristine, h.dir());
+      const ToolRun failed = run_tool(h, f.calls, k, f.action);
+      ASSERT_NE(failed.result.signal, SIGKILL);
+      expect_sound(h, before, state_before, files_of(v.v2), "2.0.0");
+      const std::string& out = failed.result.out;
+      if (failed.result.exit_code != 0) {
+        EXPECT_EQ(out.find("download failures"), std::string::npos)
+            << "a disk error told as a download's: " << out;
+        // One write refused as full on a disk with room: no shortfall the figures deny.
+        if (std::string_view(f.action) == "errno-once:28") {
+          EXPECT_NE(out.find("the disk refused a write as full, although"), std::string::npos)
+              << failed.result.err << out;
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  // A run on the last folder completes it.
+  h.version = "2.0.0";
+  ASSERT_TRUE(h.run({p2.depot}));
+  EXPECT_EQ(files_in(h.dir()), files_of(v.v2));
+}
+
+// A CDN that refuses every object ends the update with its files given up, the version installed
+// before untouched: not a byte of it removed, moved or replaced. Only a file that stands where the
+// new version needs a folder goes before the files are staged, and the state then says so.
+TEST(InterruptedUpdate, ACdnThatFailsEveryRequestChangesNothingOfTheOldVersion) {
+  for (const bool folder_swaps : {false, true}) {
+    SCOPED_TRACE(folder_swaps ? "a file where a folder comes" : "files only");
+    Harness h;
+    const Versions v(folder_swaps);
+    auto p1 = test::publish(h.cdn_root.path(), v.v1, kChunk, std::nullopt, "1.0.0");
+    h.version = "1.0.0";
+    ASSERT_TRUE(h.run({p1.depot}));
+    auto p2 = test::publish(h.cdn_root.path(), v.v2, kChunk, v.v1, "2.0.0");
+    const auto before = files_in(h.dir());
+    const std::string state_before = read_file(h.dir() / engine_files::kStateFile);
+    for (const auto& f : p2.depot.manifest.files) {
+      for (const auto& c : f.chunks)
+        h.fake->always(format_chunk_path("1001", c), orvane::testing::CdnReply::status_only(503));
+    }
+    for (const auto& p : p2.depot.patch->patches) {
+      h.fake->always(format_delta_path("1001", p.delta_hash),
+                     orvane::testing::CdnReply::status_only(503));
+    }
+
+    h.version = "2.0.0";
+    auto r = h.run({p2.depot});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ContentError::Kind::quarantined) << r.error().message();
+    if (!folder_swaps) {
+      EXPECT_EQ(files_in(h.dir()), before);
+      EXPECT_EQ(read_file(h.dir() / engine_files::kStateFile), state_before);
+    } else {
+      auto expected = before;
+      expected.erase("data");
+      EXPECT_EQ(files_in(h.dir()), expected);
+      const auto state = read_install_state(h.installation());
+      ASSERT_TRUE(state);
+      ASSERT_TRUE(state->unfinished);
+      EXPECT_EQ(*state->unfinished, (UnfinishedRun{"1.0.0", "2.0.0"}));
+    }
+
+    h.fake->mend_all();
+    ASSERT_TRUE(h.run({p2.depot}));
+    EXPECT_EQ(files_in(h.dir()), files_of(v.v2));
+    EXPECT_FALSE(read_install_state(h.installation())->unfinished);
+  }
+}
+
+// A download server that goes away mid-update: the client's health says so while it retries,
+// with when the next try comes, and once nothing has arrived for the run's limit the run ends
+// with that cause, the version installed before whole and what was fetched kept.
+TEST(InterruptedUpdate, AServerThatGoesAwayEndsTheRunWithThatCause) {
+  Harness h;
+  Tree v1, v2;
+  for (int i = 0; i < 40; ++i) {
+    v1[fmt::format("f{}.bin", i)] = {content(2 * kChunk, 700 + static_cast<std::uint32_t>(i)),
+                                     false};
+    v2[fmt::format("f{}.bin", i)] = {content(2 * kChunk, 800 + static_cast<std::uint32_t>(i)),
+                                     false};
+  }
+  auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+  h.version = "1.0.0";
+  ASSERT_TRUE(h.run({p1.depot}));
+  auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, std::nullopt, "2.0.0");
+  const auto before = files_in(h.dir());
+  const std::string state_before = read_file(h.dir() / engine_files::kStateFile);
+
+  // Retries that never run out: only the run's own limit ends it.
+  CdnTiming patient = test::fast_timing();
+  patient.max_retries = 1000;
+  patient.initial_backoff = 50ms;
+  patient.max_backoff = 300ms;
+  h.client = *CdnClient::create(h.fake->base_url(), 1 << 20, "orvane-launcher/test", patient);
+  // Some chunks come, then the server stops answering, and then it is gone.
+  h.fake->hold_after(10);
+  RunTuning tuning;
+  tuning.stall_limit = 2s;
+  h.version = "2.0.0";
+  std::optional<std::expected<void, ContentError>> result;
+  std::thread run([&] { result = h.run({p2.depot}, tuning); });
+  ASSERT_TRUE(h.fake->wait_for("/depot/", 11, 60s));
+  h.fake.reset();
+  const auto health = h.client->health();
+  EXPECT_TRUE(orvane::testing::eventually(
+      [&] {
+        const auto stall = health->stall();
+        return stall && stall->next_try && !stall->last_error.empty();
+      },
+      60s))
+      << "the client tells of its retries";
+  run.join();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  const ContentError& e = result->error();
+  ASSERT_EQ(e.kind(), ContentError::Kind::download_stalled) << e.message();
+  EXPECT_EQ(e.stalled_seconds(), 2u);
+  EXPECT_FALSE(e.last_error().empty());
+  EXPECT_EQ(files_in(h.dir()), before);
+  EXPECT_EQ(read_file(h.dir() / engine_files::kStateFile), state_before);
+}
+
+}  // namespace
+}  // namespace quarn
