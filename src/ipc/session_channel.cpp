@@ -21,6 +21,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "apps/settings_change.hpp"
 #include "ipc/attach_channel.hpp"
 #include "ipc/channel_refusals.hpp"
 #include "ipc/launched_program.hpp"
@@ -35,6 +36,7 @@
 #include "orvane-ipc/identity/process_identity.hpp"
 #include "orvane-ipc/identity/program_root.hpp"
 #include "platform/log/log.hpp"
+#include "apps/settings_change.hpp"
 #include "platform/runtime/blocking_job.hpp"
 
 namespace orvane::ipc {
@@ -482,19 +484,22 @@ void set_session_channel(commands::Call& call) {
   auto enabled = call.args().boolean("enabled");
   if (!enabled) return call.fail(enabled.error());
   {
+    // Only a saved choice is in force: the page was told the change was not taken.
     auto settings = state->settings.lock();
-    settings->session_channel_enabled = *enabled;
-    if (auto saved = core::save_settings(*settings); !saved)
-      return call.fail(saved.error().message());
+    if (auto saved = apps::change_and_save(
+            *settings, [&](core::Settings& s) { s.session_channel_enabled = *enabled; });
+        !saved)
+      return call.fail(saved.error());
   }
   log::info(kLog, "session channel toggled", {{"enabled", *enabled}});
   // Binding, joining the accept thread and draining the peers' last frames block: the switch
-  // runs on the blocking pool and is waited for.
-  auto& app = call.app();
-  auto switched = platform::runtime::run_blocking_job(
-      app.runtime(), [&app, on = *enabled]() -> std::expected<void, std::string> {
-        if (on) return start_session_channel(app);
-        close_session_channel(app);
+  // runs on the blocking pool and is waited for, within the quick lane's limit (the application
+  // outlives the pool, so the job may go on past it).
+  AppHandle* app = &call.app();
+  auto switched = platform::runtime::run_blocking_job_within(
+      app->runtime(), [app, on = *enabled]() -> std::expected<void, std::string> {
+        if (on) return start_session_channel(*app);
+        close_session_channel(*app);
         return {};
       });
   if (!switched) return call.fail(switched.error());

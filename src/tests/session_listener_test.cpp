@@ -28,6 +28,7 @@
 #include "commands/command_table.hpp"
 #include "ipc/peer_access_flow.hpp"
 #include "ipc/session_channel.hpp"
+#include "launcher-core/settings/folders.hpp"
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/channel/rpc_message.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
@@ -477,6 +478,19 @@ TEST_F(Listener, SwitchingOffEndsEverySession) {
             R"({"enabled":false,"address":null,"error":null})");
   EXPECT_EQ(app.payloads("peers-changed").size(), events);
   EXPECT_EQ(logs.find("session channel closed").size(), 1u);
+}
+
+// A switch whose choice could not be saved changes nothing: the channel goes on as it was, and
+// no later save writes the choice the page was told was not taken.
+TEST_F(Listener, ASwitchWhoseSaveFailedLeavesTheChannelAsItWas) {
+  // settings.json cannot be replaced while a folder stands at its name.
+  const auto settings_file = orvane::core::resolve_settings_path();
+  std::filesystem::remove(settings_file);
+  orvane::testing::write_file(settings_file / "in-the-way", "x");
+  command("set_session_channel", R"({"enabled":false})");
+  EXPECT_TRUE(state->settings.lock()->session_channel_enabled);
+  EXPECT_EQ(command("get_session_channel"),
+            R"({"enabled":true,"address":"127.0.0.1:23100","error":null})");
 }
 
 TEST_F(Listener, FiftyTogglesLeaveNothingBehind) {
