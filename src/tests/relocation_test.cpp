@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -325,18 +326,22 @@ struct ChildRun {
   std::string out;
 };
 
-// One move in a child of its own under the fault library, stopped or failed at its `n`th change
-// of a file in the home.
-ChildRun move_in_child(const fs::path& home, const std::string& fault, int n,
+// Every call of a move that changes a file: creating, writing, flushing, renaming, removing.
+constexpr const char* kChanges = "create,mkdir,symlink,chmod,write,flush,rename,remove";
+
+// One move in a child of its own under the fault library, stopped or failed (`action`, as the
+// library takes it) at its `n`th change of a file in the home.
+ChildRun move_in_child(const fs::path& home, const std::string& action, int n,
                        const fs::path& mark) {
   std::map<std::string, std::string> env{
       {"HOME", home.string()},
       {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-      {"LD_PRELOAD", ORVANE_FAULT_LIBRARY},
-      {"ORVANE_FAULT", fault},
-      {"ORVANE_FAULT_AT", std::to_string(n)},
-      {"ORVANE_FAULT_UNDER", home.string()},
-      {"ORVANE_FAULT_MARK", mark.string()},
+      {"LD_PRELOAD", FAULT_POINTS_PATH},
+      {"FAULT_POINTS_UNDER", home.string()},
+      {"FAULT_POINTS_CALLS", kChanges},
+      {"FAULT_POINTS_AT", std::to_string(n)},
+      {"FAULT_POINTS_DO", action},
+      {"FAULT_POINTS_MARK", mark.string()},
       {"ORVANE_MOVE_APP", kGame},
       {"ORVANE_MOVE_PARENT", (home / "Moved").string()},
   };
@@ -425,7 +430,7 @@ TEST(RelocationStopped, EveryKillPointEndsInOneWholeCopy) {
 // rest still to go), and the next start and the same move asked again end in one whole copy.
 TEST(RelocationStopped, EveryInjectedErrorLeavesNoCopyBehind) {
   orvane::testing::TempDir marks;
-  for (const std::string fault : {"EIO", "ENOSPC"}) {
+  for (const auto& [fault, code] : {std::pair<std::string, int>{"EIO", EIO}, {"ENOSPC", ENOSPC}}) {
     int n = 1;
     for (; n < 400; ++n) {
       const std::string context = fault + " at change " + std::to_string(n);
@@ -433,7 +438,8 @@ TEST(RelocationStopped, EveryInjectedErrorLeavesNoCopyBehind) {
       orvane::testing::ScopedHome home;
       const auto old_dir = install_saved_game();
       const auto before = tree_of(old_dir);
-      const auto run = move_in_child(home.path(), fault, n, marks / (fault + std::to_string(n)));
+      const auto run = move_in_child(home.path(), "errno-once:" + std::to_string(code), n,
+                                     marks / (fault + std::to_string(n)));
       if (!run.reached) break;
       const auto registry = orvane::state::load_launcher_state();
       const fs::path new_dir = home / "Moved/OrvaneLibrary/moved_game";
