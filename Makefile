@@ -14,7 +14,7 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 # hashes of files that did not change.
 export CCACHE_INODECACHE := true
 
-.PHONY: run test build deps configure bench clean
+.PHONY: run test build deps configure bench clean package
 .PHONY: fuzz sandbox
 
 deps:
@@ -31,6 +31,11 @@ run: build
 
 test: build
 	@JOBS=$(JOBS) scripts/run-tests $(BUILD_DIR)
+
+# The Debian package build/orvane-launcher_<version>_amd64.deb: a Release build of its own in
+# $(BUILD_DIR)/release, recording the package type "deb", then its checks (scripts/make-package).
+package: deps
+	@scripts/make-package $(BUILD_DIR) $(JOBS)
 
 bench:
 	@scripts/install-deps --bench

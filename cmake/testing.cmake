@@ -15,9 +15,11 @@ endfunction()
 # listener uses the launcher's fixed ports; HOSTS names outside hosts that resolve to 127.0.0.1
 # there (implies NET). OPT runs each case in a mount namespace with an empty /opt of its own,
 # for stand-ins of programs the launcher looks for there; such cases run one at a time.
-# SCREEN WxH (with DISPLAY) gives the display that size instead of 1920x1080.
+# SCREEN WxH (with DISPLAY) gives the display that size instead of 1920x1080. FIXTURES names
+# CTest fixtures that every case needs (set up first, also when the case runs alone).
 function(orvane_test)
-  cmake_parse_arguments(T "DISPLAY;BUS;NET;OPT" "NAME;LABEL;SCREEN" "SOURCES;LIBS;HOSTS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;BUS;NET;OPT" "NAME;LABEL;SCREEN;FIXTURES" "SOURCES;LIBS;HOSTS"
+    ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   orvane_test_code(${T_NAME})
   set(emulator "")
@@ -48,6 +50,9 @@ function(orvane_test)
   target_precompile_headers(${T_NAME} REUSE_FROM orvane_pch_tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(properties LABELS ${T_LABEL} TIMEOUT 180)
+  if(T_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED ${T_FIXTURES})
+  endif()
   if(T_OPT)
     # A process scan sees programs that other cases started from their own /opt under the same
     # path: such cases take turns.

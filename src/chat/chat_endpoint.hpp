@@ -16,7 +16,8 @@ inline constexpr std::string_view kPellixProductionUrl = "https://pellix.orvane.
 inline constexpr std::string_view kStoreLocalDevHost = "api.orvane.localhost";
 inline constexpr std::string_view kPellixLocalDevUrl = "https://pellix.orvane.localhost";
 
-inline constexpr std::string_view kChatUserAgent = "orvane-launcher/0.6.37";
+// "orvane-launcher/" and the launcher's version.
+std::string chat_user_agent();
 
 // The Pellix API base URL for the store API base URL: PELLIX__CHAT__API_URL when it is set
 // (trimmed, trailing slashes removed), else the endpoint that belongs to the store API's host.

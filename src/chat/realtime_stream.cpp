@@ -288,7 +288,7 @@ class Connection {
     });
     // The opening handshake is ours, so that the connection's input goes through the meter
     // of messages: libsoup caps each frame but not the frames of one message together.
-    open_websocket(url, std::string(kChatUserAgent), "graphql-transport-ws", database.get(),
+    open_websocket(url, chat_user_agent(), "graphql-transport-ws", database.get(),
                    cancellable_.get(),
                    [this](std::expected<WebsocketOpening, OpeningError> opened) {
                      connected(std::move(opened));

@@ -9,6 +9,7 @@
 
 #include "config/build_info.hpp"
 #include "config/endpoint_check.hpp"
+#include "config/release.hpp"
 #include "kiv-core/trust/trust_settings.hpp"
 #include "kiv-core/unity/hub_install_link.hpp"
 #include "platform/log/log.hpp"
@@ -290,7 +291,9 @@ AppConfig app_config_from_raw(RawConfig raw) {
   config.kiv.registry_public_key = std::move(raw.kiv.registry_public_key);
   config.kiv.unity_release_url = without_trailing_slashes(raw.kiv.unity_release_url);
   config.ui = std::move(raw.ui);
-  config.app_version = kAppVersion;
+  // Build information; no key overrides it: the release's version, and the commit, whether the
+  // checkout had changes, and the day of the build itself.
+  config.app_version = release_version();
   config.git_hash = ORVANE_GIT_HASH;
   config.git_dirty = ORVANE_GIT_DIRTY;
   config.build_date = ORVANE_BUILD_DATE;

@@ -27,10 +27,6 @@ inline constexpr bool kDefaultRequireLogin = true;
 // (PELLIX__DEV_SESSION_TOKEN) so that no build carries a credential it cannot change.
 std::string default_dev_session_token();
 
-// Build information; no key overrides it. The version is the application manifest's; the commit,
-// whether the checkout had changes, and the day come from the build itself (app_config_from_raw).
-inline constexpr std::string_view kAppVersion = "0.6.37";
-
 // Appended to an API base URL to give the browser sign-in page.
 inline constexpr std::string_view kAuthLoginPath = "/v1/auth/login";
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "config/release.hpp"
 #include "manifest/content_security_policy.hpp"
 #include "manifest/deployment.hpp"
 #include "manifest/window_icon.hpp"
@@ -16,7 +17,6 @@ namespace {
 namespace json = platform::json;
 
 constexpr std::string_view kProductName = "Orvane Launcher";
-constexpr std::string_view kVersion = "0.6.37";
 
 WindowSpec main_window() {
   WindowSpec w;
@@ -74,7 +74,7 @@ const WindowSpec* AppManifest::window(std::string_view label) const {
 AppManifest build_app_manifest(AssetSet assets) {
   AppManifest m;
   m.product_name = std::string(kProductName);
-  m.version = std::string(kVersion);
+  m.version = std::string(config::release_version());
   m.identifier = "com.orvane.launcher";
   m.windows.push_back(main_window());
   m.content_security_policy = content_security_policy();
@@ -85,9 +85,11 @@ AppManifest build_app_manifest(AssetSet assets) {
   m.plugins = plugin_configuration();
   m.assets = std::move(assets);
 
-  auto version = parse_semantic_version(kVersion);
-  if (!version)
-    throw std::logic_error(fmt::format("launcher version {}: {}", kVersion, version.error()));
+  auto version = parse_semantic_version(config::release_version());
+  if (!version) {
+    throw std::logic_error(
+        fmt::format("launcher version {}: {}", config::release_version(), version.error()));
+  }
   m.package = PackageIdentity{std::string(kProductName), std::move(*version), "Orvane",
                               "Orvane Launcher Client", "orvane-launcher"};
   m.permissions = interface_permissions();

@@ -2,16 +2,26 @@
 
 #include <zlib.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/error/context_error.hpp"
+#include "platform/fs/file_io.hpp"
 
 namespace orvane::self_update {
 
 namespace {
 
 constexpr std::size_t kBlock = 512;
+constexpr std::size_t kBuffer = 64 * 1024;
+// A GNU long name longer than this is no AppImage's name: it is passed over.
+constexpr std::uint64_t kMaxLongName = 4096;
 
 struct InflateEnd {
   void operator()(z_stream* z) const {
@@ -20,30 +30,92 @@ struct InflateEnd {
   }
 };
 
-// The whole gzip stream inflated, refused when it grows past `max_bytes`.
-std::expected<std::string, std::string> gunzip(std::string_view in, std::uint64_t max_bytes) {
-  std::unique_ptr<z_stream, InflateEnd> z(new z_stream{});
-  if (inflateInit2(z.get(), 16 + MAX_WBITS) != Z_OK)
-    return std::unexpected(std::string("could not start gzip decompression"));
-  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z->avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[64 * 1024];
-  while (true) {
-    z->next_out = reinterpret_cast<Bytef*>(buf);
-    z->avail_out = sizeof buf;
-    const int rc = inflate(z.get(), Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z->avail_out);
-    if (out.size() > max_bytes)
-      return std::unexpected(fmt::format("the archive unpacks to more than {} bytes", max_bytes));
-    if (rc == Z_STREAM_END) return out;
-    if (rc != Z_OK)
-      return std::unexpected(
-          fmt::format("corrupt gzip stream: {}", z->msg ? z->msg : "data error"));
-    if (z->avail_in == 0 && z->avail_out != 0)
-      return std::unexpected(std::string("corrupt gzip stream: unexpected end of file"));
+// The decompressed stream of a gzip file, read as it is needed.
+class GunzipReader {
+ public:
+  explicit GunzipReader(int fd) : fd_(fd), in_(kBuffer), out_(kBuffer) {}
+
+  std::expected<void, std::string> start() {
+    z_.reset(new z_stream{});
+    if (inflateInit2(z_.get(), 16 + MAX_WBITS) != Z_OK) {
+      z_.release();
+      return std::unexpected(std::string("could not start gzip decompression"));
+    }
+    return {};
   }
-}
+
+  // Up to `n` decompressed bytes, fewer only at the end of the stream; an empty span at the end.
+  std::expected<std::string_view, std::string> next(std::size_t n) {
+    if (begin_ == end_) {
+      auto filled = fill();
+      if (!filled) return std::unexpected(filled.error());
+    }
+    const std::size_t take = std::min(n, end_ - begin_);
+    std::string_view out(reinterpret_cast<const char*>(out_.data()) + begin_, take);
+    begin_ += take;
+    return out;
+  }
+
+  // Exactly `n` bytes into `to` (which holds n); false at the end of the stream before them.
+  std::expected<bool, std::string> read_exact(char* to, std::size_t n) {
+    while (n > 0) {
+      auto piece = next(n);
+      if (!piece) return std::unexpected(piece.error());
+      if (piece->empty()) return false;
+      std::copy(piece->begin(), piece->end(), to);
+      to += piece->size();
+      n -= piece->size();
+    }
+    return true;
+  }
+
+  // Passes `n` bytes by, or hands them to `sink`; false at the end of the stream before them.
+  template <class Sink>
+  std::expected<bool, std::string> pass(std::uint64_t n, Sink&& sink) {
+    while (n > 0) {
+      auto piece = next(static_cast<std::size_t>(std::min<std::uint64_t>(n, kBuffer)));
+      if (!piece) return std::unexpected(piece.error());
+      if (piece->empty()) return false;
+      if (auto ok = sink(*piece); !ok) return std::unexpected(ok.error());
+      n -= piece->size();
+    }
+    return true;
+  }
+
+ private:
+  // Decompresses the next stretch into the output buffer; leaves it empty at the end.
+  std::expected<void, std::string> fill() {
+    begin_ = end_ = 0;
+    while (!ended_ && end_ == 0) {
+      if (z_->avail_in == 0) {
+        const ssize_t r =
+            platform::fs::read_some(fd_, reinterpret_cast<char*>(in_.data()), in_.size());
+        if (r < 0) return std::unexpected(platform::os_error_text(errno));
+        if (r == 0)
+          return std::unexpected(std::string("corrupt gzip stream: unexpected end of file"));
+        z_->next_in = in_.data();
+        z_->avail_in = static_cast<uInt>(r);
+      }
+      z_->next_out = out_.data();
+      z_->avail_out = static_cast<uInt>(out_.size());
+      const int rc = inflate(z_.get(), Z_NO_FLUSH);
+      end_ = out_.size() - z_->avail_out;
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return std::unexpected(
+            fmt::format("corrupt gzip stream: {}", z_->msg ? z_->msg : "data error"));
+      }
+    }
+    return {};
+  }
+
+  int fd_;
+  std::unique_ptr<z_stream, InflateEnd> z_;
+  std::vector<Bytef> in_, out_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool ended_ = false;
+};
 
 // An octal field of a tar header; none when malformed.
 std::optional<std::uint64_t> octal(std::string_view field) {
@@ -68,19 +140,22 @@ std::string_view field(std::string_view header, std::size_t at, std::size_t len)
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> appimage_from_tar_gz(
-    std::string_view archive, std::uint64_t max_bytes) {
-  auto tar = gunzip(archive, max_bytes);
-  if (!tar) return std::unexpected(tar.error());
-  std::string_view rest(*tar);
+std::expected<bool, std::string> appimage_from_tar_gz(int archive, std::uint64_t max_bytes,
+                                                      int out) {
+  GunzipReader tar(archive);
+  if (auto started = tar.start(); !started) return std::unexpected(started.error());
+  const auto skip = [](std::string_view) -> std::expected<void, std::string> { return {}; };
   std::optional<std::string> long_name;
-  while (rest.size() >= kBlock) {
-    const std::string_view header = rest.substr(0, kBlock);
+  char block[kBlock];
+  while (true) {
+    auto got = tar.read_exact(block, kBlock);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) break;  // an archive without its end blocks
+    const std::string_view header(block, kBlock);
     if (header.find_first_not_of('\0') == std::string_view::npos) break;  // the end blocks
     const auto size = octal(header.substr(124, 12));
-    if (!size || *size > rest.size() - kBlock) break;  // an entry that cannot be read ends the walk
+    if (!size) break;  // an entry that cannot be read ends the walk
     const char type = header[156];
-    const std::string_view data = rest.substr(kBlock, *size);
     std::string name;
     if (long_name) {
       name = std::move(*long_name);
@@ -90,17 +165,38 @@ std::expected<std::optional<std::string>, std::string> appimage_from_tar_gz(
       name = prefix.empty() ? std::string(field(header, 0, 100))
                             : fmt::format("{}/{}", prefix, field(header, 0, 100));
     }
-    const std::uint64_t padded = (*size + kBlock - 1) / kBlock * kBlock;
-    rest.remove_prefix(std::min<std::uint64_t>(rest.size(), kBlock + padded));
-    if (type == 'L') {  // GNU long name for the next entry
-      long_name = std::string(data.substr(0, data.find('\0')));
-      continue;
+    const std::uint64_t padding = (kBlock - *size % kBlock) % kBlock;
+    if (type == 'L' && *size <= kMaxLongName) {  // GNU long name for the next entry
+      std::string data(*size, '\0');
+      auto read = tar.read_exact(data.data(), data.size());
+      if (!read) return std::unexpected(read.error());
+      if (!*read) break;
+      long_name = data.substr(0, data.find('\0'));
+    } else if ((type == '0' || type == '\0' || type == '7') && name.size() > 9 &&
+               name.ends_with(".AppImage")) {
+      // Only a regular file is taken: a link or a folder named *.AppImage is passed over.
+      if (*size > max_bytes)
+        return std::unexpected(fmt::format("the archive unpacks to more than {} bytes", max_bytes));
+      auto copied =
+          tar.pass(*size, [out](std::string_view piece) -> std::expected<void, std::string> {
+            if (!platform::fs::write_all(out, piece))
+              return std::unexpected(platform::os_error_text(errno));
+            return {};
+          });
+      if (!copied) return std::unexpected(copied.error());
+      if (!*copied)
+        return std::unexpected(std::string("corrupt gzip stream: unexpected end of file"));
+      return true;
+    } else {
+      auto passed = tar.pass(*size, skip);
+      if (!passed) return std::unexpected(passed.error());
+      if (!*passed) break;
     }
-    // Only a regular file is taken: a link or a folder named *.AppImage is passed over.
-    const bool regular = type == '0' || type == '\0' || type == '7';
-    if (regular && name.size() > 9 && name.ends_with(".AppImage")) return std::string(data);
+    auto padded = tar.pass(padding, skip);
+    if (!padded) return std::unexpected(padded.error());
+    if (!*padded) break;
   }
-  return std::optional<std::string>{};
+  return false;
 }
 
 }  // namespace orvane::self_update

@@ -2,16 +2,15 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace orvane::self_update {
 
-// The first regular-file entry whose name ends in ".AppImage" of a gzip-compressed tar archive,
-// its bytes (at most `max_bytes` unpacked). None when there is no such entry; the error is the
-// decompression's text.
-std::expected<std::optional<std::string>, std::string> appimage_from_tar_gz(
-    std::string_view archive, std::uint64_t max_bytes);
+// Reads a gzip-compressed tar archive from `archive` (a descriptor at its start) as it
+// decompresses, and writes the first regular-file entry whose name ends in ".AppImage" to `out`
+// (at most `max_bytes`). False when there is no such entry; the error is the decompression's or
+// the write's text.
+std::expected<bool, std::string> appimage_from_tar_gz(int archive, std::uint64_t max_bytes,
+                                                      int out);
 
 }  // namespace orvane::self_update

@@ -1,8 +1,6 @@
 #include "self_update/bundle_type.hpp"
 
-#ifndef ORVANE_BUNDLE_TYPE
-#define ORVANE_BUNDLE_TYPE ""
-#endif
+#include "config/release.hpp"
 
 namespace orvane::self_update {
 
@@ -31,7 +29,7 @@ std::optional<BundleType> bundle_type_from_name(std::string_view name) {
 }
 
 std::optional<BundleType> recorded_bundle_type() {
-  return bundle_type_from_name(ORVANE_BUNDLE_TYPE);
+  return bundle_type_from_name(config::release_bundle_type());
 }
 
 }  // namespace orvane::self_update

@@ -13,7 +13,8 @@ std::string_view installer_name(BundleType type);
 std::optional<BundleType> bundle_type_from_name(std::string_view name);
 
 // The package type this executable records: set when a release is packaged (the build option
-// ORVANE_BUNDLE_TYPE); a build without the record (a developer build) has none.
+// ORVANE_BUNDLE_TYPE, config::release_bundle_type); a build without it (a developer build) has
+// none.
 std::optional<BundleType> recorded_bundle_type();
 
 }  // namespace orvane::self_update

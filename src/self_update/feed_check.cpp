@@ -80,6 +80,7 @@ FeedOutcome check_feed(const Updater& updater) {
   std::vector<http::Header> headers{{"Accept", "application/json"}};
   std::optional<UpdaterError> last_error;
   std::optional<UpdateFeed> feed;
+  std::string feed_url;
   for (const auto& endpoint : updater.config.endpoints) {
     const std::string url = endpoint_url(endpoint, updater);
     const auto parsed = platform::url::parse(url);
@@ -127,6 +128,7 @@ FeedOutcome check_feed(const Updater& updater) {
     }
     last_error.reset();
     feed = std::move(*read);
+    feed_url = url;
     break;
   }
   if (last_error) return std::unexpected(std::move(*last_error));
@@ -137,9 +139,9 @@ FeedOutcome check_feed(const Updater& updater) {
   const auto keys = platform_keys(updater);
   for (const auto& key : keys) {
     if (auto entry = feed->entry_for(key)) {
-      return std::optional<UpdateOffer>{UpdateOffer{updater.current_version,
-                                                    feed->version.to_string(), feed->notes,
-                                                    entry->url, entry->signature, updater}};
+      return std::optional<UpdateOffer>{
+          UpdateOffer{updater.current_version, feed->version.to_string(), feed->notes, entry->url,
+                      entry->signature, updater, feed_url}};
     }
   }
   return std::unexpected(UpdaterError{

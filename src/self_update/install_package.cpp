@@ -1,14 +1,10 @@
 #include "self_update/install_package.hpp"
 
-#include <fcntl.h>
-
 #include <fmt/format.h>
 
-#include "platform/fs/file_io.hpp"
 #include "platform/hash/sha256.hpp"
 #include "platform/process/run.hpp"
 #include "platform/text/utf8.hpp"
-#include "self_update/temp_folders.hpp"
 
 namespace orvane::self_update {
 
@@ -80,22 +76,6 @@ case $? in
 esac
 )";
 
-// The package written into a fresh private folder (0700) as a new file; none when no candidate
-// works.
-std::optional<std::pair<PrivateFolder, std::filesystem::path>> write_package(
-    const UpdateOffer& offer, std::string_view bytes, std::string_view extension) {
-  for (const auto& parent : temp_folder_candidates(offer.updater.install_target)) {
-    auto folder = PrivateFolder::make(parent);
-    if (!folder) continue;
-    auto file = folder->path() / fmt::format("package.{}", extension);
-    auto fd =
-        platform::fs::open_file(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (!fd || !platform::fs::write_all(fd.get(), bytes) || fd.close() != 0) continue;
-    return std::pair{std::move(*folder), std::move(file)};
-  }
-  return std::nullopt;
-}
-
 UpdaterError cancelled() {
   return updater_error("Installing the update was cancelled.");
 }
@@ -137,12 +117,10 @@ std::optional<std::string> ask_password() {
 
 }  // namespace
 
-std::expected<void, UpdaterError> install_package(const UpdateOffer& offer, std::string_view bytes,
+std::expected<void, UpdaterError> install_package(const UpdateOffer& offer, const BuildFile& build,
+                                                  const platform::hash::Digest32& verified_sha256,
                                                   std::string_view tool, std::string_view flag,
                                                   std::string_view extension) {
-  auto written = write_package(offer, bytes, extension);
-  if (!written) return std::unexpected(updater_error("failed to create temporary directory"));
-  const auto digest = platform::hash::Sha256::hash(bytes);
   const auto limit = offer.updater.config.install_limit;
   // The step as root stops itself at its limit (with whatever it started): the launcher may not
   // signal a process of root's.
@@ -150,12 +128,12 @@ std::expected<void, UpdaterError> install_package(const UpdateOffer& offer, std:
                                             "-c",
                                             std::string(kPrivilegedStep),
                                             "orvane-update",
-                                            written->second.string(),
-                                            platform::hash::to_hex(digest),
+                                            build.path().string(),
+                                            platform::hash::to_hex(verified_sha256),
                                             std::string(tool),
                                             std::string(flag),
                                             std::string(extension),
-                                            std::to_string(bytes.size()),
+                                            std::to_string(build.size()),
                                             fmt::format("{}s", limit.count() / 1000.0)};
   const auto run = [&](std::vector<std::string> argv, std::optional<std::string_view> input) {
     argv.insert(argv.end(), install.begin(), install.end());

@@ -67,17 +67,17 @@ std::expected<SelfUpdateStatus, std::string> download_holding_lock(AppHandle& ap
   UpdateOffer offer = std::move(**outcome);
   if (su.staged_version() == offer.version) return make_available_status(current, offer, true);
   if (auto held = su.held_back(offer)) return held_back_status(current, offer, std::move(*held));
-  auto bytes = download_update(app, offer);
-  if (!bytes) {
-    log::warn(kLog, "self-update: download failed", {{"error", bytes.error().message}});
-    if (bytes.error().kind == UpdaterError::Kind::signature)
-      return hold_back(su, current, offer, bytes.error());
-    return std::unexpected(bytes.error().message);
+  auto file = download_update(app, offer);
+  if (!file) {
+    log::warn(kLog, "self-update: download failed", {{"error", file.error().message}});
+    if (file.error().kind == UpdaterError::Kind::signature)
+      return hold_back(su, current, offer, file.error());
+    return std::unexpected(file.error().message);
   }
   log::info(kLog, "self-update: launcher update staged until the user updates",
-            {{"latest", offer.version}, {"bytes", static_cast<unsigned long long>(bytes->size())}});
+            {{"latest", offer.version}, {"bytes", static_cast<unsigned long long>(file->size())}});
   auto status = make_available_status(current, offer, true);
-  su.put(StagedUpdate{std::move(offer), std::move(*bytes)});
+  su.put(StagedUpdate{std::move(offer), std::move(*file)});
   return status;
 }
 
@@ -114,14 +114,14 @@ std::expected<ApplyResult, std::string> apply_holding_lock(AppHandle& app, SelfU
     UpdateOffer offer = std::move(**outcome);
     if (auto held = su.held_back(offer))
       return ApplyResult{ApplyOutcome::held_back, held_back_status(current, offer, *held)};
-    auto bytes = download_update(app, offer);
-    if (!bytes) {
-      log::warn(kLog, "self-update: download failed", {{"error", bytes.error().message}});
-      if (bytes.error().kind == UpdaterError::Kind::signature)
-        return ApplyResult{ApplyOutcome::held_back, hold_back(su, current, offer, bytes.error())};
-      return std::unexpected(bytes.error().message);
+    auto file = download_update(app, offer);
+    if (!file) {
+      log::warn(kLog, "self-update: download failed", {{"error", file.error().message}});
+      if (file.error().kind == UpdaterError::Kind::signature)
+        return ApplyResult{ApplyOutcome::held_back, hold_back(su, current, offer, file.error())};
+      return std::unexpected(file.error().message);
     }
-    build = StagedUpdate{std::move(offer), std::move(*bytes)};
+    build = StagedUpdate{std::move(offer), std::move(*file)};
   }
 
   if (auto gate = defer_self_update_for_games(state); !gate) {
@@ -131,10 +131,13 @@ std::expected<ApplyResult, std::string> apply_holding_lock(AppHandle& app, SelfU
   log::info(kLog, "self-update: installing launcher update",
             {{"current", current}, {"latest", build->update.version}});
   const auto& config = build->update.updater.config;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(build->bytes.data());
-  auto installed = verify_update_signature({data, build->bytes.size()}, build->update,
-                                           config.pubkey, config.require_signed_version);
-  if (installed) installed = install_update(build->update, build->bytes);
+  std::expected<void, UpdaterError> installed;
+  if (auto verified = verify_update_file(build->file, build->update, config.pubkey,
+                                         config.require_signed_version)) {
+    installed = install_update(build->update, build->file, *verified);
+  } else {
+    installed = std::unexpected(verified.error());
+  }
   if (!installed) {
     log::warn(kLog, "self-update: install failed", {{"error", installed.error().message}});
     return std::unexpected(installed.error().message);
@@ -146,14 +149,11 @@ std::expected<ApplyResult, std::string> apply_holding_lock(AppHandle& app, SelfU
   return ApplyResult{ApplyOutcome::restarting, std::nullopt};
 }
 
-}  // namespace
-
-SelfUpdateStatus check_self_update(SelfUpdateState& su) {
-  const std::string current = su.setup().current_version;
-  auto updater = built_updater(su);
-  if (!updater) return unavailable_status(current, updater.error());
+// The feed check's answer; the check takes no lock.
+SelfUpdateStatus feed_status(SelfUpdateState& su, const Updater& updater,
+                             const std::string& current) {
   log::info(kLog, "self-update: checking for launcher update", {{"current", current}});
-  auto outcome = check_self_update_feed(*updater);
+  auto outcome = check_self_update_feed(updater);
   if (!outcome) {
     log::warn(kLog, "self-update: check failed",
               {{"current", current}, {"error", outcome.error().message}});
@@ -175,9 +175,22 @@ SelfUpdateStatus check_self_update(SelfUpdateState& su) {
   return make_available_status(current, offer, ready);
 }
 
+}  // namespace
+
+SelfUpdateStatus check_self_update(SelfUpdateState& su) {
+  const std::string current = su.setup().current_version;
+  auto updater = built_updater(su);
+  if (!updater) return unavailable_status(current, updater.error());
+  auto status = feed_status(su, *updater, current);
+  status.cannot_install = cannot_install_reason(*updater);
+  return status;
+}
+
 void download_self_update(AppHandle& app, std::shared_ptr<SelfUpdateState> su, StatusAnswer done) {
   auto updater = built_updater(*su);
   if (!updater) return done(std::unexpected(updater.error()));
+  // Nothing is fetched that this build could not install.
+  if (auto reason = cannot_install_reason(*updater)) return done(std::unexpected(*reason));
   su->acquire_operation(app.runtime(), [&app, su, updater = std::move(*updater),
                                         done = std::move(done)](SelfUpdateState::Turn) {
     done(download_holding_lock(app, *su, updater));
@@ -190,6 +203,7 @@ void apply_self_update(AppHandle& app, std::shared_ptr<SelfUpdateState> su,
     return done(std::unexpected(gate.error()));
   auto updater = built_updater(*su);
   if (!updater) return done(std::unexpected(updater.error()));
+  if (auto reason = cannot_install_reason(*updater)) return done(std::unexpected(*reason));
   su->acquire_operation(app.runtime(), [&app, su, state, updater = std::move(*updater),
                                         done = std::move(done)](SelfUpdateState::Turn) {
     done(apply_holding_lock(app, *su, *state, updater));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/sync/semaphore.hpp"
+#include "self_update/build_file.hpp"
 #include "self_update/update_offer.hpp"
 #include "self_update/updater.hpp"
 
@@ -18,10 +19,10 @@ class Runtime;
 
 namespace orvane::self_update {
 
-// A downloaded, verified build waiting to be installed; held in memory only.
+// A downloaded, verified build waiting to be installed: its file goes when this does.
 struct StagedUpdate {
   UpdateOffer update;
-  std::string bytes;
+  BuildFile file;
 };
 
 // The self-update part of the managed state, one per process.

@@ -19,6 +19,7 @@ json::Value SelfUpdateStatus::to_json() const {
   v.set("ready", ready);
   v.set("error", text_or_null(error));
   v.set("held_back_version", text_or_null(held_back_version));
+  v.set("cannot_install", text_or_null(cannot_install));
   return v;
 }
 

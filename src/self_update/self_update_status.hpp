@@ -19,8 +19,11 @@ struct SelfUpdateStatus {
   // The version of an offered build that failed its signature check and is held back (not
   // offered; `error` says why and when it is tried again).
   std::optional<std::string> held_back_version;
+  // Why this build cannot install an update (so that it fetches none, and the page points to
+  // where the new version is); none when it can.
+  std::optional<std::string> cannot_install;
 
-  // All seven keys, in order; a missing text is null.
+  // All eight keys, in order; a missing text is null.
   platform::json::Value to_json() const;
 };
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "platform/crypto/minisign.hpp"
+#include "platform/hash/sha256.hpp"
 #include "platform/text/utf8.hpp"
+#include "self_update/build_file.hpp"
 #include "self_update/version_order.hpp"
 
 namespace orvane::self_update {
@@ -42,29 +44,68 @@ std::optional<std::string_view> signed_version_of(std::string_view comment) {
   }
 }
 
-std::expected<void, UpdaterError> verify(std::span<const std::uint8_t> bytes,
-                                         const UpdateOffer& offer, std::string_view pubkey,
-                                         bool require_signed_version) {
+UpdaterError signature_error(std::string message) {
+  return UpdaterError{UpdaterError::Kind::signature, std::move(message)};
+}
+
+}  // namespace
+
+SignatureCheck::SignatureCheck(const UpdateOffer& offer, std::string_view pubkey,
+                               bool require_signed_version)
+    : offered_version_(offer.version), require_signed_version_(require_signed_version) {
   auto key_text = unwrap(pubkey, "public key");
-  if (!key_text) return std::unexpected(key_text.error());
-  auto key = minisign::decode_public_key(*key_text);
-  if (!key) return std::unexpected(updater_error(key.error().message));
-  auto signature_text = unwrap(offer.signature, "signature");
-  if (!signature_text) return std::unexpected(signature_text.error());
-  auto signature = minisign::decode_signature(*signature_text);
-  if (!signature) return std::unexpected(updater_error(signature.error().message));
-  if (auto ok = minisign::verify(*key, *signature, bytes); !ok) {
-    return std::unexpected(updater_error(ok.error().message));
+  if (!key_text) {
+    failure_ = key_text.error();
+    return;
   }
-  if (auto signed_version = signed_version_of(signature->trusted_comment)) {
-    if (!versions_match(*signed_version, offer.version)) {
-      return std::unexpected(updater_error(fmt::format(
+  auto key = minisign::decode_public_key(*key_text);
+  if (!key) {
+    failure_ = updater_error(key.error().message);
+    return;
+  }
+  auto signature_text = unwrap(offer.signature, "signature");
+  if (!signature_text) {
+    failure_ = signature_text.error();
+    return;
+  }
+  auto signature = minisign::decode_signature(*signature_text);
+  if (!signature) {
+    failure_ = updater_error(signature.error().message);
+    return;
+  }
+  key_ = *key;
+  signature_ = std::move(*signature);
+  if (signature_->prehashed) {
+    auto stream = minisign::StreamVerifier::start(*key_, *signature_);
+    if (!stream) {
+      failure_ = updater_error(stream.error().message);
+      return;
+    }
+    stream_.emplace(std::move(*stream));
+  }
+}
+
+bool SignatureCheck::needs_whole_file() const {
+  return !failure_ && signature_ && !signature_->prehashed;
+}
+
+void SignatureCheck::update(std::span<const std::uint8_t> piece) {
+  if (stream_) stream_->update(piece);
+}
+
+std::expected<void, UpdaterError> SignatureCheck::finish(std::span<const std::uint8_t> whole) {
+  if (failure_) return std::unexpected(signature_error(failure_->message));
+  auto verified = stream_ ? stream_->finish() : minisign::verify(*key_, *signature_, whole);
+  if (!verified) return std::unexpected(signature_error(verified.error().message));
+  if (auto signed_version = signed_version_of(signature_->trusted_comment)) {
+    if (!versions_match(*signed_version, offered_version_)) {
+      return std::unexpected(signature_error(fmt::format(
           "The update was signed for version {} but the update endpoint announced version {}. The "
           "endpoint response may have been tampered with to force installing a different release.",
-          *signed_version, offer.version)));
+          *signed_version, offered_version_)));
     }
-  } else if (require_signed_version) {
-    return std::unexpected(updater_error(
+  } else if (require_signed_version_) {
+    return std::unexpected(signature_error(
         "The update signature does not specify the version it was signed for, which "
         "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
         "`requireSignedVersion`."));
@@ -72,15 +113,34 @@ std::expected<void, UpdaterError> verify(std::span<const std::uint8_t> bytes,
   return {};
 }
 
-}  // namespace
-
 std::expected<void, UpdaterError> verify_update_signature(std::span<const std::uint8_t> bytes,
                                                           const UpdateOffer& offer,
                                                           std::string_view pubkey,
                                                           bool require_signed_version) {
-  auto verified = verify(bytes, offer, pubkey, require_signed_version);
-  if (!verified) verified.error().kind = UpdaterError::Kind::signature;
-  return verified;
+  SignatureCheck check(offer, pubkey, require_signed_version);
+  if (!check.needs_whole_file()) check.update(bytes);
+  return check.finish(bytes);
+}
+
+std::expected<platform::hash::Digest32, UpdaterError> verify_update_file(
+    const BuildFile& file, const UpdateOffer& offer, std::string_view pubkey,
+    bool require_signed_version) {
+  SignatureCheck check(offer, pubkey, require_signed_version);
+  platform::hash::Sha256 sha;
+  if (check.needs_whole_file()) {
+    auto mapped = file.map();
+    if (!mapped) return std::unexpected(mapped.error());
+    sha.update(mapped->bytes());
+    if (auto ok = check.finish(mapped->bytes()); !ok) return std::unexpected(ok.error());
+    return sha.finalize();
+  }
+  auto read = file.read_all([&](std::span<const std::uint8_t> piece) {
+    check.update(piece);
+    sha.update(piece);
+  });
+  if (!read) return std::unexpected(read.error());
+  if (auto ok = check.finish(); !ok) return std::unexpected(ok.error());
+  return sha.finalize();
 }
 
 }  // namespace orvane::self_update

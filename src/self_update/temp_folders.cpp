@@ -25,10 +25,24 @@ std::optional<PrivateFolder> PrivateFolder::make(const std::filesystem::path& pa
   return PrivateFolder(std::filesystem::path(templ));
 }
 
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& o) noexcept {
+  if (this != &o) {
+    remove();
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
 PrivateFolder::~PrivateFolder() {
+  remove();
+}
+
+void PrivateFolder::remove() noexcept {
   if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  path_.clear();
 }
 
 }  // namespace orvane::self_update

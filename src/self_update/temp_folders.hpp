@@ -18,7 +18,7 @@ class PrivateFolder {
   // None when the folder cannot be made in `parent`.
   static std::optional<PrivateFolder> make(const std::filesystem::path& parent);
   PrivateFolder(PrivateFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
+  PrivateFolder& operator=(PrivateFolder&& o) noexcept;
   PrivateFolder(const PrivateFolder&) = delete;
   ~PrivateFolder();
 
@@ -28,6 +28,7 @@ class PrivateFolder {
 
  private:
   explicit PrivateFolder(std::filesystem::path p) : path_(std::move(p)) {}
+  void remove() noexcept;
   std::filesystem::path path_;
 };
 

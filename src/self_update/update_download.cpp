@@ -1,12 +1,14 @@
 #include "self_update/update_download.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "app/app_handle.hpp"
+#include "platform/error/context_error.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/transfer_loop.hpp"
 #include "platform/log/log.hpp"
@@ -50,13 +52,27 @@ std::optional<std::uint64_t> read_content_length(std::string_view value) {
   return n;
 }
 
-std::expected<std::string, UpdaterError> download_update(AppHandle& app, const UpdateOffer& offer) {
+std::expected<BuildFile, UpdaterError> download_update(AppHandle& app, const UpdateOffer& offer) {
   log::info(kLog, "self-update: downloading launcher update", {{"latest", offer.version}});
   if (const auto url = platform::url::parse(offer.download_url); url && url->scheme != "https") {
+    const auto feed = platform::url::parse(offer.feed_url);
+    if (feed && feed->scheme == "https") {
+      return std::unexpected(updater_error(fmt::format(
+          "The update download URL {} does not use the `https` protocol, although the update "
+          "feed does, so nothing was downloaded.",
+          offer.download_url)));
+    }
     log::warn(kLog, fmt::format("the update download URL {} does not use the `https` protocol",
                                 offer.download_url));
   }
   const auto& config = offer.updater.config;
+  // A package keeps the name the package tool is handed.
+  const auto type = offer.updater.bundle_type;
+  auto file =
+      BuildFile::create(offer.updater.install_target, type == BundleType::deb   ? "package.deb"
+                                                      : type == BundleType::rpm ? "package.rpm"
+                                                                                : "build");
+  if (!file) return std::unexpected(file.error());
   http::TransferLoop::Options options;
   options.user_agent = offer.updater.user_agent;
   options.connect_timeout = config.connect_timeout;
@@ -64,25 +80,32 @@ std::expected<std::string, UpdaterError> download_update(AppHandle& app, const U
   auto loop = http::TransferLoop::create(options);
   if (!loop) return std::unexpected(updater_error(loop.error().message));
 
+  // The pieces are written and checked on the transfer's thread; this thread waits for the end.
   struct Shared {
+    explicit Shared(BuildFile f, SignatureCheck c) : file(std::move(f)), check(std::move(c)) {}
+    BuildFile file;
+    SignatureCheck check;
     std::atomic<std::uint64_t> downloaded{0};
     std::optional<std::uint64_t> content_length;
-    std::string body;
     std::promise<std::optional<UpdaterError>> done;
     std::once_flag once;
     void finish(std::optional<UpdaterError> e) {
       std::call_once(once, [&] { done.set_value(std::move(e)); });
     }
   };
-  auto shared = std::make_shared<Shared>();
+  auto shared = std::make_shared<Shared>(
+      std::move(*file), SignatureCheck(offer, config.pubkey, config.require_signed_version));
   auto finished = shared->done.get_future();
   http::TransferLoop* l = loop->get();
-  http::TransferLoop::Id id = 0;
   std::promise<http::TransferLoop::Id> id_ready;
   auto id_future = id_ready.get_future().share();
+  const auto too_large = [] {
+    return updater_error(
+        fmt::format("the update is larger than the {} bytes accepted", kMaxUpdateBytes));
+  };
 
   http::TransferLoop::Handlers handlers;
-  handlers.head = [shared, l, id_future](const http::TransferLoop::Head& head) {
+  handlers.head = [shared, l, id_future, too_large](const http::TransferLoop::Head& head) {
     if (head.status < 200 || head.status > 299) {
       l->cancel(id_future.get());
       shared->finish(network_error(
@@ -93,18 +116,21 @@ std::expected<std::string, UpdaterError> download_update(AppHandle& app, const U
       shared->content_length = read_content_length(*value);
     if (shared->content_length && *shared->content_length > kMaxUpdateBytes) {
       l->cancel(id_future.get());
-      shared->finish(updater_error(
-          fmt::format("the update is larger than the {} bytes accepted", kMaxUpdateBytes)));
+      shared->finish(too_large());
     }
   };
-  handlers.data = [&app, shared, l, id_future](std::span<const std::uint8_t> piece) {
-    if (shared->body.size() + piece.size() > kMaxUpdateBytes) {
+  handlers.data = [&app, shared, l, id_future, too_large](std::span<const std::uint8_t> piece) {
+    if (shared->file.size() + piece.size() > kMaxUpdateBytes) {
       l->cancel(id_future.get());
-      shared->finish(updater_error(
-          fmt::format("the update is larger than the {} bytes accepted", kMaxUpdateBytes)));
+      shared->finish(too_large());
       return true;
     }
-    shared->body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    if (!shared->file.append(piece)) {
+      l->cancel(id_future.get());
+      shared->finish(updater_error(platform::os_error_text(errno)));
+      return true;
+    }
+    if (!shared->check.needs_whole_file()) shared->check.update(piece);
     const auto now = shared->downloaded.fetch_add(piece.size()) + piece.size();
     send_progress(app, {SelfUpdateProgress::Kind::progress, now, shared->content_length});
     return true;
@@ -116,23 +142,28 @@ std::expected<std::string, UpdaterError> download_update(AppHandle& app, const U
       shared->finish(std::nullopt);
     }
   };
-  id = l->start(offer.download_url, {{"Accept", "application/octet-stream"}}, std::move(handlers));
-  id_ready.set_value(id);
+  id_ready.set_value(
+      l->start(offer.download_url, {{"Accept", "application/octet-stream"}}, std::move(handlers)));
   auto failure = finished.get();
+  // The transfer's thread ends here: nothing touches the file or the check after this.
   loop->reset();
   if (failure) return std::unexpected(std::move(*failure));
+  if (auto closed = shared->file.finish_writing(); !closed) return std::unexpected(closed.error());
 
   const std::uint64_t total = shared->downloaded.load();
   log::info(kLog, "self-update: download finished, verifying",
             {{"bytes", static_cast<unsigned long long>(total)}});
   send_progress(app, {SelfUpdateProgress::Kind::finished, total, std::nullopt});
-  const auto* data = reinterpret_cast<const std::uint8_t*>(shared->body.data());
-  if (auto ok = verify_update_signature({data, shared->body.size()}, offer, config.pubkey,
-                                        config.require_signed_version);
-      !ok) {
-    return std::unexpected(ok.error());
+  std::expected<void, UpdaterError> verified;
+  if (shared->check.needs_whole_file()) {
+    auto mapped = shared->file.map();
+    if (!mapped) return std::unexpected(mapped.error());
+    verified = shared->check.finish(mapped->bytes());
+  } else {
+    verified = shared->check.finish();
   }
-  return std::move(shared->body);
+  if (!verified) return std::unexpected(verified.error());
+  return std::move(shared->file);
 }
 
 }  // namespace orvane::self_update

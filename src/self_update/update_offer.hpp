@@ -16,6 +16,8 @@ struct UpdateOffer {
   std::string download_url;
   std::string signature;
   Updater updater;
+  // The feed address that offered it: a build offered over HTTPS is fetched over HTTPS only.
+  std::string feed_url;
 };
 
 }  // namespace orvane::self_update

@@ -157,11 +157,9 @@ TEST_P(ChannelTest, FramingAgainstARealPeer) {
   }
   EXPECT_TRUE(eventually([&] { return state->session_registry->list_clients().empty(); }, 10s));
   // Only a TCP peer's departure is told to the interface, once each.
-  EXPECT_TRUE(eventually(
-      [&] {
-        return app.payloads("peers-changed").size() == (GetParam() == Transport::tcp ? 2u : 0u);
-      },
-      5s));
+  EXPECT_TRUE(eventually([&] {
+    return app.payloads("peers-changed").size() == (GetParam() == Transport::tcp ? 2u : 0u);
+  }));
 }
 
 TEST_P(ChannelTest, KillingThePeerMidStreamLeavesTheLauncherRunning) {
@@ -247,15 +245,16 @@ TEST_F(AttachedClients, PeerThatNeverReadsCostsNothingOnceDropped) {
   {
     Peer peer(app, listener, Transport::tcp, {"--send=" + hello(1), "--no-read"});
     const std::uint64_t id = peer.id;
+    // One frame longer than the connection can ever hold keeps the writer in its write: it is
+    // there once the connection holds more than the few hundred bytes sent before it...
     ipc::Notification big{"chat/show"};
-    big.params.set("conversationId", std::string(60000, 'c'));
-    // Until the writer is stuck in a write on the full connection...
-    for (;;) {
-      ASSERT_TRUE(state->session_registry->notify_client(id, big));
-      auto client = state->session_registry->find_client(id);
-      auto& progress = *client->progress;
-      if (!eventually([&] { return progress.finished() == progress.queued(); }, 300ms)) break;
-    }
+    big.params.set("conversationId",
+                   std::string(orvane::testing::most_bytes_a_connection_holds() + 65536, 'c'));
+    ASSERT_TRUE(state->session_registry->notify_client(id, big));
+    ASSERT_TRUE(eventually([&] {
+      return orvane::testing::bytes_on_connections_of(peer.pid()) > 65536;
+    })) << orvane::testing::bytes_on_connections_of(peer.pid())
+        << " bytes on the connection";
     // ...then 64 more wait in its queue and the 65th is refused, which drops the client.
     const ipc::Notification small{"chat/show"};
     for (int i = 0; i < 64; ++i)
@@ -271,7 +270,7 @@ TEST_F(AttachedClients, PeerThatNeverReadsCostsNothingOnceDropped) {
         10s))
         << count_entries("/proc/self/task") << " threads, " << count_entries("/proc/self/fd")
         << " fds";
-    EXPECT_TRUE(eventually([&] { return app.payloads("peers-changed").size() == 1u; }, 5s));
+    EXPECT_TRUE(eventually([&] { return app.payloads("peers-changed").size() == 1u; }));
   }
 }
 

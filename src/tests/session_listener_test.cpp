@@ -350,13 +350,16 @@ TEST_F(Listener, SixteenConnectionsAtMost) {
   ASSERT_TRUE(eventually([&] { return attached() == 16; }, 30s)) << attached();
   auto client = client_of(stuck.pid());
   ASSERT_NE(client, nullptr);
+  // One frame longer than the connection can ever hold keeps its writer in the write, which it
+  // is in once the connection holds more than the few hundred bytes sent before it.
   ipc::Notification big{"chat/show"};
-  big.params.set("conversationId", std::string(60000, 'c'));
-  for (;;) {
-    ASSERT_TRUE(state->session_registry->notify_client(client->id, big));
-    auto& progress = *client->progress;
-    if (!eventually([&] { return progress.finished() == progress.queued(); }, 300ms)) break;
-  }
+  big.params.set("conversationId",
+                 std::string(orvane::testing::most_bytes_a_connection_holds() + 65536, 'c'));
+  ASSERT_TRUE(state->session_registry->notify_client(client->id, big));
+  ASSERT_TRUE(eventually([&] {
+    return orvane::testing::bytes_on_connections_of(stuck.pid()) > 65536;
+  })) << orvane::testing::bytes_on_connections_of(stuck.pid())
+      << " bytes on the connection";
   EXPECT_EQ(live(), 16u);
 
   Peer seventeenth({"--send=" + kHello});

@@ -111,8 +111,8 @@ TEST(SelfUpdateRoad, TheButtonAppearsAndApplyingRestartsIntoTheNewBuild) {
 }
 
 // A launcher started from its own file, not from an AppImage, cannot install the build it is
-// offered at start: once it has said so, the title bar offers no install, and says which version
-// is out and where to get it. The launcher's file is left as it was.
+// offered at start: the title bar offers no install from the start, says which version is out
+// and links to where to get it, and nothing is downloaded. The launcher's file is left as it was.
 TEST(SelfUpdateRoad, ALauncherThatCannotInstallItsUpdateSaysWhereToGetIt) {
   t::ScopedHome home;
   t::ScopedEnv no_login("PELLIX__REQUIRE_LOGIN", "false");
@@ -140,8 +140,13 @@ TEST(SelfUpdateRoad, ALauncherThatCannotInstallItsUpdateSaysWhereToGetIt) {
             R"(available. This launcher was not started from an AppImage and does not know how )"
             R"(it was installed, so it cannot update itself. Install the new version from the )"
             R"(Orvane website."])");
+  EXPECT_EQ(json::to_compact(
+                s.execute("const e = [...document.querySelectorAll('header [role=alert] a')][0];"
+                          "return e ? [e.textContent, e.getAttribute('href')] : null;")),
+            R"(["the Orvane website","https://orvane.com"])");
   EXPECT_FALSE(is_true(s.execute(
       "return [...document.querySelectorAll('button')].some((b) => "
       "b.textContent.trim() === 'Update launcher');")));
+  EXPECT_TRUE(host.requests_under("/builds").empty());
   EXPECT_EQ(t::read_file(ORVANE_LAUNCHER_PATH), launcher);
 }

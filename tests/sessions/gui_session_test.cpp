@@ -48,3 +48,15 @@ TEST(GuiSession, ServicesTheBusStartsWriteUnderTheSessionsOwnHome) {
   }
   EXPECT_EQ(written, std::vector<std::string>{});
 }
+
+// The display keeps what a client set on it after that client, its last one, has gone, so that
+// it is not started afresh under a client that is connecting just then.
+TEST(GuiSession, TheDisplayOutlivesItsLastClient) {
+  const auto r = orvane::testing::run_process(
+      {ORVANE_GUI_SESSION, "/bin/sh", "-c",
+       "/usr/bin/xprop -root -f ORVANE_MARK 8s -set ORVANE_MARK kept &&"
+       " /usr/bin/xprop -root ORVANE_MARK"},
+      orvane::testing::inherited_environment(), std::nullopt, std::chrono::seconds(120));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ORVANE_MARK(STRING) = \"kept\"\n") << r.err;
+}

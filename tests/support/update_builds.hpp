@@ -1,7 +1,7 @@
 #pragma once
 
 // What the self-update tests share: a minisign key pair made by Debian's minisign and builds of
-// the stand-in AppImage (ORVANE_FAKE_APPIMAGE) signed with it.
+// the stand-in AppImage (ORVANE_FAKE_APPIMAGE, for the tests that name it) signed with it.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -68,10 +68,12 @@ struct SigningKey {
   }
 };
 
+#ifdef ORVANE_FAKE_APPIMAGE
 // The stand-in program as the build of `version`.
 inline std::string standin_build(const std::string& version) {
   return read_file(ORVANE_FAKE_APPIMAGE) + "\nSTANDIN_VERSION=" + version + "\n";
 }
+#endif
 
 // Runs a program file and gives what it printed.
 inline std::string run_standin(const std::filesystem::path& program,

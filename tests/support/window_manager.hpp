@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "support/background_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::testing {
 
@@ -15,6 +16,7 @@ class WindowManager {
   bool ready() const { return ready_; }
 
  private:
+  TempDir dir_;  // what openbox prints, for when it does not get ready
   std::unique_ptr<BackgroundProcess> process_;
   bool ready_ = false;
 };

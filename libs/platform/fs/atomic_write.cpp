@@ -89,6 +89,13 @@ std::size_t sweep_stale_temporaries(const std::filesystem::path& target,
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes, mode_t mode,
                                                         bool exact_mode) {
+  return write_file_atomic(
+      target, [bytes](int fd) { return write_all(fd, bytes); }, mode, exact_mode);
+}
+
+std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                        const std::function<bool(int fd)>& fill,
+                                                        mode_t mode, bool exact_mode) {
   using Stage = AtomicWriteError::Stage;
   if (!target.has_filename()) {
     return std::unexpected(AtomicWriteError{Stage::no_parent, target, "no file name"});
@@ -117,7 +124,7 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
     return std::unexpected(AtomicWriteError{Stage::write_temp, temp, os_error_text(err), err});
   };
   if (exact_mode && ::fchmod(fd.get(), mode) != 0) return fail_temp(errno);
-  if (!write_all(fd.get(), bytes)) return fail_temp(errno);
+  if (!fill(fd.get())) return fail_temp(errno);
   if (::fsync(fd.get()) != 0) return fail_temp(errno);
   if (fd.close() != 0) return fail_temp(errno);
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,12 @@ struct AtomicWriteError {
 // file gets `mode` itself rather than `mode` less the umask (an executable keeping its bits).
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes,
+                                                        mode_t mode = 0666,
+                                                        bool exact_mode = false);
+// The same with the content written by `fill` into the temporary file's descriptor: for content
+// that is not held in memory. `fill` answers false with errno set when it fails.
+std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                        const std::function<bool(int fd)>& fill,
                                                         mode_t mode = 0666,
                                                         bool exact_mode = false);
 

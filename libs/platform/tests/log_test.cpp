@@ -11,6 +11,7 @@
 #include "platform/log/line_format.hpp"
 #include "platform/log/log.hpp"
 #include "platform/log/pipeline.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -109,11 +110,10 @@ TEST(DailyFileSink, WritesTheFileOfTheUtcDayAndRollsAtMidnight) {
   ASSERT_TRUE(sink) << sink.error();
   const logs::Record r{logs::Level::info, "t", "m", {}, {}};
   (*sink)->write(r, "before midnight");
-  // Let the worker write it before the clock moves on.
-  for (int i = 0; i < 200 && !std::filesystem::exists(dir / "launcher.log.2026-01-31"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The day's file is there from the start; the worker dates a line as it writes it, so the
+  // clock moves on only once the line is in the file.
+  ASSERT_TRUE(orvane::testing::eventually(
+      [&] { return read_file(dir / "launcher.log.2026-01-31") == "before midnight\n"; }));
   g_fake_now = 1769904000;  // 2026-02-01T00:00:00Z
   (*sink)->write(r, "after midnight");
   (*sink)->shutdown();

@@ -445,9 +445,20 @@ TEST(CdnClient, ManyFetchesKeepWithinTheLimit) {
   ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return left == 0; }));
   const auto rs = cdn.fake.requests();
   for (const auto& r : rs) EXPECT_EQ(r.status, 200) << r.path;
-  // Eight at first; one more after each ten successes.
+  // Eight at first; one more after each ten successes. How many do overlap is the scheduler's
+  // to decide: what holds is that, when a request arrived, those that had arrived and were not
+  // yet answered were no more than the limit could have been by then, eight and one for each ten
+  // answered before it (a success reaches the client only after the fake answered it).
+  ASSERT_EQ(rs.size(), 40u);
   for (std::size_t i = 0; i < 8; ++i) EXPECT_LE(rs[i].in_flight, 8u);
-  EXPECT_GE(cdn.fake.max_in_flight(), 9u);
+  for (const auto& r : rs) {
+    std::size_t open = 0, answered = 0;
+    for (const auto& other : rs) {
+      if (other.at <= r.at && r.at < other.answered) ++open;
+      if (other.answered < r.at) ++answered;
+    }
+    EXPECT_LE(open, 8 + answered / 10) << r.path << " arrived after " << answered << " answers";
+  }
   EXPECT_LE(cdn.fake.max_in_flight(), 10u);
   EXPECT_EQ(client->concurrency_limit(), 12u);
 }

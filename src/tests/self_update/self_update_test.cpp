@@ -26,6 +26,7 @@
 #include "self_update/signature_check.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/process_memory.hpp"
 #include "support/update_builds.hpp"
 #include "tests/command_runner.hpp"
 #include "tests/fake_app.hpp"
@@ -159,7 +160,7 @@ TEST(SelfUpdateCheck, StatusFollowsFeedAndStagedSlot) {
   auto status = su::check_self_update(*w.su);
   EXPECT_EQ(
       orvane::platform::json::to_compact(status.to_json()),
-      R"({"available":true,"current_version":"0.6.37","latest_version":"0.7.0","notes":null,"ready":false,"error":null,"held_back_version":null})");
+      R"({"available":true,"current_version":"0.6.37","latest_version":"0.7.0","notes":null,"ready":false,"error":null,"held_back_version":null,"cannot_install":null})");
   ASSERT_TRUE(w.download().has_value());
   EXPECT_TRUE(su::check_self_update(*w.su).ready);
 
@@ -172,7 +173,7 @@ TEST(SelfUpdateCheck, StatusFollowsFeedAndStagedSlot) {
   w.host.always(kFeedPath, CdnReply::status_only(204));
   EXPECT_EQ(
       orvane::platform::json::to_compact(su::check_self_update(*w.su).to_json()),
-      R"({"available":false,"current_version":"0.6.37","latest_version":null,"notes":null,"ready":false,"error":null,"held_back_version":null})");
+      R"({"available":false,"current_version":"0.6.37","latest_version":null,"notes":null,"ready":false,"error":null,"held_back_version":null,"cannot_install":null})");
   su::SelfUpdateState dead(
       {{{"http://127.0.0.1:1/feed"}, w.key.pubkey_b64}, "0.6.37", su::BundleType::appimage});
   const auto failed = su::check_self_update(dead);
@@ -393,6 +394,68 @@ TEST(SelfUpdateDownload, WithoutLengthTotalsAreNull) {
             "{\"kind\":\"finished\",\"downloaded\":" + std::to_string(bytes.size()) + "}");
 }
 
+// A large build goes into a private file as it arrives, not into the launcher's memory, and is
+// installed from there; the file goes once the build is installed.
+TEST(SelfUpdateDownload, TheBuildGoesToAPrivateFileNotIntoMemory) {
+  SelfUpdateWorld w;
+  const fs::path tmp = w.dir / "tmp";
+  fs::create_directories(tmp);
+  t::ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+  constexpr std::size_t kPadding = 160u << 20;
+  std::size_t size = 0;
+  {
+    const std::string bytes = t::standin_build("0.7.0") + std::string(kPadding, '\0');
+    size = bytes.size();
+    w.publish("0.7.0", bytes);
+  }
+  ASSERT_TRUE(t::reset_peak());
+  const std::size_t before = t::status_kib("VmRSS:");
+  auto status = w.download();
+  const std::size_t peak = t::status_kib("VmHWM:");
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_TRUE(status->ready);
+  EXPECT_LT(peak - before, 48u * 1024) << "KiB held while the build came";
+
+  std::vector<fs::path> folders;
+  for (const auto& e : fs::directory_iterator(tmp)) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(folders[0].filename().string().starts_with("orvane-update-"));
+  EXPECT_EQ(t::mode_of(folders[0]), 0700u);
+  const fs::path file = folders[0] / "build";
+  ASSERT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(t::mode_of(file), 0600u);
+  EXPECT_EQ(fs::file_size(file), size);
+
+  ASSERT_TRUE(w.apply().has_value());
+  EXPECT_EQ(w.app.restarts, 1);
+  EXPECT_EQ(fs::file_size(w.target), size);
+  EXPECT_NE(t::run_standin(w.target).find("version 0.7.0"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// The feed came over HTTPS, so its build is fetched over HTTPS only: a plain http download
+// address is refused before anything is asked of it.
+TEST(SelfUpdateDownload, AnHttpsFeedsBuildIsNotFetchedOverPlainHttp) {
+  SelfUpdateWorld w;
+  const std::string bytes = t::standin_build("0.7.0");
+  t::write_file(w.dir / "host" / "builds" / "0.7.0.AppImage", bytes);
+  const std::string plain = w.host.base_url() + "/builds/0.7.0.AppImage";
+  w.host.always(kFeedPath,
+                CdnReply::with_body(feed_for("0.7.0", plain, w.key.sign(bytes, "version:0.7.0"))));
+  const std::string refusal = "The update download URL " + plain +
+                              " does not use the `https` protocol, although the update feed "
+                              "does, so nothing was downloaded.";
+  auto downloaded = w.download();
+  ASSERT_FALSE(downloaded.has_value());
+  EXPECT_EQ(downloaded.error(), refusal);
+  auto applied = w.apply();
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error(), refusal);
+  EXPECT_EQ(w.build_requests(), 0u);
+  EXPECT_TRUE(w.progress().empty());
+  EXPECT_EQ(w.app.restarts, 0);
+}
+
 TEST(SelfUpdateDownload, TwoAtOnceMakeOneRequest) {
   SelfUpdateWorld w;
   w.publish("0.7.0", t::standin_build("0.7.0"));
@@ -609,11 +672,21 @@ TEST(SelfUpdateApply, RefusesWhatIsNotAnAppImageAndUnknownPackaging) {
     w.publish("0.7.0", t::standin_build("0.7.0"));
     const auto self = fs::read_symlink("/proc/self/exe");
     const auto size = fs::file_size(self);
+    // The check says so from the start, and nothing is fetched that could not be installed.
+    const auto status = su::check_self_update(*w.su);
+    EXPECT_TRUE(status.available);
+    EXPECT_TRUE(status.cannot_install.value_or("").starts_with(
+        "This launcher was not started from an AppImage"))
+        << status.cannot_install.value_or("none");
+    auto downloaded = w.download();
+    ASSERT_FALSE(downloaded.has_value());
+    EXPECT_EQ(downloaded.error(), status.cannot_install.value_or(""));
     auto outcome = w.apply();
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_TRUE(outcome.error().starts_with("This launcher was not started from an AppImage"))
-        << outcome.error();
+    EXPECT_EQ(outcome.error(), status.cannot_install.value_or(""));
     EXPECT_EQ(fs::file_size(self), size);
+    EXPECT_EQ(w.build_requests(), 0u);
+    EXPECT_TRUE(w.progress().empty());
   }
   // An APPIMAGE that names no regular file is no AppImage to replace: the same refusal, and the
   // folder or pipe it names is left alone.
@@ -632,6 +705,7 @@ TEST(SelfUpdateApply, RefusesWhatIsNotAnAppImageAndUnknownPackaging) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().starts_with("This launcher was not started from an AppImage"))
         << outcome.error();
+    EXPECT_EQ(w.build_requests(), 0u);
     EXPECT_EQ(fs::status(odd).type(), fifo ? fs::file_type::fifo : fs::file_type::directory);
     EXPECT_EQ(w.app.restarts, 0);
   }

@@ -263,6 +263,8 @@ export interface SelfUpdateStatus {
   error?: string | null;
   /** An offered build that failed its signature check: not offered; error says why and when it is tried again. */
   held_back_version?: string | null;
+  /** Why this build cannot install an update itself (none is fetched); null when it can. */
+  cannot_install?: string | null;
 }
 
 export interface ChatError {

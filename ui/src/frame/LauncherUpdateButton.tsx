@@ -1,18 +1,20 @@
 import { Download } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { WebsiteLinkText } from '../components/WebsiteLinkText';
 import { cn } from '../lib/cn';
 import { manualUpdateLine, manualUpdateText } from '../lib/launcherUpdate';
 import { useLauncher } from '../store/LauncherProvider';
 
 // One line, cut with an ellipsis, the whole text as its tooltip. Beside the button it keeps to
 // 280 px; in the button's place it has room for what failed and when it is tried again.
-function UpdateError({ text, wide = false, tooltip }: { text: string; wide?: boolean; tooltip?: string }) {
+function UpdateError({ text, wide = false, tooltip, children }: { text: string; wide?: boolean; tooltip?: string; children?: ReactNode }) {
   return (
     <span
       className={cn('truncate text-xs font-semibold text-attention-text', wide ? 'max-w-[560px]' : 'max-w-[280px]')}
       title={tooltip ?? text}
       role="alert"
     >
-      {text}
+      {children ?? text}
     </span>
   );
 }
@@ -29,7 +31,12 @@ export function LauncherUpdateButton() {
   }
   // A launcher that cannot install its updates offers none: it says where the new version is.
   if (selfUpdateManual) {
-    return <UpdateError text={manualUpdateLine(selfUpdate)} tooltip={manualUpdateText(selfUpdate, selfUpdateManual)} wide />;
+    const line = manualUpdateLine(selfUpdate);
+    return (
+      <UpdateError text={line} tooltip={manualUpdateText(selfUpdate, selfUpdateManual)} wide>
+        <WebsiteLinkText text={line} />
+      </UpdateError>
+    );
   }
   const version = selfUpdate.latest_version;
   return (

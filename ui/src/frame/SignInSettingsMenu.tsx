@@ -4,6 +4,7 @@ import { launcherApi } from '../bridge/commands';
 import { errorText } from '../bridge/core';
 import type { SettingsView } from '../bridge/types';
 import { Button } from '../components/Button';
+import { WebsiteLinkText } from '../components/WebsiteLinkText';
 import { cn } from '../lib/cn';
 import { defaultEndpoint, defaultEndpointName, LOCAL_DEV_API_BASE_URL, withoutScheme } from '../lib/endpoints';
 import { launcherUpdateNeedsAttention, launcherUpdateStatusText, manualUpdateLine, updateLabel } from '../lib/launcherUpdate';
@@ -171,7 +172,7 @@ export function SignInSettingsMenu({
                 launcherUpdateNeedsAttention(selfUpdate, selfUpdateChecking) && 'text-attention-text',
               )}
             >
-              {statusText}
+              <WebsiteLinkText text={statusText} />
             </p>
           </div>
           <div className="border-t border-line-hairline pt-1">

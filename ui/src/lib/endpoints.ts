@@ -2,6 +2,8 @@
 
 /** The store API of the live service; also the configuration's default endpoint. */
 export const PRODUCTION_API_BASE_URL = 'https://api.orvane.com';
+/** The store's web site, where the launcher's builds are offered. */
+export const ORVANE_WEBSITE_URL = 'https://orvane.com';
 /** The store API of a development stack run on this machine (".localhost" never leaves it). */
 export const LOCAL_DEV_API_BASE_URL = 'https://api.orvane.localhost';
 

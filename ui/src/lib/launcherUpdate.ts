@@ -30,12 +30,6 @@ export function updateLabel(status: SelfUpdateStatus | null): string {
   return status?.latest_version ? `Update to ${status.latest_version}` : 'Update';
 }
 
-// The launcher's refusal to install an update over a copy that it does not know how it was
-// installed: no retry can succeed, the new version has to be installed by hand.
-const CANNOT_SELF_INSTALL = 'cannot update itself';
-
-export const cannotSelfInstall = (error: string): boolean => error.includes(CANNOT_SELF_INSTALL);
-
 /** The short line offered in place of an install button when the launcher cannot install it. */
 export function manualUpdateLine(status: SelfUpdateStatus | null): string {
   const version = status?.latest_version;

@@ -4,6 +4,7 @@ import type { AppConfig, SettingsView } from '../bridge/types';
 import { Button } from '../components/Button';
 import { FieldError } from '../components/Fields';
 import { SettingsBlock, SettingsSection } from '../components/Settings';
+import { WebsiteLinkText } from '../components/WebsiteLinkText';
 import { cn } from '../lib/cn';
 import { launcherUpdateStatusText, manualUpdateText, updateLabel } from '../lib/launcherUpdate';
 import { useLauncher } from '../store/LauncherProvider';
@@ -104,7 +105,11 @@ export function AboutSection({
               </span>
             </Fact>
           </dl>
-          {checkError && <FieldError className="mt-3">{checkError}</FieldError>}
+          {checkError && (
+            <FieldError className="mt-3">
+              <WebsiteLinkText text={checkError} />
+            </FieldError>
+          )}
         </SettingsBlock>
       </SettingsSection>
 

@@ -4,7 +4,6 @@ import { errorText, ListenerGroup } from '../bridge/core';
 import { listenIn } from '../bridge/events';
 import type { LibraryGame, PeerDecision, SelfUpdateStatus, SessionView, UpdateCheckResult } from '../bridge/types';
 import { setDateLocale } from '../lib/dates';
-import { cannotSelfInstall } from '../lib/launcherUpdate';
 import { notifyDesktop } from '../lib/notify';
 import { isStoreUnreachable, storeReachOf } from '../lib/storeReach';
 import { showToast } from '../lib/toasts';
@@ -68,6 +67,8 @@ export interface LauncherContextValue extends LauncherUiState, LauncherOperation
   selectedGame: LibraryGame | undefined;
   /** Why the start-up reads failed; the frame shows it in place of the loading screen. */
   startupError: string | null;
+  /** Why this launcher cannot install its own updates, as the status says from the first check: then none is offered or fetched. */
+  selfUpdateManual: string | null;
 }
 
 const LauncherContext = createContext<LauncherContextValue | null>(null);
@@ -366,7 +367,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
               );
             }
             // A build this launcher cannot install is not fetched for nothing.
-            if (!status.ready && !ref.current.selfUpdateManual) void downloadLauncherSelfUpdate();
+            if (!status.ready && !status.cannot_install) void downloadLauncherSelfUpdate();
           }
         }
       }
@@ -384,8 +385,8 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
   const applyLauncherSelfUpdate = useCallback(
     async (given?: SelfUpdateStatus | null) => {
       const status = given ?? ref.current.selfUpdate;
-      // Once the launcher has said it cannot install updates itself, it is not asked again.
-      if (!status?.available || ref.current.selfUpdateInstalling || ref.current.selfUpdateManual) return;
+      // A launcher that cannot install its updates is not asked to: it says where the new version is.
+      if (!status?.available || status.cannot_install || ref.current.selfUpdateInstalling) return;
       if (ref.current.updateProgress.running) {
         dispatch({ type: 'set_self_update_error', error: DOWNLOAD_RUNNING_ERROR });
         return;
@@ -415,9 +416,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
           status: heldBack ?? { ...status, available: false, latest_version: null, ready: false },
         });
       } catch (err) {
-        const text = errorText(err);
-        if (cannotSelfInstall(text)) dispatch({ type: 'set_self_update_manual', reason: text });
-        else dispatch({ type: 'set_self_update_error', error: text });
+        dispatch({ type: 'set_self_update_error', error: errorText(err) });
         dispatch({ type: 'set_self_update_installing', installing: false });
       } finally {
         group.tearDown();
@@ -537,6 +536,7 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
       ...state,
       ...operations,
       isAuthenticated: state.session.authenticated,
+      selfUpdateManual: state.selfUpdate?.cannot_install ?? null,
       selectedGame: selectedGame(state),
       startupError,
     }),

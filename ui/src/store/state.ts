@@ -60,8 +60,6 @@ export interface LauncherUiState {
   selfUpdateChecking: boolean;
   selfUpdateCheckedAt: number | null;
   selfUpdateError: string | null;
-  /** Why this launcher cannot install its own updates, as it said when asked to: then none is offered. */
-  selfUpdateManual: string | null;
   view: View;
   bootstrapped: boolean;
   sessionEnded: string | null;
@@ -99,7 +97,6 @@ export function initialLauncherState(): LauncherUiState {
     selfUpdateChecking: false,
     selfUpdateCheckedAt: null,
     selfUpdateError: null,
-    selfUpdateManual: null,
     view: 'game',
     bootstrapped: false,
     sessionEnded: null,
@@ -139,7 +136,6 @@ export type LauncherAction =
   | { type: 'set_self_update_progress'; progress: SelfUpdateProgress | null }
   | { type: 'set_self_update_checking'; checking: boolean; checkedAt?: number | null }
   | { type: 'set_self_update_error'; error: string | null }
-  | { type: 'set_self_update_manual'; reason: string }
   | { type: 'set_view'; view: View }
   | { type: 'set_bootstrapped'; value: boolean };
 
@@ -223,8 +219,6 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
       };
     case 'set_self_update_error':
       return action.error === state.selfUpdateError ? state : { ...state, selfUpdateError: action.error };
-    case 'set_self_update_manual':
-      return action.reason === state.selfUpdateManual ? state : { ...state, selfUpdateManual: action.reason };
     case 'set_view':
       return { ...state, view: action.view };
     case 'set_bootstrapped':

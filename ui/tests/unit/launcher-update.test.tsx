@@ -126,21 +126,26 @@ describe('a build that failed its signature check', () => {
 describe('a launcher that cannot install its updates', () => {
   const cannot =
     'This launcher was not started from an AppImage and does not know how it was installed, so it cannot update itself. Install the new version from the Orvane website.';
+  const manual = (ready: boolean, version = '0.7.0') => ({ ...offered(ready, version), cannot_install: cannot });
+  const line = (version = '0.7.0') => `Launcher ${version} is available from the Orvane website`;
+  // The title bar's line: its text, with "the Orvane website" a link.
+  const titleLine = () => screen.getAllByRole('alert').find((a) => a.textContent?.startsWith('Launcher '));
 
-  it('offers no install once it said so: it says which version is out and where to get it', async () => {
+  it('found at start, says from the start which version is out and where, and fetches nothing', async () => {
     let now = Date.now();
     vi.spyOn(Date, 'now').mockImplementation(() => now);
-    fake.respond('check_self_update', offered(false));
-    fake.fail('apply_self_update', cannot);
+    fake.respond('check_self_update', manual(false));
     render(<App />);
-    await waitFor(() => expect(fake.callsOf('apply_self_update')).toHaveLength(1));
-    const line = await screen.findByText('Launcher 0.7.0 is available from the Orvane website');
-    expect(line).toHaveAttribute('title', `Launcher 0.7.0 is available. ${cannot}`);
+    await waitFor(() => expect(titleLine()).toHaveTextContent(line()));
+    expect(titleLine()).toHaveAttribute('title', `Launcher 0.7.0 is available. ${cannot}`);
+    const site = within(titleLine()!).getByRole('link', { name: 'the Orvane website' });
     expect(screen.queryByRole('button', { name: 'Update launcher' })).toBeNull();
     expect(screen.queryByRole('alertdialog')).toBeNull();
+    await userEvent.click(site);
+    await waitFor(() => expect(fake.callsOf('plugin:opener|open_url')).toEqual([{ url: 'https://orvane.com' }]));
     await userEvent.click(await screen.findByRole('button', { name: 'Sign-in settings' }));
     const menu = await screen.findByRole('menu', { name: 'Sign-in settings' });
-    expect(within(menu).getByText('Launcher 0.7.0 is available from the Orvane website')).toBeInTheDocument();
+    expect(within(menu).getByRole('link', { name: 'the Orvane website' }).closest('p')).toHaveTextContent(line());
     expect(within(menu).queryByRole('menuitem', { name: /Update to/ })).toBeNull();
     expect(within(menu).getByRole('menuitem', { name: 'Check for updates' })).toBeInTheDocument();
     await userEvent.keyboard('{Escape}');
@@ -149,10 +154,22 @@ describe('a launcher that cannot install its updates', () => {
     now += 300_000;
     act(() => void window.dispatchEvent(new Event('focus')));
     await waitFor(() => expect(fake.callsOf('check_self_update')).toHaveLength(2));
-    await waitFor(() => expect(screen.getByText('Launcher 0.7.0 is available from the Orvane website')).toBeInTheDocument());
+    await waitFor(() => expect(titleLine()).toHaveTextContent(line()));
     expect(screen.queryByRole('button', { name: 'Update launcher' })).toBeNull();
     expect(fake.callsOf('download_self_update')).toHaveLength(0);
-    expect(fake.callsOf('apply_self_update')).toHaveLength(1);
+    expect(fake.callsOf('apply_self_update')).toHaveLength(0);
+  });
+
+  it('found by a later check, offers no install and fetches nothing either', async () => {
+    render(<App />);
+    await waitFor(() => expect(fake.callsOf('check_self_update')).toHaveLength(1));
+    fake.respond('check_self_update', manual(false, '9.9.9'));
+    await userEvent.click(await screen.findByRole('button', { name: 'Sign-in settings' }));
+    await userEvent.click(await screen.findByRole('menuitem', { name: 'Check for updates' }));
+    await waitFor(() => expect(titleLine()).toHaveTextContent(line('9.9.9')));
+    expect(screen.queryByRole('button', { name: 'Update launcher' })).toBeNull();
+    expect(fake.callsOf('download_self_update')).toHaveLength(0);
+    expect(fake.callsOf('apply_self_update')).toHaveLength(0);
   });
 });
 

@@ -205,16 +205,23 @@ describe('About and the developer unlock', () => {
     expect(screen.getByText('0.7.0 available')).toBeInTheDocument();
   });
 
-  it('offers no update that the launcher said it cannot install, and says where to get it', async () => {
+  it('offers no update that the launcher cannot install, and says where to get it', async () => {
     const cannot =
       'This launcher was not started from an AppImage and does not know how it was installed, so it cannot update itself. Install the new version from the Orvane website.';
-    fake.respond('check_self_update', { available: true, latest_version: '0.7.0', ready: false });
-    fake.fail('apply_self_update', cannot);
+    fake.respond('check_self_update', { available: true, latest_version: '0.7.0', ready: false, cannot_install: cannot });
     await openSettings('About');
-    expect(await screen.findByText(`Launcher 0.7.0 is available. ${cannot}`)).toBeInTheDocument();
+    // In About, with why; the title bar has its short line as well.
+    await waitFor(() => expect(screen.getAllByRole('link', { name: 'the Orvane website' })).toHaveLength(2));
+    const site = screen
+      .getAllByRole('link', { name: 'the Orvane website' })
+      .find((l) => l.closest('p')?.textContent === `Launcher 0.7.0 is available. ${cannot}`)!;
+    expect(site).toBeDefined();
     expect(screen.queryByRole('button', { name: 'Update to 0.7.0' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Check for updates' })).toBeEnabled();
-    expect(fake.callsOf('apply_self_update')).toHaveLength(1);
+    await userEvent.click(site);
+    await waitFor(() => expect(fake.callsOf('plugin:opener|open_url')).toEqual([{ url: 'https://orvane.com' }]));
+    expect(fake.callsOf('apply_self_update')).toHaveLength(0);
+    expect(fake.callsOf('download_self_update')).toHaveLength(0);
   });
 
   it('claims nothing about updates while the launcher cannot check for them', async () => {

@@ -27,6 +27,7 @@ const profileStatus = () => screen.getByTestId('profile-status').textContent;
 
 describe('a store that cannot be reached', () => {
   it('still starts the installed game from its main button, with the retry of the check beside it', async () => {
+    fake.respond('launch_profiles', [{ id: 'default', name: 'Desktop' }, { id: 'safe', name: 'Safe mode' }]);
     render(<App />);
     const launch = await screen.findByTestId('main-button');
     await waitFor(() => expect(screen.getByTestId('beside-button')).toHaveTextContent('Retry'));
@@ -36,8 +37,15 @@ describe('a store that cannot be reached', () => {
     );
     // The version on disk stays in view.
     expect(screen.getAllByText('1.0.0').length).toBeGreaterThan(0);
+    // The launch goes with the profile the page shows as chosen, once it has loaded them (a press
+    // before that sends none, and the launcher starts the stored choice or the first, the same).
+    await waitFor(() => expect(screen.getByRole('radio', { name: 'Desktop' })).toHaveAttribute('aria-checked', 'true'));
     await userEvent.click(launch);
-    await waitFor(() => expect(fake.callsOf('launch_game')).toEqual([{ gameId: 'nebula', req: { profile_id: 'default', extra_args: [] } }]));
+    await waitFor(() =>
+      expect(JSON.stringify(fake.callsOf('launch_game'))).toBe(
+        JSON.stringify([{ gameId: 'nebula', req: { profile_id: 'default', extra_args: [] } }]),
+      ),
+    );
     // The retry asks the store again.
     await userEvent.click(screen.getByTestId('beside-button'));
     await waitFor(() => expect(fake.callsOf('check_for_updates').some((a) => a.gameId === 'nebula' && a.fresh === true)).toBe(true));
