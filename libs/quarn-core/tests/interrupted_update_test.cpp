@@ -347,8 +347,9 @@ TEST(InterruptedUpdate, AServerThatGoesAwayEndsTheRunWithThatCause) {
   h.client = *CdnClient::create(h.fake->base_url(), 1 << 20, "orvane-launcher/test", patient);
   // Some chunks come, then the server stops answering, and then it is gone.
   h.fake->hold_after(10);
+  // Long enough that a loaded machine looks at the client's health before the run ends.
   RunTuning tuning;
-  tuning.stall_limit = 2s;
+  tuning.stall_limit = 15s;
   h.version = "2.0.0";
   std::optional<std::expected<void, ContentError>> result;
   std::thread run([&] { result = h.run({p2.depot}, tuning); });
@@ -367,7 +368,7 @@ TEST(InterruptedUpdate, AServerThatGoesAwayEndsTheRunWithThatCause) {
   ASSERT_FALSE(*result);
   const ContentError& e = result->error();
   ASSERT_EQ(e.kind(), ContentError::Kind::download_stalled) << e.message();
-  EXPECT_EQ(e.stalled_seconds(), 2u);
+  EXPECT_EQ(e.stalled_seconds(), 15u);
   EXPECT_FALSE(e.last_error().empty());
   EXPECT_EQ(files_in(h.dir()), before);
   EXPECT_EQ(read_file(h.dir() / engine_files::kStateFile), state_before);

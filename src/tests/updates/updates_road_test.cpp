@@ -401,7 +401,9 @@ TEST_F(UpdatesRoad, ADownloadServerThatGoesAwayEndsTheInstallWithThatCause) {
   Tree tree;
   for (int i = 0; i < 6; ++i) tree["f" + std::to_string(i)] = noise(16000, 40 + i);
   publish(tree, "1.0.0");
-  state->install_tuning.stall_limit = 5s;
+  // Samples tell of the stall after 2 s of it; the limit leaves a loaded machine ample time to
+  // send one before the run ends.
+  state->install_tuning.stall_limit = 20s;
   orvane::testing::LogCapture logs;
   cdn->hold_after(2);
   auto install = start("install_updates", kInstall);
@@ -421,7 +423,7 @@ TEST_F(UpdatesRoad, ADownloadServerThatGoesAwayEndsTheInstallWithThatCause) {
   const auto [ok, answer] = install->wait();
   EXPECT_FALSE(ok);
   EXPECT_EQ(parsed(answer).as_string(),
-            "Can't reach the download server: nothing has arrived for 5 seconds, so the download "
+            "Can't reach the download server: nothing has arrived for 20 seconds, so the download "
             "stopped. What was downloaded is kept: check the connection, then try again.");
   EXPECT_EQ(logs.find("update: can't reach the download server, retrying").size(), 1u);
   std::size_t kept = 0;
