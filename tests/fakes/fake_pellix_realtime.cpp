@@ -63,12 +63,14 @@ std::vector<RealtimeConnection> FakePellixRealtime::connections() const {
   return out;
 }
 
-void FakePellixRealtime::reply(std::string_view operation, std::string_view body_json) const {
+void FakePellixRealtime::reply(std::string_view operation, std::string_view body_json,
+                               std::string_view after) const {
   auto reply = json::parse(body_json);
   if (!reply) throw std::runtime_error("a reply of the fake Pellix API is JSON");
   json::Value body = json::Value::object();
   body.set("operation", std::string(operation));
   body.set("reply", std::move(*reply));
+  if (!after.empty()) body.set("after", std::string(after));
   control("/reply", json::to_compact(body));
 }
 

@@ -41,8 +41,10 @@ class FakePellixRealtime {
   // {"handshake_status", "on_init", "after_ack", "on_subscribe"}, as the program reads it.
   void script(std::string_view json_text) const;
   std::vector<RealtimeConnection> connections() const;
-  // Every later POST of `operation` is answered with this JSON body ({"data": ...}).
-  void reply(std::string_view operation, std::string_view body_json) const;
+  // Every later POST of `operation` is answered with this JSON body ({"data": ...}); with
+  // `after`, only once a POST of that operation has arrived.
+  void reply(std::string_view operation, std::string_view body_json,
+             std::string_view after = {}) const;
   std::vector<PellixRequest> requests() const;
   std::vector<PellixRequest> requests_for(std::string_view operation) const;
   // Acts on the newest open connection.

@@ -12,7 +12,9 @@ prints "<socket port> <control port>" and serves until it is ended. Control rout
                 "after_ack": "answer"|"silent", "on_subscribe": {"<id>": ["<frame>", ...]}}
   POST /reply  {"operation": "<name>", "reply": <reply body>}: every later POST of that
                operation gets this body (200, JSON); an operation without one gets a NOT_FOUND
-               GraphQL error. Replies outlive /script.
+               GraphQL error. Replies outlive /script. With "after": "<operation>", the
+               reply takes over only when a POST of that operation arrives (as a server's
+               state changes once it has done what was asked).
   GET  /log    {"connections": [{"protocol", "user_agent", "authorization", "open",
                "frames": ["<text>", ...], "close_code": <the client's close code or null>}],
                "requests": [{"operation", "authorization", "variables"}]}
@@ -59,6 +61,7 @@ class Script:
 script = Script()
 records = []  # one dict per websocket opening request, in order
 replies = {}  # operation -> reply body text
+waiting_replies = []  # (the operation whose arrival makes them hold, operation, reply body text)
 posted = []  # GraphQL POSTs as they arrived
 lives = []  # live connections, newest last
 floods = set()  # running floods, kept until they end
@@ -136,6 +139,11 @@ def answer_graphql(head, body):
             "variables": message.get("variables"),
         }
     )
+    global waiting_replies
+    for after, waiting, reply in waiting_replies:
+        if after == operation:
+            replies[waiting] = reply
+    waiting_replies = [w for w in waiting_replies if w[0] != operation]
     if operation in replies:
         return 200, replies[operation]
     return 200, (
@@ -364,7 +372,13 @@ def control(head, body):
         script = Script(message)
         return "null"
     if target == "/reply":
-        replies[text_member(message, "operation")] = compact(message.get("reply"))
+        after = message.get("after")
+        if isinstance(after, str) and after:
+            waiting_replies.append(
+                (after, text_member(message, "operation"), compact(message.get("reply")))
+            )
+        else:
+            replies[text_member(message, "operation")] = compact(message.get("reply"))
         return "null"
     live = next((l for l in reversed(lives) if l.open), None)
     if live is None:

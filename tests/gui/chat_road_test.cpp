@@ -128,8 +128,10 @@ TEST_F(ChatRoad, UnreadTitleLiveMessageAndSendingInTheRealWindow) {
   // Reading the conversation: the store's counts drop to none once it is marked read.
   pellix.reply("ChatMarkRead", R"({"data":{"chat":{"markRead":{"last_read_seq":"2",)"
                                R"("unread_count":0}}}})");
-  pellix.reply("ChatConversations", conversations(0));
-  pellix.reply("ChatUnreadTotal", R"({"data":{"chat":{"unreadTotal":0}}})");
+  // Until the page has marked it read, the store still counts the conversation unread: a load of
+  // the list that the stream's reconnection asks for late must not read it as read already.
+  pellix.reply("ChatConversations", conversations(0), "ChatMarkRead");
+  pellix.reply("ChatUnreadTotal", R"({"data":{"chat":{"unreadTotal":0}}})", "ChatMarkRead");
   ASSERT_EQ(run("const b = [...document.querySelectorAll('nav[aria-label=\"Main\"] button')]"
                 ".find((x) => x.textContent.trim().startsWith('Friends & Chat'));"
                 "if (b) b.click(); return Boolean(b);"),
