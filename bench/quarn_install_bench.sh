@@ -74,7 +74,8 @@ runs=${QUARN_BENCH_RUNS:-3}
 load=${QUARN_BENCH_LOAD:-0}
 chunk=$((1 << 20))
 jobs=$(nproc)
-install_tool=$build/libs/quarn-core/quarn-install
+# QUARN_BENCH_ENGINE: the quarn-install of another build, to compare two builds on the same trees.
+install_tool=${QUARN_BENCH_ENGINE:-$build/libs/quarn-core/quarn-install}
 builder=$build/tests/tools/depot-builder/depot-builder
 fake=$build/tests/orvane-fake-cdn
 splitter=$build/bench/install_splitter
