@@ -173,8 +173,10 @@ constexpr Command kCommands[] = {
     {"get_selected_branch", Mode::async, get_selected_branch_command},
     {"set_log_level", Mode::async, set_log_level_command},
     {"set_bandwidth_cap", Mode::async, set_bandwidth_cap_command},
-    {"set_ugc_cache_dir", Mode::async, set_ugc_cache_dir_command},
-    {"clear_ugc_cache", Mode::async, clear_ugc_cache_command},
+    // Creating and emptying the cache folder is file work of the blocking lane: a cache of many
+    // files, or a file system that does not answer, holds no thread of the quick lane.
+    {"set_ugc_cache_dir", Mode::blocking, set_ugc_cache_dir_command},
+    {"clear_ugc_cache", Mode::blocking, clear_ugc_cache_command},
     {"set_steamvr_library", Mode::async, enabled_command<set_steamvr_library>},
     {"set_desktop_shortcuts", Mode::async,
      shortcut_switch_command<shortcuts::ShortcutKind::desktop>},
