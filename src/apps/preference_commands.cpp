@@ -203,14 +203,20 @@ std::expected<SettingsView, std::string> set_log_level(AppState& state, std::str
     return std::unexpected(
         fmt::format("Unknown log level '{}' (expected error/warn/info/debug/trace)", normalised));
   }
-  // The running filter changes first: a level that cannot be applied is not stored either.
-  if (auto applied = state.log_filter_reload.reload(std::move(*filter)); !applied) {
-    return std::unexpected(fmt::format("Could not apply log level: {}", applied.error()));
-  }
+  // The level goes in force once it is saved; one that cannot be applied is taken back out of
+  // the file.
   auto settings = state.settings.lock();
+  const std::string previous = settings->log_level;
   if (auto saved = change_and_save(*settings, [&](core::Settings& s) { s.log_level = normalised; });
       !saved)
     return std::unexpected(std::move(saved.error()));
+  if (auto applied = state.log_filter_reload.reload(std::move(*filter)); !applied) {
+    if (auto restored =
+            change_and_save(*settings, [&](core::Settings& s) { s.log_level = previous; });
+        !restored)
+      log::warn(kLog, "could not restore the saved log level", {{"error", restored.error()}});
+    return std::unexpected(fmt::format("Could not apply log level: {}", applied.error()));
+  }
   log::info(kLog, "log level changed", {{"level", normalised}});
   auto registry = state.launcher_state.lock();
   return build_settings_view(*settings, *registry);
