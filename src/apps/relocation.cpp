@@ -293,14 +293,19 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
   }
 
   {
-    // The new folder and the removal still to do are saved in one step.
+    // The new folder and the removal still to do are saved in one step. When the save fails the
+    // registry is put back as the file has it, the game at its old folder and the move still
+    // copying, so that the next settle takes the copy away.
     auto registry = state.launcher_state.lock();
+    const state::LauncherState before = *registry;
     repoint(*registry, app_id, new_dir);
     for (auto& m : registry->relocations) {
       if (same_move(m, move)) m.stage = Move::Stage::removing;
     }
-    if (auto saved = state::save_launcher_state(*registry); !saved)
+    if (auto saved = state::save_launcher_state(*registry); !saved) {
+      *registry = before;
       return std::unexpected(std::move(saved.error()).context("save state after relocate").chain());
+    }
   }
 
   emit_relocate_progress(state.app, stage(RelocateProgress::Stage::cleaning, app_id));

@@ -202,6 +202,44 @@ TEST_F(Relocation, ASecondRelocationIsRefusedWhileOneRuns) {
       << "the flag is cleared afterwards";
 }
 
+// The registry cannot be saved once the copy is whole: the game stays at its old folder in
+// memory as in the file, and the same move asked again takes the copy away and completes.
+TEST_F(Relocation, AMoveWhoseLastSaveFailedLeavesTheGameWhereItWas) {
+  const auto old_dir = install("g");
+  const auto before = b3sums(old_dir);
+  const fs::path new_dir = home / "Moved/OrvaneLibrary/g";
+  app.close_gate();
+  auto running = std::async(std::launch::async, [&] {
+    return apps::relocate_installed_app(*state, "g", (home / "Moved").string());
+  });
+  ASSERT_TRUE(app.wait_reached());
+  // The move is on record; state.json cannot be replaced while a folder stands at its name.
+  const fs::path file = orvane::state::state_path();
+  const fs::path kept = file.string() + ".kept";
+  fs::rename(file, kept);
+  write_file(file / "in-the-way", "x");
+  app.open_gate();
+  auto failed = running.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(registered_dir("g"), old_dir);
+  fs::remove_all(file);
+  fs::rename(kept, file);
+  const auto saved = orvane::state::load_launcher_state();
+  EXPECT_EQ(saved.installed_apps.at("g").install_dir, old_dir);
+  EXPECT_TRUE(state->launcher_state.lock()->relocations == saved.relocations)
+      << "the registry in memory is not the one in the file";
+  ASSERT_EQ(saved.relocations.size(), 1u);
+  EXPECT_EQ(saved.relocations[0].stage, orvane::state::RelocationUnderWay::Stage::copying);
+  EXPECT_EQ(b3sums(old_dir), before);
+
+  auto again = apps::relocate_installed_app(*state, "g", (home / "Moved").string());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(registered_dir("g"), new_dir);
+  EXPECT_EQ(b3sums(new_dir), before);
+  EXPECT_FALSE(fs::exists(old_dir));
+  EXPECT_TRUE(orvane::state::load_launcher_state().relocations.empty());
+}
+
 TEST_F(Relocation, RefusalsLeaveTheGameWhereItIs) {
   const auto dir = install("g");
   fs::create_directories(home / "Full/OrvaneLibrary/g");
