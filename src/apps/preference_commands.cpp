@@ -173,8 +173,10 @@ constexpr Command kCommands[] = {
     {"get_selected_branch", Mode::async, get_selected_branch_command},
     {"set_log_level", Mode::async, set_log_level_command},
     {"set_bandwidth_cap", Mode::async, set_bandwidth_cap_command},
-    {"set_ugc_cache_dir", Mode::async, set_ugc_cache_dir_command},
-    {"clear_ugc_cache", Mode::async, clear_ugc_cache_command},
+    // Creating and emptying the cache folder is file work of the blocking lane: a cache of many
+    // files, or a file system that does not answer, holds no thread of the quick lane.
+    {"set_ugc_cache_dir", Mode::blocking, set_ugc_cache_dir_command},
+    {"clear_ugc_cache", Mode::blocking, clear_ugc_cache_command},
     {"set_steamvr_library", Mode::async, enabled_command<set_steamvr_library>},
     {"set_desktop_shortcuts", Mode::async,
      shortcut_switch_command<shortcuts::ShortcutKind::desktop>},
@@ -201,14 +203,20 @@ std::expected<SettingsView, std::string> set_log_level(AppState& state, std::str
     return std::unexpected(
         fmt::format("Unknown log level '{}' (expected error/warn/info/debug/trace)", normalised));
   }
-  // The running filter changes first: a level that cannot be applied is not stored either.
-  if (auto applied = state.log_filter_reload.reload(std::move(*filter)); !applied) {
-    return std::unexpected(fmt::format("Could not apply log level: {}", applied.error()));
-  }
+  // The level goes in force once it is saved; one that cannot be applied is taken back out of
+  // the file.
   auto settings = state.settings.lock();
+  const std::string previous = settings->log_level;
   if (auto saved = change_and_save(*settings, [&](core::Settings& s) { s.log_level = normalised; });
       !saved)
     return std::unexpected(std::move(saved.error()));
+  if (auto applied = state.log_filter_reload.reload(std::move(*filter)); !applied) {
+    if (auto restored =
+            change_and_save(*settings, [&](core::Settings& s) { s.log_level = previous; });
+        !restored)
+      log::warn(kLog, "could not restore the saved log level", {{"error", restored.error()}});
+    return std::unexpected(fmt::format("Could not apply log level: {}", applied.error()));
+  }
   log::info(kLog, "log level changed", {{"level", normalised}});
   auto registry = state.launcher_state.lock();
   return build_settings_view(*settings, *registry);

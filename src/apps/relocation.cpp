@@ -119,6 +119,15 @@ bool holds_anything(const fs::path& dir) {
   return fs::is_directory(dir, ec) && !fs::is_empty(dir, ec) && !ec;
 }
 
+// Whether a copy that did not complete left anything the move made: its staging folder, or files
+// of the game's own folder at the destination.
+bool copy_left(const Move& move) {
+  std::error_code ec;
+  const bool staged =
+      fs::symlink_status(quarn::relocation_staging(move.to), ec).type() != fs::file_type::not_found;
+  return staged || (holds_anything(move.to) && quarn::holds_only_copy_of(move.from, move.to));
+}
+
 // Takes away the copy a move made that did not complete: its staging folder, and a copy that
 // was already renamed into place but never registered. Only what holds nothing but files of the
 // game's own folder is removed.
@@ -287,20 +296,26 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
     emit_relocate_progress(state.app, p);
   });
   if (!copied) {
-    // The copy took away what it made; the game stays where it was.
-    drop_move(state, move);
+    // The copy takes away what it made and the game stays where it was; what it could not take
+    // away stays on record, for the next settle to remove.
+    if (!copy_left(move)) drop_move(state, move);
     return std::unexpected(copied.error().message());
   }
 
   {
-    // The new folder and the removal still to do are saved in one step.
+    // The new folder and the removal still to do are saved in one step. When the save fails the
+    // registry is put back as the file has it, the game at its old folder and the move still
+    // copying, so that the next settle takes the copy away.
     auto registry = state.launcher_state.lock();
+    const state::LauncherState before = *registry;
     repoint(*registry, app_id, new_dir);
     for (auto& m : registry->relocations) {
       if (same_move(m, move)) m.stage = Move::Stage::removing;
     }
-    if (auto saved = state::save_launcher_state(*registry); !saved)
+    if (auto saved = state::save_launcher_state(*registry); !saved) {
+      *registry = before;
       return std::unexpected(std::move(saved.error()).context("save state after relocate").chain());
+    }
   }
 
   emit_relocate_progress(state.app, stage(RelocateProgress::Stage::cleaning, app_id));

@@ -7,6 +7,7 @@
 #include "apps/preference_commands.hpp"
 #include "config/app_config.hpp"
 #include "state/launcher_state.hpp"
+#include "support/log_capture.hpp"
 #include "support/mount_namespace.hpp"
 #include "tests/library_fixture.hpp"
 
@@ -178,6 +179,7 @@ TEST_F(Preferences, ClearingTheUgcCacheStaysInsideIt) {
 // A failed save leaves the old value in force: the cache folder the user was told was not
 // taken is not the one a clear empties, and a following save does not write it either.
 TEST_F(Preferences, AValueWhoseSaveFailedIsNotInForce) {
+  orvane::testing::LogCapture logs("info");
   const auto cache = home / "Cache";
   ASSERT_TRUE(apps::set_ugc_cache_dir(*state, cache.string()));
   write_file(cache / "blob", "cached");
@@ -194,11 +196,14 @@ TEST_F(Preferences, AValueWhoseSaveFailedIsNotInForce) {
   EXPECT_FALSE(apps::set_pause_during_gameplay(*state, true));
   EXPECT_FALSE(apps::set_selected_branch(*state, "g", "beta"));
   EXPECT_FALSE(apps::set_default_install_dir(*state, (home / "Games").string()));
+  EXPECT_FALSE(apps::set_log_level(*state, "debug"));
   EXPECT_EQ(state->settings.lock()->ugc_cache_dir, cache);
   EXPECT_EQ(state->settings.lock()->bandwidth_cap_bytes_per_sec, 1u << 20);
   EXPECT_FALSE(state->settings.lock()->pause_during_gameplay);
   EXPECT_FALSE(state->settings.lock()->selected_branches.contains("g"));
   EXPECT_EQ(state->settings.lock()->default_install_dir, library());
+  EXPECT_EQ(state->settings.lock()->log_level, "info");
+  EXPECT_EQ(state->log_filter_reload.current(), "info");
 
   fs::remove_all(settings_file);
   ASSERT_TRUE(apps::clear_ugc_cache(*state));
@@ -207,6 +212,7 @@ TEST_F(Preferences, AValueWhoseSaveFailedIsNotInForce) {
   ASSERT_TRUE(apps::set_notification_settings(*state, true, false));
   EXPECT_EQ(core::load_settings().ugc_cache_dir, cache);
   EXPECT_EQ(core::load_settings().bandwidth_cap_bytes_per_sec, 1u << 20);
+  EXPECT_EQ(core::load_settings().log_level, "info");
 }
 
 // The home folder bind-mounted elsewhere is still the home folder, and a folder holding such a

@@ -202,6 +202,44 @@ TEST_F(Relocation, ASecondRelocationIsRefusedWhileOneRuns) {
       << "the flag is cleared afterwards";
 }
 
+// The registry cannot be saved once the copy is whole: the game stays at its old folder in
+// memory as in the file, and the same move asked again takes the copy away and completes.
+TEST_F(Relocation, AMoveWhoseLastSaveFailedLeavesTheGameWhereItWas) {
+  const auto old_dir = install("g");
+  const auto before = b3sums(old_dir);
+  const fs::path new_dir = home / "Moved/OrvaneLibrary/g";
+  app.close_gate();
+  auto running = std::async(std::launch::async, [&] {
+    return apps::relocate_installed_app(*state, "g", (home / "Moved").string());
+  });
+  ASSERT_TRUE(app.wait_reached());
+  // The move is on record; state.json cannot be replaced while a folder stands at its name.
+  const fs::path file = orvane::state::state_path();
+  const fs::path kept = file.string() + ".kept";
+  fs::rename(file, kept);
+  write_file(file / "in-the-way", "x");
+  app.open_gate();
+  auto failed = running.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(registered_dir("g"), old_dir);
+  fs::remove_all(file);
+  fs::rename(kept, file);
+  const auto saved = orvane::state::load_launcher_state();
+  EXPECT_EQ(saved.installed_apps.at("g").install_dir, old_dir);
+  EXPECT_TRUE(state->launcher_state.lock()->relocations == saved.relocations)
+      << "the registry in memory is not the one in the file";
+  ASSERT_EQ(saved.relocations.size(), 1u);
+  EXPECT_EQ(saved.relocations[0].stage, orvane::state::RelocationUnderWay::Stage::copying);
+  EXPECT_EQ(b3sums(old_dir), before);
+
+  auto again = apps::relocate_installed_app(*state, "g", (home / "Moved").string());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(registered_dir("g"), new_dir);
+  EXPECT_EQ(b3sums(new_dir), before);
+  EXPECT_FALSE(fs::exists(old_dir));
+  EXPECT_TRUE(orvane::state::load_launcher_state().relocations.empty());
+}
+
 TEST_F(Relocation, RefusalsLeaveTheGameWhereItIs) {
   const auto dir = install("g");
   fs::create_directories(home / "Full/OrvaneLibrary/g");
@@ -330,14 +368,14 @@ struct ChildRun {
 constexpr const char* kChanges = "create,mkdir,symlink,chmod,write,flush,rename,remove";
 
 // One move in a child of its own under the fault library, stopped or failed (`action`, as the
-// library takes it) at its `n`th change of a file in the home.
-ChildRun move_in_child(const fs::path& home, const std::string& action, int n,
-                       const fs::path& mark) {
+// library takes it) at its `n`th change of a file in the home (or below `under`).
+ChildRun move_in_child(const fs::path& home, const std::string& action, int n, const fs::path& mark,
+                       const fs::path& under = {}) {
   std::map<std::string, std::string> env{
       {"HOME", home.string()},
       {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
       {"LD_PRELOAD", FAULT_POINTS_PATH},
-      {"FAULT_POINTS_UNDER", home.string()},
+      {"FAULT_POINTS_UNDER", (under.empty() ? home : under).string()},
       {"FAULT_POINTS_CALLS", kChanges},
       {"FAULT_POINTS_AT", std::to_string(n)},
       {"FAULT_POINTS_DO", action},
@@ -456,6 +494,35 @@ TEST(RelocationStopped, EveryInjectedErrorLeavesNoCopyBehind) {
     EXPECT_GT(n, 20) << fault;
     EXPECT_LT(n, 400) << fault;
   }
+}
+
+// Every change at the destination fails from the nth on, the removal of what the failed copy
+// made too: what it could not take away stays on record, and the next start removes it.
+TEST(RelocationStopped, ACopyWhoseCleanUpFailedStaysOnRecord) {
+  orvane::testing::TempDir marks;
+  int n = 1, left = 0;
+  for (; n < 400; ++n) {
+    const std::string context = "EIO from change " + std::to_string(n);
+    SCOPED_TRACE(context);
+    orvane::testing::ScopedHome home;
+    const auto old_dir = install_saved_game();
+    const auto before = tree_of(old_dir);
+    const auto run = move_in_child(home.path(), "errno:" + std::to_string(EIO), n,
+                                   marks / std::to_string(n), home / "Moved");
+    if (!run.reached) break;
+    const fs::path new_dir = home / "Moved/OrvaneLibrary/moved_game";
+    const auto registry = orvane::state::load_launcher_state();
+    EXPECT_EQ(registry.installed_apps.at(kGame).install_dir, old_dir) << run.out;
+    if (fs::exists(quarn::relocation_staging(new_dir)) || !empty_or_missing(new_dir)) {
+      ++left;
+      EXPECT_EQ(registry.relocations.size(), 1u) << run.out;
+    }
+    expect_one_whole_copy(home.path(), old_dir, before, context);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(n, 10);
+  EXPECT_LT(n, 400);
+  EXPECT_GT(left, 0) << "no failed clean-up left anything";
 }
 
 // An earlier copy of the same game at the destination, left by a move that stopped before this

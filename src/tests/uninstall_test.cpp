@@ -233,3 +233,32 @@ TEST_F(Uninstall, UninstallAndRelocationHoldNoThreadOfTheQuickLane) {
   EXPECT_FALSE(fs::exists(removed));
   EXPECT_FALSE(fs::exists(moved));
 }
+
+// Choosing and emptying the UGC cache folder are file work of the blocking lane too: while both
+// wait (here for the registry, which their folder checks read, in place of a cache of many files
+// or a file system that does not answer), the light commands of the quick lane still answer.
+TEST_F(Uninstall, ChoosingAndClearingTheUgcCacheHoldNoThreadOfTheQuickLane) {
+  const auto cache = home / "Cache";
+  orvane::testing::write_file(cache / "blob", "cached");
+  state->settings.lock()->ugc_cache_dir = cache;
+  std::future<std::pair<bool, std::string>> choosing, clearing;
+  {
+    auto registry = state->launcher_state.lock();
+    choosing = orvane::testing::start_command(
+        app, "set_ugc_cache_dir",
+        fmt::format(R"({{"path":{}}})", orvane::testing::json_text(cache.string())));
+    clearing = orvane::testing::start_command(app, "clear_ugc_cache", "{}");
+    const auto light = call("list_custom_games");
+    EXPECT_TRUE(light.ok) << light.json;
+    EXPECT_NE(choosing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_NE(clearing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  }
+  ASSERT_EQ(choosing.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  ASSERT_EQ(clearing.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  const auto chosen = choosing.get();
+  const auto cleared = clearing.get();
+  EXPECT_TRUE(chosen.first) << chosen.second;
+  EXPECT_TRUE(cleared.first) << cleared.second;
+  EXPECT_FALSE(fs::exists(cache / "blob"));
+  EXPECT_TRUE(fs::is_directory(cache));
+}

@@ -35,7 +35,8 @@ std::expected<void, quarn::ContentError> validate_relocation(
 // over as links with the same target text, and folders (empty ones too) are created. The copy is
 // made in `relocation_staging(destination)`, flushed to the disk, and renamed into place only
 // when it is whole and checked; on any failure that folder is removed again, so the destination
-// never holds part of a copy. Blocking.
+// never holds part of a copy (unless that removal fails too: what it left stays for the caller
+// to find there). Blocking.
 std::expected<void, quarn::ContentError> relocate_tree(const std::filesystem::path& source,
                                                        const std::filesystem::path& destination,
                                                        const TreeCopyCallback& progress);
