@@ -24,6 +24,7 @@
 #include "self_update/install_update.hpp"
 #include "self_update/self_update_operations.hpp"
 #include "self_update/signature_check.hpp"
+#include "self_update/temp_folders.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_memory.hpp"
@@ -520,6 +521,73 @@ TEST(SelfUpdateDownload, ABuildThatDoesNotFitGoesToTheNextTemporaryFolder) {
     EXPECT_NE(t::run_standin(target).find("version 0.7.0"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(cache));
   }
+}
+
+// The build folders that a killed launcher left in the temporary folder, the cache and the
+// AppImage's own folder are removed at the next start; what may still be in use, or is not such
+// a folder of this user's, stays.
+TEST(SelfUpdateTempFolders, StaleBuildFoldersAreSwept) {
+  t::TempDir dir;
+  const fs::path tmp = dir / "tmp", cache = dir / "cache", apps = dir / "apps",
+                 elsewhere = dir / "x";
+  for (const auto& p : {tmp, cache, apps, elsewhere}) fs::create_directories(p);
+  t::ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+  t::ScopedEnv cache_home("XDG_CACHE_HOME", cache.c_str());
+  const fs::path target = apps / "Orvane.AppImage";
+  t::write_file(target, "old build");
+  t::write_file(elsewhere / "keep", "x");
+  const auto hours_ago = [](const fs::path& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  const auto stale_folder = [&](const fs::path& p) {
+    fs::create_directories(p / "inner");
+    t::write_file(p / "build", std::string(4096, 'b'));
+    t::write_file(p / "inner" / "piece", "p");
+    hours_ago(p);
+    return p;
+  };
+  const std::vector<fs::path> swept = {
+      stale_folder(tmp / "orvane-update-Ab12Cd"),
+      stale_folder(cache / "orvane-update-Zz99Yy"),
+      stale_folder(apps / "orvane-update-Qq11Ww"),
+  };
+  std::vector<fs::path> kept = {
+      stale_folder(tmp / "orvane-update.Ab12Cd"),   // the package step's own, named otherwise
+      stale_folder(tmp / "orvane-update-Ab12Cde"),  // not a name of ours
+      stale_folder(cache / "other-update-Ab12Cd"),
+  };
+  // Made just now: another start's, that it may not have locked yet.
+  fs::create_directories(tmp / "orvane-update-Fresh1");
+  kept.push_back(tmp / "orvane-update-Fresh1");
+  // In use: held by a live folder of this process, however old it looks.
+  auto live = su::PrivateFolder::make(tmp);
+  ASSERT_TRUE(live.has_value());
+  t::write_file(live->path() / "build", "in flight");
+  hours_ago(live->path());
+  kept.push_back(live->path());
+  // A link is never followed, and a plain file is not a build folder.
+  fs::create_directory_symlink(elsewhere, tmp / "orvane-update-Link01");
+  kept.push_back(tmp / "orvane-update-Link01");
+  t::write_file(tmp / "orvane-update-File01", "f");
+  hours_ago(tmp / "orvane-update-File01");
+  kept.push_back(tmp / "orvane-update-File01");
+  // Another user's.
+  if (::geteuid() == 0) {
+    const fs::path theirs = stale_folder(tmp / "orvane-update-Other1");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    hours_ago(theirs);
+    kept.push_back(theirs);
+  }
+
+  EXPECT_EQ(su::sweep_stale_private_folders(target, std::chrono::minutes(1)), swept.size());
+  for (const auto& p : swept) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+  EXPECT_TRUE(fs::exists(live->path() / "build"));
+  EXPECT_EQ(t::read_file(elsewhere / "keep"), "x");
+  EXPECT_EQ(t::read_file(target), "old build");
+  // Once this one is gone too, nothing more is left to sweep.
+  live.reset();
+  EXPECT_EQ(su::sweep_stale_private_folders(target, std::chrono::minutes(1)), 0u);
 }
 
 // The feed came over HTTPS, so its build is fetched over HTTPS only: a plain http download
