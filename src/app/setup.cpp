@@ -21,6 +21,7 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "self_update/self_update_state.hpp"
+#include "self_update/temp_folders.hpp"
 #include "shortcuts/shortcut_sync.hpp"
 #include "steamvr/steamvr_registration.hpp"
 
@@ -143,6 +144,15 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   kiv::refresh_kiv_listings(app);
   accelerator::spawn_accelerator_sweep(app);
   deep_links::setup_deep_links(*state, intake, prepared.args);
+  // The build folders of updates that a kill or a crash cut short. A download locks the folder
+  // it makes at once; a minute leaves alone one that another start has just made.
+  app.runtime().spawn_blocking([] {
+    const auto program = locate_installed_program();
+    const std::size_t swept = self_update::sweep_stale_private_folders(
+        program ? program->path : std::filesystem::path(), std::chrono::minutes(1));
+    if (swept > 0)
+      log::info(kLog, "removed the folders of interrupted updates", {{"count", swept}});
+  });
   // xdg-mime and update-desktop-database take a while; the page does not wait for them.
   app.runtime().spawn_blocking(
       [program = installed_program().string()] { deep_links::register_deep_link_scheme(program); });

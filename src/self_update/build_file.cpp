@@ -9,6 +9,7 @@
 
 #include "platform/error/context_error.hpp"
 #include "platform/fs/file_io.hpp"
+#include "platform/fs/free_space.hpp"
 
 namespace orvane::self_update {
 
@@ -36,24 +37,14 @@ MappedFile::~MappedFile() {
   if (data_ != nullptr && size_ > 0) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
-std::expected<BuildFile, UpdaterError> BuildFile::create(
-    const std::filesystem::path& install_target, std::string_view name) {
-  int last = ENOENT;
-  for (const auto& parent : temp_folder_candidates(install_target)) {
-    auto folder = PrivateFolder::make(parent);
-    if (!folder) {
-      last = errno;
-      continue;
-    }
-    auto path = folder->path() / name;
-    auto fd = fs::open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (!fd) {
-      last = errno;
-      continue;
-    }
-    return BuildFile(std::move(*folder), std::move(path), std::move(fd));
-  }
-  return std::unexpected(io_error(last));
+std::expected<BuildFile, UpdaterError> BuildFile::create(const std::filesystem::path& parent,
+                                                         std::string_view name) {
+  auto folder = PrivateFolder::make(parent);
+  if (!folder) return std::unexpected(io_error(errno));
+  auto path = folder->path() / name;
+  auto fd = fs::open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (!fd) return std::unexpected(io_error(errno));
+  return BuildFile(std::move(*folder), std::move(path), std::move(fd));
 }
 
 bool BuildFile::append(std::span<const std::uint8_t> piece) {
@@ -63,9 +54,13 @@ bool BuildFile::append(std::span<const std::uint8_t> piece) {
   return true;
 }
 
-std::expected<void, UpdaterError> BuildFile::finish_writing() {
-  if (writer_ && writer_.close() != 0) return std::unexpected(io_error(errno));
-  return {};
+bool BuildFile::finish_writing() {
+  return !writer_ || writer_.close() == 0;
+}
+
+bool BuildFile::has_room_for(std::uint64_t total) const {
+  const auto free = fs::free_space(path_);
+  return !free || total <= size_ || total - size_ <= *free;
 }
 
 std::expected<fs::UniqueFd, UpdaterError> BuildFile::open() const {

@@ -36,9 +36,8 @@ class MappedFile {
 // checks that the file still has the length that was written.
 class BuildFile {
  public:
-  // A new, empty file named `name` in a private folder made in the first temporary folder
-  // candidate (for `install_target`) that takes one.
-  static std::expected<BuildFile, UpdaterError> create(const std::filesystem::path& install_target,
+  // A new, empty file named `name` in a private folder made in `parent`.
+  static std::expected<BuildFile, UpdaterError> create(const std::filesystem::path& parent,
                                                        std::string_view name);
 
   BuildFile(BuildFile&&) noexcept = default;
@@ -46,8 +45,11 @@ class BuildFile {
 
   // While downloading: appends a piece; false with errno set.
   bool append(std::span<const std::uint8_t> piece);
-  // Ends the writing; the error is the system's text.
-  std::expected<void, UpdaterError> finish_writing();
+  // Ends the writing; false with errno set.
+  bool finish_writing();
+  // While writing: whether the file system has room for `total` bytes of file (as the space it
+  // reports free to an unprivileged process); true when it cannot tell.
+  bool has_room_for(std::uint64_t total) const;
 
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t size() const { return size_; }

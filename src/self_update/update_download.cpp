@@ -52,33 +52,31 @@ std::optional<std::uint64_t> read_content_length(std::string_view value) {
   return n;
 }
 
-std::expected<BuildFile, UpdaterError> download_update(AppHandle& app, const UpdateOffer& offer) {
-  log::info(kLog, "self-update: downloading launcher update", {{"latest", offer.version}});
-  if (const auto url = platform::url::parse(offer.download_url); url && url->scheme != "https") {
-    const auto feed = platform::url::parse(offer.feed_url);
-    if (feed && feed->scheme == "https") {
-      return std::unexpected(updater_error(fmt::format(
-          "The update download URL {} does not use the `https` protocol, although the update "
-          "feed does, so nothing was downloaded.",
-          offer.download_url)));
-    }
-    log::warn(kLog, fmt::format("the update download URL {} does not use the `https` protocol",
-                                offer.download_url));
-  }
+namespace {
+
+// How one transfer into one file ended: the file when the body is all in it, else the error, and
+// whether it was for want of room on the file's file system.
+struct Fetched {
+  std::optional<BuildFile> file;
+  UpdaterError error;
+  bool no_room = false;
+};
+
+bool no_room_error(int err) {
+  return err == ENOSPC || err == EDQUOT;
+}
+
+// One transfer of the offered build into `file`, its signature checked as the pieces come.
+// `check_room`: a file system that has less room free than the announced length is passed over
+// before the body comes.
+Fetched fetch_into(AppHandle& app, const UpdateOffer& offer, BuildFile file, bool check_room) {
   const auto& config = offer.updater.config;
-  // A package keeps the name the package tool is handed.
-  const auto type = offer.updater.bundle_type;
-  auto file =
-      BuildFile::create(offer.updater.install_target, type == BundleType::deb   ? "package.deb"
-                                                      : type == BundleType::rpm ? "package.rpm"
-                                                                                : "build");
-  if (!file) return std::unexpected(file.error());
   http::TransferLoop::Options options;
   options.user_agent = offer.updater.user_agent;
   options.connect_timeout = config.connect_timeout;
   options.read_timeout = config.read_timeout;
   auto loop = http::TransferLoop::create(options);
-  if (!loop) return std::unexpected(updater_error(loop.error().message));
+  if (!loop) return {std::nullopt, updater_error(loop.error().message)};
 
   // The pieces are written and checked on the transfer's thread; this thread waits for the end.
   struct Shared {
@@ -87,6 +85,7 @@ std::expected<BuildFile, UpdaterError> download_update(AppHandle& app, const Upd
     SignatureCheck check;
     std::atomic<std::uint64_t> downloaded{0};
     std::optional<std::uint64_t> content_length;
+    bool no_room = false;
     std::promise<std::optional<UpdaterError>> done;
     std::once_flag once;
     void finish(std::optional<UpdaterError> e) {
@@ -94,7 +93,7 @@ std::expected<BuildFile, UpdaterError> download_update(AppHandle& app, const Upd
     }
   };
   auto shared = std::make_shared<Shared>(
-      std::move(*file), SignatureCheck(offer, config.pubkey, config.require_signed_version));
+      std::move(file), SignatureCheck(offer, config.pubkey, config.require_signed_version));
   auto finished = shared->done.get_future();
   http::TransferLoop* l = loop->get();
   std::promise<http::TransferLoop::Id> id_ready;
@@ -105,7 +104,8 @@ std::expected<BuildFile, UpdaterError> download_update(AppHandle& app, const Upd
   };
 
   http::TransferLoop::Handlers handlers;
-  handlers.head = [shared, l, id_future, too_large](const http::TransferLoop::Head& head) {
+  handlers.head = [shared, l, id_future, too_large,
+                   check_room](const http::TransferLoop::Head& head) {
     if (head.status < 200 || head.status > 299) {
       l->cancel(id_future.get());
       shared->finish(network_error(
@@ -117,6 +117,11 @@ std::expected<BuildFile, UpdaterError> download_update(AppHandle& app, const Upd
     if (shared->content_length && *shared->content_length > kMaxUpdateBytes) {
       l->cancel(id_future.get());
       shared->finish(too_large());
+    } else if (check_room && shared->content_length &&
+               !shared->file.has_room_for(*shared->content_length)) {
+      l->cancel(id_future.get());
+      shared->no_room = true;
+      shared->finish(updater_error(platform::os_error_text(ENOSPC)));
     }
   };
   handlers.data = [&app, shared, l, id_future, too_large](std::span<const std::uint8_t> piece) {
@@ -126,8 +131,10 @@ std::expected<BuildFile, UpdaterError> download_update(AppHandle& app, const Upd
       return true;
     }
     if (!shared->file.append(piece)) {
+      const int err = errno;
       l->cancel(id_future.get());
-      shared->finish(updater_error(platform::os_error_text(errno)));
+      shared->no_room = no_room_error(err);
+      shared->finish(updater_error(platform::os_error_text(err)));
       return true;
     }
     if (!shared->check.needs_whole_file()) shared->check.update(piece);
@@ -147,8 +154,11 @@ std::expected<BuildFile, UpdaterError> download_update(AppHandle& app, const Upd
   auto failure = finished.get();
   // The transfer's thread ends here: nothing touches the file or the check after this.
   loop->reset();
-  if (failure) return std::unexpected(std::move(*failure));
-  if (auto closed = shared->file.finish_writing(); !closed) return std::unexpected(closed.error());
+  if (failure) return {std::nullopt, std::move(*failure), shared->no_room};
+  if (!shared->file.finish_writing()) {
+    const int err = errno;
+    return {std::nullopt, updater_error(platform::os_error_text(err)), no_room_error(err)};
+  }
 
   const std::uint64_t total = shared->downloaded.load();
   log::info(kLog, "self-update: download finished, verifying",
@@ -157,13 +167,53 @@ std::expected<BuildFile, UpdaterError> download_update(AppHandle& app, const Upd
   std::expected<void, UpdaterError> verified;
   if (shared->check.needs_whole_file()) {
     auto mapped = shared->file.map();
-    if (!mapped) return std::unexpected(mapped.error());
+    if (!mapped) return {std::nullopt, mapped.error()};
     verified = shared->check.finish(mapped->bytes());
   } else {
     verified = shared->check.finish();
   }
-  if (!verified) return std::unexpected(verified.error());
-  return std::move(shared->file);
+  if (!verified) return {std::nullopt, verified.error()};
+  return {std::move(shared->file), {}};
+}
+
+}  // namespace
+
+std::expected<BuildFile, UpdaterError> download_update(AppHandle& app, const UpdateOffer& offer) {
+  log::info(kLog, "self-update: downloading launcher update", {{"latest", offer.version}});
+  if (const auto url = platform::url::parse(offer.download_url); url && url->scheme != "https") {
+    const auto feed = platform::url::parse(offer.feed_url);
+    if (feed && feed->scheme == "https") {
+      return std::unexpected(updater_error(fmt::format(
+          "The update download URL {} does not use the `https` protocol, although the update "
+          "feed does, so nothing was downloaded.",
+          offer.download_url)));
+    }
+    log::warn(kLog, fmt::format("the update download URL {} does not use the `https` protocol",
+                                offer.download_url));
+  }
+  // A package keeps the name the package tool is handed.
+  const auto type = offer.updater.bundle_type;
+  const std::string_view name = type == BundleType::deb   ? "package.deb"
+                                : type == BundleType::rpm ? "package.rpm"
+                                                          : "build";
+  // The first temporary folder that takes the file and has room for the build: one that fills
+  // up part-way is left for the next, and the transfer starts again there.
+  const auto parents = temp_folder_candidates(offer.updater.install_target);
+  UpdaterError last = updater_error(platform::os_error_text(ENOENT));
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    auto file = BuildFile::create(parents[i], name);
+    if (!file) {
+      last = std::move(file.error());
+      continue;
+    }
+    auto fetched = fetch_into(app, offer, std::move(*file), i + 1 < parents.size());
+    if (fetched.file) return std::move(*fetched.file);
+    if (!fetched.no_room) return std::unexpected(std::move(fetched.error));
+    log::warn(kLog, "self-update: no room for the update, trying the next temporary folder",
+              {{"folder", parents[i].string()}, {"error", fetched.error.message}});
+    last = std::move(fetched.error);
+  }
+  return std::unexpected(std::move(last));
 }
 
 }  // namespace orvane::self_update

@@ -24,6 +24,7 @@
 #include "self_update/install_update.hpp"
 #include "self_update/self_update_operations.hpp"
 #include "self_update/signature_check.hpp"
+#include "self_update/temp_folders.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_memory.hpp"
@@ -150,6 +151,23 @@ struct AttachedGame {
         orvane::ipc::ChannelStream::socket(orvane::platform::fs::UniqueFd(sv[0])));
   }
   ~AttachedGame() { registry->remove_client(client->id); }
+};
+
+// A tmpfs of `bytes` mounted on `at` for as long as this lives; not mounted where the test may
+// not mount one.
+struct SmallFileSystem {
+  fs::path at;
+  bool mounted = false;
+  SmallFileSystem(fs::path where, std::size_t bytes) : at(std::move(where)) {
+    fs::create_directories(at);
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, size.c_str()) == 0;
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+  }
 };
 
 }  // namespace
@@ -433,6 +451,145 @@ TEST(SelfUpdateDownload, TheBuildGoesToAPrivateFileNotIntoMemory) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// The system's temporary folder is on a small file system that the build does not fit on: the
+// download starts again in the next folder, the user's cache, whether the length was announced
+// (the small one is passed over before the body) or not (the write that fills it fails), and the
+// small one is left empty. Where every folder is on it, the download fails for want of room.
+TEST(SelfUpdateDownload, ABuildThatDoesNotFitGoesToTheNextTemporaryFolder) {
+  struct Case {
+    const char* name;
+    bool announced;
+    bool everywhere;  // the cache and the AppImage on the small file system too
+  };
+  const Case cases[] = {
+      {"announced length", true, false},
+      {"no length", false, false},
+      {"no folder has room", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfUpdateWorld w;
+    const std::string old_build = t::standin_build("0.6.37");
+    const SmallFileSystem mount(w.dir / "small", old_build.size() + 256 * 1024);
+    if (!mount.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const fs::path& small = mount.at;
+    fs::create_directories(small / "tmp");
+    t::ScopedEnv tmpdir("TMPDIR", (small / "tmp").c_str());
+    const fs::path cache = c.everywhere ? small / "cache" : w.dir / "cache";
+    fs::create_directories(cache);
+    t::ScopedEnv cache_home("XDG_CACHE_HOME", cache.c_str());
+    const fs::path target = c.everywhere ? small / "Orvane.AppImage" : w.target;
+    t::write_file(target, old_build);
+    fs::permissions(target, fs::perms(0755));
+    t::ScopedEnv appimage("APPIMAGE", target.c_str());
+    w.publish("0.7.0", t::standin_build("0.7.0") + std::string(1024 * 1024, 'p'));
+    if (!c.announced) w.host.always("/builds/0.7.0.AppImage", CdnReply::without_length());
+
+    auto status = w.download();
+    EXPECT_TRUE(fs::is_empty(small / "tmp"));
+    if (c.everywhere) {
+      ASSERT_FALSE(status.has_value());
+      EXPECT_EQ(status.error(), "No space left on device (os error 28)");
+      EXPECT_EQ(w.build_requests(), 3u);
+      EXPECT_TRUE(fs::is_empty(cache));
+      EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 3);
+      EXPECT_EQ(t::read_file(target), old_build);
+      continue;
+    }
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_TRUE(status->ready);
+    EXPECT_EQ(w.build_requests(), 2u);
+    if (c.announced) {
+      // Passed over before its body: the progress never starts again from the beginning.
+      std::uint64_t before = 0;
+      for (const auto& e : w.progress()) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(e, m, std::regex("\"downloaded\":([0-9]+)"))) << e;
+        const std::uint64_t now = std::stoull(m[1]);
+        EXPECT_GE(now, before) << e;
+        before = now;
+      }
+    }
+    std::vector<fs::path> folders;
+    for (const auto& e : fs::directory_iterator(cache)) folders.push_back(e.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(folders[0].filename().string().starts_with("orvane-update-"));
+    EXPECT_EQ(t::mode_of(folders[0]), 0700u);
+    EXPECT_EQ(t::mode_of(folders[0] / "build"), 0600u);
+    ASSERT_TRUE(w.apply().has_value());
+    EXPECT_EQ(w.app.restarts, 1);
+    EXPECT_NE(t::run_standin(target).find("version 0.7.0"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(cache));
+  }
+}
+
+// The build folders that a killed launcher left in the temporary folder, the cache and the
+// AppImage's own folder are removed at the next start; what may still be in use, or is not such
+// a folder of this user's, stays.
+TEST(SelfUpdateTempFolders, StaleBuildFoldersAreSwept) {
+  t::TempDir dir;
+  const fs::path tmp = dir / "tmp", cache = dir / "cache", apps = dir / "apps",
+                 elsewhere = dir / "x";
+  for (const auto& p : {tmp, cache, apps, elsewhere}) fs::create_directories(p);
+  t::ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+  t::ScopedEnv cache_home("XDG_CACHE_HOME", cache.c_str());
+  const fs::path target = apps / "Orvane.AppImage";
+  t::write_file(target, "old build");
+  t::write_file(elsewhere / "keep", "x");
+  const auto hours_ago = [](const fs::path& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  const auto stale_folder = [&](const fs::path& p) {
+    fs::create_directories(p / "inner");
+    t::write_file(p / "build", std::string(4096, 'b'));
+    t::write_file(p / "inner" / "piece", "p");
+    hours_ago(p);
+    return p;
+  };
+  const std::vector<fs::path> swept = {
+      stale_folder(tmp / "orvane-update-Ab12Cd"),
+      stale_folder(cache / "orvane-update-Zz99Yy"),
+      stale_folder(apps / "orvane-update-Qq11Ww"),
+  };
+  std::vector<fs::path> kept = {
+      stale_folder(tmp / "orvane-update.Ab12Cd"),   // the package step's own, named otherwise
+      stale_folder(tmp / "orvane-update-Ab12Cde"),  // not a name of ours
+      stale_folder(cache / "other-update-Ab12Cd"),
+  };
+  // Made just now: another start's, that it may not have locked yet.
+  fs::create_directories(tmp / "orvane-update-Fresh1");
+  kept.push_back(tmp / "orvane-update-Fresh1");
+  // In use: held by a live folder of this process, however old it looks.
+  auto live = su::PrivateFolder::make(tmp);
+  ASSERT_TRUE(live.has_value());
+  t::write_file(live->path() / "build", "in flight");
+  hours_ago(live->path());
+  kept.push_back(live->path());
+  // A link is never followed, and a plain file is not a build folder.
+  fs::create_directory_symlink(elsewhere, tmp / "orvane-update-Link01");
+  kept.push_back(tmp / "orvane-update-Link01");
+  t::write_file(tmp / "orvane-update-File01", "f");
+  hours_ago(tmp / "orvane-update-File01");
+  kept.push_back(tmp / "orvane-update-File01");
+  // Another user's.
+  if (::geteuid() == 0) {
+    const fs::path theirs = stale_folder(tmp / "orvane-update-Other1");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    hours_ago(theirs);
+    kept.push_back(theirs);
+  }
+
+  EXPECT_EQ(su::sweep_stale_private_folders(target, std::chrono::minutes(1)), swept.size());
+  for (const auto& p : swept) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+  EXPECT_TRUE(fs::exists(live->path() / "build"));
+  EXPECT_EQ(t::read_file(elsewhere / "keep"), "x");
+  EXPECT_EQ(t::read_file(target), "old build");
+  // Once this one is gone too, nothing more is left to sweep.
+  live.reset();
+  EXPECT_EQ(su::sweep_stale_private_folders(target, std::chrono::minutes(1)), 0u);
+}
+
 // The feed came over HTTPS, so its build is fetched over HTTPS only: a plain http download
 // address is refused before anything is asked of it.
 TEST(SelfUpdateDownload, AnHttpsFeedsBuildIsNotFetchedOverPlainHttp) {
@@ -632,17 +789,10 @@ TEST(SelfUpdateApply, WriteFailureLeavesTheOldLauncher) {
 // write fails for want of space, and the old build stays in place.
 TEST(SelfUpdateApply, AFullFileSystemLeavesTheOldLauncher) {
   SelfUpdateWorld w;
-  const auto mount_point = w.dir / "small";
-  fs::create_directories(mount_point);
   const std::string old_build = t::standin_build("0.6.37");
-  const std::string size = "size=" + std::to_string(old_build.size() + 256 * 1024);
-  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, size.c_str()) != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mount_point};
+  const SmallFileSystem mount(w.dir / "small", old_build.size() + 256 * 1024);
+  if (!mount.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const fs::path& mount_point = mount.at;
   const auto target = mount_point / "Orvane.AppImage";
   t::write_file(target, old_build);
   fs::permissions(target, fs::perms(0755));

@@ -891,8 +891,9 @@ describe('library settings', () => {
     await waitFor(page, () => window.__FAKE__.callsOf('relocate_installed_app').length === 1);
     assert.deepEqual(await callsOf(page, 'relocate_installed_app'), [{ appId: 'nebula', parentDir: '/mnt/games' }]);
     const dialogs = await callsOf(page, 'plugin:dialog|open');
-    // The picker says where in the chosen folder the game goes, and its button says it moves it there.
-    assert.equal(dialogs[0].options.title, 'Move Nebula Drift — it goes into OrvaneLibrary/nebula in the folder you choose');
+    // The picker says the game goes into a folder of its own in the chosen one (which may be the
+    // install folder, where no OrvaneLibrary folder is added), and its button says it moves it there.
+    assert.equal(dialogs[0].options.title, 'Move Nebula Drift — it goes into a folder of its own inside the folder you choose');
     assert.equal(dialogs[0].options.acceptLabel, 'Move here');
     const overlay = page.getByRole('region', { name: 'Move' });
     await overlay.getByText('Moving Nebula Drift').waitFor();

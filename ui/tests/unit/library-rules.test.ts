@@ -50,6 +50,7 @@ describe('the main button', () => {
     ['signed out with an update', { signedIn: false, status: available('1.0') }, 'Update', 'install', true],
     // What the folder needs comes before its version: the game cannot start meanwhile.
     ['an update that stopped putting files in place', { status: available('1.0', { install_condition: 'update_unfinished' }) }, 'Resume update', 'install', false],
+    ['a roll-back that stopped putting files in place', { status: available('3.0', { older: true, install_condition: 'update_unfinished' }) }, 'Resume roll-back', 'install', false],
     [
       'an update that stopped, the store back at its version',
       { status: { kind: 'up_to_date', version: '1', install_condition: 'update_unfinished' } },
@@ -119,6 +120,11 @@ describe('the status bar', () => {
       'an update that stopped putting files in place',
       { status: available('1.0', { install_condition: 'update_unfinished' }) },
       { text: "The last update didn't finish, so the game can't start - choose Resume update to complete it." },
+    ],
+    [
+      'a roll-back that stopped putting files in place',
+      { status: available('3.0', { older: true, install_condition: 'update_unfinished' }) },
+      { text: "The last roll-back didn't finish, so the game can't start - choose Resume roll-back to complete it." },
     ],
     [
       'a repair that stopped putting files in place',

@@ -64,7 +64,8 @@ export function mainButton(i: MainButtonInput): MainButton {
   // A run that stopped while it put files in place is finished first; a missing program is
   // repaired. The game cannot start before.
   const condition = available ? available.install_condition : status?.kind === 'up_to_date' ? status.install_condition : undefined;
-  if (condition === 'update_unfinished') return start('Resume update', 'install');
+  // An offer older than the installed version makes the run a roll-back.
+  if (condition === 'update_unfinished') return start(available?.older ? 'Resume roll-back' : 'Resume update', 'install');
   if (condition === 'repair_unfinished') return start('Resume repair', 'repair');
   if (condition === 'files_missing' && !available) return start('Repair files', 'repair');
   if (available) {

@@ -44,6 +44,8 @@ const CONDITION_TEXT: Record<InstallCondition, string> = {
   repair_unfinished: "The last repair didn't finish, so the game can't start - choose Resume repair to complete it.",
   files_missing: 'Some game files are missing - choose Repair files to restore them.',
 };
+// An unfinished run towards an older version resumes as a roll-back.
+const ROLLBACK_UNFINISHED_TEXT = "The last roll-back didn't finish, so the game can't start - choose Resume roll-back to complete it.";
 
 export function statusBar(i: StatusBarInput): StatusLine | null {
   const { game, status } = i;
@@ -79,7 +81,10 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
   if (status?.kind === 'error') return { text: `Update check failed: ${status.message}` };
   const condition = status?.kind === 'available' || status?.kind === 'up_to_date' ? status.install_condition : undefined;
   // With an update on offer, the update brings a missing program back: its row says so.
-  if (condition && (condition !== 'files_missing' || status?.kind === 'up_to_date')) return { text: CONDITION_TEXT[condition] };
+  if (condition && (condition !== 'files_missing' || status?.kind === 'up_to_date')) {
+    const rollback = condition === 'update_unfinished' && status?.kind === 'available' && status.older === true;
+    return { text: rollback ? ROLLBACK_UNFINISHED_TEXT : CONDITION_TEXT[condition] };
+  }
   if (status?.kind === 'available') {
     if (!status.installed_version && status.files_present) {
       const short = status.room_needed_bytes ?? 0;

@@ -19,7 +19,7 @@ import { formatDate } from '../../lib/dates';
 import { initials } from '../../lib/initials';
 import { useLauncher } from '../../store/LauncherProvider';
 import { SpeedLimitControl } from '../downloads/SpeedLimitControl';
-import { failRelocation, getRelocation, initialRelocation, movedInto, relocationBusy, setRelocation } from './relocation';
+import { failRelocation, getRelocation, initialRelocation, relocationBusy, setRelocation } from './relocation';
 import { useRelocation } from './RelocationOverlay';
 
 type Change = (run: () => Promise<SettingsView>) => Promise<boolean>;
@@ -212,7 +212,9 @@ function InstalledAppsCard({ snapshot }: { snapshot: SettingsView | null }) {
         await choosePath({
           directory: true,
           multiple: false,
-          title: `Move ${name} — it goes into ${movedInto(app.app_id)} in the folder you choose`,
+          // The game's own folder goes into an OrvaneLibrary folder made in the one chosen, or
+          // straight into it when it is the install folder or an OrvaneLibrary folder already.
+          title: `Move ${name} — it goes into a folder of its own inside the folder you choose`,
           acceptLabel: 'Move here',
           defaultPath: snapshot?.default_install_dir || app.install_dir || undefined,
         }),

@@ -17,9 +17,6 @@ export interface Relocation {
   error: string | null;
 }
 
-/** Where a move puts the app inside the folder chosen: the library folder, then a folder named by its id. */
-export const movedInto = (appId: string) => `OrvaneLibrary/${appId.replace(/[^A-Za-z0-9-]/g, '_')}`;
-
 export function initialRelocation(appId: string, message = 'Preparing…'): Relocation {
   return { appId, stage: 'preparing', message, bytesDone: 0, totalBytes: 0, filesDone: 0, totalFiles: 0, error: null };
 }
