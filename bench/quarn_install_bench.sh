@@ -249,10 +249,17 @@ pair() {  # NAME BASE_URL MANIFEST_URL
   echo "-- fresh install of the large tree, $1, load average $(loadavg)"
   make_configs "$2"
   /usr/bin/python3 "$here/interleave.py" --name "install vs grouped curl -K|zstd -dc|split|b3sum, $1$busy" \
-    --runs "$runs" --target "<= 0.6x" --before "rm -rf '$work/inst' '$work/tools'" \
+    --runs "$runs" --target "<= 0.6x" --before "rm -rf '$work/inst' '$work/tools' && sync" \
     --medians "$work/medians.txt" \
     --a "engine (quarn-install)" "'$install_tool' --manifest-url '$3' --dir '$work/inst' >'$work/engine.out' && grep -q '^result: ok' '$work/engine.out'" \
     --b "tools, $jobs grouped streams" "'$work/tools.sh' '$work/groups' '$work/tools' '$splitter'"
+  # The engine's run ends once its files are on the disk (it flushes them before the state names
+  # them); the tools' ends with theirs still in the page cache. The same tools made as durable:
+  # followed by sync.
+  /usr/bin/python3 "$here/interleave.py" --name "install vs the same tools then sync, $1$busy" \
+    --runs "$runs" --before "rm -rf '$work/inst' '$work/tools' && sync" \
+    --a "engine (quarn-install)" "'$install_tool' --manifest-url '$3' --dir '$work/inst' >'$work/engine.out' && grep -q '^result: ok' '$work/engine.out'" \
+    --b "tools, $jobs grouped streams, then sync" "'$work/tools.sh' '$work/groups' '$work/tools' '$splitter' && sync"
   # The last run was the tools': their files are still there, beside the engine's of one more
   # run, and the engine says what it did.
   "$install_tool" --manifest-url "$3" --dir "$work/inst" >"$work/engine.out" || true
