@@ -11,6 +11,7 @@
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/install/installation.hpp"
 #include "quarn-core/install/run_resources.hpp"
+#include "quarn-core/state/install_state.hpp"
 #include "quarn-core/update/loaded_depot.hpp"
 
 namespace quarn {
@@ -32,6 +33,9 @@ struct RunTuning {
   // How long the downloads may fail with no byte arriving before the run gives up on the
   // server (DownloadStalled), its files kept for the next run.
   std::chrono::milliseconds stall_limit{kStallLimit};
+  // The most bytes the install state may take: a run whose state would take more is refused
+  // before it changes anything.
+  std::uint64_t max_state_bytes = kMaxInstallStateBytes;
 };
 
 // The CPUs this process may run on (its affinity mask and its cgroup's CPU quota), or 4 when
