@@ -50,10 +50,10 @@ unsigned default_worker_count();
 // (patched or assembled into part files, whose writeback starts as each is done; a stale file
 // whose content the new version needs linked there, or moved at the swap; part files an earlier
 // run finished taken as they are). Nothing the folder held is changed until every file is
-// staged and the file system flushed: then, in one short step, stale files are removed, the
-// moves and renames done and flushed, and the install state written last. When the folder held an
-// installed version, the state first records that the swap is under way (UnfinishedRun), so that a
-// run killed inside it leaves a state that says so. Files that keep failing are listed in
+// staged and the file system flushed: then, in one short step, the stale files are moved or
+// removed, the renames done and flushed, and the install state written last. When the folder held
+// an installed version, the state first records that the swap is under way (UnfinishedRun), so that
+// a run killed inside it leaves a state that says so. Files that keep failing are listed in
 // Quarantined once all others are done; the version installed before then stays as it was (a
 // first install puts the files it finished in place). A pause ends it with Paused only after
 // every check and job has stopped, so nothing in the folder changes after it returned.
