@@ -24,6 +24,9 @@
 //                        fault: a program that ends without it made fewer counted calls
 //   FAULT_POINTS_COUNT   a file where the number of counted calls is written when the program
 //                        ends normally
+//   FAULT_POINTS_NO_LINKS  an errno number: every link and linkat that makes a name below the
+//                        folder fails with it and does nothing, uncounted, as on a file system
+//                        without hard links
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -68,6 +71,7 @@ static int fail_errno;  // 0: kill
 static int fail_once;
 static const char* mark_file;
 static const char* count_file;
+static int link_errno;
 static atomic_long counted;
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
@@ -111,6 +115,8 @@ __attribute__((constructor)) static void fault_points_init(void) {
   }
   mark_file = getenv("FAULT_POINTS_MARK");
   count_file = getenv("FAULT_POINTS_COUNT");
+  const char* no_links = getenv("FAULT_POINTS_NO_LINKS");
+  if (no_links != NULL) link_errno = atoi(no_links);
 }
 
 __attribute__((destructor)) static void fault_points_report(void) {
@@ -230,6 +236,20 @@ int fdatasync(int fd) {
 }
 int syncfs(int fd) {
   AROUND(kFlush, fd_below(fd), NEXT(syncfs)(fd));
+}
+int link(const char* from, const char* to) {
+  if (link_errno != 0 && at_below(AT_FDCWD, to)) {
+    errno = link_errno;
+    return -1;
+  }
+  return NEXT(link)(from, to);
+}
+int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
+  if (link_errno != 0 && at_below(tofd, to)) {
+    errno = link_errno;
+    return -1;
+  }
+  return NEXT(linkat)(fromfd, from, tofd, to, flags);
 }
 int mkdir(const char* path, mode_t mode) {
   AROUND(kMkdir, at_below(AT_FDCWD, path), NEXT(mkdir)(path, mode));

@@ -262,12 +262,12 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     }
     auto self = shared_from_this();
     const Multihash& hash = in_.file->chunks[k];
-    // A body of up to any chunk of the depot is taken, so that a chunk of another length than
-    // its place is told apart once inflated; its buffer is the size the reply announces, or this
-    // chunk's bound.
+    // No body longer than this chunk's own bound is taken: that is what its share of the run's
+    // chunk memory covers, whatever length the reply announces. A chunk of another length than
+    // its place that still fits is told apart once inflated.
+    const std::uint64_t bound = chunk_object_bound(t.length);
     run_.client->fetch_sealed_async(
-        format_chunk_path(in_.depot_id, hash), chunk_object_bound(in_.chunk_size),
-        chunk_object_bound(t.length), [self] { return self->stopping(); },
+        format_chunk_path(in_.depot_id, hash), bound, bound, [self] { return self->stopping(); },
         [self, k](SealedResult r) { self->on_fetched(k, std::move(r)); });
   }
 

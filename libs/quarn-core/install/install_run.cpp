@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -300,8 +301,11 @@ std::vector<std::string> blocking_files(const std::vector<std::string>& stale,
 class SwapRecord {
  public:
   SwapRecord(const Installation& installation, const std::optional<InstallState>& previous,
-             std::string_view version)
-      : installation_(installation), previous_(previous), version_(version) {}
+             std::string_view version, std::uint64_t max_bytes)
+      : installation_(installation),
+        previous_(previous),
+        version_(version),
+        max_bytes_(max_bytes) {}
 
   std::expected<void, ContentError> before_first_change() {
     if (written_ || !previous_) return {};
@@ -310,7 +314,7 @@ class SwapRecord {
     const std::string from =
         previous_->unfinished ? previous_->unfinished->from_version : previous_->version;
     marked.unfinished = UnfinishedRun{from, std::string(version_)};
-    if (auto w = write_install_state(installation_, marked); !w) return w;
+    if (auto w = write_install_state(installation_, marked, max_bytes_); !w) return w;
     written_ = true;
     return {};
   }
@@ -319,6 +323,7 @@ class SwapRecord {
   const Installation& installation_;
   const std::optional<InstallState>& previous_;
   std::string_view version_;
+  std::uint64_t max_bytes_;
   bool written_ = false;
 };
 
@@ -376,6 +381,24 @@ std::uint64_t unix_now() {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
+// The install state a run of `depots` that completes writes.
+InstallState state_of(const Installation& installation, const std::vector<LoadedDepot>& depots,
+                      std::string_view version, std::string_view game_id, std::string_view branch,
+                      std::uint64_t last_updated) {
+  InstallState state;
+  state.state_version = 1;
+  state.version = version;
+  state.game_id = game_id;
+  state.branch = branch;
+  state.platform = installation.platform();
+  state.last_updated = last_updated;
+  state.config.launch = installation.launch_config();
+  for (const auto& d : depots)
+    state.installed_depots.push_back(
+        installed_depot_of(d.depot_id, d.manifest, installation.platform()));
+  return state;
+}
+
 }  // namespace
 
 unsigned default_worker_count() {
@@ -396,11 +419,18 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   // 1. Nothing changes on disk before every manifest is known to be sound, and the disk known
   // to have room for what the run adds: a run that fills it would leave it full.
   if (auto v = validate(installation, depots); !v) return std::unexpected(std::move(v.error()));
+  // Nor before its state is known to fit what can be read back: with the latest time there is,
+  // the text is as long as it can come out at the end.
+  if (auto fits = install_state_text(state_of(installation, depots, version, game_id, branch,
+                                              std::numeric_limits<std::uint64_t>::max()),
+                                     tuning.max_state_bytes);
+      !fits)
+    return std::unexpected(std::move(fits.error()));
   // Other installs inside this folder are not this run's to sweep.
   const ForeignFolders foreign(installation.foreign_folders());
   // The version the folder holds, which stays whole until everything is staged.
   const std::optional<InstallState> previous = read_install_state(installation);
-  SwapRecord record(installation, previous, version);
+  SwapRecord record(installation, previous, version, tuning.max_state_bytes);
 
   // 2.
   std::vector<std::string> expected;
@@ -732,17 +762,8 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   // Nothing else made the folder when the depots list no file to install.
   if (std::error_code ec; !fs::create_directories(dir, ec) && ec)
     return std::unexpected(ContentError::io(ec));
-  InstallState state;
-  state.state_version = 1;
-  state.version = version;
-  state.game_id = game_id;
-  state.branch = branch;
-  state.platform = installation.platform();
-  state.last_updated = unix_now();
-  state.config.launch = installation.launch_config();
-  for (const auto& d : depots)
-    state.installed_depots.push_back(installed_depot_of(d.depot_id, d.manifest, installation.platform()));
-  if (auto written = write_install_state(installation, state); !written)
+  const InstallState state = state_of(installation, depots, version, game_id, branch, unix_now());
+  if (auto written = write_install_state(installation, state, tuning.max_state_bytes); !written)
     return std::unexpected(
         told_as_full(std::move(written.error()), installation, depots, foreign, movable));
   return {};

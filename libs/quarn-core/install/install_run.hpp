@@ -11,6 +11,7 @@
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/install/installation.hpp"
 #include "quarn-core/install/run_resources.hpp"
+#include "quarn-core/state/install_state.hpp"
 #include "quarn-core/update/loaded_depot.hpp"
 
 namespace quarn {
@@ -32,6 +33,9 @@ struct RunTuning {
   // How long the downloads may fail with no byte arriving before the run gives up on the
   // server (DownloadStalled), its files kept for the next run.
   std::chrono::milliseconds stall_limit{kStallLimit};
+  // The most bytes the install state may take: a run whose state would take more is refused
+  // before it changes anything.
+  std::uint64_t max_state_bytes = kMaxInstallStateBytes;
 };
 
 // The CPUs this process may run on (its affinity mask and its cgroup's CPU quota), or 4 when
@@ -46,10 +50,10 @@ unsigned default_worker_count();
 // (patched or assembled into part files, whose writeback starts as each is done; a stale file
 // whose content the new version needs linked there, or moved at the swap; part files an earlier
 // run finished taken as they are). Nothing the folder held is changed until every file is
-// staged and the file system flushed: then, in one short step, stale files are removed, the
-// moves and renames done and flushed, and the install state written last. When the folder held an
-// installed version, the state first records that the swap is under way (UnfinishedRun), so that a
-// run killed inside it leaves a state that says so. Files that keep failing are listed in
+// staged and the file system flushed: then, in one short step, the stale files are moved or
+// removed, the renames done and flushed, and the install state written last. When the folder held
+// an installed version, the state first records that the swap is under way (UnfinishedRun), so that
+// a run killed inside it leaves a state that says so. Files that keep failing are listed in
 // Quarantined once all others are done; the version installed before then stays as it was (a
 // first install puts the files it finished in place). A pause ends it with Paused only after
 // every check and job has stopped, so nothing in the folder changes after it returned.

@@ -44,14 +44,6 @@ void remove_empty_dirs(const fs::path& dir, const ForeignFolders& foreign) {
   for (const auto& d : dirs) ::rmdir(d.c_str());
 }
 
-// The folders of a file moved away, innermost first, as far as they are empty now.
-void remove_emptied_parents(const fs::path& dir, std::string_view relative) {
-  fs::path p = fs::path(relative).parent_path();
-  for (; !p.empty(); p = p.parent_path()) {
-    if (::rmdir((dir / p).c_str()) != 0) break;
-  }
-}
-
 // The file now at `target` takes the permissions its manifest gives it.
 std::expected<void, ContentError> settle(const fs::path& target, const ManifestFile& file) {
   if (!file.permissions) return {};
@@ -77,11 +69,20 @@ std::expected<void, ContentError> swap_in(const Installation& installation,
   const fs::path& dir = installation.install_dir();
   ProgressSink& sink = installation.progress();
 
-  std::set<std::string> moving;
-  for (const auto& m : plan.moves) moving.insert(m.from);
+  // A stale file whose content a new file takes goes first to that file's part path, as a link
+  // would have put it there: its folders are then emptied before they are removed, and a new
+  // file that stands where one of them was finds its name free.
+  for (const auto& m : plan.moves) {
+    const fs::path part = part_path_of(dir / m.file->path);
+    std::error_code ec;
+    fs::create_directories(part.parent_path(), ec);
+    if (ec) return std::unexpected(failed_at(part.parent_path(), ec));
+    if (auto r = replace_file(dir / m.from, part); !r)
+      return std::unexpected(failed_at(part, r.error()));
+  }
   for (const auto& rel : plan.stale) {
     struct stat st {};
-    if (!moving.contains(rel) && ::lstat((dir / rel).c_str(), &st) == 0) {
+    if (::lstat((dir / rel).c_str(), &st) == 0) {
       if (auto r = remove_file_with_retry(dir / rel);
           !r && r.error() != std::errc::no_such_file_or_directory) {
         return std::unexpected(failed_at(dir / rel, r.error()));
@@ -91,22 +92,18 @@ std::expected<void, ContentError> swap_in(const Installation& installation,
   }
   remove_empty_dirs(dir, foreign);
 
-  for (const auto& m : plan.moves) {
-    const fs::path target = dir / m.file->path;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(failed_at(target.parent_path(), ec));
-    if (auto r = replace_file(dir / m.from, target); !r)
-      return std::unexpected(failed_at(target, r.error()));
-    if (auto s = settle(target, *m.file); !s) return s;
-  }
-  for (const auto& f : plan.files) {
-    const fs::path target = dir / f.file->path;
+  auto put = [&](const ManifestFile& file) -> std::expected<void, ContentError> {
+    const fs::path target = dir / file.path;
     if (auto r = replace_file(part_path_of(target), target); !r)
       return std::unexpected(failed_at(target, r.error()));
-    if (auto s = settle(target, *f.file); !s) return s;
+    return settle(target, file);
+  };
+  for (const auto& m : plan.moves) {
+    if (auto p = put(*m.file); !p) return p;
   }
-  for (const auto& m : plan.moves) remove_emptied_parents(dir, m.from);
+  for (const auto& f : plan.files) {
+    if (auto p = put(*f.file); !p) return p;
+  }
 
   return flush_file_system(dir);
 }

@@ -29,11 +29,12 @@ bool changes_anything(const SwapPlan& plan);
 // files it holds. Io when the file system reports a failed write.
 std::expected<void, ContentError> flush_file_system(const std::filesystem::path& dir);
 
-// Puts the plan in place, in this order: removes the stale files that no move takes (each
-// reported cleaned), then the folders left empty; moves and renames the new files over their
-// targets and gives them their permissions; removes the folders the moves emptied; and flushes
-// the file system, so that the new names are on stable storage before a state file names them.
-// The first failure ends it with Io; what was done stays done.
+// Puts the plan in place, in this order: moves each stale file a move takes to the part path of
+// its new file; removes the other stale files (each stale file reported cleaned), then the
+// folders left empty; renames the part files over their targets and gives them their
+// permissions; and flushes the file system, so that the new names are on stable storage before
+// a state file names them. A run stopped anywhere in it finds every file of the new version in
+// place or staged as its part file. The first failure ends it with Io; what was done stays done.
 std::expected<void, ContentError> swap_in(const Installation& installation,
                                           const ForeignFolders& foreign, const SwapPlan& plan);
 

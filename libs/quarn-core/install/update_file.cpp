@@ -35,9 +35,9 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
       return end(std::unexpected(ContentError::io(fmt::format("check failed: {}", *failure))));
     }
     // A run that stopped before putting its files in place (paused, or given up on files) left
-    // those it had made ready staged beside their targets.
+    // those it had made ready staged beside their targets. A link there is no file of the run's.
     struct stat st {};
-    const bool staged = ::stat(part_path_of(target_).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    const bool staged = ::lstat(part_path_of(target_).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                         static_cast<std::uint64_t>(st.st_size) == in_.file->size;
     if (staged || (!moved_.table.empty() && moved_.table.contains(in_.file->root_hash.digest()))) {
       auto self = shared_from_this();
@@ -61,7 +61,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     const auto digest = hash_existing_file(part);
     if (!digest || *digest != in_.file->root_hash.digest()) return false;
     struct stat st {};
-    if (::lstat(part.c_str(), &st) != 0) return false;
+    if (::lstat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (st.st_nlink > 1) {
       // Linked from a stale file by the earlier run's move: that file is claimed again, so that
       // no other file of the version is linked to the same bytes.

@@ -26,10 +26,6 @@ using json::JsonError;
 using json::RecordReader;
 using json::Value;
 
-// A state file lists each file of an installation: its path and its 46-character hash take
-// some 160 bytes with the indents for a path of 100 bytes. The largest games ship a few hundred
-// thousand files; this holds a million of them.
-constexpr std::uint64_t kMaxInstallStateBytes = 1'000'000 * std::uint64_t{160};
 // The most members one record of the file may hold: the state names eight, a depot three; others
 // are ignored, but their keys are kept to find a repeat, so their number is bounded too.
 constexpr std::size_t kMaxRecordMembers = 4096;
@@ -281,7 +277,8 @@ std::optional<InstallState> read_install_state(const Installation& installation)
   return std::move(*s);
 }
 
-std::expected<std::string, ContentError> install_state_text(const InstallState& s) {
+std::expected<std::string, ContentError> install_state_text(const InstallState& s,
+                                                            std::uint64_t max_bytes) {
   if (auto bad = invalid_text(s)) {
     return std::unexpected(ContentError::manifest_parse("invalid UTF-8 in " + *bad));
   }
@@ -308,15 +305,25 @@ std::expected<std::string, ContentError> install_state_text(const InstallState& 
     u.set("from_version", s.unfinished->from_version);
     u.set("to_version", s.unfinished->to_version);
   }
-  return json::to_pretty(root);
+  std::string text = json::to_pretty(root);
+  // A state the reader would refuse is no record of the folder: the run that writes it fails.
+  if (text.size() > max_bytes) {
+    return std::unexpected(ContentError::io(
+        std::make_error_code(std::errc::file_too_large),
+        fmt::format("the install state would take {} bytes, more than the {} a state file may "
+                    "hold",
+                    text.size(), max_bytes)));
+  }
+  return text;
 }
 
 std::expected<void, ContentError> write_install_state(const Installation& installation,
-                                                      const InstallState& state) {
+                                                      const InstallState& state,
+                                                      std::uint64_t max_bytes) {
   if (!install_dir_usable(installation.install_dir())) {
     return std::unexpected(ContentError::io(std::make_error_code(std::errc::invalid_argument)));
   }
-  auto text = install_state_text(state);
+  auto text = install_state_text(state, max_bytes);
   if (!text) return std::unexpected(std::move(text.error()));
   // The directory is not created here: a state file never brings back a removed install.
   std::error_code ec;

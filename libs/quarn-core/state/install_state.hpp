@@ -53,6 +53,11 @@ struct InstallState {
   bool operator==(const InstallState&) const = default;
 };
 
+// The most bytes ".ovsync" may take; a larger file is not read. A state file lists each file of
+// an installation: its path and its 46-character hash take some 160 bytes with the indents for a
+// path of 100 bytes. The largest games ship a few hundred thousand files; this holds a million.
+inline constexpr std::uint64_t kMaxInstallStateBytes = 1'000'000 * std::uint64_t{160};
+
 // The record of a depot's files that apply to `platform`.
 InstalledDepot installed_depot_of(std::string depot_id, const DepotManifest& manifest,
                                   Platform platform);
@@ -65,12 +70,16 @@ bool has_install_state(const Installation& installation);
 std::optional<InstallState> read_install_state(const Installation& installation);
 
 // The exact text that is written: pretty JSON with two-space indents, no final line break;
-// `config` only with profiles, `files` only when not empty.
-std::expected<std::string, ContentError> install_state_text(const InstallState& state);
+// `config` only with profiles, `files` only when not empty. Io (file too large) when it takes
+// more than `max_bytes`, which the reader would refuse.
+std::expected<std::string, ContentError> install_state_text(
+    const InstallState& state, std::uint64_t max_bytes = kMaxInstallStateBytes);
 
 // Replaces ".ovsync" atomically: a reader, or a crash, sees the whole old file or the whole new
-// one, and the new one is on stable storage before the call returns.
-std::expected<void, ContentError> write_install_state(const Installation& installation,
-                                                      const InstallState& state);
+// one, and the new one is on stable storage before the call returns. A text of more than
+// `max_bytes` is not written (install_state_text), and the old file stays.
+std::expected<void, ContentError> write_install_state(
+    const Installation& installation, const InstallState& state,
+    std::uint64_t max_bytes = kMaxInstallStateBytes);
 
 }  // namespace quarn

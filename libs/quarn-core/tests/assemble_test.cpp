@@ -212,8 +212,10 @@ TEST(Assembly, ChunksOfAnotherLengthThanTheirPlaceLeaveNoFile) {
       {"one chunk of 6 bytes in a file of 10", "sixsix", 10, 0,
        "manifest parse: f.bin: chunks do not make 10 bytes: chunk 0 holds 6 bytes where the file "
        "takes 10"},
+      // The last chunk compresses into the bound of the 452 bytes its place takes, so that its
+      // fetch gives it whole.
       {"three whole chunks in a file that leaves the last 452 bytes",
-       test::as_text(test::pattern(3 * kChunk, 5)), 2 * kChunk + 452, 2,
+       test::as_text(test::pattern(2 * kChunk, 5)) + std::string(kChunk, 'z'), 2 * kChunk + 452, 2,
        "manifest parse: f.bin: chunks do not make 33220 bytes: chunk 2 holds 16384 bytes where "
        "the file takes 452"},
   };
@@ -232,6 +234,34 @@ TEST(Assembly, ChunksOfAnotherLengthThanTheirPlaceLeaveNoFile) {
     std::size_t asked = 0;
     for (const auto& path : h.object_requests('c')) asked += path == at_fault ? 1 : 0;
     EXPECT_EQ(asked, 1u);
+  }
+}
+
+// A CDN that answers the short last chunk with a longer body, announced or not, within what the
+// depot's largest chunk may take: the fetch takes no more than that chunk's own bound, which is
+// what its share of the run's chunk memory covers, and the file is given up after its attempts.
+TEST(Assembly, AShortChunkTakesNoBodyLongerThanItsOwnBound) {
+  const std::uint64_t own = chunk_object_bound(kContent.size() - 4 * kChunk);
+  struct Case {
+    const char* name;
+    CdnReply reply;
+  };
+  const Case cases[] = {
+      {"announced", CdnReply::padded(kChunk / 2)},
+      {"without end", CdnReply::without_end()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Published p;
+    p.h.fake->always(p.chunk_path(4), c.reply);
+    Rig rig(p.h);
+    auto r = rig.assemble(test::assembly_of(p.v.depot, p.file));
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().kind(), ContentError::Kind::cdn_retries_exhausted) << r.error().message();
+    EXPECT_NE(r.error().last_error().find(fmt::format("larger than the {} bytes", own)),
+              std::string::npos)
+        << r.error().last_error();
+    EXPECT_FALSE(fs::exists(p.target));
   }
 }
 

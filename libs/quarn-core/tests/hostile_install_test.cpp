@@ -42,9 +42,10 @@ bool is_link(const fs::path& p) {
 
 // A link (symbolic or hard) planted at the part file of a fresh install's file, and at the part
 // file a delta is applied into: the run succeeds, the game file is a regular file with its own
-// content, and the file the link pointed at is exactly as it was.
+// content, and the file the link pointed at is exactly as it was. A link to a file that holds
+// just what the game file takes is not taken for a part file an earlier run finished.
 TEST(HostileInstall, PlantedLinksAreRemovedNotWrittenThrough) {
-  const std::string outside_bytes = "precious bytes outside the install folder\n";
+  const std::string precious = "precious bytes outside the install folder\n";
   const std::string old_data = content(3 * kChunk, 11);
   const std::string new_data =
       old_data.substr(0, kChunk) + "a few changed bytes" + old_data.substr(kChunk + 19);
@@ -52,16 +53,20 @@ TEST(HostileInstall, PlantedLinksAreRemovedNotWrittenThrough) {
   const Tree v2 = {{"data.bin", {new_data, false}}};
   struct Case {
     const char* name;
-    bool update;  // through the delta of v1 → v2, else a fresh install of v1
-    bool hard;    // a second name of the file outside, else a symbolic link to it
+    bool update;        // through the delta of v1 → v2, else a fresh install of v1
+    bool hard;          // a second name of the file outside, else a symbolic link to it
+    bool same = false;  // the file outside holds what the game file takes
   };
-  for (const Case& c : {Case{"chunk assembly", false, false}, Case{"delta apply", true, false},
-                        Case{"chunk assembly, hard link", false, true},
-                        Case{"delta apply, hard link", true, true}}) {
+  for (const Case& c :
+       {Case{"chunk assembly", false, false}, Case{"delta apply", true, false},
+        Case{"chunk assembly, hard link", false, true}, Case{"delta apply, hard link", true, true},
+        Case{"chunk assembly, link to the file's content", false, false, true},
+        Case{"delta apply, link to the file's content", true, false, true}}) {
     Harness h;
     orvane::testing::TempDir elsewhere;
     // A hard link needs the same file system: the victim sits beside the install folder.
     const fs::path outside = c.hard ? h.install_root / "victim.txt" : elsewhere / "victim.txt";
+    const std::string outside_bytes = !c.same ? precious : c.update ? new_data : old_data;
     write_file(outside, outside_bytes);
     const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
     const auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, v1, "2.0.0");

@@ -711,6 +711,47 @@ TEST(InstallRun, ManifestsThatCannotBeInstalledChangeNothing) {
   }
 }
 
+// A version whose install state would be longer than the reader takes is refused before the run
+// changes anything: a first install writes nothing, an update leaves the version installed
+// before and its state as they were, without a record of an unfinished run.
+TEST(InstallRun, AStateTooLongToReadBackRefusesTheRunBeforeAnyChange) {
+  Harness h;
+  const Tree v1 = {{"a.bin", {content(5000, 1), false}}};
+  Tree v2 = v1;
+  for (int i = 0; i < 20; ++i) v2[fmt::format("more/file{}.bin", i)] = {content(100, 2), false};
+  const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+  const auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, v1, "2.0.0");
+  RunTuning tuning;
+  tuning.max_state_bytes = 300;
+
+  fs::create_directories(h.dir());
+  write_file(h.dir() / "stale.txt", "must survive");
+  auto first = h.run({p1.depot}, tuning);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().io_error(), std::errc::file_too_large) << first.error().message();
+  EXPECT_TRUE(h.sink->lines().empty());
+  EXPECT_TRUE(h.fake->requests().empty());
+  EXPECT_EQ(read_file(h.dir() / "stale.txt"), "must survive");
+  EXPECT_FALSE(fs::exists(h.dir() / "a.bin"));
+  EXPECT_FALSE(has_install_state(h.installation()));
+
+  h.version = "1.0.0";
+  ASSERT_TRUE(h.run({p1.depot}));
+  const std::string state_before = read_file(h.dir() / engine_files::kStateFile);
+  tuning.max_state_bytes = state_before.size() + 100;
+  h.fake->clear();
+  h.sink = std::make_shared<test::RecordingSink>();
+  h.version = "2.0.0";
+  auto update = h.run({p2.depot}, tuning);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().io_error(), std::errc::file_too_large) << update.error().message();
+  EXPECT_TRUE(h.sink->lines().empty());
+  EXPECT_TRUE(h.fake->requests().empty());
+  EXPECT_EQ(read_file(h.dir() / engine_files::kStateFile), state_before);
+  EXPECT_EQ(read_file(h.dir() / "a.bin"), v1.at("a.bin").content);
+  EXPECT_FALSE(fs::exists(h.dir() / "more"));
+}
+
 // What the system is given is the whole path, the install folder's included, of the part file
 // that is written first: a manifest path that fits there is installed, one byte more is refused
 // by name before anything is written.

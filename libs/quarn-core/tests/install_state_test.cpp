@@ -272,6 +272,24 @@ TEST(InstallState, WriteFailures) {
   EXPECT_EQ(write_install_state(new_installation(dir.path(), Platform::linux), bad).error().kind(),
             ContentError::Kind::manifest_parse);
 
+  // A text longer than the reader takes: refused, the old file kept; one as long is written.
+  const std::string golden =
+      read_file(std::filesystem::path(QUARN_FIXTURES) / "install_state.golden.json");
+  write_file(dir / ".ovsync", "old");
+  auto too_long = write_install_state(new_installation(dir.path(), Platform::linux), golden_state(),
+                                      golden.size() - 1);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().kind(), ContentError::Kind::io);
+  EXPECT_EQ(too_long.error().io_error(), std::errc::file_too_large);
+  EXPECT_EQ(too_long.error().message(),
+            fmt::format("io: the install state would take {} bytes, more than the {} a state "
+                        "file may hold",
+                        golden.size(), golden.size() - 1));
+  EXPECT_EQ(read_file(dir / ".ovsync"), "old");
+  ASSERT_TRUE(write_install_state(new_installation(dir.path(), Platform::linux), golden_state(),
+                                  golden.size()));
+  EXPECT_EQ(read_file(dir / ".ovsync"), golden);
+
   // A folder the writer may not write: the old file stays.
   ::chmod(dir.path().c_str(), 0755);
   std::filesystem::create_directory(dir / "locked");

@@ -35,14 +35,20 @@ constexpr std::uint32_t kChunk = 64 * 1024;
 
 // Every kind of change an update makes: a file kept, moved, patched, assembled again from
 // chunks partly found in the old file, removed (with its folders), added; a file where the new
-// version has a folder, and a folder where it has a file.
+// version has a folder, and a folder where it has a file, whose file moves elsewhere; two
+// folders that become files, each of the content the other's file held.
 struct Versions {
   explicit Versions(bool folder_swaps = true) {
     if (folder_swaps) return;
     v1.erase("data");
     v1.erase("old/becomes-file/inner.txt");
+    v1.erase("swap/one/x.bin");
+    v1.erase("swap/two/y.bin");
     v2.erase("data/inside.txt");
     v2.erase("old/becomes-file");
+    v2.erase("kept/inner.txt");
+    v2.erase("swap/one");
+    v2.erase("swap/two");
   }
   const std::string moved = content(2 * kChunk + 11, 601);
   const std::string patched_old = content(3 * kChunk, 602);
@@ -60,6 +66,8 @@ struct Versions {
       {"c/deep/gone.txt", {"gone too", false}},
       {"data", {"a file where 2.0.0 has a folder", false}},
       {"old/becomes-file/inner.txt", {"a folder where 2.0.0 has a file", false}},
+      {"swap/one/x.bin", {content(3000, 608), false}},
+      {"swap/two/y.bin", {content(3000, 609), false}},
   };
   Tree v2 = {
       {"keep.txt", {"the same in both", false}},
@@ -70,6 +78,9 @@ struct Versions {
       {"new/file.txt", {"new in 2.0.0", false}},
       {"data/inside.txt", {"in the folder that was a file", false}},
       {"old/becomes-file", {"a file that was a folder", false}},
+      {"kept/inner.txt", {"a folder where 2.0.0 has a file", false}},
+      {"swap/one", {content(3000, 609), false}},
+      {"swap/two", {content(3000, 608), false}},
   };
 };
 
@@ -107,12 +118,14 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 // quarn-install run on the folder with the fault points loaded: `calls` counted, and at the
-// `at`-th one `action` (0: none, only counting).
+// `at`-th one `action` (0: none, only counting); with `no_links`, as on a file system without
+// hard links.
 struct ToolRun {
   orvane::testing::ProcessResult result;
   long counted = -1;  // when it ended normally
 };
-ToolRun run_tool(const Harness& h, const std::string& calls, long at, const std::string& action) {
+ToolRun run_tool(const Harness& h, const std::string& calls, long at, const std::string& action,
+                 bool no_links = false) {
   orvane::testing::TempDir scratch;
   const fs::path count = scratch / "count";
   std::map<std::string, std::string> env = {
@@ -126,6 +139,7 @@ ToolRun run_tool(const Harness& h, const std::string& calls, long at, const std:
     env["FAULT_POINTS_AT"] = std::to_string(at);
     env["FAULT_POINTS_DO"] = action;
   }
+  if (no_links) env["FAULT_POINTS_NO_LINKS"] = std::to_string(EPERM);
   ToolRun out;
   out.result = orvane::testing::run_process(
       {QUARN_INSTALL_PATH, "--manifest-url", h.fake->base_url() + "/version.json", "--dir",
@@ -158,13 +172,15 @@ void expect_sound(const Harness& h, const std::map<std::string, std::string>& be
 struct Scenario {
   const char* name;
   bool repair;
+  bool no_links = false;  // the stale files a new file takes are moved at the swap, not linked
 };
 
 // Killed at each removal and each rename the run makes in the folder, one after another: after
 // the first removal, after a rename, half-way through the changed files, right before the state
 // names the new version.
 TEST(InterruptedUpdate, AKillAtAnyChangeLeavesTheOldVersionOrAStateThatSaysSo) {
-  for (const Scenario sc : {Scenario{"update", false}, Scenario{"repair", true}}) {
+  for (const Scenario sc : {Scenario{"update", false}, Scenario{"repair", true},
+                            Scenario{"update on a file system without hard links", false, true}}) {
     SCOPED_TRACE(sc.name);
     Harness h;
     const Versions v;
@@ -192,7 +208,7 @@ TEST(InterruptedUpdate, AKillAtAnyChangeLeavesTheOldVersionOrAStateThatSaysSo) {
     const auto before = files_in(h.dir());
     const std::string state_before = read_file(h.dir() / engine_files::kStateFile);
 
-    const ToolRun counting = run_tool(h, "remove,rename", 0, "");
+    const ToolRun counting = run_tool(h, "remove,rename", 0, "", sc.no_links);
     ASSERT_EQ(counting.result.exit_code, 0) << counting.result.out << counting.result.err;
     ASSERT_EQ(files_in(h.dir()), files_of(target));
     const long points = counting.counted;
@@ -201,7 +217,7 @@ TEST(InterruptedUpdate, AKillAtAnyChangeLeavesTheOldVersionOrAStateThatSaysSo) {
     for (long at = 1; at <= points; ++at) {
       SCOPED_TRACE(fmt::format("killed at change {} of {}", at, points));
       copy_tree(pristine, h.dir());
-      const ToolRun killed = run_tool(h, "remove,rename", at, "kill");
+      const ToolRun killed = run_tool(h, "remove,rename", at, "kill", sc.no_links);
       ASSERT_EQ(killed.result.signal, SIGKILL) << killed.result.out << killed.result.err;
       expect_sound(h, before, state_before, files_of(target), to);
       if (::testing::Test::HasFailure()) break;
