@@ -212,7 +212,10 @@ TEST_P(WindowWithoutATrayIcon, ClosingQuitsWithCodeZero) {
                                            status.string() + "'",
                                  ORVANE_LAUNCHER_PATH, "--automation"});
   ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
-  ASSERT_TRUE(eventually([&] { return press_close(s, "Quit Launcher"); }, std::chrono::seconds(60)));
+  // The press's own answer can be lost: the click may end the launcher before the answer of the
+  // script that scheduled it has left the window, and then the ending is the answer.
+  ASSERT_TRUE(eventually([&] { return press_close(s, "Quit Launcher") || fs::exists(status); },
+                         std::chrono::seconds(60)));
   ASSERT_TRUE(eventually([&] { return fs::exists(status); }, std::chrono::seconds(60)))
       << "the launcher still runs";
   EXPECT_EQ(orvane::testing::read_file(status), "0\n");
