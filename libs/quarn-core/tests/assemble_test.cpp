@@ -15,6 +15,7 @@
 #include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -420,11 +421,8 @@ TEST(Assembly, AFileAloneWidensItsWindow) {
   std::thread one([&] { assemble_all(rig, v); });
   ASSERT_TRUE(h.fake->wait_gated(8));
   // Every chunk of the file takes its memory, not just the first eight.
-  bool wide = false;
-  for (int i = 0; i < 3000 && !wide; ++i) {
-    wide = rig.res.chunk_memory->available() == memory - chunks * charge;
-    if (!wide) std::this_thread::sleep_for(10ms);
-  }
+  const bool wide = orvane::testing::eventually(
+      [&] { return rig.res.chunk_memory->available() == memory - chunks * charge; });
   const std::uint64_t held = (memory - rig.res.chunk_memory->available()) / charge;
   h.fake->open_gate();
   one.join();
