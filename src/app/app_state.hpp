@@ -83,6 +83,9 @@ struct AppState {
   // How every install run is sized and how long it waits for a download server that sends
   // nothing; the defaults, which tests shorten.
   quarn::RunTuning install_tuning;
+  // How long the runs' downloads wait and how often they try again; the defaults, which tests
+  // change.
+  quarn::CdnTiming cdn_timing;
   const platform::log::ReloadHandle log_filter_reload;
   // The attached session-channel clients.
   const std::shared_ptr<ipc::SessionRegistry> session_registry{ipc::new_session_registry()};

@@ -60,6 +60,7 @@ std::optional<std::expected<InstallOutcome, std::string>> run_once(
   inputs.pause = run.control()->pause;
   inputs.limiter = state.rate_limiter;
   inputs.tuning = state.install_tuning;
+  inputs.cdn_timing = state.cdn_timing;
   inputs.foreign_folders = other_dirs;
 
   auto job = platform::runtime::run_blocking_job(state.app.runtime(),

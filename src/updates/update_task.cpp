@@ -87,8 +87,9 @@ std::expected<InstallOutcome, UpdateTaskError> run_update_task(const UpdateTaskI
              {{"depots", depots->size()}});
 
   const std::uint32_t chunk_size = depots->empty() ? 4194304 : depots->front().manifest.chunk_size;
-  auto cdn = quarn::new_cdn_client(vm.block_endpoint, chunk_size,
-                                   fmt::format("orvane-launcher/{}", config::release_version()));
+  auto cdn = quarn::CdnClient::create(vm.block_endpoint, chunk_size,
+                                      fmt::format("orvane-launcher/{}", config::release_version()),
+                                      in.cdn_timing);
   if (!cdn) return failure(ContextError(fmt::format("build CdnClient: {}", cdn.error().message())));
   std::shared_ptr<quarn::CdnClient> client = quarn::with_rate_limiter(
       quarn::with_block_headers(std::move(*cdn), vm.block_headers), in.limiter);

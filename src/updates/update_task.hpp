@@ -33,6 +33,7 @@ struct UpdateTaskInputs {
   quarn::PauseFlag pause;
   quarn::BandwidthLimiter limiter{4194304};
   quarn::RunTuning tuning;
+  quarn::CdnTiming cdn_timing;
   // Other games' install folders: nothing inside them is swept (Installation::foreign_folders).
   std::vector<std::filesystem::path> foreign_folders;
 };

@@ -402,8 +402,9 @@ TEST_F(UpdatesRoad, ADownloadServerThatGoesAwayEndsTheInstallWithThatCause) {
   for (int i = 0; i < 6; ++i) tree["f" + std::to_string(i)] = noise(16000, 40 + i);
   publish(tree, "1.0.0");
   // Samples tell of the stall after 2 s of it; the limit leaves a loaded machine ample time to
-  // send one before the run ends.
+  // send one before the run ends, and the fetches try again until the limit ends them.
   state->install_tuning.stall_limit = 20s;
+  state->cdn_timing.max_retries = 1000;
   orvane::testing::LogCapture logs;
   cdn->hold_after(2);
   auto install = start("install_updates", kInstall);
