@@ -9,6 +9,7 @@
 //                          rename   rename, renameat, renameat2 (either name below the folder)
 //                          write    write, pwrite, pwrite64, copy_file_range (into the file)
 //                          flush    fsync, fdatasync, syncfs
+//                          syncfs   syncfs alone (a flush of the whole file system)
 //                          open     open, open64, openat, openat64, creat: every opening
 //                          create   the same, only where it may create or change a file (O_CREAT,
 //                                   O_WRONLY, O_RDWR, O_TRUNC; creat always)
@@ -52,6 +53,7 @@ enum {
   kMkdir = 64,
   kSymlink = 128,
   kChmod = 256,
+  kSyncfs = 512,
 };
 
 static const struct {
@@ -61,6 +63,7 @@ static const struct {
     {"remove", kRemove}, {"rename", kRename},   {"write", kWrite},
     {"flush", kFlush},   {"open", kOpen},       {"create", kCreate},
     {"mkdir", kMkdir},   {"symlink", kSymlink}, {"chmod", kChmod},
+    {"syncfs", kSyncfs},
 };
 
 static const char* under;
@@ -235,7 +238,7 @@ int fdatasync(int fd) {
   AROUND(kFlush, fd_below(fd), NEXT(fdatasync)(fd));
 }
 int syncfs(int fd) {
-  AROUND(kFlush, fd_below(fd), NEXT(syncfs)(fd));
+  AROUND(kFlush | kSyncfs, fd_below(fd), NEXT(syncfs)(fd));
 }
 int link(const char* from, const char* to) {
   if (link_errno != 0 && at_below(AT_FDCWD, to)) {

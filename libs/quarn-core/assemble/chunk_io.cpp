@@ -107,10 +107,6 @@ std::expected<void, ContentError> flush_file(int fd) {
   return {};
 }
 
-void start_writeback(int fd) {
-  static_cast<void>(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
-}
-
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& staged,
                                                   const std::filesystem::path& target) {
   if (::rename(staged.c_str(), target.c_str()) == 0) return {};

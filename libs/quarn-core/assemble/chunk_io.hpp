@@ -59,10 +59,6 @@ std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::
 // power cut the name never stands for bytes that were not written.
 std::expected<void, ContentError> flush_file(int fd);
 
-// Starts writing the file's bytes to the disk without waiting for them, so that a flush of it
-// later finds little left to do. A hint: where the file system has no such call, nothing.
-void start_writeback(int fd);
-
 // Renames the staged file over the target. A target held against it (permission denied) gets one
 // more try, then is moved aside beside it (its name plus ".ovold", engine_files::staged_name)
 // for the moment of the rename.

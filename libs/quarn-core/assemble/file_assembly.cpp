@@ -389,6 +389,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
           const auto t0 = Clock::now();
           hasher_.update(item->bytes);
           hashed_ += item->bytes.size();
+          if (item->source != ChunkSource::cached && run_.writeback != nullptr)
+            run_.writeback->wrote(item->bytes.size());
           const auto took = Clock::now() - t0;
           sink_->chunk(in_.file->path, item->bytes.size(), item->source,
                        std::chrono::duration_cast<std::chrono::nanoseconds>(took));
@@ -446,12 +448,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   }
 
   // The finished part file waits beside its target for the run to flush it and put it in
-  // place; its bytes start for the disk now.
+  // place (its bytes went to the early writeback as they were hashed).
   std::expected<void, ContentError> stage() {
-    if (part_) {
-      start_writeback(part_.get());
-      if (part_.close() != 0) return std::unexpected(os_error());
-    }
+    if (part_ && part_.close() != 0) return std::unexpected(os_error());
     run_.staging->add(StagedFile{in_.file});
     return {};
   }

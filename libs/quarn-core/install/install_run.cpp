@@ -29,6 +29,7 @@
 #include "quarn-core/fs/remove_file_with_retry.hpp"
 #include "quarn-core/hash/hash_existing_file.hpp"
 #include "quarn-core/install/disk_space.hpp"
+#include "quarn-core/install/early_writeback.hpp"
 #include "quarn-core/install/file_queue_order.hpp"
 #include "quarn-core/install/foreign_folders.hpp"
 #include "quarn-core/install/part_files.hpp"
@@ -345,7 +346,10 @@ std::expected<void, ContentError> clear_the_way(const fs::path& dir,
 // The one short step at the end: what the jobs staged goes in place, the stale files go.
 std::expected<void, ContentError> put_in_place(const Installation& installation,
                                                const ForeignFolders& foreign, Staging& staging,
+                                               EarlyWriteback& writeback,
                                                std::vector<std::string> stale, SwapRecord& record) {
+  // A write the file system told an early flush of failed is this run's.
+  if (auto early = writeback.finish(); !early) return early;
   SwapPlan plan;
   plan.stale = std::move(stale);
   plan.moves = staging.take_moves();
@@ -611,6 +615,8 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   if (tuning.share_chunks) res.shared_chunks = &shared_chunks;
   Staging staging;
   res.staging = &staging;
+  EarlyWriteback writeback(dir, tuning.writeback_step);
+  res.writeback = &writeback;
 
   // 17. Checked files come in through a forwarder that first takes one of the job slots, so
   // that at most max_jobs run at once, however fast the checks complete.
@@ -746,14 +752,17 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   sink.stage(InstallStage::finalizing());
   if (!quarantined.empty()) {
     if (!previous) {
-      if (auto placed = put_in_place(installation, foreign, staging, std::move(stale), record);
+      if (auto placed =
+              put_in_place(installation, foreign, staging, writeback, std::move(stale), record);
           !placed)
         return std::unexpected(
             told_as_full(std::move(placed.error()), installation, depots, foreign, movable));
     }
     return std::unexpected(ContentError::quarantined(std::move(quarantined)));
   }
-  if (auto placed = put_in_place(installation, foreign, staging, std::move(stale), record); !placed)
+  if (auto placed =
+          put_in_place(installation, foreign, staging, writeback, std::move(stale), record);
+      !placed)
     return std::unexpected(
         told_as_full(std::move(placed.error()), installation, depots, foreign, movable));
 

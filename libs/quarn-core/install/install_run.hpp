@@ -23,6 +23,11 @@ inline constexpr unsigned kDiskJobs = 8;
 // A player waits this long for a download server that sends nothing before the install gives up.
 inline constexpr std::chrono::milliseconds kStallLimit = std::chrono::minutes(3);
 
+// Bytes a run writes between two flushes of the file system while it goes on: few enough that
+// the flush before the swap waits for little, many enough that the flushes' own cost (a journal
+// commit and the disk's cache each) stays far below the writing's.
+inline constexpr std::uint64_t kWritebackStep = std::uint64_t{32} << 20;
+
 // The sizes of a run that the product leaves at their defaults and tests choose.
 struct RunTuning {
   unsigned workers = 0;                          // CPU work at once; 0: default_worker_count()
@@ -36,6 +41,8 @@ struct RunTuning {
   // The most bytes the install state may take: a run whose state would take more is refused
   // before it changes anything.
   std::uint64_t max_state_bytes = kMaxInstallStateBytes;
+  // Bytes written between two flushes while the run goes on (EarlyWriteback).
+  std::uint64_t writeback_step = kWritebackStep;
 };
 
 // The CPUs this process may run on (its affinity mask and its cgroup's CPU quota), or 4 when
@@ -47,7 +54,7 @@ unsigned default_worker_count();
 
 // Brings the install directory to exactly the content of `depots` for the installation's
 // platform: validates the manifests, checks every file, and stages what needs work beside it
-// (patched or assembled into part files, whose writeback starts as each is done; a stale file
+// (patched or assembled into part files, sent to the disk as the run goes on; a stale file
 // whose content the new version needs linked there, or moved at the swap; part files an earlier
 // run finished taken as they are). Nothing the folder held is changed until every file is
 // staged and the file system flushed: then, in one short step, the stale files are moved or

@@ -24,8 +24,8 @@ struct SwapPlan {
 bool changes_anything(const SwapPlan& plan);
 
 // Puts everything written in the install folder's file system on stable storage (syncfs): the
-// bytes of the staged files before a rename names them (their writeback began as each was
-// made), the new names before a state file does. One call for the whole folder, however many
+// bytes of the staged files before a rename names them (most of them already written while the
+// run went on, EarlyWriteback), the new names before a state file does. One call for the whole folder, however many
 // files it holds. Io when the file system reports a failed write.
 std::expected<void, ContentError> flush_file_system(const std::filesystem::path& dir);
 

@@ -203,6 +203,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     job.permit = std::move(permit);
     auto applied = apply_delta_job(std::move(job));
     if (!applied) return patch_failed(std::move(applied.error()));
+    if (run_.writeback != nullptr) run_.writeback->wrote(in_.file->size);
     run_.staging->add(StagedFile{in_.file});
     const std::uint64_t bytes = p.stored_size != 0 ? p.stored_size : delta_.size();
     run_.sink->chunk_patched(in_.file->path, bytes, in_.file->size);

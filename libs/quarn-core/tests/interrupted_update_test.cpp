@@ -119,15 +119,17 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 
 // quarn-install run on the folder with the fault points loaded: `calls` counted, and at the
 // `at`-th one `action` (0: none, only counting); with `no_links`, as on a file system without
-// hard links.
+// hard links; `options` given to the tool.
 struct ToolRun {
   orvane::testing::ProcessResult result;
   long counted = -1;  // when it ended normally
+  bool reached = false;  // the `at`-th call came
 };
 ToolRun run_tool(const Harness& h, const std::string& calls, long at, const std::string& action,
-                 bool no_links = false) {
+                 bool no_links = false, const std::vector<std::string>& options = {}) {
   orvane::testing::TempDir scratch;
   const fs::path count = scratch / "count";
+  const fs::path mark = scratch / "mark";
   std::map<std::string, std::string> env = {
       {"PATH", "/usr/bin:/bin"},
       {"LD_PRELOAD", FAULT_POINTS_PATH},
@@ -138,14 +140,16 @@ ToolRun run_tool(const Harness& h, const std::string& calls, long at, const std:
   if (at > 0) {
     env["FAULT_POINTS_AT"] = std::to_string(at);
     env["FAULT_POINTS_DO"] = action;
+    env["FAULT_POINTS_MARK"] = mark.string();
   }
   if (no_links) env["FAULT_POINTS_NO_LINKS"] = std::to_string(EPERM);
+  std::vector<std::string> argv = {QUARN_INSTALL_PATH, "--manifest-url",
+                                   h.fake->base_url() + "/version.json", "--dir", h.dir().string()};
+  argv.insert(argv.end(), options.begin(), options.end());
   ToolRun out;
-  out.result = orvane::testing::run_process(
-      {QUARN_INSTALL_PATH, "--manifest-url", h.fake->base_url() + "/version.json", "--dir",
-       h.dir().string()},
-      env, std::nullopt, 120s);
+  out.result = orvane::testing::run_process(argv, env, std::nullopt, 120s);
   if (fs::exists(count)) out.counted = std::stol(read_file(count));
+  out.reached = fs::exists(mark);
   return out;
 }
 
@@ -234,22 +238,39 @@ TEST(InterruptedUpdate, AKillAtAnyChangeLeavesTheOldVersionOrAStateThatSaysSo) {
   }
 }
 
+// 1.0.0 installed and 2.0.0 published, for quarn-install to update; the folder as it was is kept
+// beside it, for each run to start from.
+struct UpdateToRun {
+  UpdateToRun() {
+    auto p1 = test::publish(h.cdn_root.path(), v.v1, kChunk, std::nullopt, "1.0.0", "1001",
+                            h.fake->base_url());
+    h.version = "1.0.0";
+    installed = h.run({p1.depot}).has_value();
+    p2 = test::publish(h.cdn_root.path(), v.v2, kChunk, v.v1, "2.0.0", "1001", h.fake->base_url());
+    copy_tree(h.dir(), pristine);
+    before = files_in(h.dir());
+    state_before = read_file(h.dir() / engine_files::kStateFile);
+  }
+  Harness h;
+  const Versions v;
+  bool installed = false;
+  test::Published p2;
+  const fs::path pristine = h.install_root / "pristine";
+  std::map<std::string, std::string> before;
+  std::string state_before;
+};
+
 // The disk fails under the run: full from one write on, one write, one rename or one open that
 // fails with an I/O error, one flush. The version installed before stays whole (or the state says
 // the swap was under way), and the run names the disk, not the download.
 TEST(InterruptedUpdate, DiskFailuresLeaveTheOldVersionOrAStateThatSaysSo) {
-  Harness h;
-  const Versions v;
-  auto p1 = test::publish(h.cdn_root.path(), v.v1, kChunk, std::nullopt, "1.0.0", "1001",
-                          h.fake->base_url());
-  h.version = "1.0.0";
-  ASSERT_TRUE(h.run({p1.depot}));
-  auto p2 =
-      test::publish(h.cdn_root.path(), v.v2, kChunk, v.v1, "2.0.0", "1001", h.fake->base_url());
-  const fs::path pristine = h.install_root / "pristine";
-  copy_tree(h.dir(), pristine);
-  const auto before = files_in(h.dir());
-  const std::string state_before = read_file(h.dir() / engine_files::kStateFile);
+  UpdateToRun u;
+  ASSERT_TRUE(u.installed);
+  Harness& h = u.h;
+  const Versions& v = u.v;
+  const fs::path& pristine = u.pristine;
+  const auto& before = u.before;
+  const std::string& state_before = u.state_before;
 
   struct Fault {
     const char* calls;
@@ -285,8 +306,38 @@ TEST(InterruptedUpdate, DiskFailuresLeaveTheOldVersionOrAStateThatSaysSo) {
   }
   // A run on the last folder completes it.
   h.version = "2.0.0";
-  ASSERT_TRUE(h.run({p2.depot}));
+  ASSERT_TRUE(h.run({u.p2.depot}));
   EXPECT_EQ(files_in(h.dir()), files_of(v.v2));
+}
+
+// The run sends its bytes to the disk as it writes them (here every 16 KiB), not all at the swap,
+// and any flush of the file system that fails, early or at the swap, fails the run: the file
+// system tells an error to one flush only, so a run that left it to the early one would report
+// success over a write that never reached the disk.
+TEST(InterruptedUpdate, TheRunFlushesAsItWritesAndAnyFailedFlushFailsIt) {
+  UpdateToRun u;
+  ASSERT_TRUE(u.installed);
+  const std::vector<std::string> early = {"--writeback-step", "16384"};
+
+  const ToolRun at_the_end = run_tool(u.h, "syncfs", 0, "");
+  ASSERT_EQ(at_the_end.result.exit_code, 0) << at_the_end.result.out << at_the_end.result.err;
+  copy_tree(u.pristine, u.h.dir());
+  const ToolRun as_written = run_tool(u.h, "syncfs", 0, "", false, early);
+  ASSERT_EQ(as_written.result.exit_code, 0) << as_written.result.out << as_written.result.err;
+  EXPECT_GT(as_written.counted, at_the_end.counted) << "nothing was flushed while the run wrote";
+  EXPECT_EQ(files_in(u.h.dir()), files_of(u.v.v2));
+
+  // How many flushes come early depends on how the flushing thread keeps up; a fault point past
+  // a run's last flush does not come, and that run is not judged.
+  for (long k = 1; k <= as_written.counted; ++k) {
+    SCOPED_TRACE(fmt::format("flush {} of about {} fails", k, as_written.counted));
+    copy_tree(u.pristine, u.h.dir());
+    const ToolRun failed = run_tool(u.h, "syncfs", k, "errno-once:5", false, early);
+    if (!failed.reached) continue;
+    EXPECT_NE(failed.result.exit_code, 0) << "a failed flush reported as success";
+    expect_sound(u.h, u.before, u.state_before, files_of(u.v.v2), "2.0.0");
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 // A CDN that refuses every object ends the update with its files given up, the version installed
