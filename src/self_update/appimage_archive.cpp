@@ -30,15 +30,17 @@ struct InflateEnd {
   }
 };
 
-// The decompressed stream of a gzip file, read as it is needed.
+// The decompressed stream of a gzip file, read as it is needed, refused once it grows past
+// `max_bytes` (the entries passed over count too: inflating them is the cost).
 class GunzipReader {
  public:
-  explicit GunzipReader(int fd) : fd_(fd), in_(kBuffer), out_(kBuffer) {}
+  GunzipReader(int fd, std::uint64_t max_bytes)
+      : fd_(fd), max_bytes_(max_bytes), in_(kBuffer), out_(kBuffer) {}
 
   std::expected<void, std::string> start() {
     z_.reset(new z_stream{});
     if (inflateInit2(z_.get(), 16 + MAX_WBITS) != Z_OK) {
-      z_.release();
+      delete z_.release();  // never initialised: nothing for inflateEnd
       return std::unexpected(std::string("could not start gzip decompression"));
     }
     return {};
@@ -100,6 +102,10 @@ class GunzipReader {
       z_->avail_out = static_cast<uInt>(out_.size());
       const int rc = inflate(z_.get(), Z_NO_FLUSH);
       end_ = out_.size() - z_->avail_out;
+      inflated_ += end_;
+      if (inflated_ > max_bytes_)
+        return std::unexpected(
+            fmt::format("the archive unpacks to more than {} bytes", max_bytes_));
       if (rc == Z_STREAM_END) {
         ended_ = true;
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
@@ -111,6 +117,8 @@ class GunzipReader {
   }
 
   int fd_;
+  std::uint64_t max_bytes_;
+  std::uint64_t inflated_ = 0;
   std::unique_ptr<z_stream, InflateEnd> z_;
   std::vector<Bytef> in_, out_;
   std::size_t begin_ = 0, end_ = 0;
@@ -142,7 +150,7 @@ std::string_view field(std::string_view header, std::size_t at, std::size_t len)
 
 std::expected<bool, std::string> appimage_from_tar_gz(int archive, std::uint64_t max_bytes,
                                                       int out) {
-  GunzipReader tar(archive);
+  GunzipReader tar(archive, max_bytes);
   if (auto started = tar.start(); !started) return std::unexpected(started.error());
   const auto skip = [](std::string_view) -> std::expected<void, std::string> { return {}; };
   std::optional<std::string> long_name;

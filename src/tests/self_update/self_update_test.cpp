@@ -25,6 +25,7 @@
 #include "self_update/self_update_operations.hpp"
 #include "self_update/signature_check.hpp"
 #include "self_update/temp_folders.hpp"
+#include "self_update/update_download.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_memory.hpp"
@@ -714,6 +715,7 @@ TEST(SelfUpdateApply, CompressedAppImages) {
     const char* name;
     std::function<void(const fs::path&)> fill;  // the archive's folder
     std::string error;                          // empty: installs
+    std::vector<std::string> members = {"."};   // of the folder, in this order
   };
   const std::string build = t::standin_build("0.7.0");
   const std::vector<Case> cases = {
@@ -731,6 +733,15 @@ TEST(SelfUpdateApply, CompressedAppImages) {
        "binary for the current target not found in the archive"},
       {"no AppImage", [&](const fs::path& d) { t::write_file(d / "Orvane", build); },
        "binary for the current target not found in the archive"},
+      // Passed over, yet inflated: the work of unpacking is bounded as the build is.
+      {"an entry before the AppImage that unpacks to more than a build may take",
+       [&](const fs::path& d) {
+         t::write_file(d / "Orvane-0.7.0.AppImage", build);
+         t::write_file(d / "zeros", "");
+         ASSERT_EQ(::truncate((d / "zeros").c_str(), static_cast<off_t>(su::kMaxUpdateBytes)), 0);
+       },
+       fmt::format("the archive unpacks to more than {} bytes", su::kMaxUpdateBytes),
+       {"zeros", "Orvane-0.7.0.AppImage"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -738,8 +749,10 @@ TEST(SelfUpdateApply, CompressedAppImages) {
     const auto src = w.dir / "src";
     fs::create_directories(src);
     c.fill(src);
-    const auto r = t::run_process(
-        {"/usr/bin/tar", "-czf", (w.dir / "b.tar.gz").string(), "-C", src.string(), "."}, {});
+    std::vector<std::string> tar = {"/usr/bin/tar", "-czf", (w.dir / "b.tar.gz").string(), "-C",
+                                    src.string()};
+    tar.insert(tar.end(), c.members.begin(), c.members.end());
+    const auto r = t::run_process(tar, {});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     w.publish("0.7.0", t::read_file(w.dir / "b.tar.gz"));
     auto outcome = w.apply();
