@@ -1,8 +1,6 @@
 // Writes the launcher's installed icons: the window's mark drawn at each size asked for, as
 // <folder>/<size>x<size>/apps/orvane-launcher.png in the layout of the hicolor icon theme.
 //   write_icons <folder> <size>...
-#include <zlib.h>
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -12,48 +10,26 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/png_file.hpp"
 #include "manifest/window_icon.hpp"
 
 namespace {
 
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
-}
-
-void put_chunk(std::string& out, std::string_view type, std::string_view data) {
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
-  std::string body(type);
-  body += data;
-  out += body;
-  put_u32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                                static_cast<uInt>(body.size()))));
-}
-
 // An 8-bit RGBA PNG, every row unfiltered, compressed at zlib's best.
 bool png(const orvane::manifest::RgbaImage& image, std::string& out) {
+  namespace m = orvane::manifest;
   std::string rows;
   for (std::uint32_t y = 0; y < image.height; ++y) {
     rows += '\0';
     rows.append(reinterpret_cast<const char*>(&image.rgba[std::size_t{y} * image.width * 4]),
                 std::size_t{image.width} * 4);
   }
-  uLongf size = compressBound(static_cast<uLong>(rows.size()));
-  std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
-                Z_BEST_COMPRESSION) != Z_OK) {
-    return false;
-  }
-  packed.resize(size);
-  std::string header;
-  put_u32(header, image.width);
-  put_u32(header, image.height);
-  // 8 bits, RGBA, deflate, no filter, no interlace.
-  header += std::string("\x08\x06\x00\x00\x00", 5);
-  out = "\x89PNG\r\n\x1a\n";
-  put_chunk(out, "IHDR", header);
-  put_chunk(out, "IDAT", packed);
-  put_chunk(out, "IEND", "");
+  const auto packed = m::png_deflate(rows);
+  if (!packed) return false;
+  out = m::kPngSignature;
+  m::put_png_chunk(out, "IHDR", m::png_header(image.width, image.height, true));
+  m::put_png_chunk(out, "IDAT", *packed);
+  m::put_png_chunk(out, "IEND", "");
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Draws the launcher's own Steam and SteamVR artwork at build time and writes it as a C++ source
-// holding the encoded files: PNG through zlib, JPEG through libjpeg. The pictures are simple
-// geometry (a gradient, a ring emblem and bars), the same on every build.
+// holding the encoded files: PNG through zlib (manifest/png_file), JPEG through libjpeg. The
+// pictures are simple geometry (a gradient, a ring emblem and bars), the same on every build.
 //
 //   make_steam_art <output.cpp>
 
@@ -15,7 +15,8 @@
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
-#include <zlib.h>
+
+#include "manifest/png_file.hpp"
 
 namespace {
 
@@ -128,18 +129,6 @@ std::uint8_t byte_of(double v) {
   return static_cast<std::uint8_t>(std::lround(clamp01(v) * 255));
 }
 
-void put32(std::string& out, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void chunk(std::string& out, const char* type, const std::string& data) {
-  put32(out, static_cast<std::uint32_t>(data.size()));
-  std::string body = std::string(type, 4) + data;
-  out += body;
-  put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                              static_cast<uInt>(body.size()))));
-}
-
 // An 8-bit PNG, RGB or RGBA. `grain` adds a fixed film grain of that amplitude; `exact_size`,
 // when given, pads the file with a private ancillary chunk to exactly that many bytes.
 std::string png(const Picture& p, int w, int h, bool alpha, int grain, std::size_t exact_size) {
@@ -158,25 +147,21 @@ std::string png(const Picture& p, int w, int h, bool alpha, int grain, std::size
       if (alpha) raw.push_back(static_cast<char>(byte_of(c.a)));
     }
   }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-            reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
-  packed.resize(size);
+  namespace m = orvane::manifest;
+  const auto packed = m::png_deflate(raw);
+  if (!packed) return {};
 
-  std::string out = "\x89PNG\r\n\x1a\n";
-  std::string header;
-  put32(header, static_cast<std::uint32_t>(w));
-  put32(header, static_cast<std::uint32_t>(h));
-  header += std::string{8, static_cast<char>(alpha ? 6 : 2), 0, 0, 0};
-  chunk(out, "IHDR", header);
-  chunk(out, "IDAT", packed);
+  std::string out(m::kPngSignature);
+  m::put_png_chunk(
+      out, "IHDR",
+      m::png_header(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), alpha));
+  m::put_png_chunk(out, "IDAT", *packed);
   if (exact_size != 0) {
     const std::size_t rest = out.size() + 12;  // IEND
     if (rest + 12 > exact_size) return {};
-    chunk(out, "ovPd", std::string(exact_size - rest - 12, '\0'));
+    m::put_png_chunk(out, "ovPd", std::string(exact_size - rest - 12, '\0'));
   }
-  chunk(out, "IEND", {});
+  m::put_png_chunk(out, "IEND", {});
   return out;
 }
 
