@@ -6,7 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "config/app_config.hpp"
-#include "config/release.hpp"
+#include "config/user_agent.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/json/serialize.hpp"
@@ -117,8 +117,7 @@ http::Timeouts ApiClient::timeouts() {
 }
 
 std::expected<ApiClient, std::string> new_api_client(std::string_view base_url, std::optional<std::string> token) {
-  auto h = http::HttpClient::create(
-      {fmt::format("orvane-launcher/{}", config::release_version()), ApiClient::timeouts()});
+  auto h = http::HttpClient::create({config::launcher_user_agent(), ApiClient::timeouts()});
   if (!h) return std::unexpected(std::string("failed to build http client"));
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   return ApiClient(std::string(base_url), std::move(token), std::move(*h));

@@ -144,18 +144,18 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   kiv::refresh_kiv_listings(app);
   accelerator::spawn_accelerator_sweep(app);
   deep_links::setup_deep_links(*state, intake, prepared.args);
+  const std::filesystem::path program = installed_program();
   // The build folders of updates that a kill or a crash cut short. A download locks the folder
   // it makes at once; a minute leaves alone one that another start has just made.
-  app.runtime().spawn_blocking([] {
-    const auto program = locate_installed_program();
-    const std::size_t swept = self_update::sweep_stale_private_folders(
-        program ? program->path : std::filesystem::path(), std::chrono::minutes(1));
+  app.runtime().spawn_blocking([program] {
+    const std::size_t swept =
+        self_update::sweep_stale_private_folders(program, std::chrono::minutes(1));
     if (swept > 0)
       log::info(kLog, "removed the folders of interrupted updates", {{"count", swept}});
   });
   // xdg-mime and update-desktop-database take a while; the page does not wait for them.
   app.runtime().spawn_blocking(
-      [program = installed_program().string()] { deep_links::register_deep_link_scheme(program); });
+      [program = program.string()] { deep_links::register_deep_link_scheme(program); });
   // Not waited for: SteamVR's and Steam's files may take a while, and Steam may be running.
   const bool steamvr_library = state->settings.lock()->steamvr_library;
   app.runtime().spawn_blocking(

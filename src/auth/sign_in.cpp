@@ -18,7 +18,7 @@
 #include "chat/chat_hub.hpp"
 #include "chat/unread_indicator.hpp"
 #include "config/app_config.hpp"
-#include "config/release.hpp"
+#include "config/user_agent.hpp"
 #include "ipc/peer_access_admin.hpp"
 #include "ipc/peer_identity.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
@@ -109,8 +109,7 @@ std::optional<std::string> sign_in_page_silent(const std::string& page) {
   http::Timeouts limits;
   limits.connect = std::chrono::seconds(5);
   limits.head = std::chrono::seconds(10);
-  auto client = http::HttpClient::create(
-      {fmt::format("orvane-launcher/{}", config::release_version()), limits});
+  auto client = http::HttpClient::create({config::launcher_user_agent(), limits});
   // Without a client nothing can be told; the browser is tried all the same.
   if (!client) return std::nullopt;
   http::Request probe;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/release.hpp"
+#include "config/user_agent.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -27,10 +27,6 @@ bool carries_bearer_safely(std::string_view base) {
 }
 
 }  // namespace
-
-std::string chat_user_agent() {
-  return fmt::format("orvane-launcher/{}", config::release_version());
-}
 
 std::optional<std::string> chat_api_base_url(std::string_view store_api_base_url) {
   if (const char* raw = std::getenv("PELLIX__CHAT__API_URL");
@@ -62,7 +58,7 @@ std::optional<std::string> chat_api_base_url(std::string_view store_api_base_url
 const platform::http::HttpClient& chat_http_client() {
   static const platform::http::HttpClient client = [] {
     platform::http::HttpClient::Options options;
-    options.user_agent = chat_user_agent();
+    options.user_agent = config::launcher_user_agent();
     // No overall limit: a head within 30 s, then no gap of more than 30 s.
     options.timeouts = {std::chrono::seconds(10), std::chrono::seconds(30),
                         std::chrono::seconds(30)};

@@ -16,9 +16,6 @@ inline constexpr std::string_view kPellixProductionUrl = "https://pellix.orvane.
 inline constexpr std::string_view kStoreLocalDevHost = "api.orvane.localhost";
 inline constexpr std::string_view kPellixLocalDevUrl = "https://pellix.orvane.localhost";
 
-// "orvane-launcher/" and the launcher's version.
-std::string chat_user_agent();
-
 // The Pellix API base URL for the store API base URL: PELLIX__CHAT__API_URL when it is set
 // (trimmed, trailing slashes removed), else the endpoint that belongs to the store API's host.
 // None: chat is unavailable. The session's bearer goes only over https, or over http to this

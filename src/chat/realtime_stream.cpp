@@ -22,6 +22,7 @@
 #include "chat/metered_stream.hpp"
 #include "chat/realtime.hpp"
 #include "chat/websocket_opening.hpp"
+#include "config/user_agent.hpp"
 #include "platform/http/tls_roots.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/serialize.hpp"
@@ -288,7 +289,7 @@ class Connection {
     });
     // The opening handshake is ours, so that the connection's input goes through the meter
     // of messages: libsoup caps each frame but not the frames of one message together.
-    open_websocket(url, chat_user_agent(), "graphql-transport-ws", database.get(),
+    open_websocket(url, config::launcher_user_agent(), "graphql-transport-ws", database.get(),
                    cancellable_.get(),
                    [this](std::expected<WebsocketOpening, OpeningError> opened) {
                      connected(std::move(opened));

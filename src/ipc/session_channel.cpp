@@ -36,7 +36,6 @@
 #include "orvane-ipc/identity/process_identity.hpp"
 #include "orvane-ipc/identity/program_root.hpp"
 #include "platform/log/log.hpp"
-#include "apps/settings_change.hpp"
 #include "platform/runtime/blocking_job.hpp"
 
 namespace orvane::ipc {

@@ -4,7 +4,7 @@
 
 #include "app/app_handle.hpp"
 #include "config/app_config.hpp"
-#include "config/release.hpp"
+#include "config/user_agent.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "quarn-core/cdn/cdn_client.hpp"
@@ -88,8 +88,7 @@ std::expected<InstallOutcome, UpdateTaskError> run_update_task(const UpdateTaskI
 
   const std::uint32_t chunk_size = depots->empty() ? 4194304 : depots->front().manifest.chunk_size;
   auto cdn = quarn::CdnClient::create(vm.block_endpoint, chunk_size,
-                                      fmt::format("orvane-launcher/{}", config::release_version()),
-                                      in.cdn_timing);
+                                      config::launcher_user_agent(), in.cdn_timing);
   if (!cdn) return failure(ContextError(fmt::format("build CdnClient: {}", cdn.error().message())));
   std::shared_ptr<quarn::CdnClient> client = quarn::with_rate_limiter(
       quarn::with_block_headers(std::move(*cdn), vm.block_headers), in.limiter);

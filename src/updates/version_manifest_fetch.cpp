@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/app_config.hpp"
-#include "config/release.hpp"
+#include "config/user_agent.hpp"
 #include "platform/log/log.hpp"
 #include "quarn-core/encoding/base64url.hpp"
 #include "quarn-core/error/content_error.hpp"
@@ -94,7 +94,7 @@ std::expected<quarn::VersionManifest, api::ApiError> fetch_version_manifest(
 
 std::expected<http::HttpClient, std::string> build_manifest_client() {
   http::HttpClient::Options options;
-  options.user_agent = fmt::format("orvane-launcher/{}", config::release_version());
+  options.user_agent = config::launcher_user_agent();
   options.timeouts.connect = std::chrono::seconds(10);
   options.timeouts.head = std::chrono::seconds(60);
   options.timeouts.idle = std::chrono::seconds(60);

@@ -524,11 +524,6 @@ OpenedResult CdnClient::fetch_chunk(std::string_view depot_id, const Digest& dig
   return r;
 }
 
-std::expected<std::shared_ptr<CdnClient>, ContentError> new_cdn_client(
-    std::string_view base_url, std::uint32_t expected_chunk_size, std::string_view user_agent) {
-  return CdnClient::create(base_url, expected_chunk_size, user_agent);
-}
-
 std::shared_ptr<CdnClient> with_block_headers(std::shared_ptr<CdnClient> client,
                                               std::vector<BlockHeader> headers) {
   client->set_block_headers(std::move(headers));

@@ -119,9 +119,7 @@ class CdnClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The builders of the handle the update task makes for each run.
-std::expected<std::shared_ptr<CdnClient>, ContentError> new_cdn_client(
-    std::string_view base_url, std::uint32_t expected_chunk_size, std::string_view user_agent);
+// The update task's settings of the handle it makes (CdnClient::create) for each run.
 std::shared_ptr<CdnClient> with_block_headers(std::shared_ptr<CdnClient> client,
                                               std::vector<BlockHeader> headers);
 std::shared_ptr<CdnClient> with_rate_limiter(std::shared_ptr<CdnClient> client,

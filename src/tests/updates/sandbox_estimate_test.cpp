@@ -38,8 +38,8 @@ Build load(const sandbox::PublishedVersion& v) {
 
 // Installs `b` into `dir`; the bytes its client received.
 std::uint64_t install(const Build& b, const fs::path& dir) {
-  auto client = quarn::new_cdn_client(b.manifest.block_endpoint,
-                                      b.depots.front().manifest.chunk_size, "orvane-launcher/test");
+  auto client = quarn::CdnClient::create(
+      b.manifest.block_endpoint, b.depots.front().manifest.chunk_size, "orvane-launcher/test");
   EXPECT_TRUE(client);
   const auto inst = quarn::new_installation(dir, quarn::Platform::linux);
   auto run = quarn::install_depots(inst, b.depots, **client, b.manifest.version, b.manifest.game_id,
