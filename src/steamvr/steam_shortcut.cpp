@@ -217,7 +217,13 @@ std::expected<bool, std::string> write_steam_shortcut(const fs::path& config_dir
     before = std::move(*bytes);
     auto doc = core::read_binary_vdf_document(
         std::span(reinterpret_cast<const std::uint8_t*>(before.data()), before.size()));
-    if (!doc) return std::unexpected(std::string(kUnreadableShortcuts));
+    if (!doc) {
+      // More entries than a real library holds costs what a file over the size cap would: it
+      // is refused as one, and left alone like any file this could not read whole.
+      if (doc.error().kind == core::VdfReadError::Kind::too_many_entries)
+        return std::unexpected(read_error_text(EFBIG));
+      return std::unexpected(std::string(kUnreadableShortcuts));
+    }
     root = std::move(*doc);
   } else if (bytes.error() == ENOENT) {
     if (!enabled) return false;

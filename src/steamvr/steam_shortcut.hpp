@@ -54,7 +54,8 @@ std::array<std::filesystem::path, 5> steam_grid_art_paths(const std::filesystem:
 
 // Puts the two entries and their pictures into one user's config folder (enabled) or takes
 // them out. With `write` false nothing is touched and the answer says whether a write would
-// change anything. Fails with the system's text, or kUnreadableShortcuts, leaving the file be.
+// change anything. Fails with the system's text, or kUnreadableShortcuts, leaving the file be;
+// a file of more entries than core::kMaxVdfEntries fails as one over the size cap.
 std::expected<bool, std::string> write_steam_shortcut(const std::filesystem::path& config_dir,
                                                       const SteamShortcutSpecs& specs, bool enabled,
                                                       bool write);

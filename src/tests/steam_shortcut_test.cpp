@@ -5,6 +5,7 @@
 
 #include "launcher-core/vdf/binary_vdf.hpp"
 #include "steam_fixture.hpp"
+#include "steamvr/file_bytes.hpp"
 #include "steamvr/steam_library.hpp"
 #include "steamvr/steam_shortcut.hpp"
 #include "support/log_capture.hpp"
@@ -247,6 +248,39 @@ TEST(SteamShortcut, EveryUserFolderIsDoneAndAnUnreadableFileIsLeftAlone) {
   EXPECT_TRUE(steamvr::apply_steam_shortcut_everywhere(steam.root, true).empty());
   EXPECT_TRUE(steamvr::steam_shortcut_in_place(steam.root, true));
   EXPECT_FALSE(steamvr::steam_shortcut_in_place(steam.root, false));
+}
+
+// A file whose tree would cost more than a real library's is refused like a file over the size
+// cap, and neither is rewritten: the sync must never replace a file it could not read whole.
+TEST(SteamShortcut, AFileTooLargeToHoldIsLeftAloneLikeOneTooLargeToRead) {
+  std::string one_past_budget;
+  {
+    std::vector<VdfEntry> entries(orvane::core::kMaxVdfEntries, VdfEntry{"", map({})});
+    one_past_budget = shortcuts_file(std::move(entries));
+  }
+  ASSERT_LT(one_past_budget.size(), steamvr::kMaxSteamFileBytes);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"one entry past the budget", std::move(one_past_budget)},
+      {"one byte past the size cap", std::string(steamvr::kMaxSteamFileBytes + 1, '\x08')},
+  };
+  const auto specs = steamvr::launcher_shortcut_specs(kExe);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SteamFixture steam;
+    const auto config = steam.add_user("7");
+    write_file(config / "shortcuts.vdf", c.bytes);
+    for (const bool write : {false, true}) {
+      const auto result = steamvr::write_steam_shortcut(config, specs, true, write);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "File too large (os error 27)");
+    }
+    EXPECT_TRUE(read_file(config / "shortcuts.vdf") == c.bytes);
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(config), {}),
+              std::vector<fs::path>{config / "shortcuts.vdf"});
+  }
 }
 
 TEST(SteamShortcut, UnderAnAppImageTheEntriesStartTheAppImage) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::optional<core::VdfValue::Map> read(std::string_view s) {
-  return core::read_binary_vdf_document(bytes_of(s));
+std::expected<core::VdfValue::Map, core::VdfReadError> read(
+    std::string_view s, std::size_t max_entries = core::kMaxVdfEntries) {
+  return core::read_binary_vdf_document(bytes_of(s), max_entries);
 }
 
 std::string written(const core::VdfValue::Map& m) {
@@ -95,6 +97,8 @@ TEST(BinaryVdf, ReadsWhatItShouldAndWritesItBackByteForByte) {
     ASSERT_EQ(doc.has_value(), c.readable);
     if (doc) {
       EXPECT_EQ(written(*doc), c.bytes);
+    } else {
+      EXPECT_EQ(doc.error().kind, core::VdfReadError::Kind::unreadable);
     }
   }
 }
@@ -133,4 +137,48 @@ TEST(BinaryVdf, RefusesDeepNestingWithoutExhaustingTheStack) {
   EXPECT_TRUE(read(nested(core::kMaxVdfDepth)));
   EXPECT_FALSE(read(nested(core::kMaxVdfDepth + 1)));
   EXPECT_FALSE(read(nested(100000)));
+}
+
+// Every entry at any depth counts against the read's budget, before its value is read: a file
+// of empty entries cannot build a tree far larger than itself.
+TEST(BinaryVdf, RefusesMoreEntriesThanItsBudget) {
+  using Kind = core::VdfReadError::Kind;
+  // The root's "a" and "m", and "b" inside "m".
+  const std::string three =
+      "\x01"
+      "a\x00x\x00\x00m\x00\x01"
+      "b\x00y\x00\x08\x08"s;
+  std::string empty_entries;
+  for (std::size_t i = 0; i < (std::size_t{16} << 20) / 3 - 1; ++i)
+    empty_entries += "\x00\x00\x08"s;
+  empty_entries += "\x08";
+  struct Budget {
+    const char* what;
+    std::string bytes;
+    std::size_t max_entries;
+    std::optional<Kind> refused;
+  };
+  const Budget cases[] = {
+      {"as many entries as allowed", three, 3, std::nullopt},
+      {"a nested entry past it", three, 2, Kind::too_many_entries},
+      {"an empty document with none allowed", "\x08"s, 0, std::nullopt},
+      {"a malformed document within it", "\x01k\x00v\x00"s, 3, Kind::unreadable},
+      {"16 MiB of empty entries", empty_entries, core::kMaxVdfEntries, Kind::too_many_entries},
+  };
+  for (const Budget& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = read(c.bytes, c.max_entries);
+    ASSERT_EQ(!doc.has_value(), c.refused.has_value());
+    if (doc) {
+      EXPECT_EQ(written(*doc), c.bytes);
+    } else {
+      EXPECT_EQ(doc.error().kind, *c.refused);
+    }
+  }
+  EXPECT_EQ(read(three, 2).error().message(), "the document holds more than the 2 entries allowed");
+
+  // A body read from a position stays where it was when refused.
+  std::size_t position = 0;
+  EXPECT_FALSE(core::read_binary_vdf(bytes_of(three), position, 2));
+  EXPECT_EQ(position, 0u);
 }

@@ -1,6 +1,8 @@
 #include "launcher-core/vdf/binary_vdf.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace orvane::core {
 
@@ -41,54 +43,94 @@ bool VdfValue::operator==(const VdfValue& other) const {
   return value == other.value;
 }
 
-std::optional<VdfValue::Map> read_binary_vdf(std::span<const std::uint8_t> bytes,
-                                             std::size_t& position, std::size_t depth) {
-  if (depth > kMaxVdfDepth) return std::nullopt;
-  std::size_t p = position;
-  VdfValue::Map entries;
-  for (;;) {
-    if (p >= bytes.size()) return std::nullopt;
-    const std::uint8_t type = bytes[p++];
-    if (type == kEnd) break;
-    if (p >= bytes.size()) return std::nullopt;
-    auto key = read_terminated(bytes, p);
-    if (!key) return std::nullopt;
-    VdfValue value;
-    if (type == kMap) {
-      auto nested = read_binary_vdf(bytes, p, depth + 1);
-      if (!nested) return std::nullopt;
-      value.value = std::move(*nested);
-    } else if (type == kString) {
-      if (p >= bytes.size()) return std::nullopt;
-      auto text = read_terminated(bytes, p);
-      if (!text) return std::nullopt;
-      value.value = std::move(*text);
-    } else if (type == kInt32) {
-      if (bytes.size() - p < 4) return std::nullopt;
-      std::uint32_t v = 0;
-      for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t{bytes[p + i]} << (8 * i);
-      value.value = static_cast<std::int32_t>(v);
-      p += 4;
-    } else if (const std::size_t n = raw_size(type); n != 0) {
-      if (bytes.size() - p < n) return std::nullopt;
-      value.value =
-          VdfValue::Raw{type, std::string(bytes.begin() + static_cast<std::ptrdiff_t>(p),
-                                          bytes.begin() + static_cast<std::ptrdiff_t>(p + n))};
-      p += n;
-    } else {
-      return std::nullopt;
+namespace {
+
+// One read: the input and what is left of the entry budget, shared by every depth.
+class Reader {
+ public:
+  Reader(std::span<const std::uint8_t> bytes, std::size_t max_entries)
+      : bytes_(bytes), max_entries_(max_entries) {}
+
+  std::expected<VdfValue::Map, VdfReadError> body(std::size_t& position, std::size_t depth) {
+    if (depth > kMaxVdfDepth) return unreadable();
+    std::size_t p = position;
+    VdfValue::Map entries;
+    for (;;) {
+      if (p >= bytes_.size()) return unreadable();
+      const std::uint8_t type = bytes_[p++];
+      if (type == kEnd) break;
+      // Counted before the value is read, so that a nested map past the budget stops here too.
+      if (++entries_ > max_entries_)
+        return std::unexpected(VdfReadError{VdfReadError::Kind::too_many_entries, max_entries_});
+      if (p >= bytes_.size()) return unreadable();
+      auto key = read_terminated(bytes_, p);
+      if (!key) return unreadable();
+      VdfValue value;
+      if (type == kMap) {
+        auto nested = body(p, depth + 1);
+        if (!nested) return nested;
+        value.value = std::move(*nested);
+      } else if (type == kString) {
+        if (p >= bytes_.size()) return unreadable();
+        auto text = read_terminated(bytes_, p);
+        if (!text) return unreadable();
+        value.value = std::move(*text);
+      } else if (type == kInt32) {
+        if (bytes_.size() - p < 4) return unreadable();
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t{bytes_[p + i]} << (8 * i);
+        value.value = static_cast<std::int32_t>(v);
+        p += 4;
+      } else if (const std::size_t n = raw_size(type); n != 0) {
+        if (bytes_.size() - p < n) return unreadable();
+        value.value =
+            VdfValue::Raw{type, std::string(bytes_.begin() + static_cast<std::ptrdiff_t>(p),
+                                            bytes_.begin() + static_cast<std::ptrdiff_t>(p + n))};
+        p += n;
+      } else {
+        return unreadable();
+      }
+      entries.push_back({std::move(*key), std::move(value)});
+      if (p >= bytes_.size()) return unreadable();
     }
-    entries.push_back({std::move(*key), std::move(value)});
-    if (p >= bytes.size()) return std::nullopt;
+    position = p;
+    return entries;
   }
-  position = p;
-  return entries;
+
+ private:
+  static std::unexpected<VdfReadError> unreadable() {
+    return std::unexpected(VdfReadError{VdfReadError::Kind::unreadable});
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t max_entries_;
+  std::size_t entries_ = 0;
+};
+
+}  // namespace
+
+std::string VdfReadError::message() const {
+  switch (kind) {
+    case Kind::unreadable:
+      break;
+    case Kind::too_many_entries:
+      return "the document holds more than the " + std::to_string(max_entries) + " entries allowed";
+  }
+  return "the document is not binary VDF";
 }
 
-std::optional<VdfValue::Map> read_binary_vdf_document(std::span<const std::uint8_t> bytes) {
+std::expected<VdfValue::Map, VdfReadError> read_binary_vdf(std::span<const std::uint8_t> bytes,
+                                                           std::size_t& position,
+                                                           std::size_t max_entries) {
+  return Reader(bytes, max_entries).body(position, 1);
+}
+
+std::expected<VdfValue::Map, VdfReadError> read_binary_vdf_document(
+    std::span<const std::uint8_t> bytes, std::size_t max_entries) {
   std::size_t position = 0;
-  auto root = read_binary_vdf(bytes, position);
-  if (!root || position != bytes.size()) return std::nullopt;
+  auto root = read_binary_vdf(bytes, position, max_entries);
+  if (root && position != bytes.size())
+    return std::unexpected(VdfReadError{VdfReadError::Kind::unreadable});
   return root;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <expected>
 #include <span>
 #include <string>
 #include <variant>
@@ -45,14 +45,37 @@ struct VdfEntry {
 // crafted file cannot exhaust the stack. Steam's shortcuts.vdf nests four deep.
 inline constexpr std::size_t kMaxVdfDepth = 64;
 
+// The most entries (key-value pairs at any depth) a read builds. A tree takes some 150 bytes an
+// entry whatever its bytes took in the file (an empty entry takes three), so the file's size
+// alone does not bound it. The largest real shortcuts.vdf, a library a ROM manager has filled
+// with thousands of games, holds about 21 entries a shortcut (the shortcut, its 18 fields, a tags
+// map of a few tags): 10,000 shortcuts at 32 entries leaves room for long tag lists and holds a
+// read to some 50 MiB.
+inline constexpr std::size_t kMaxVdfEntries = 10'000 * 32;
+
+// Why a map body could not be read.
+struct VdfReadError {
+  enum class Kind {
+    unreadable,        // malformed, with no detail of where or why
+    too_many_entries,  // more entries than the read's budget; the rest was not looked at
+  };
+  Kind kind = Kind::unreadable;
+  std::size_t max_entries = 0;  // the budget, for too_many_entries
+
+  std::string message() const;
+  bool operator==(const VdfReadError&) const = default;
+};
+
 // Reads one map body starting at `position` and moves it past the body's closing 0x08.
-// Every malformed input gives nothing, with no partial tree; `depth` is the nesting of the
-// body being read (1 for a document's root).
-std::optional<VdfValue::Map> read_binary_vdf(std::span<const std::uint8_t> bytes,
-                                             std::size_t& position, std::size_t depth = 1);
+// Every malformed input gives an error, with no partial tree and `position` unmoved; so does a
+// body of more than `max_entries` entries, nested ones included.
+std::expected<VdfValue::Map, VdfReadError> read_binary_vdf(
+    std::span<const std::uint8_t> bytes, std::size_t& position,
+    std::size_t max_entries = kMaxVdfEntries);
 
 // A whole document: the root's entries, with no byte left after the root's 0x08.
-std::optional<VdfValue::Map> read_binary_vdf_document(std::span<const std::uint8_t> bytes);
+std::expected<VdfValue::Map, VdfReadError> read_binary_vdf_document(
+    std::span<const std::uint8_t> bytes, std::size_t max_entries = kMaxVdfEntries);
 
 // Appends the entries of one map body and its closing 0x08.
 void write_binary_vdf(const VdfValue::Map& entries, std::string& out);
