@@ -1,8 +1,12 @@
 #include "apps/relocation.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
+#include <tuple>
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
@@ -16,6 +20,7 @@
 #include "quarn-core/fs/dir_size.hpp"
 #include "quarn-core/install/install_dir_claims.hpp"
 #include "quarn-core/install/installation.hpp"
+#include "quarn-core/relocate/move_marker.hpp"
 #include "quarn-core/relocate/relocate_tree.hpp"
 #include "shortcuts/shortcut_sync.hpp"
 
@@ -89,6 +94,12 @@ bool same_move(const Move& a, const Move& b) {
   return a.app_id == b.app_id && a.from == b.from && a.to == b.to;
 }
 
+// What tells one move from another, whatever its stage.
+using MoveKey = std::tuple<std::string, std::string, std::string>;
+MoveKey key_of(const Move& m) {
+  return {m.app_id, m.from.native(), m.to.native()};
+}
+
 // Records a move before its first change; nothing is recorded when the save fails.
 std::expected<void, platform::ContextError> record_move(AppState& state, const Move& move) {
   auto registry = state.launcher_state.lock();
@@ -98,14 +109,21 @@ std::expected<void, platform::ContextError> record_move(AppState& state, const M
   return saved;
 }
 
-// Forgets a move that has ended, one way or the other.
-void drop_move(AppState& state, const Move& move) {
+// Forgets the moves that have ended, one way or the other, in one save.
+void drop_moves(AppState& state, const std::vector<Move>& ended) {
+  if (ended.empty()) return;
+  std::set<MoveKey> keys;
+  for (const auto& m : ended) keys.insert(key_of(m));
   auto registry = state.launcher_state.lock();
-  std::erase_if(registry->relocations, [&](const Move& m) { return same_move(m, move); });
+  std::erase_if(registry->relocations, [&](const Move& m) { return keys.contains(key_of(m)); });
   if (auto saved = state::save_launcher_state(*registry); !saved) {
     log::warn(kLog, "relocate: could not save the end of a move",
-              {{"app_id", move.app_id}, {"error", saved.error().chain()}});
+              {{"app_id", ended.front().app_id}, {"error", saved.error().chain()}});
   }
+}
+
+void drop_move(AppState& state, const Move& move) {
+  drop_moves(state, {move});
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -119,90 +137,173 @@ bool holds_anything(const fs::path& dir) {
   return fs::is_directory(dir, ec) && !fs::is_empty(dir, ec) && !ec;
 }
 
-// Whether a copy that did not complete left anything the move made: its staging folder, or files
-// of the game's own folder at the destination.
+// Whether a copy that did not complete left anything the move made: its staging folder, or a
+// whole copy of the game's folder at the destination.
 bool copy_left(const Move& move) {
-  std::error_code ec;
-  const bool staged =
-      fs::symlink_status(quarn::relocation_staging(move.to), ec).type() != fs::file_type::not_found;
-  return staged || (holds_anything(move.to) && quarn::holds_only_copy_of(move.from, move.to));
+  return quarn::judge_staged_copy(move.from, move.to) == quarn::StagedCopy::launchers ||
+         quarn::is_whole_copy_of(move.from, move.to);
 }
+
+// How settling a move ended when no removal failed: every folder dealt with, or what was found
+// that is not the move's and was left as it is.
+struct Settled {
+  std::vector<std::string> left;
+};
+using SettleResult = std::expected<Settled, std::string>;
 
 // Takes away the copy a move made that did not complete: its staging folder, and a copy that
-// was already renamed into place but never registered. Only what holds nothing but files of the
-// game's own folder is removed.
-std::expected<void, std::string> clear_copy(AppState& state, const Move& move) {
+// was already renamed into place but never registered. Only what the launcher's copy made is
+// removed: the staging folder it marked (or one that holds just the game's files), and a copy
+// that holds exactly the game's files.
+SettleResult clear_copy(AppState& state, const Move& move) {
+  Settled settled;
   const fs::path staging = quarn::relocation_staging(move.to);
-  if (auto removed = platform::fs::remove_tree_on_its_drive(staging); !removed)
-    return std::unexpected(removed.error().message());
-  if (!holds_anything(move.to) || !quarn::holds_only_copy_of(move.from, move.to)) return {};
+  switch (quarn::judge_staged_copy(move.from, move.to)) {
+    case quarn::StagedCopy::absent:
+      break;
+    case quarn::StagedCopy::launchers:
+      if (auto refused = folder_refusal(
+              state, staging, FolderUse{FolderUse::Kind::move_destination, move.app_id})) {
+        settled.left.push_back(std::move(*refused));
+        break;
+      }
+      if (auto removed = platform::fs::remove_tree_on_its_drive(staging); !removed)
+        return std::unexpected(removed.error().message());
+      break;
+    case quarn::StagedCopy::foreign:
+      settled.left.push_back(
+          fmt::format("{} is not a folder the launcher's copy made", shown(staging)));
+      break;
+  }
+  if (!holds_anything(move.to)) return settled;
+  if (!quarn::is_whole_copy_of(move.from, move.to)) {
+    settled.left.push_back(
+        fmt::format("{} holds more or other than a copy of the game", shown(move.to)));
+    return settled;
+  }
   if (auto refused =
           folder_refusal(state, move.to, FolderUse{FolderUse::Kind::move_destination, move.app_id}))
-    return std::unexpected(std::move(*refused));
-  if (auto removed = platform::fs::remove_tree_on_its_drive(move.to); !removed)
+    settled.left.push_back(std::move(*refused));
+  else if (auto removed = platform::fs::remove_tree_on_its_drive(move.to); !removed)
     return std::unexpected(removed.error().message());
-  return {};
+  return settled;
 }
 
-// Removes what is left of the folder a completed move came from.
-std::expected<void, std::string> finish_removal(AppState& state, const Move& move) {
-  if (!quarn::metadata_readable(move.from)) return {};
-  if (auto refused =
-          folder_refusal(state, move.from, FolderUse{FolderUse::Kind::move_source, move.app_id})) {
-    // Something else lives there now: it is left alone for good.
-    log::warn(kLog, "relocate: the old folder is no longer removed",
-              {{"app_id", move.app_id}, {"from", shown(move.from)}, {"why", *refused}});
-    return {};
+// Removes what is left of the folder a completed move came from, once the folder the game is
+// registered in holds all of it: the only copy of a file is never removed.
+SettleResult finish_removal(AppState& state, const Move& move) {
+  if (!quarn::metadata_readable(move.from)) return Settled{};
+  if (!platform::fs::folder_identity(move.to) || !quarn::holds_only_copy_of(move.to, move.from)) {
+    return Settled{{fmt::format("{} does not hold everything that is left in {}", shown(move.to),
+                                shown(move.from))}};
   }
+  if (auto refused =
+          folder_refusal(state, move.from, FolderUse{FolderUse::Kind::move_source, move.app_id}))
+    return Settled{{std::move(*refused)}};
   if (auto removed = platform::fs::remove_tree_on_its_drive(move.from); !removed)
     return std::unexpected(removed.error().message());
-  return {};
+  return Settled{};
 }
 
-// Brings a recorded move that stopped part-way to its end, by where the registry points: at the
-// new folder, the old one's rest is removed; otherwise the copy is taken away. The record stays
-// when what is left cannot be removed, for the next start to try again.
-void settle_move(AppState& state, const Move& move) {
-  auto old_claim = quarn::claim_install_dir(move.from, "a relocation");
-  if (!old_claim) return;
-  auto new_claim = quarn::claim_install_dir(move.to, "a relocation");
-  if (!new_claim && !quarn::folder_within(move.from, move.to) &&
-      !quarn::folder_within(move.to, move.from))
-    return;
+// Where a recorded move left the game, when the record is one the launcher wrote and the disk
+// agrees: at the new folder (true) when the registry names `to`, at the old one when it names
+// `from`. Otherwise why the record is not acted on.
+std::expected<bool, std::string> where_the_game_is(AppState& state, const Move& move) {
   std::optional<fs::path> registered;
   {
     auto registry = state.launcher_state.lock();
     if (auto it = registry->installed_apps.find(move.app_id); it != registry->installed_apps.end())
       registered = it->second.install_dir;
   }
-  bool at_new = move.stage == Move::Stage::removing;
-  if (registered) {
-    if (same_folder(*registered, move.to)) {
-      at_new = true;
-    } else if (same_folder(*registered, move.from)) {
-      at_new = false;
-    }
-  }
-  auto settled = at_new ? finish_removal(state, move) : clear_copy(state, move);
-  if (!settled) {
-    log::warn(kLog, "relocate: what a stopped move left could not be removed",
-              {{"app_id", move.app_id},
-               {"from", shown(move.from)},
-               {"to", shown(move.to)},
-               {"error", settled.error()}});
-    return;
-  }
-  log::info(kLog,
-            at_new ? "relocate: finished removing the old folder of a stopped move"
-                   : "relocate: cleared the copy of a stopped move",
-            {{"app_id", move.app_id}, {"from", shown(move.from)}, {"to", shown(move.to)}});
-  drop_move(state, move);
+  if (!registered) return std::unexpected(std::string("the game is not installed"));
+  if (!quarn::install_dir_usable(move.from) || !quarn::install_dir_usable(move.to))
+    return std::unexpected(std::string("a folder of the move is not a plain absolute path"));
+  namespace pfs = platform::fs;
+  if (pfs::folder_relation(pfs::folder_place(move.from), pfs::folder_place(move.to)))
+    return std::unexpected(std::string("its two folders are one folder, or one holds the other"));
+  if (same_folder(*registered, move.to)) return true;
+  if (same_folder(*registered, move.from)) return false;
+  return std::unexpected(
+      fmt::format("the game is installed in {}, neither of its folders", shown(*registered)));
 }
 
-// Every recorded move, settled one by one; the caller holds the single-flight flag.
+// How many settled records are logged one by one: a state file can hold thousands, and the rest
+// are counted.
+struct LogBudget {
+  static constexpr std::size_t kShown = 16;
+  std::size_t shown = 0;
+  std::size_t passed = 0;
+  bool take() {
+    if (shown == kShown) {
+      ++passed;
+      return false;
+    }
+    ++shown;
+    return true;
+  }
+};
+
+// Brings a recorded move that stopped part-way to its end, by where the registry points: at the
+// new folder, the old one's rest is removed; at the old one, the copy is taken away. A record
+// that is not one the launcher wrote, or that the disk does not bear out, changes no folder and
+// is dropped. The record stays when what is left cannot be removed, for the next start to try
+// again.
+bool settle_move(AppState& state, const Move& move, LogBudget& logged) {
+  auto old_claim = quarn::claim_install_dir(move.from, "a relocation");
+  if (!old_claim) return false;
+  auto new_claim = quarn::claim_install_dir(move.to, "a relocation");
+  if (!new_claim && !quarn::folder_within(move.from, move.to) &&
+      !quarn::folder_within(move.to, move.from))
+    return false;
+  const std::string from = shown(move.from), to = shown(move.to);
+  auto at_new = where_the_game_is(state, move);
+  if (!at_new) {
+    if (logged.take())
+      log::warn(kLog,
+                "relocate: a recorded move is not one the launcher made; no folder was changed",
+                {{"app_id", move.app_id}, {"from", from}, {"to", to}, {"found", at_new.error()}});
+    return true;
+  }
+  auto settled = *at_new ? finish_removal(state, move) : clear_copy(state, move);
+  if (!settled) {
+    if (logged.take())
+      log::warn(kLog, "relocate: what a stopped move left could not be removed",
+                {{"app_id", move.app_id}, {"from", from}, {"to", to}, {"error", settled.error()}});
+    return false;
+  }
+  if (!settled->left.empty()) {
+    if (logged.take())
+      log::warn(kLog,
+                "relocate: a stopped move met folders it did not make and left them as they are",
+                {{"app_id", move.app_id},
+                 {"from", from},
+                 {"to", to},
+                 {"found", fmt::format("{}", fmt::join(settled->left, "; "))}});
+  } else if (logged.take()) {
+    log::info(kLog,
+              *at_new ? "relocate: finished removing the old folder of a stopped move"
+                      : "relocate: cleared the copy of a stopped move",
+              {{"app_id", move.app_id}, {"from", from}, {"to", to}});
+  }
+  return true;
+}
+
+// Every recorded move, settled one by one, a record given twice once, and those that ended
+// dropped in one save; the caller holds the single-flight flag.
 void settle_moves(AppState& state) {
   const std::vector<Move> moves = state.launcher_state.lock()->relocations;
-  for (const auto& move : moves) settle_move(state, move);
+  std::set<MoveKey> seen;
+  std::vector<Move> ended;
+  LogBudget logged;
+  for (const auto& move : moves) {
+    if (!seen.insert(key_of(move)).second) continue;
+    if (settle_move(state, move, logged)) ended.push_back(move);
+  }
+  if (logged.passed > 0) {
+    log::warn(kLog, "relocate: more recorded moves were settled than are logged one by one",
+              {{"count", logged.passed}});
+  }
+  drop_moves(state, ended);
 }
 
 // The part after the single-flight guard. Fails with the full message text.

@@ -38,8 +38,11 @@ std::expected<std::string, std::string> relocate_installed_app(AppState& state,
                                                                std::string_view parent_dir);
 
 // Ends the moves that a killed or failed run left recorded in the registry: the rest of an old
-// folder whose copy was complete is removed, a copy that never completed is taken away. Called
-// once at start, on the blocking pool; a relocation does the same before it begins.
+// folder whose copy was complete is removed, a copy that never completed is taken away. A record
+// is acted on only where the disk bears it out (the game is installed in one of its two distinct
+// folders, and what is removed is the launcher's copy or wholly held by the game's folder);
+// any other record changes no folder, is dropped and logged. Called once at start, on the
+// blocking pool; a relocation does the same before it begins.
 void settle_stopped_relocations(AppState& state);
 
 }  // namespace orvane::apps

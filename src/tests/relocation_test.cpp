@@ -2,6 +2,8 @@
 // refusals, and one relocation at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -20,6 +22,7 @@
 #include "platform/json/parse.hpp"
 #include "quarn-core/relocate/relocate_tree.hpp"
 #include "state/launcher_state.hpp"
+#include "support/log_capture.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -596,4 +599,161 @@ TEST(RelocationBindMounts, TheFolderAMountShowsIsJudgedAsItself) {
   EXPECT_EQ(status, 0) << "1: the home folder's bind mount was moved, 2: a destination inside "
                           "the game's folder through a mount was taken, 4: the home folder lost "
                           "files, 8: the game's folder changed";
+}
+
+namespace {
+
+using Move = orvane::state::RelocationUnderWay;
+
+// A home with an installed game "a", the user's own folders, and one move on record, saved as
+// the next start finds them.
+struct PlantedMove {
+  orvane::testing::ScopedHome home;
+  fs::path game = core::resolve_library_dir() / "game-a";
+
+  PlantedMove() {
+    write_file(game / "game.bin", "the only copy");
+    write_file(game / ".ovsync", "{}");
+    write_file(game / "data/levels/one.pak", "level one");
+    write_file(home / "Documents/letter.txt", "dear");
+    write_file(home / "Pictures/cat.png", "cat");
+  }
+  void record(const Move& move) const {
+    orvane::state::LauncherState registry;
+    const auto now = orvane::platform::time::now_utc();
+    registry.installed_apps["a"] = {"Game A", game, "1.0", now, now};
+    registry.relocations.push_back(move);
+    ASSERT_TRUE(orvane::state::save_launcher_state(registry));
+  }
+  // Every folder a planted record could reach, as it is now.
+  std::map<std::string, std::map<std::string, std::string>> folders() const {
+    std::map<std::string, std::map<std::string, std::string>> out;
+    for (const auto& dir : {home / "Documents", home / "Pictures", home / "Else", game})
+      out[dir.string()] = tree_of(dir);
+    return out;
+  }
+};
+
+}  // namespace
+
+// Records the launcher never wrote (state.json edited, restored from a backup or written by
+// another program): the start changes no folder, drops the record and says what it found.
+TEST(RelocationRecords, ARecordTheLauncherNeverWroteChangesNoFolder) {
+  struct Row {
+    std::string name;
+    std::function<Move(PlantedMove&)> plant;
+  };
+  const std::vector<Row> rows = {
+      {"the user's Documents as the old folder of a game that is not installed",
+       [](PlantedMove& p) {
+         return Move{"ghost", p.home / "Documents", p.home / "Else/OrvaneLibrary/ghost",
+                     Move::Stage::removing};
+       }},
+      {"the user's Pictures as both folders",
+       [](PlantedMove& p) {
+         return Move{"a", p.home / "Pictures", p.home / "Pictures", Move::Stage::copying};
+       }},
+      {"the game's own folder as the new one, written with a final '.'",
+       [](PlantedMove& p) {
+         return Move{"a", p.game, p.game / ".", Move::Stage::copying};
+       }},
+      {"the game's own folder as the new one, reached through a link",
+       [](PlantedMove& p) {
+         fs::create_directory_symlink(p.game, p.home / "game-link");
+         return Move{"a", p.game, p.home / "game-link", Move::Stage::removing};
+       }},
+      {"a user's folder at the name a copy is staged under",
+       [](PlantedMove& p) {
+         const fs::path to = p.home / "Else/OrvaneLibrary/a";
+         write_file(quarn::relocation_staging(to) / "notes.txt", "mine");
+         return Move{"a", p.game, to, Move::Stage::copying};
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PlantedMove planted;
+    planted.record(row.plant(planted));
+    const auto before = planted.folders();
+    orvane::testing::LogCapture logs;
+    Started next;
+    apps::settle_stopped_relocations(*next.state);
+    EXPECT_EQ(planted.folders(), before);
+    EXPECT_TRUE(orvane::state::load_launcher_state().relocations.empty());
+    EXPECT_TRUE(next.state->launcher_state.lock()->relocations.empty());
+    const auto records = logs.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
+      return r.level == orvane::platform::log::Level::warn && r.field("found").has_value();
+    })) << logs.dump();
+  }
+}
+
+// Staging folders that launchers without a mark on them left: one that holds exactly the game's
+// files goes, a part of a copy stays; the record goes either way.
+TEST(RelocationRecords, AnUnmarkedStagingFolderGoesOnlyWhenItHoldsExactlyTheGame) {
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "a whole copy" : "a part of a copy");
+    PlantedMove planted;
+    const fs::path to = planted.home / "Else/OrvaneLibrary/a";
+    const fs::path staging = quarn::relocation_staging(to);
+    fs::create_directories(staging.parent_path());
+    fs::copy(planted.game, staging, fs::copy_options::recursive);
+    if (!whole) fs::resize_file(staging / "game.bin", 3);
+    planted.record(Move{"a", planted.game, to, Move::Stage::copying});
+    const auto game = tree_of(planted.game);
+    const auto staged = tree_of(staging);
+    Started next;
+    apps::settle_stopped_relocations(*next.state);
+    EXPECT_EQ(tree_of(planted.game), game);
+    EXPECT_EQ(fs::exists(staging), !whole);
+    if (!whole) {
+      EXPECT_EQ(tree_of(staging), staged);
+    }
+    EXPECT_TRUE(orvane::state::load_launcher_state().relocations.empty());
+  }
+}
+
+// A move asked for while a user's folder stands at the name its copy is staged under is refused,
+// and that folder is left as it is.
+TEST_F(Relocation, AUserFolderAtTheStagingNameIsNotTaken) {
+  const auto dir = install("g");
+  const fs::path staging = quarn::relocation_staging(home / "Moved/OrvaneLibrary/g");
+  write_file(staging / "notes.txt", "mine");
+  auto refused = apps::relocate_installed_app(*state, "g", (home / "Moved").string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "relocate: " + staging.string() +
+                                 " is in the way of the copy and was not made by the launcher: "
+                                 "move or remove it, then try again");
+  EXPECT_EQ(orvane::testing::read_file(staging / "notes.txt"), "mine");
+  EXPECT_EQ(registered_dir("g"), dir);
+  EXPECT_TRUE(fs::exists(dir / "game.bin"));
+}
+
+// A state file that holds thousands of such records: one start drops them all, changes no folder
+// and logs a bounded number of lines.
+TEST(RelocationRecords, ThousandsOfRecordsEndInOneBoundedSettle) {
+  PlantedMove planted;
+  {
+    orvane::state::LauncherState registry;
+    const auto now = orvane::platform::time::now_utc();
+    registry.installed_apps["a"] = {"Game A", planted.game, "1.0", now, now};
+    for (int i = 0; i < 3000; ++i) {
+      registry.relocations.push_back({"ghost" + std::to_string(i), planted.home / "Documents",
+                                      planted.home / "Else", Move::Stage::removing});
+      registry.relocations.push_back(
+          {"a", planted.game, planted.home / ("Else/" + std::to_string(i)), Move::Stage::copying});
+    }
+    ASSERT_TRUE(orvane::state::save_launcher_state(registry));
+  }
+  ASSERT_EQ(orvane::state::load_launcher_state().relocations.size(), 6000u);
+  const auto before = planted.folders();
+  orvane::testing::LogCapture logs;
+  Started next;
+  apps::settle_stopped_relocations(*next.state);
+  EXPECT_EQ(planted.folders(), before);
+  EXPECT_TRUE(orvane::state::load_launcher_state().relocations.empty());
+  const auto records = logs.records();
+  EXPECT_LT(std::count_if(records.begin(), records.end(),
+                          [](const auto& r) { return r.message.starts_with("relocate: "); }),
+            40)
+      << logs.dump();
 }

@@ -15,6 +15,8 @@
 #include "platform/fs/tree_removal.hpp"
 #include "platform/text/utf8.hpp"
 #include "quarn-core/hash/parallel_blake3.hpp"
+#include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/relocate/move_marker.hpp"
 
 namespace quarn {
 
@@ -211,6 +213,57 @@ bool holds_only_copy_of(const fs::path& source, const fs::path& destination) {
   return !ec;
 }
 
+bool is_whole_copy_of(const fs::path& source, const fs::path& copy) {
+  namespace pfs = orvane::platform::fs;
+  std::error_code ec;
+  const fs::path root = fs::canonical(source, ec);
+  if (ec || !fs::is_directory(root, ec) || !fs::is_directory(fs::symlink_status(copy, ec)))
+    return false;
+  if (pfs::folder_relation(pfs::folder_place(root), pfs::folder_place(copy))) return false;
+  std::uint64_t entries = 0;
+  fs::recursive_directory_iterator walk(copy, fs::directory_options::none, ec);
+  if (ec) return false;
+  for (; walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+    if (ec) return false;
+    ++entries;
+    const fs::path relative = walk->path().lexically_relative(copy);
+    if (relative.empty() || *relative.begin() == "..") return false;
+    const auto here = walk->symlink_status(ec);
+    if (ec) return false;
+    const fs::path there = root / relative;
+    const auto status = fs::symlink_status(there, ec);
+    if (ec || here.type() != status.type()) return false;
+    if (fs::is_regular_file(here)) {
+      const auto a = walk->file_size(ec);
+      if (ec) return false;
+      const auto b = fs::file_size(there, ec);
+      if (ec || a != b) return false;
+    } else if (fs::is_symlink(here)) {
+      const auto a = fs::read_symlink(walk->path(), ec);
+      if (ec) return false;
+      const auto b = fs::read_symlink(there, ec);
+      if (ec || a != b) return false;
+    } else if (!fs::is_directory(here)) {
+      return false;
+    }
+  }
+  if (ec) return false;
+  // Every entry of the copy is in the source; the source holds no more than that.
+  fs::recursive_directory_iterator count(root, fs::directory_options::none, ec);
+  if (ec) return false;
+  for (; count != fs::recursive_directory_iterator(); count.increment(ec)) {
+    if (ec || entries == 0) return false;
+    --entries;
+  }
+  if (ec || entries != 0) return false;
+  // The game's own record of its build, the same in both: read last, as it can be large.
+  const fs::path state(engine_files::kStateFile);
+  if (!fs::is_regular_file(fs::symlink_status(root / state, ec))) return false;
+  auto ours = hash_file(root / state);
+  auto theirs = hash_file(copy / state);
+  return ours && theirs && *ours == *theirs;
+}
+
 std::expected<void, ContentError> relocate_tree(const fs::path& source, const fs::path& destination,
                                                 const TreeCopyCallback& progress) {
   if (auto valid = validate_relocation(source, destination); !valid) return valid;
@@ -256,12 +309,27 @@ std::expected<void, ContentError> relocate_tree(const fs::path& source, const fs
   // The copy is made under a name of its own beside the destination and renamed into place only
   // once it is whole, checked and on the disk: the destination never holds a part of it, and a
   // failure takes away everything it made.
-  if (auto cleared = orvane::platform::fs::remove_tree_on_its_drive(staging); !cleared)
-    return std::unexpected(ContentError::io(cleared.error().message()));
+  switch (judge_staged_copy(root, destination)) {
+    case StagedCopy::absent:
+      break;
+    case StagedCopy::launchers:
+      if (auto cleared = orvane::platform::fs::remove_tree_on_its_drive(staging); !cleared)
+        return std::unexpected(ContentError::io(cleared.error().message()));
+      break;
+    case StagedCopy::foreign:
+      return std::unexpected(ContentError::relocate(
+          fmt::format("{} is in the way of the copy and was not made by the launcher: move or "
+                      "remove it, then try again",
+                      shown(staging))));
+  }
   bool placed = false;
   auto copied = [&]() -> std::expected<void, ContentError> {
     if (::mkdir(staging.c_str(), 0777) != 0)
       return std::unexpected(io_at("create", staging, last_error()));
+    orvane::platform::fs::UniqueFd staged =
+        orvane::platform::fs::open_file(staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!staged) return std::unexpected(io_at("open", staging, last_error()));
+    if (auto marked = write_move_marker(staged.get(), staging, root); !marked) return marked;
     for (const auto& d : dirs) {
       fs::create_directories(d, ec);
       if (ec) return std::unexpected(io_at("create", d, ec));
@@ -299,6 +367,10 @@ std::expected<void, ContentError> relocate_tree(const fs::path& source, const fs
         return std::unexpected(ContentError::relocate(fmt::format(
             "verify failed for {}: source and destination links differ", shown(l.from))));
     }
+    // The mark goes before the rename: the copy in place holds only the game's files.
+    if (::unlinkat(staged.get(), std::string(kMoveMarkerName).c_str(), 0) != 0)
+      return std::unexpected(io_at("remove", staging / kMoveMarkerName, last_error()));
+    if (::fsync(staged.get()) != 0) return std::unexpected(io_at("flush", staging, last_error()));
     if (auto flushed = flush_tree(staging); !flushed) return flushed;
     // An empty folder at the destination is replaced whole.
     if (::rename(staging.c_str(), destination.c_str()) != 0)

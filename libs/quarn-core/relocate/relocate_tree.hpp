@@ -33,10 +33,12 @@ std::expected<void, quarn::ContentError> validate_relocation(
 // Copies the tree at `source` to `destination` and checks every copied file against its source
 // by BLAKE3. Regular files keep their contents and permission bits; symbolic links are carried
 // over as links with the same target text, and folders (empty ones too) are created. The copy is
-// made in `relocation_staging(destination)`, flushed to the disk, and renamed into place only
+// made in `relocation_staging(destination)`, marked as the launcher's before its first file
+// (write_move_marker), flushed to the disk, and renamed into place, without its marker, only
 // when it is whole and checked; on any failure that folder is removed again, so the destination
 // never holds part of a copy (unless that removal fails too: what it left stays for the caller
-// to find there). Blocking.
+// to find there). A staging folder an earlier copy left is removed first; anything else at its
+// name is left as it is and the copy refused. Blocking.
 std::expected<void, quarn::ContentError> relocate_tree(const std::filesystem::path& source,
                                                        const std::filesystem::path& destination,
                                                        const TreeCopyCallback& progress);
@@ -50,6 +52,12 @@ std::filesystem::path relocation_staging(const std::filesystem::path& destinatio
 // the same tree left behind; an empty folder is one too.
 bool holds_only_copy_of(const std::filesystem::path& source,
                         const std::filesystem::path& destination);
+
+// Whether `copy`, a folder apart from `source` (neither is or holds the other, by path or by
+// identity), holds exactly what `source` holds: the same entries by relative path and kind,
+// files of the same size, links with the same target, and the same install state, byte for
+// byte. A whole copy of a game, which removing loses nothing of it.
+bool is_whole_copy_of(const std::filesystem::path& source, const std::filesystem::path& copy);
 
 // The BLAKE3 digest of a whole file, read on several threads.
 std::expected<quarn::Multihash, quarn::ContentError> hash_file(const std::filesystem::path& path);
