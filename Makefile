@@ -43,9 +43,10 @@ bench:
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	@scripts/run-bench $(BUILD_DIR)
 
-# The Zucchini applier, then the binary VDF reader, under libFuzzer with ASan and UBSan for
-# FUZZ_SECONDS each; not part of `make test`. Their own build folders and compiler (clang 16);
-# findings land in $(FUZZ_DIR)/findings/ and $(FUZZ_DIR)/vdf-findings/.
+# The Zucchini applier, the binary VDF reader, then the URL readers with the deep-link
+# classifier, under libFuzzer with ASan and UBSan for FUZZ_SECONDS each; not part of `make test`.
+# Their own build folders and compiler (clang 16); findings land in $(FUZZ_DIR)/findings/,
+# $(FUZZ_DIR)/vdf-findings/ and $(FUZZ_DIR)/link-findings/.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 300
 fuzz:
@@ -62,6 +63,12 @@ fuzz:
 	@cp libs/launcher-core/vdf/fuzz/seeds/* $(FUZZ_DIR)/vdf-corpus/
 	@$(FUZZ_DIR)/vdf/vdf_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
 	  -artifact_prefix=$(FUZZ_DIR)/vdf-findings/ $(FUZZ_DIR)/vdf-corpus
+	@cmake -S src/deep_links/fuzz -B $(FUZZ_DIR)/link -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@cmake --build $(FUZZ_DIR)/link -j $(JOBS)
+	@mkdir -p $(FUZZ_DIR)/link-corpus $(FUZZ_DIR)/link-findings
+	@cp src/deep_links/fuzz/seeds/* $(FUZZ_DIR)/link-corpus/
+	@$(FUZZ_DIR)/link/link_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
+	  -artifact_prefix=$(FUZZ_DIR)/link-findings/ $(FUZZ_DIR)/link-corpus
 
 # The local sandbox store (two small games on loopback fakes of the store API and CDN, and a small
 # package registry that the launcher's Create area uses) and a

@@ -154,9 +154,9 @@ TEST(DeepLinkRouting, LinksOfARunningLauncherAreLoggedWithoutTheirValues) {
   orvane::testing::LogCapture logs;
   orvane::testing::FakeApp app;
   auto state = orvane::testing::manage_state(app);
-  dl::handle_deep_links(*state,
-                        {"https://example.invalid/?token=zz91", "ov-launcher://launch/g-1?mode=vr",
-                         "ov-launcher:nothing", "not a url"});
+  dl::handle_deep_links(
+      *state, {"https://example.invalid/?token=zz91", "ov-launcher://launch/g-1?mode=vr",
+               "ov-launcher:nothing", "not a url", "ov-launcher://launch:x/orvane-sample"});
   const auto received = logs.find("received deep link");
   ASSERT_EQ(received.size(), 3u) << logs.dump();
   EXPECT_EQ(received[0].field("scheme"), "https");

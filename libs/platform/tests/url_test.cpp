@@ -70,6 +70,43 @@ TEST(Url, PortsWithTheSchemeDefault) {
   }
 }
 
+// A port is one to five digits up to 65535, whatever the host looks like; an empty one is none.
+TEST(Url, APortIsANumberWithinRange) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> port;
+    const char* error;  // empty: the text parses
+  } cases[] = {
+      {"http://h:x/", std::nullopt, "the port is not a number"},
+      {"http://h:/x", std::nullopt, ""},
+      {"http://h:1x/", std::nullopt, "the port is not a number"},
+      {"http://a:b@c:d/", std::nullopt, "the port is not a number"},
+      {"http://[::1]:x/", std::nullopt, "the port is not a number"},
+      {"http://h:65536/", std::nullopt, "the port is out of range"},
+      {"http://127.0.0.1:abc/x", std::nullopt, "the port is not a number"},
+      {"http://127.0.0.1:abc", std::nullopt, "the port is not a number"},
+      {"ov-launcher://launch:x/orvane-sample", std::nullopt, "the port is not a number"},
+      {"http://127.0.0.1.example.com:8x/", std::nullopt, "the port is not a number"},
+      {"http://h:000080/", std::nullopt, "the port is out of range"},
+      {"http://h:99999999999999999999/", std::nullopt, "the port is out of range"},
+      {"http://[::1]y/", std::nullopt, "invalid host"},
+      {"http://h:080/", 80, ""},
+      {"http://127.0.0.1:8080/x", 8080, ""},
+  };
+  for (const auto& c : cases) {
+    auto u = url::parse_or_error(c.text);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(u) << c.text << ": " << u.error();
+      EXPECT_EQ(u->port, c.port) << c.text;
+    } else {
+      ASSERT_FALSE(u) << c.text;
+      EXPECT_EQ(u.error(), c.error) << c.text;
+    }
+  }
+  EXPECT_FALSE(url::resolve("http://127.0.0.1:5/a", "http://127.0.0.1:abc/x"));
+  EXPECT_FALSE(url::resolve("http://127.0.0.1:abc/a", "x"));
+}
+
 TEST(Url, LoopbackHosts) {
   struct Case {
     const char* text;

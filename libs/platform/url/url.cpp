@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include <fmt/format.h>
 #include <boost/url.hpp>
 
 #include "platform/text/utf8.hpp"
@@ -14,16 +13,24 @@ namespace {
 
 namespace urls = boost::urls;
 
-// The written port, when there is one; an empty port ("h:") counts as none. Boost reads the
-// number modulo 2^16, so the range is checked here.
-std::expected<std::optional<std::uint16_t>, std::string> port_of(const urls::url_view& u) {
-  if (!u.has_port() || u.port().empty()) return std::nullopt;
-  unsigned long n = 0;
-  for (char c : u.port()) {
-    n = n * 10 + static_cast<unsigned long>(c - '0');
-    if (n > 65535) return std::unexpected(std::string("the port is out of range"));
+// A port as written: one to five digits, at most 65535. An empty port ("h:") counts as none,
+// as RFC 3986 and browsers read it.
+std::expected<std::optional<std::uint16_t>, std::string> read_port(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::unexpected(std::string("the port is not a number"));
   }
+  unsigned long n = 0;
+  for (char c : digits) n = n * 10 + static_cast<unsigned long>(c - '0');
+  if (digits.size() > 5 || n > 65535)
+    return std::unexpected(std::string("the port is out of range"));
   return static_cast<std::uint16_t>(n);
+}
+
+// Boost reads the number modulo 2^16, so the written digits are read here.
+std::expected<std::optional<std::uint16_t>, std::string> port_of(const urls::url_view& u) {
+  if (!u.has_port()) return std::nullopt;
+  return read_port(std::string_view(u.port().data(), u.port().size()));
 }
 
 // The authority as written: from after "//" to the first "/", "?" or "#".
@@ -55,17 +62,24 @@ std::expected<Url, std::string> split(std::string_view text, const urls::url_vie
     if (!path.empty() && path.front() != '/') {
       std::string_view auth = written;
       if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
-      std::string_view host = auth.substr(0, auth.find(':'));
-      for (char c : host) {
-        if (!is_reg_name_char(c)) return std::unexpected(std::string("invalid host"));
+      // An IPv6 literal is never split short: what follows its bracket can only be a port.
+      const bool literal = auth.starts_with('[');
+      const std::size_t host_end = literal ? std::min(auth.find(']'), auth.size() - 1) + 1
+                                           : std::min(auth.find(':'), auth.size());
+      const std::string_view host = auth.substr(0, host_end);
+      std::string_view rest = auth.substr(host_end);
+      if (!literal) {
+        for (char c : host) {
+          if (!is_reg_name_char(c)) return std::unexpected(std::string("invalid host"));
+        }
+        out.host = std::string(host);
       }
-      out.host = std::string(host);
-      out.port.reset();
-      if (auto c = auth.find(':'); c != std::string_view::npos) {
-        auto p = parse_or_error(fmt::format("{}://h:{}/", out.scheme, auth.substr(c + 1)));
-        if (!p) return std::unexpected(std::move(p.error()));
-        out.port = p->port;
-      }
+      if (!rest.empty() && rest.front() != ':') return std::unexpected(std::string("invalid host"));
+      if (!rest.empty()) rest.remove_prefix(1);
+      // The written port is read as digits, never as a URL made from it.
+      auto written_port = read_port(rest);
+      if (!written_port) return std::unexpected(std::move(written_port.error()));
+      out.port = *written_port;
       path.remove_prefix(std::min(
           path.size(), path.find('/') == std::string_view::npos ? path.size() : path.find('/')));
     }
