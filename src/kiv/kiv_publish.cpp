@@ -10,6 +10,7 @@
 #include "auth/session.hpp"
 #include "kiv-core/archive/inspection.hpp"
 #include "kiv-core/archive/packing.hpp"
+#include "kiv-core/fs/removal.hpp"
 #include "kiv-core/manifest/package_manifest.hpp"
 #include "kiv-core/manifest/package_name.hpp"
 #include "kiv-core/registry/publish.hpp"
@@ -88,8 +89,7 @@ std::expected<PublishTempDir, std::string> PublishTempDir::create() {
 
 PublishTempDir::~PublishTempDir() {
   if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  (void)::kiv::remove_path(path_);
 }
 
 std::expected<PublishOutcome, std::string> publish_archive(std::string_view manifest_text,

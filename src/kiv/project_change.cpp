@@ -9,6 +9,7 @@
 
 #include "app/app_state.hpp"
 #include "commands/call.hpp"
+#include "kiv-core/fs/removal.hpp"
 #include "kiv-core/manifest/package_name.hpp"
 #include "kiv-core/repo/collect_listings.hpp"
 #include "kiv-core/repo/kiv_home.hpp"
@@ -153,10 +154,7 @@ std::expected<ChangeOutcome, std::string> repair(platform::runtime::Runtime& run
     restore_set_aside(**aside);
     return outcome;
   }
-  for (const auto& [_, moved] : **aside) {
-    std::error_code ec;
-    fs::remove_all(moved, ec);
-  }
+  clear_set_aside(**aside);
   return outcome;
 }
 
@@ -267,7 +265,8 @@ std::expected<SetAside, std::string> set_aside_for_repair(const ::kiv::UnityProj
     const fs::path folder = packages / name;
     if (!fs::is_directory(folder, ec)) continue;
     const fs::path target = staging / (std::string(kRepairPrefix) + name);
-    if (::lstat(target.c_str(), &st) == 0) fs::remove_all(target, ec);
+    // One that cannot go (a mount inside) stays whole, and the move below refuses to replace it.
+    (void)::kiv::remove_path(target);
     if (std::rename(folder.c_str(), target.c_str()) != 0) {
       const int err = errno;
       restore_set_aside(moved);
@@ -285,6 +284,10 @@ void restore_set_aside(const SetAside& pairs) {
     if (::lstat(folder.c_str(), &st) == 0) continue;
     static_cast<void>(std::rename(moved.c_str(), folder.c_str()));
   }
+}
+
+void clear_set_aside(const SetAside& pairs) {
+  for (const auto& [_, moved] : pairs) (void)::kiv::remove_path(moved);
 }
 
 void kiv_project_change_command(commands::Call& call) {

@@ -60,6 +60,11 @@ std::expected<SetAside, std::string> set_aside_for_repair(const ::kiv::UnityProj
 // failure.
 void restore_set_aside(const SetAside& pairs);
 
+// Removes the set-aside folders once the repair has put new ones in place, each with the one
+// guarded removal: a link goes as a link, and a folder with a drive or a bind mount inside stays
+// whole. Ignores every failure.
+void clear_set_aside(const SetAside& pairs);
+
 void kiv_project_change_command(commands::Call& call);
 
 }  // namespace orvane::kiv

@@ -27,8 +27,8 @@
 #include "kiv/package_updates.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/runtime/blocking_job.hpp"
-#include "platform/text/utf8.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace orvane::kiv {
 
@@ -290,20 +290,31 @@ void kiv_projects_command(commands::Call& call) {
   call.ok(std::move(out));
 }
 
+// The project list's commands read the project's folder and rewrite config.json behind
+// kiv_config_lock: file work of the blocking lane, which a quick thread waits for only a bounded
+// while. The jobs own their arguments, since they may outlive the wait.
 void kiv_project_add_command(commands::Call& call) {
   auto path = call.args().text("path");
   if (!path) return call.fail(path.error());
-  auto project = open_project(*path);
-  if (!project) return call.fail(project.error());
-  if (auto remembered = remember_project(project->root); !remembered)
-    return call.fail(remembered.error());
-  call.ok(to_json(summarize_project(project->root)));
+  auto added = platform::runtime::run_blocking_job_within(
+      call.app().runtime(), [path = std::move(*path)]() -> std::expected<json::Value, std::string> {
+        auto project = open_project(path);
+        if (!project) return std::unexpected(project.error());
+        if (auto remembered = remember_project(project->root); !remembered)
+          return std::unexpected(remembered.error());
+        return to_json(summarize_project(project->root));
+      });
+  if (!added) return call.fail(added.error());
+  answer(call, std::move(*added));
 }
 
 void kiv_project_forget_command(commands::Call& call) {
   auto path = call.args().text("path");
   if (!path) return call.fail(path.error());
-  if (auto forgotten = forget_project(*path); !forgotten) return call.fail(forgotten.error());
+  auto forgotten = platform::runtime::run_blocking_job_within(
+      call.app().runtime(), [path = std::move(*path)] { return forget_project(path); });
+  if (!forgotten) return call.fail(forgotten.error());
+  if (!*forgotten) return call.fail(forgotten->error());
   call.ok(json::Value());
 }
 
@@ -318,9 +329,12 @@ void kiv_project_command(commands::Call& call) {
 void kiv_open_in_unity_command(commands::Call& call) {
   auto path = call.args().text("path");
   if (!path) return call.fail(path.error());
-  auto editor = open_in_unity(*path);
-  if (!editor) return call.fail(editor.error());
-  call.ok(to_json(*editor));
+  // Finding the editor reads the Hub's files, and starting it waits on the new process.
+  auto opened = platform::runtime::run_blocking_job_within(
+      call.app().runtime(), [path = std::move(*path)] { return open_in_unity(path); });
+  if (!opened) return call.fail(opened.error());
+  if (!*opened) return call.fail(opened->error());
+  call.ok(to_json(**opened));
 }
 
 }  // namespace orvane::kiv

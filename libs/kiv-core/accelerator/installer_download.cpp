@@ -12,6 +12,7 @@
 #include "kiv-core/accelerator/accelerator_release.hpp"
 #include "kiv-core/download/http_hop.hpp"
 #include "kiv-core/error/kiv_error.hpp"
+#include "kiv-core/fs/removal.hpp"
 #include "kiv-core/repo/http_helpers.hpp"
 #include "platform/fs/file_io.hpp"
 #include "platform/hash/sha256.hpp"
@@ -35,9 +36,7 @@ KivError not_official(std::string_view url) {
 // The part file, written only by this download: whatever was at its name goes first, and the
 // new file is created without following a link planted there.
 std::expected<pfs::UniqueFd, KivError> create_part(const std::filesystem::path& part) {
-  std::error_code ec;
-  std::filesystem::remove_all(part, ec);
-  if (ec) return std::unexpected(io_error(part, ec));
+  if (auto removed = remove_path(part); !removed) return std::unexpected(removed.error());
   auto fd = pfs::open_file(part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (!fd) return std::unexpected(io_error(part, errno));
   return fd;
@@ -148,9 +147,9 @@ std::expected<FetchedInstaller, KivError> fetch(const InstallerSource& source,
 }  // namespace
 
 std::expected<FetchedInstaller, KivError> fetch_installer(const InstallerSource& source,
-                                                             const std::filesystem::path& folder,
-                                                             const InstallerProgress& progress,
-                                                             const InstallerTimeouts& timeouts) {
+                                                          const std::filesystem::path& folder,
+                                                          const InstallerProgress& progress,
+                                                          const InstallerTimeouts& timeouts) {
   Writing w;
   auto result = fetch(source, folder, progress, timeouts, w);
   if (result) return std::move(*result);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "kiv-core/download/http_hop.hpp"
+#include "kiv-core/fs/removal.hpp"
 #include "kiv-core/repo/http_helpers.hpp"
 #include "kiv-core/repo/origin.hpp"
 #include "platform/fs/file_io.hpp"
@@ -87,9 +88,7 @@ std::expected<pfs::UniqueFd, KivError> open_part(const std::filesystem::path& de
     } else if (errno != ELOOP && errno != ENXIO && errno != EISDIR && errno != EWOULDBLOCK) {
       return std::unexpected(io_error(dest, errno));
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dest, ec);
-    if (ec) return std::unexpected(io_error(dest, ec));
+    if (auto removed = remove_path(dest); !removed) return std::unexpected(removed.error());
   }
   return std::unexpected(io_error(dest, EEXIST));
 }

@@ -19,8 +19,14 @@ std::expected<void, KivError> remove_file_or_empty_dir(const std::filesystem::pa
 // make_writable, then remove_file_or_empty_dir.
 std::expected<void, KivError> force_remove_file(const std::filesystem::path& path);
 
-// Removes a file, a link (never what it points to) or a whole folder tree. A tree that resists
-// is made writable and removal is retried six times with growing pauses (3.15 s in all).
+// Removes a file, a link (never what it points to) or a whole folder tree, once. A folder that
+// is a mount point (a drive, a bind mount) or holds one is refused before anything goes, and the
+// removal never leaves the folder's own drive; fails with Refused for those, Io otherwise. A
+// missing path is success.
+std::expected<void, KivError> remove_path(const std::filesystem::path& path);
+
+// remove_path, where a tree that resists is made writable and removal is retried six times with
+// growing pauses (3.15 s in all). A mount is never retried.
 std::expected<void, KivError> remove_path_retrying(const std::filesystem::path& path);
 
 // Moves a file or folder, retrying transient failures six times in all; fails with Refused

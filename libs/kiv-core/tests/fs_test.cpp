@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "kiv-core/fs/attach_path.hpp"
 #include "kiv-core/fs/dir_listing.hpp"
 #include "kiv-core/fs/removal.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -170,6 +174,61 @@ TEST(kivRemoval, TreeWithLinksInsideDoesNotFollowThem) {
   ASSERT_TRUE(remove_path_retrying(dir / "tree"));
   EXPECT_FALSE(fs::exists(dir / "tree"));
   EXPECT_EQ(read_file(dir / "outside/keep.txt"), "k");
+}
+
+// A package folder with another folder, or a file, bind-mounted inside, or one that is itself a
+// bind mount: the removal refuses before anything goes, so the tree stays whole and the mounted
+// files (another folder's) stay where they are.
+TEST(kivRemoval, AMountInsideOrAtTheTopLeavesTheTreeAndTheMountedFilesWhole) {
+  TempDir dir;
+  const fs::path tree = dir / "Packages/com.a";
+  const fs::path outside = dir / "outside";
+  struct Case {
+    const char* what;
+    fs::path source;  // bind-mounted at `at`
+    fs::path at;
+    std::string refusal;
+  } cases[] = {
+      {"a folder inside", outside, tree / "Shared",
+       tree.string() + " holds " + (tree / "Shared").string() +
+           ", another drive or a folder mounted there, which is never removed"},
+      {"a file inside", outside / "keep.txt", tree / "z/keep.txt",
+       tree.string() + " holds " + (tree / "z/keep.txt").string() +
+           ", another drive or a folder mounted there, which is never removed"},
+      {"the folder itself", outside, tree,
+       tree.string() + " is another drive or a folder mounted there, which is never removed"},
+  };
+  using Remove = std::function<std::expected<void, KivError>(const fs::path&)>;
+  const Remove removals[] = {
+      remove_path, [](const fs::path& p) { return detail::remove_path_retrying(p, record_pause); }};
+  for (const auto& c : cases) {
+    for (const auto& remove : removals) {
+      fs::remove_all(dir.path());
+      fs::create_directories(tree / "Shared");
+      fs::create_directories(tree / "z");
+      write_file(tree / "package.json", "{}");
+      write_file(tree / "z/keep.txt", "");
+      write_file(outside / "keep.txt", "another folder's");
+      const int status = orvane::testing::in_mount_namespace([&] {
+        if (::mount(c.source.c_str(), c.at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+          return orvane::testing::kNoNamespace;
+        auto removed = remove(tree);
+        int failed = 0;
+        if (removed) failed |= 1;
+        if (!removed && removed.error().message() != c.refusal) {
+          std::fprintf(stderr, "%s\n", removed.error().message().c_str());
+          failed |= 2;
+        }
+        return failed;
+      });
+      if (status == orvane::testing::kNoNamespace) GTEST_SKIP() << "no mount namespace here";
+      EXPECT_EQ(status, 0) << c.what << ": 1 removed, 2 another refusal";
+      // Outside the namespace, with the mount gone: both trees as they were.
+      EXPECT_EQ(read_file(outside / "keep.txt"), "another folder's") << c.what;
+      EXPECT_TRUE(fs::exists(tree / "package.json")) << c.what;
+      EXPECT_TRUE(fs::exists(tree / "z/keep.txt")) << c.what;
+    }
+  }
 }
 
 TEST(kivRemoval, ReadOnlyFoldersAreMadeWritableFirst) {

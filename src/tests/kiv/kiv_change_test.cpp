@@ -1,5 +1,7 @@
 // Project changes through the dispatcher against the fake repository serving real archives: the
 // approval round, the choice of repository, corrupt downloads, queued changes and the repair.
+#include <sys/mount.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -7,8 +9,11 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "kiv-core/project/unity_project.hpp"
 #include "kiv-core/repo/config.hpp"
+#include "kiv/project_change.hpp"
 #include "support/eventually.hpp"
+#include "support/mount_namespace.hpp"
 #include "tests/kiv/kiv_archives.hpp"
 #include "tests/kiv/kiv_fixture.hpp"
 
@@ -259,6 +264,46 @@ TEST_F(KivChange, ARepairBringsBackWhatItCouldAndRefusesALinkedStagingFolder) {
                       " is not a folder (a link or a file); move it away before repairing"));
   EXPECT_EQ(tree_hash(project), project_before);
   EXPECT_EQ(tree_hash(outside.path()), outside_before);
+}
+
+// The repair's removals (an old set-aside folder before a move, the set-aside folders once the
+// install has succeeded) leave a folder with another folder bind-mounted inside whole, and the
+// mounted files where they are; a plain folder goes, and a link goes as a link.
+TEST_F(KivChange, TheRepairsRemovalsLeaveAFolderWithAMountInsideWhole) {
+  TempDir outside;
+  write_file(outside.path() / "keep.txt", "another folder's");
+  const fs::path aside = project / "Packages/.kiv";
+  write_tree(project, {{"Packages/com.a.pkg/a.txt", "a"},
+                       {"Packages/.kiv/repair-com.a.pkg/Shared/.keep", ""},
+                       {"Packages/.kiv/repair-com.b.pkg/Shared/.keep", ""},
+                       {"Packages/.kiv/repair-com.c.pkg/c.txt", "c"}});
+  fs::create_directory_symlink(outside.path(), aside / "repair-com.d.pkg");
+  const int status = in_mount_namespace([&] {
+    for (const char* name : {"repair-com.a.pkg", "repair-com.b.pkg"}) {
+      if (::mount(outside.path().c_str(), (aside / name / "Shared").c_str(), nullptr, MS_BIND,
+                  nullptr) != 0)
+        return kNoNamespace;
+    }
+    auto opened = ::kiv::open_unity_project(project.string());
+    if (!opened) return 8;
+    ::kiv::ProjectManifest manifest;
+    manifest.locked.set("com.a.pkg", ::kiv::LockedPackage{"1.0.0", {}, std::nullopt});
+    auto moved = orvane::kiv::set_aside_for_repair(*opened, manifest);
+    int failed = 0;
+    if (moved || !moved.error().starts_with("could not move ")) failed |= 1;
+    orvane::kiv::clear_set_aside({{project / "Packages/com.b.pkg", aside / "repair-com.b.pkg"},
+                                  {project / "Packages/com.c.pkg", aside / "repair-com.c.pkg"},
+                                  {project / "Packages/com.d.pkg", aside / "repair-com.d.pkg"}});
+    return failed;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(status, 0) << "1: the package folder took the place of the one with a mount inside";
+  EXPECT_EQ(read_file(outside.path() / "keep.txt"), "another folder's");
+  EXPECT_EQ(file("Packages/com.a.pkg/a.txt"), "a");
+  for (const char* name : {"repair-com.a.pkg", "repair-com.b.pkg"})
+    EXPECT_TRUE(fs::exists(aside / name / "Shared/.keep")) << name;
+  EXPECT_FALSE(fs::exists(aside / "repair-com.c.pkg"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(aside / "repair-com.d.pkg")));
 }
 
 TEST_F(KivChange, RefusalsBeforeAndAfterTheApprovalsAreRecorded) {

@@ -2,9 +2,13 @@
 // Unity Hub files naming a script as the editor.
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "kiv/launcher_prefs.hpp"
 #include "kiv/projects.hpp"
+#include "platform/runtime/blocking_job.hpp"
 #include "support/eventually.hpp"
+#include "tests/command_runner.hpp"
 #include "tests/kiv/kiv_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -216,4 +220,40 @@ TEST_F(KivProjects, OpeningInUnityStartsTheEditorOfTheProjectsVersion) {
   }
   EXPECT_EQ(kv::load_launcher_prefs(config()).projects,
             (std::vector<std::string>{project.string()}));
+}
+
+// Adding and forgetting a project rewrite config.json behind kiv_config_lock (held here, in place
+// of a file system that does not answer): the work goes on on the blocking lane, the quick lane's
+// only thread waits its bounded while and answers, and the light commands answer after it.
+TEST_F(KivProjects, TheProjectListsChangesHoldTheQuickLaneOnlyABoundedWhile) {
+  const fs::path kept = home / "Documents" / "Kept";
+  const fs::path added = home / "Documents" / "Added";
+  for (const auto& p : {kept, added})
+    write_tree(p, {{"ProjectSettings/ProjectVersion.txt", std::string(kVersion)}});
+  ASSERT_TRUE(kv::remember_project(kept));
+  auto limits = orvane::platform::runtime::Runtime::kDefaultLimits;
+  limits.quick = {1, 1, std::chrono::seconds(30)};
+  limits.quick_wait = 2s;
+  FakeApp narrow(limits);
+  manage_state(narrow, {{"PELLIX__KIV__REGISTRY_URL", registry.base_url()}});
+  const std::pair<bool, std::string> still_running{
+      false, json_text(orvane::platform::runtime::kBlockingJobStillRunning)};
+  {
+    const std::lock_guard config_file(kv::kiv_config_lock());
+    for (const auto& [command, project] :
+         {std::pair{"kiv_project_add", added}, std::pair{"kiv_project_forget", kept}}) {
+      EXPECT_EQ(run_command(narrow, command, fmt::format(R"({{"path":{}}})", quoted(project)), 60s),
+                still_running)
+          << command;
+      EXPECT_EQ(run_command(narrow, "list_custom_games", "{}", 60s),
+                (std::pair<bool, std::string>{true, "[]"}))
+          << command;
+    }
+  }
+  EXPECT_TRUE(eventually(
+      [&] {
+        return kv::load_launcher_prefs(config()).projects ==
+               std::vector<std::string>{added.string()};
+      },
+      60s));
 }
