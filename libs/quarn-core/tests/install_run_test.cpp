@@ -309,6 +309,84 @@ TEST(InstallRun, APlayersFileInTheWayOfTheNewVersionStopsItBeforeAnyChange) {
   }
 }
 
+// A game file that is a hard link to a file of the player's own, outside the game's folder, with
+// the same bytes: the run gives the game its own file before it changes the mode, whether it
+// keeps the file where it is or moves it.
+TEST(InstallRun, AGameFileLinkedToThePlayersOwnLeavesThePlayersFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::string linked;  // the game's path that the player's file is linked at
+    std::string lands;   // where the new version has that content
+    mode_t players_mode;
+    FilePermissions applied;
+    mode_t game_mode;
+    bool update;
+  };
+  const Case cases[] = {
+      {"a repair makes it executable",
+       "bin/run.sh",
+       "bin/run.sh",
+       0600,
+       {true, std::nullopt},
+       0755,
+       false},
+      {"an update makes it read-only",
+       "docs/manual.txt",
+       "docs/manual.txt",
+       0644,
+       {std::nullopt, true},
+       0444,
+       true},
+      {"an update moves it and makes it executable",
+       "a/tool.bin",
+       "z/tool.bin",
+       0600,
+       {true, std::nullopt},
+       0755,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const std::string bytes = content(kChunk + 40, 950);
+    const Tree v1 = {{"bin/run.sh", {bytes, false}},
+                     {"docs/manual.txt", {bytes + "docs", false}},
+                     {"a/tool.bin", {bytes + "tool", false}}};
+    Tree v2 = v1;
+    v2.erase("a/tool.bin");
+    v2["z/tool.bin"] = v1.at("a/tool.bin");
+    const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+    auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, v1, "2.0.0");
+    h.version = "1.0.0";
+    ASSERT_TRUE(h.run({p1.depot}));
+    LoadedDepot depot = c.update ? p2.depot : p1.depot;
+    for (auto& f : depot.manifest.files) {
+      if (f.path == c.lands) f.permissions = c.applied;
+    }
+    // The player's own copy, linked where the game has it.
+    const fs::path mine = h.install_root / "mine";
+    write_file(mine, read_file(h.dir() / c.linked));
+    ASSERT_EQ(::chmod(mine.c_str(), c.players_mode), 0);
+    fs::remove(h.dir() / c.linked);
+    fs::create_hard_link(mine, h.dir() / c.linked);
+    const std::string players_bytes = read_file(mine);
+
+    h.version = c.update ? "2.0.0" : "1.0.0";
+    auto r = h.run({depot});
+    ASSERT_TRUE(r) << r.error().message();
+    struct stat player {
+    }, game{};
+    ASSERT_EQ(::stat(mine.c_str(), &player), 0);
+    ASSERT_EQ(::stat((h.dir() / c.lands).c_str(), &game), 0);
+    EXPECT_EQ(player.st_mode & 07777, c.players_mode);
+    EXPECT_EQ(read_file(mine), players_bytes);
+    EXPECT_EQ(game.st_mode & 07777, c.game_mode);
+    EXPECT_NE(game.st_ino, player.st_ino);
+    EXPECT_EQ(game.st_nlink, 1u);
+    EXPECT_EQ(read_file(h.dir() / c.lands), players_bytes);
+  }
+}
+
 // Which chunks of the manifest are on disk: in a finished file, or intact in a part file of the
 // final size at their place.
 std::set<std::string> chunks_on_disk(const fs::path& dir, const LoadedDepot& d) {
