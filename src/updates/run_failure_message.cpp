@@ -108,8 +108,10 @@ std::string describe_run_failure(const quarn::ContentError& error,
       return fmt::format("install directory {} exists but is not writable: {}", dir,
                          platform::os_error_text(ec));
     }
-    // The engine's own words for a path the system cannot take in this folder.
-    if (is(ec, ENAMETOOLONG) && error.detail() != platform::os_error_text(ec))
+    // The engine's own words for a path the system cannot take in this folder, or for what of
+    // the player's stands where the new version puts a file or a folder.
+    if ((is(ec, ENAMETOOLONG) || is(ec, EEXIST) || is(ec, ENOTEMPTY)) &&
+        error.detail() != platform::os_error_text(ec))
       return error.detail();
     if (disk_failed(ec)) {
       return fmt::format(

@@ -32,7 +32,9 @@
 #include "quarn-core/install/early_writeback.hpp"
 #include "quarn-core/install/file_queue_order.hpp"
 #include "quarn-core/install/foreign_folders.hpp"
+#include "quarn-core/install/in_the_way.hpp"
 #include "quarn-core/install/part_files.hpp"
+#include "quarn-core/install/recorded_files.hpp"
 #include "quarn-core/install/resolve_install_path.hpp"
 #include "quarn-core/install/staging.hpp"
 #include "quarn-core/install/stale_files.hpp"
@@ -275,27 +277,6 @@ bool disk_wide(const ContentError& e) {
          (ec.category() == std::generic_category() && ec.value() == EDQUOT);
 }
 
-// Stale files that stand where the new version needs a folder: nothing can be staged below them,
-// so they are the one change made before everything is staged (once the swap is recorded).
-std::vector<std::string> blocking_files(const std::vector<std::string>& stale,
-                                        const std::vector<LoadedDepot>& depots) {
-  std::unordered_set<std::string> folders;
-  for (const auto& d : depots) {
-    for (const auto& f : d.manifest.files) {
-      const std::string path = canonical_manifest_path(f.path);
-      for (std::size_t slash = path.find('/'); slash != std::string::npos;
-           slash = path.find('/', slash + 1)) {
-        folders.insert(path.substr(0, slash));
-      }
-    }
-  }
-  std::vector<std::string> out;
-  for (const auto& s : stale) {
-    if (folders.contains(canonical_manifest_path(s))) out.push_back(s);
-  }
-  return out;
-}
-
 // The record, in the install state, that the run has begun to change the installed version: a
 // run killed from here on leaves a state that says the folder is neither version. Written once,
 // flushed, before the first change; a first install has no version to protect and writes none.
@@ -453,10 +434,14 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   // the rest waits in the queue.
   psync::BlockingPool pool(2 * workers + disk_jobs + apply_permits + 2);
 
-  // 3.-5. The stale files stay until everything is staged; their content is known first, so
-  // that those the new version needs are moved instead of fetched.
-  std::vector<std::string> stale = find_stale_files(dir, expected, foreign);
-  const std::vector<std::string> blockers = blocking_files(stale, depots);
+  // 3.-5. Only what an earlier run installed is stale: the rest is the player's and stays. The
+  // stale files stay until everything is staged; their content is known first, so that those
+  // the new version needs are moved instead of fetched.
+  std::vector<std::string> stale =
+      find_stale_files(dir, expected, recorded_files(previous), foreign);
+  auto in_the_way = stale_files_in_the_way(installation, depots, stale, foreign);
+  if (!in_the_way) return std::unexpected(std::move(in_the_way.error()));
+  const std::vector<std::string> blockers = std::move(*in_the_way);
   if (!blockers.empty()) {
     std::erase_if(stale, [&](const std::string& s) {
       return std::find(blockers.begin(), blockers.end(), s) != blockers.end();

@@ -63,19 +63,29 @@ std::optional<std::string> stale_file_candidate(
 
 std::vector<std::string> find_stale_files(const fs::path& install_dir,
                                           const std::vector<std::string>& expected_paths,
+                                          const std::vector<std::string>& recorded_paths,
                                           const ForeignFolders& foreign) {
   std::vector<std::string> out;
   std::error_code ec;
-  if (!install_dir_usable(install_dir)) return out;
+  if (recorded_paths.empty() || !install_dir_usable(install_dir)) return out;
   static_cast<void>(fs::status(install_dir, ec));
   if (ec) return out;
   std::unordered_set<std::string> expected;
   expected.reserve(expected_paths.size());
   for (const auto& p : expected_paths) expected.insert(unicode_lower(canonical_manifest_path(p)));
+  std::unordered_set<std::string> recorded;
+  recorded.reserve(recorded_paths.size());
+  for (const auto& p : recorded_paths) {
+    std::string key = unicode_lower(canonical_manifest_path(p));
+    if (!expected.contains(key)) recorded.insert(std::move(key));
+  }
+  if (recorded.empty()) return out;
 
   walk_install_tree(install_dir, foreign, [&](const TreeEntry& e) {
     if (!fs::is_regular_file(e.status)) return;
-    if (auto c = stale_file_candidate(install_dir, expected, e.path)) out.push_back(std::move(*c));
+    auto c = stale_file_candidate(install_dir, expected, e.path);
+    if (c && recorded.contains(unicode_lower(canonical_manifest_path(*c))))
+      out.push_back(std::move(*c));
   });
   return out;
 }

@@ -25,11 +25,14 @@ std::optional<std::string> stale_file_candidate(
     const std::filesystem::path& install_dir, const std::unordered_set<std::string>& expected_lower,
     const std::filesystem::path& file);
 
-// The files under the install directory that no manifest names any more, in walk order, with
-// their on-disk spelling; letter case is ignored in the comparison. Empty when the directory is
-// missing or not usable; unreadable entries and the `foreign` folders are passed over.
+// The files under the install directory that an earlier run installed (`recorded_paths`, its
+// state's list) and no manifest names any more, in walk order, with their on-disk spelling;
+// letter case is ignored in the comparisons. A file the engine never installed is never stale.
+// Empty when the directory is missing or not usable; unreadable entries and the `foreign`
+// folders are passed over.
 std::vector<std::string> find_stale_files(const std::filesystem::path& install_dir,
                                           const std::vector<std::string>& expected_paths,
+                                          const std::vector<std::string>& recorded_paths,
                                           const ForeignFolders& foreign = {});
 
 }  // namespace quarn

@@ -89,36 +89,47 @@ TEST(ResolveInstallPath, EscapesAreRefusedWithThePathAsGiven) {
   EXPECT_FALSE(resolve_install_path(new_installation("/", Platform::linux), "etc/passwd"));
 }
 
-TEST(StaleFiles, WhatIsStrangeToTheBuild) {
+TEST(StaleFiles, WhatAnEarlierRunInstalledAndTheBuildNoLongerNames) {
   TempDir tmp;
   const fs::path root = tmp / "game";
-  for (const char* f :
-       {".ovsync", ".ovsync.tmp", "sub/.ovsync", "Data/Readme.TXT", "keep.bin", "stray.log",
-        "deep/x.ovpart", "deep/y.ovold", "..ovsync.abcdefABCDEF.tmp", "..ovsync.short.tmp"}) {
+  for (const char* f : {".ovsync", ".ovsync.tmp", "sub/.ovsync", "Data/Readme.TXT", "keep.bin",
+                        "stray.log", "deep/x.ovpart", "deep/y.ovold", "..ovsync.abcdefABCDEF.tmp",
+                        "..ovsync.short.tmp", "saves/slot1.sav", "Old/Gone.dll"}) {
     write_file(root / f, "x");
   }
   fs::create_symlink(root / "keep.bin", root / "link-to-keep");
   fs::create_directory(root / "empty-dir");
-  auto stale = find_stale_files(root, {"data/readme.txt", "keep.bin"});
+  // What the earlier run's state lists, in its own spelling; the saves are in no list.
+  const std::vector<std::string> recorded = {
+      "data/readme.txt", "keep.bin",           "stray.log",    "sub/.ovsync",
+      "old\\gone.dll",   "deep/x.ovpart",      ".ovsync",      "link-to-keep",
+      "empty-dir/a",     "..ovsync.short.tmp", "not/there.bin"};
+  const std::vector<std::string> expected = {"data/readme.txt", "keep.bin"};
+  auto stale = find_stale_files(root, expected, recorded);
   std::sort(stale.begin(), stale.end());
-  EXPECT_EQ(stale, (std::vector<std::string>{"..ovsync.short.tmp", "stray.log", "sub/.ovsync"}));
-  EXPECT_TRUE(find_stale_files(tmp / "missing", {}).empty());
-  EXPECT_TRUE(find_stale_files("", {}).empty());
+  EXPECT_EQ(stale, (std::vector<std::string>{"..ovsync.short.tmp", "Old/Gone.dll", "stray.log",
+                                             "sub/.ovsync"}));
+  // A first install (no state) and a repair (the same list) find nothing stale.
+  EXPECT_TRUE(find_stale_files(root, expected, {}).empty());
+  EXPECT_TRUE(find_stale_files(root, expected, expected).empty());
+  EXPECT_TRUE(find_stale_files(tmp / "missing", {}, recorded).empty());
+  EXPECT_TRUE(find_stale_files("", {}, recorded).empty());
   // Another game's install inside this one, named in any spelling or through a link, is passed
   // over whole; the folders beside it are not.
   write_file(root / "mods/other/o.bin", "x");
   write_file(root / "mods/loose.txt", "x");
   fs::create_directory_symlink(root / "mods", tmp / "mods-link");
+  std::vector<std::string> with_mods = recorded;
+  with_mods.insert(with_mods.end(), {"mods/other/o.bin", "mods/loose.txt"});
   for (const fs::path& other :
        {root / "mods/other", tmp / "mods-link/other", root / "sub/../mods/other/"}) {
     SCOPED_TRACE(other.string());
-    stale = find_stale_files(root, {"data/readme.txt", "keep.bin"},
-                             ForeignFolders({other, tmp / "gone"}));
+    stale = find_stale_files(root, expected, with_mods, ForeignFolders({other, tmp / "gone"}));
     std::sort(stale.begin(), stale.end());
-    EXPECT_EQ(stale, (std::vector<std::string>{"..ovsync.short.tmp", "mods/loose.txt", "stray.log",
-                                               "sub/.ovsync"}));
+    EXPECT_EQ(stale, (std::vector<std::string>{"..ovsync.short.tmp", "Old/Gone.dll",
+                                               "mods/loose.txt", "stray.log", "sub/.ovsync"}));
   }
-  EXPECT_TRUE(find_stale_files(root, {}, ForeignFolders({root})).empty())
+  EXPECT_TRUE(find_stale_files(root, {}, with_mods, ForeignFolders({root})).empty())
       << "the folder is another's";
 
   EXPECT_EQ(normalize_manifest_path("./a\\b"), "a/b");

@@ -196,6 +196,197 @@ TEST(InstallRun, AnUpdateMovesPatchesRemovesAndKeepsUserFiles) {
   EXPECT_EQ(state->installed_depots[0].files.size(), u.v2.size());
 }
 
+// Two versions of a game, and what a player keeps in its folder: a save, a note, a mod inside
+// one of the game's own folders.
+struct PlayersFolder {
+  Harness h;
+  const std::string intro = content(2 * kChunk + 99, 901);
+  Tree v1 = {
+      {"bin/game", {content(kChunk + 5, 902), true}},
+      {"data/world.pak", {content(3 * kChunk, 903), false}},
+      {"data/intro.video", {intro, false}},
+      {"levels/a.lvl", {"level a", false}},
+  };
+  // The intro moved, the world changed, an expansion added, the levels folder now a file.
+  Tree v2 = {
+      {"bin/game", {content(kChunk + 9, 904), true}},
+      {"data/world.pak", {content(3 * kChunk, 905), false}},
+      {"media/intro.video", {intro, false}},
+      {"data/expansion.pak", {content(kChunk / 2, 906), false}},
+      {"levels", {"all levels in one", false}},
+  };
+  const Tree players = {
+      {"saves/slot1.sav", {"slot one, level 7", false}},
+      {"notes.txt", {"the boss is weak to fire", false}},
+      {"data/mods/mod.txt", {"a mod", false}},
+  };
+  test::Published p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+  test::Published p2 = test::publish(h.cdn_root.path(), v2, kChunk, v1, "2.0.0");
+
+  // Installs `depot` as `version`, with a fresh sink.
+  std::expected<void, ContentError> install(const LoadedDepot& depot, const std::string& version) {
+    h.version = version;
+    h.fake->clear();
+    h.sink = std::make_shared<test::RecordingSink>();
+    return h.run({depot});
+  }
+};
+
+TEST(InstallRun, WhatThePlayerPutInTheFolderStays) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // the versions installed first, in order
+    std::string to;
+    bool damaged = false;  // a file of the game changed before the run
+  };
+  const Case cases[] = {
+      {"an update", {"1.0.0"}, "2.0.0"},
+      {"a repair", {"1.0.0"}, "1.0.0", true},
+      {"the earlier version installed again", {"1.0.0", "2.0.0"}, "1.0.0"},
+      {"a first install into a folder that holds them", {}, "1.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayersFolder f;
+    auto depot = [&](const std::string& v) { return v == "1.0.0" ? f.p1.depot : f.p2.depot; };
+    for (const auto& v : c.before) ASSERT_TRUE(f.install(depot(v), v));
+    test::write_tree(f.h.dir(), f.players);
+    if (c.damaged) write_file(f.h.dir() / "data/world.pak", "damaged");
+    auto r = f.install(depot(c.to), c.to);
+    ASSERT_TRUE(r) << r.error().message();
+    const Tree& installed = c.to == "1.0.0" ? f.v1 : f.v2;
+    expect_installed(f.h.dir(), installed);
+    expect_installed(f.h.dir(), f.players);
+    // Only the files of the version before went.
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(f.h.dir())) {
+      if (e.is_regular_file()) files.insert(e.path().lexically_relative(f.h.dir()).string());
+    }
+    std::set<std::string> want = {".ovsync"};
+    for (const Tree* t : {&installed, &f.players}) {
+      for (const auto& [path, file] : *t) want.insert(path);
+    }
+    EXPECT_EQ(files, want);
+    for (const auto& [path, file] : f.players)
+      EXPECT_EQ(count_lines(f.h.sink->lines(), "cleaned " + path), 0u) << path;
+  }
+}
+
+// What of the player's stands where the new version puts a folder, or inside a folder where it
+// puts a file, is not the run's to remove: it is refused by name before it changes anything.
+TEST(InstallRun, APlayersFileInTheWayOfTheNewVersionStopsItBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::string file;   // the player's
+    std::string named;  // in the refusal
+    std::errc error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a file where a folder goes", "media", "media", std::errc::file_exists,
+       "{}/media stands where this version of the game puts a folder, and the launcher did not "
+       "install it. Move it out of the game's folder, then try again."},
+      {"a file in a folder where a file goes", "levels/mine.lvl", "levels",
+       std::errc::directory_not_empty,
+       "{}/levels is a folder where this version of the game puts a file, and it holds "
+       "{}/levels/mine.lvl, which the launcher did not install. Move that out of the game's "
+       "folder, then try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayersFolder f;
+    ASSERT_TRUE(f.install(f.p1.depot, "1.0.0"));
+    write_file(f.h.dir() / c.file, "the player's");
+    const auto before = test::snapshot(f.h.dir());
+    auto r = f.install(f.p2.depot, "2.0.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().io_error(), c.error) << r.error().message();
+    EXPECT_EQ(r.error().detail(),
+              fmt::format(fmt::runtime(c.text), f.h.dir().string(), f.h.dir().string()));
+    EXPECT_EQ(test::snapshot(f.h.dir()), before);
+    EXPECT_TRUE(f.h.fake->requests().empty());
+    EXPECT_TRUE(f.h.sink->lines().empty());
+  }
+}
+
+// A game file that is a hard link to a file of the player's own, outside the game's folder, with
+// the same bytes: the run gives the game its own file before it changes the mode, whether it
+// keeps the file where it is or moves it.
+TEST(InstallRun, AGameFileLinkedToThePlayersOwnLeavesThePlayersFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::string linked;  // the game's path that the player's file is linked at
+    std::string lands;   // where the new version has that content
+    mode_t players_mode;
+    FilePermissions applied;
+    mode_t game_mode;
+    bool update;
+  };
+  const Case cases[] = {
+      {"a repair makes it executable",
+       "bin/run.sh",
+       "bin/run.sh",
+       0600,
+       {true, std::nullopt},
+       0755,
+       false},
+      {"an update makes it read-only",
+       "docs/manual.txt",
+       "docs/manual.txt",
+       0644,
+       {std::nullopt, true},
+       0444,
+       true},
+      {"an update moves it and makes it executable",
+       "a/tool.bin",
+       "z/tool.bin",
+       0600,
+       {true, std::nullopt},
+       0755,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const std::string bytes = content(kChunk + 40, 950);
+    const Tree v1 = {{"bin/run.sh", {bytes, false}},
+                     {"docs/manual.txt", {bytes + "docs", false}},
+                     {"a/tool.bin", {bytes + "tool", false}}};
+    Tree v2 = v1;
+    v2.erase("a/tool.bin");
+    v2["z/tool.bin"] = v1.at("a/tool.bin");
+    const auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0");
+    auto p2 = test::publish(h.cdn_root.path(), v2, kChunk, v1, "2.0.0");
+    h.version = "1.0.0";
+    ASSERT_TRUE(h.run({p1.depot}));
+    LoadedDepot depot = c.update ? p2.depot : p1.depot;
+    for (auto& f : depot.manifest.files) {
+      if (f.path == c.lands) f.permissions = c.applied;
+    }
+    // The player's own copy, linked where the game has it.
+    const fs::path mine = h.install_root / "mine";
+    write_file(mine, read_file(h.dir() / c.linked));
+    ASSERT_EQ(::chmod(mine.c_str(), c.players_mode), 0);
+    fs::remove(h.dir() / c.linked);
+    fs::create_hard_link(mine, h.dir() / c.linked);
+    const std::string players_bytes = read_file(mine);
+
+    h.version = c.update ? "2.0.0" : "1.0.0";
+    auto r = h.run({depot});
+    ASSERT_TRUE(r) << r.error().message();
+    struct stat player {
+    }, game{};
+    ASSERT_EQ(::stat(mine.c_str(), &player), 0);
+    ASSERT_EQ(::stat((h.dir() / c.lands).c_str(), &game), 0);
+    EXPECT_EQ(player.st_mode & 07777, c.players_mode);
+    EXPECT_EQ(read_file(mine), players_bytes);
+    EXPECT_EQ(game.st_mode & 07777, c.game_mode);
+    EXPECT_NE(game.st_ino, player.st_ino);
+    EXPECT_EQ(game.st_nlink, 1u);
+    EXPECT_EQ(read_file(h.dir() / c.lands), players_bytes);
+  }
+}
+
 // Which chunks of the manifest are on disk: in a finished file, or intact in a part file of the
 // final size at their place.
 std::set<std::string> chunks_on_disk(const fs::path& dir, const LoadedDepot& d) {
@@ -858,10 +1049,17 @@ TEST(InstallRun, StaleFilesAndFilesOfOtherPlatforms) {
   for (auto& f : v.depot.manifest.files) {
     if (f.path == "win.dll") f.platforms = {Platform::windows};
   }
-  // Two stale copies of a needed file's content: the later one is moved, the earlier removed.
-  write_file(h.dir() / "old1/copy.bin", same);
-  write_file(h.dir() / "old2/copy.bin", same);
-  write_file(h.dir() / "junk/deep/junk.txt", "junk");
+  // Two stale copies of a needed file's content, left by the version before: the later one is
+  // moved, the earlier removed.
+  const auto before = test::publish(h.cdn_root.path(),
+                                    {{"old1/copy.bin", {same, false}},
+                                     {"old2/copy.bin", {same, false}},
+                                     {"junk/deep/junk.txt", {"junk", false}},
+                                     {"linux.bin", {"for linux", false}}},
+                                    kChunk, std::nullopt, "1.0.0");
+  ASSERT_TRUE(h.run({before.depot}));
+  h.fake->clear();
+  h.sink = std::make_shared<test::RecordingSink>();
   auto r = h.run({v.depot});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(read_file(h.dir() / "keep/needed.bin"), same);
@@ -869,9 +1067,7 @@ TEST(InstallRun, StaleFilesAndFilesOfOtherPlatforms) {
   EXPECT_FALSE(fs::exists(h.dir() / "old1"));
   EXPECT_FALSE(fs::exists(h.dir() / "old2"));
   EXPECT_FALSE(fs::exists(h.dir() / "junk"));
-  EXPECT_TRUE(h.object_requests('c').empty() ||
-              h.object_requests('c').size() ==
-                  test::file_named(v.depot, "linux.bin").chunks.size());
+  EXPECT_TRUE(h.object_requests('c').empty());
   const auto lines = h.sink->lines();
   EXPECT_EQ(count_lines(lines, "cleaned "), 3u);
   EXPECT_EQ(count_lines(lines, "skipped keep/needed.bin 1 "), 1u);

@@ -196,10 +196,12 @@ TEST(InterruptedUpdate, AKillAtAnyChangeLeavesTheOldVersionOrAStateThatSaysSo) {
     Tree target = v.v1;
     std::vector<LoadedDepot> depots = {p1.depot};
     if (sc.repair) {
-      // Damaged: the game's program gone, one file changed, one foreign file added.
+      // Damaged: the game's program gone, one file changed; and a file of the player's added,
+      // which the repair leaves.
       fs::remove(h.dir() / "bin/game.x86_64");
       write_file(h.dir() / "d/changed.bin", v.changed_old.substr(0, kChunk) + "damage");
       write_file(h.dir() / "stray.txt", "not of the game");
+      target["stray.txt"] = {"not of the game", false};
     } else {
       auto p2 =
           test::publish(h.cdn_root.path(), v.v2, kChunk, v.v1, "2.0.0", "1001", h.fake->base_url());

@@ -8,8 +8,9 @@
 
 namespace quarn {
 
-// executable: 0755 or 0644; then readonly: all write bits cleared, or the owner's set. The first
-// failure is Io.
+// executable: 0755 or 0644; then readonly: all write bits cleared, or the owner's set. A file
+// with more than one name whose mode this changes is first given an inode of its own
+// (take_own_copy): the other names keep theirs. The first failure is Io.
 std::expected<void, ContentError> apply_file_permissions(const std::filesystem::path& path,
                                                          const FilePermissions& permissions);
 

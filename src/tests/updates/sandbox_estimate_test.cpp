@@ -1,8 +1,10 @@
-// The download an update offers against what the update then fetches, on the sandbox store's
-// 2.0.0 of its second game: a file moved, two patched, two added.
+// The sandbox store's 2.0.0 of its second game (a file moved, two patched, two added) installed
+// over 1.0.0: the download it offered against what it fetched, and the player's files it kept.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "fakes/fake_cdn.hpp"
 #include "quarn-core/cdn/cdn_client.hpp"
@@ -77,6 +79,30 @@ TEST(SandboxEstimate, TheUpdateFetchesWhatItOffered) {
   // Chunks are stored compressed and sealed: only their framing may differ, a few bytes each.
   EXPECT_NEAR(static_cast<double>(fetched), static_cast<double>(offered), offered * 0.005)
       << "offered " << offered << " bytes, fetched " << fetched;
+}
+
+TEST(SandboxUpdate, KeepsWhatThePlayerPutInTheGamesFolder) {
+  orvane::testing::TempDir root;
+  fs::create_directories(root / "cdn");
+  orvane::testing::FakeCdn cdn(root / "cdn");
+  auto catalogue = sandbox::build_catalogue(root.path(), cdn.base_url());
+  ASSERT_TRUE(catalogue) << catalogue.error();
+  const sandbox::SandboxGame* two = catalogue->find(sandbox::kGameTwo);
+  ASSERT_NE(two, nullptr);
+  const fs::path dir = root / "library/sandbox-two";
+  install(load(*two->find("1.0.0")), dir);
+  const std::map<std::string, std::string> players = {
+      {"saves/slot1.sav", "level 3, 40 coins"},
+      {"data/mods/mod.txt", "a mod"},
+      {"notes.txt", "a note"},
+  };
+  for (const auto& [path, text] : players) orvane::testing::write_file(dir / path, text);
+
+  install(load(*two->find("2.0.0")), dir);
+  for (const auto& [path, text] : players) EXPECT_EQ(orvane::testing::read_file(dir / path), text);
+  // What 1.0.0 had and 2.0.0 has elsewhere went.
+  EXPECT_FALSE(fs::exists(dir / "data/intro.video"));
+  EXPECT_TRUE(fs::exists(dir / "media/intro.video"));
 }
 
 }  // namespace

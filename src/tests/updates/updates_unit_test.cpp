@@ -316,6 +316,11 @@ TEST(RunFailureMessage, TheFileSystemIsBlamedForItsOwnFailures) {
       // A path the system cannot take in this folder: the engine's words.
       {ContentError::io(io(ENAMETOOLONG), "a/b: in /lib/g its path would be 4100 bytes long"),
        "a/b: in /lib/g its path would be 4100 bytes long"},
+      // What of the player's stands where the new version puts a folder or a file: its words.
+      {ContentError::io(io(EEXIST), "/lib/g/mods stands where this version puts a folder"),
+       "/lib/g/mods stands where this version puts a folder"},
+      {ContentError::io(io(ENOTEMPTY), "/lib/g/saves is a folder where this version puts a file"),
+       "/lib/g/saves is a folder where this version puts a file"},
       // The disk said it was full with room left: no shortfall the figures deny.
       {ContentError::no_room({0, std::uint64_t{5} << 30, 0, true, 0}, "x"),
        "The disk can't take more files: installing into /lib/g needs new files, and its file "
