@@ -163,9 +163,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     // short chunk is charged its own short buffer, so that many small files are fetched at once.
     const std::uint64_t want = std::clamp<std::uint64_t>(
         charge_of(t.length), 1, std::max<std::uint64_t>(run_.chunk_memory_total, 1));
-    run_.chunk_memory->acquire_async(want, [self, k](psync::Permits p) {
-      self->on_memory(k, std::move(p));
-    });
+    run_.chunk_memory->acquire_async(
+        want, [self, k](psync::Permits p) { self->on_memory(k, std::move(p)); });
   }
 
   void on_memory(std::uint64_t k, psync::Permits memory) {
@@ -214,11 +213,11 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   void fetch_or_share(std::uint64_t k) {
     if (run_.shared_chunks == nullptr) return fetch(k);
     auto self = shared_from_this();
-    auto claim = run_.shared_chunks->claim(in_.file->chunks[k].digest(),
-                                           [self, k](SharedChunks::Bytes b) {
-                                             if (b) return self->place_shared(k, std::move(b));
-                                             self->fetch(k);
-                                           });
+    auto claim =
+        run_.shared_chunks->claim(in_.file->chunks[k].digest(), [self, k](SharedChunks::Bytes b) {
+          if (b) return self->place_shared(k, std::move(b));
+          self->fetch(k);
+        });
     if (claim.bytes) return place_shared(k, std::move(claim.bytes));
     if (!claim.fetch) return;  // waiting
     task(k).shared = claim.shared;
@@ -262,13 +261,17 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     }
     auto self = shared_from_this();
     const Multihash& hash = in_.file->chunks[k];
-    // No body longer than this chunk's own bound is taken: that is what its share of the run's
-    // chunk memory covers, whatever length the reply announces. A chunk of another length than
-    // its place that still fits is told apart once inflated.
+    // This chunk's own bound is what its share of the run's chunk memory covers. A longer body,
+    // up to what any chunk of the depot may take, comes under the client's one room beyond the
+    // shares: a last chunk longer than the file's stated size leaves it is then told once
+    // inflated, at its first answer, instead of being taken for a server that sends too much.
     const std::uint64_t bound = chunk_object_bound(t.length);
     run_.client->fetch_sealed_async(
-        format_chunk_path(in_.depot_id, hash), bound, bound, [self] { return self->stopping(); },
-        [self, k](SealedResult r) { self->on_fetched(k, std::move(r)); });
+        format_chunk_path(in_.depot_id, hash), bound, bound, chunk_object_bound(in_.chunk_size),
+        [self] { return self->stopping(); },
+        [self, k](SealedResult r, psync::Permits room) {
+          self->on_fetched(k, std::move(r), std::move(room));
+        });
   }
 
   void retry_or_give_up(std::uint64_t k, ContentError e) {
@@ -279,7 +282,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     deliver(k, std::unexpected(std::move(*t.last)));
   }
 
-  void on_fetched(std::uint64_t k, SealedResult r) {
+  void on_fetched(std::uint64_t k, SealedResult r, psync::Permits room) {
     if (!r) {
       if (r.error().kind() == ContentError::Kind::paused) {
         settle_shared(k, nullptr);
@@ -289,15 +292,17 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     }
     auto self = shared_from_this();
     auto body = std::make_shared<BufferPool::Buffer>(std::move(*r));
-    on_pool(run_.cpu, k, [self, k, body](psync::Permits c) {
-      self->inflate(k, std::move(*body), std::move(c));
+    auto held = std::make_shared<psync::Permits>(std::move(room));
+    on_pool(run_.cpu, k, [self, k, body, held](psync::Permits c) {
+      self->inflate(k, std::move(*body), std::move(c), std::move(*held));
     });
   }
 
   // On the blocking pool, holding one of the run's CPU permits. The object is opened here, in
   // one pass just before it is inflated, rather than by the client's thread as it arrived: that
-  // thread only receives, and the bytes are in this core's cache when zstd reads them.
-  void inflate(std::uint64_t k, BufferPool::Buffer body, psync::Permits cpu) {
+  // thread only receives, and the bytes are in this core's cache when zstd reads them. A body
+  // longer than its share holds the client's room until it is inflated and given back.
+  void inflate(std::uint64_t k, BufferPool::Buffer body, psync::Permits cpu, psync::Permits room) {
     Task& t = task(k);
     BufferPool& pool = run_.client->buffers();
     const Multihash& hash = in_.file->chunks[k];
@@ -306,6 +311,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
         !opened) {
       cpu.release();
       pool.give(std::move(body));
+      room.release();
       return retry_or_give_up(k, std::move(opened.error()));
     }
     BufferPool::Buffer plain = pool.take(static_cast<std::size_t>(t.length));
@@ -317,6 +323,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     if (!inflated) {
       cpu.release();
       pool.give(std::move(plain));
+      room.release();
       return retry_or_give_up(k, std::move(inflated.error()));
     }
     if (plain.size() != t.length) {
@@ -324,9 +331,11 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
       cpu.release();
       const std::uint64_t got = plain.size();
       pool.give(std::move(plain));
+      room.release();
       settle_shared(k, nullptr);
       return deliver(k, std::unexpected(wrong_length(k, got, t.length)));
     }
+    room.release();
     settle_shared(k, &plain);
     // Written here when a disk permit is free, still holding the CPU one: copying into the page
     // cache and hashing the file in order are CPU work too, and a thread more at them than there
@@ -415,8 +424,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     for (auto s : starts) start_chunk(s);
     if (finished) {
       auto self = shared_from_this();
-      run_.pool->spawn([self] { self->finalize(); },
-                       [self](const std::string& why) { self->end(std::unexpected(ContentError::io(why))); });
+      run_.pool->spawn(
+          [self] { self->finalize(); },
+          [self](const std::string& why) { self->end(std::unexpected(ContentError::io(why))); });
     }
     if (ended) end(std::unexpected(std::move(*failure_)));
   }

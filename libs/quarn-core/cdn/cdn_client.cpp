@@ -46,10 +46,12 @@ struct Fetch {
   std::string url;    // as sent
   std::string shown;  // as errors show it
   bool block_headers = true;
-  std::uint64_t max_body = 0;
+  std::uint64_t max_body = 0;  // of the request under way: own_max, or longer once it has room
+  std::uint64_t own_max = 0;   // as the caller gave it
+  std::uint64_t longer = 0;    // a stored object's, at least own_max
   FetchStop stop;
-  FetchDone done;          // a plain fetch's
-  SealedDone sealed_done;  // a stored object's, received into a buffer of the pool
+  FetchDone done;              // a plain fetch's
+  SealedDone sealed_done;      // a stored object's, received into a buffer of the pool
   std::uint64_t expected = 0;  // a stored object's size when its reply gives none
   BackoffSchedule schedule;
   unsigned retry_after_used = 0;
@@ -70,6 +72,11 @@ struct Fetch {
   std::vector<std::uint8_t> body;               // a plain fetch's
   orvane::platform::memory::ByteBuffer sealed;  // a stored object's
   std::uint64_t body_bytes = 0;                 // of this request's body, taken so far
+  std::optional<std::uint64_t> announced;       // the length its head gave
+  // The client's room for one body beyond its own bound: asked for (the transfer held), or held.
+  psync::AcquireHandle room_waiter;
+  bool asking_room = false;
+  psync::Permits room;
   std::uint64_t credit = 0;  // bytes the cap admitted that no piece has used yet
   bool piece_waiting = false;
   BandwidthLimiter::Snapshot piece;
@@ -97,6 +104,9 @@ struct CdnClient::Impl {
   BufferPool pool;
   std::atomic<std::uint64_t> next_id{1};
   std::unordered_map<std::uint64_t, std::shared_ptr<Fetch>> active;  // network thread only
+  // One body longer than its fetch's own bound at a time, beyond what the callers' shares of
+  // memory cover.
+  std::shared_ptr<psync::Semaphore> longer_room = psync::Semaphore::create(1);
   // Last, so that it goes first: no handler runs once the members it uses are gone.
   std::unique_ptr<http::TransferLoop> loop;
 
@@ -108,6 +118,8 @@ struct CdnClient::Impl {
     f->shown = std::move(shown);
     f->block_headers = headers;
     f->max_body = max_body;
+    f->own_max = max_body;
+    f->longer = max_body;
     f->stop = std::move(stop);
     return f;
   }
@@ -162,6 +174,8 @@ struct CdnClient::Impl {
     f.body.clear();
     f.sealed.clear();
     f.body_bytes = 0;
+    f.announced.reset();
+    drop_room(f);
     f.credit = 0;
     f.piece_waiting = false;
     std::vector<http::Header> headers;
@@ -188,7 +202,8 @@ struct CdnClient::Impl {
     f->retry_after = h.header("retry-after");
     if (redirect_status(h.status)) f->location = h.header("location");
     if (h.status >= 200 && h.status <= 299) {
-      if (h.content_length && *h.content_length > f->max_body) return cut(*f);
+      if (h.content_length && *h.content_length > f->longer) return cut(*f);
+      f->announced = h.content_length;
       if (!f->stored()) {
         const std::uint64_t expected = expected_chunk_size;
         f->body.reserve(static_cast<std::size_t>(
@@ -210,7 +225,7 @@ struct CdnClient::Impl {
   // A body larger than the object may be: the transfer ends here, as a failed attempt.
   void cut(Fetch& f) {
     cut(f, ContentError::network(fmt::format(
-               "the reply's body is larger than the {} bytes the object may have", f.max_body)));
+               "the reply's body is larger than the {} bytes the object may have", f.longer)));
   }
   void cut(Fetch& f, ContentError why) {
     loop->cancel(f.transfer);
@@ -229,6 +244,7 @@ struct CdnClient::Impl {
     if (f == nullptr) return true;
     if (f->status < 200 || f->status > 299) return true;  // an error page: not counted, not kept
     if (f->body_bytes + piece.size() > f->max_body) {
+      if (!f->room && f->body_bytes + piece.size() <= f->longer) return hold_for_room(*f);
       cut(*f);
       return true;
     }
@@ -270,6 +286,39 @@ struct CdnClient::Impl {
       std::memcpy(f->sealed.data() + at, piece.data(), piece.size());
     }
     return true;
+  }
+
+  // Holds the transfer (the same piece comes again on resume) until the room is free.
+  bool hold_for_room(Fetch& f) {
+    if (f.asking_room) return false;
+    f.asking_room = true;
+    const std::uint64_t id = f.id;
+    const auto transfer = f.transfer;
+    f.room_waiter = longer_room->acquire_async(1, [this, id, transfer](psync::Permits p) {
+      auto held = std::make_shared<psync::Permits>(std::move(p));
+      loop->post([this, id, transfer, held] { on_room(id, transfer, std::move(*held)); });
+    });
+    return false;
+  }
+
+  void on_room(std::uint64_t id, http::TransferLoop::Id transfer, psync::Permits p) {
+    Fetch* f = find(id);
+    // A fetch or request that ended meanwhile gives the room back at once.
+    if (f == nullptr || f->transfer != transfer || !f->asking_room) return;
+    f->asking_room = false;
+    f->room = std::move(p);
+    f->max_body = f->longer;
+    const auto want =
+        static_cast<std::size_t>(std::min(f->announced.value_or(f->longer), f->longer));
+    if (f->sealed.capacity() < want) f->sealed.reserve(BufferPool::size_class(want));
+    loop->resume(transfer);
+  }
+
+  void drop_room(Fetch& f) {
+    f.room_waiter.cancel();
+    f.asking_room = false;
+    f.room.release();
+    f.max_body = f.own_max;
   }
 
   void on_done(std::uint64_t id, std::optional<http::HttpError> error) {
@@ -315,14 +364,15 @@ struct CdnClient::Impl {
   }
 
   void retry_or_fail(Fetch& f, ContentError error) {
+    drop_room(f);
     concurrency.on_throttled();
     std::optional<std::chrono::nanoseconds> delay;
     if (f.retry_after && f.retry_after_used < timing.max_retry_after) {
       if (auto secs = parse_retry_after(*f.retry_after)) {
         const auto capped = std::min<std::uint64_t>(
             *secs, static_cast<std::uint64_t>(timing.retry_after_cap.count()));
-        delay = std::chrono::nanoseconds(timing.retry_after_second) *
-                static_cast<std::int64_t>(capped);
+        delay =
+            std::chrono::nanoseconds(timing.retry_after_second) * static_cast<std::int64_t>(capped);
         ++f.retry_after_used;
       }
     }
@@ -347,16 +397,19 @@ struct CdnClient::Impl {
     active.erase(it);
     health->set_fetches(active.size());
     f->waiter.cancel();
+    f->room_waiter.cancel();
     if (f->transfer != 0) loop->cancel(f->transfer);
     if (f->timer != 0) loop->cancel_timer(f->timer);
     concurrency.give_back(std::move(f->permit));
     if (f->stored()) {
       SealedResult r = std::move(f->sealed);
+      psync::Permits room = std::move(f->room);
       if (error) {
         pool.give(std::move(*r));
         r = std::unexpected(std::move(*error));
+        room.release();
       }
-      f->sealed_done(std::move(r));
+      f->sealed_done(std::move(r), std::move(room));
       return;
     }
     FetchResult r = std::move(f->body);
@@ -467,11 +520,13 @@ void CdnClient::fetch_object_async(std::string_view path, std::uint64_t max_body
 }
 
 void CdnClient::fetch_sealed_async(std::string_view path, std::uint64_t max_body,
-                                   std::uint64_t expected, FetchStop stop, SealedDone done) {
+                                   std::uint64_t expected, std::uint64_t longer, FetchStop stop,
+                                   SealedDone done) {
   std::string url = impl_->base_url + std::string(path);
   std::string shown = redact_url(url);
   auto f = impl_->make(std::move(url), std::move(shown), true, max_body, std::move(stop));
   f->expected = std::min(expected, max_body);
+  f->longer = std::max(longer, max_body);
   f->sealed_done = std::move(done);
   impl_->start(std::move(f));
 }
@@ -494,17 +549,15 @@ FetchResult wait_for(const std::function<void(FetchDone)>& start) {
 
 }  // namespace
 
-FetchResult CdnClient::fetch_object(std::string_view path, std::uint64_t max_body,
-                                    FetchStop stop) {
+FetchResult CdnClient::fetch_object(std::string_view path, std::uint64_t max_body, FetchStop stop) {
   return wait_for([&](FetchDone done) {
     fetch_object_async(path, max_body, std::move(stop), std::move(done));
   });
 }
 
 FetchResult CdnClient::fetch_url(std::string_view url, std::uint64_t max_body, FetchStop stop) {
-  return wait_for([&](FetchDone done) {
-    fetch_url_async(url, max_body, std::move(stop), std::move(done));
-  });
+  return wait_for(
+      [&](FetchDone done) { fetch_url_async(url, max_body, std::move(stop), std::move(done)); });
 }
 
 OpenedResult CdnClient::fetch_chunk(std::string_view depot_id, const Digest& digest,
@@ -513,8 +566,9 @@ OpenedResult CdnClient::fetch_chunk(std::string_view depot_id, const Digest& dig
   const std::uint64_t bound = chunk_object_bound(length);
   auto promise = std::make_shared<std::promise<SealedResult>>();
   auto future = promise->get_future();
-  fetch_sealed_async(format_chunk_path(depot_id, hash), bound, bound, std::move(stop),
-                     [promise](SealedResult r) { promise->set_value(std::move(r)); });
+  fetch_sealed_async(
+      format_chunk_path(depot_id, hash), bound, bound, bound, std::move(stop),
+      [promise](SealedResult r, psync::Permits) { promise->set_value(std::move(r)); });
   OpenedResult r = future.get();
   if (!r) return r;
   if (auto opened = decrypt_object_in_place(chunk_key, hash, *r); !opened) {

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "platform/memory/byte_buffer.hpp"
+#include "platform/sync/semaphore.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
 #include "quarn-core/cdn/buffer_pool.hpp"
-#include "quarn-core/cdn/object_bound.hpp"
 #include "quarn-core/cdn/download_health.hpp"
+#include "quarn-core/cdn/object_bound.hpp"
 #include "quarn-core/crypto/key_schedule.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/manifest/version_manifest.hpp"
@@ -49,7 +50,9 @@ using OpenedResult = std::expected<orvane::platform::memory::ByteBuffer, Content
 // What a fetch of a pre-signed URL (a manifest) may receive at most.
 inline constexpr std::uint64_t kMaxUrlBody = std::uint64_t{256} << 20;
 using FetchDone = std::function<void(FetchResult)>;
-using SealedDone = std::function<void(SealedResult)>;
+// A stored object's end: its body, and the room a body longer than its fetch's `max_body` took
+// (none for one within it), held until dropped.
+using SealedDone = std::function<void(SealedResult, orvane::platform::sync::Permits room)>;
 // Consulted before each attempt and then every watch interval; true ends the fetch at once with
 // Paused (its request closed, its permit given back). Must be cheap and thread-safe.
 using FetchStop = std::function<bool()>;
@@ -98,9 +101,13 @@ class CdnClient {
   // The same for a stored object, received into a buffer of the pool of the size the reply
   // announces (or `expected` bytes when it announces none), and handed over as it came: the
   // client's thread only receives, and the caller opens the object (decrypt_object_in_place) on
-  // the thread that goes on to inflate it.
+  // the thread that goes on to inflate it. A body longer than `max_body` but within `longer` is
+  // taken once no other such body of this client is held (its transfer waits meanwhile), and
+  // comes with that room: what the caller's share of memory does not cover is one object at a
+  // time, and only the object's own bytes tell a wrong length in its list from a server that
+  // sends more than the object.
   void fetch_sealed_async(std::string_view path, std::uint64_t max_body, std::uint64_t expected,
-                          FetchStop stop, SealedDone done);
+                          std::uint64_t longer, FetchStop stop, SealedDone done);
   // A pre-signed URL (a manifest): no block headers, the same retries.
   void fetch_url_async(std::string_view url, std::uint64_t max_body, FetchStop stop,
                        FetchDone done);

@@ -238,18 +238,19 @@ TEST(Assembly, ChunksOfAnotherLengthThanTheirPlaceLeaveNoFile) {
   }
 }
 
-// A CDN that answers the short last chunk with a longer body, announced or not, within what the
-// depot's largest chunk may take: the fetch takes no more than that chunk's own bound, which is
-// what its share of the run's chunk memory covers, and the file is given up after its attempts.
-TEST(Assembly, AShortChunkTakesNoBodyLongerThanItsOwnBound) {
-  const std::uint64_t own = chunk_object_bound(kContent.size() - 4 * kChunk);
+// A CDN that answers the short last chunk with a longer body: one within what a whole chunk of
+// the depot may take is taken whole and found not to open, one without end is cut at that bound;
+// either way the file is given up after its attempts, as the server's fault.
+TEST(Assembly, AShortChunksLongerBodyIsTakenNoFurtherThanAWholeChunksBound) {
   struct Case {
     const char* name;
     CdnReply reply;
+    ContentError::Kind kind;
+    std::size_t requests;
   };
   const Case cases[] = {
-      {"announced", CdnReply::padded(kChunk / 2)},
-      {"without end", CdnReply::without_end()},
+      {"announced", CdnReply::padded(kChunk / 2), ContentError::Kind::decryption_failed, 3},
+      {"without end", CdnReply::without_end(), ContentError::Kind::cdn_retries_exhausted, 15},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,10 +259,14 @@ TEST(Assembly, AShortChunkTakesNoBodyLongerThanItsOwnBound) {
     Rig rig(p.h);
     auto r = rig.assemble(test::assembly_of(p.v.depot, p.file));
     ASSERT_FALSE(r);
-    ASSERT_EQ(r.error().kind(), ContentError::Kind::cdn_retries_exhausted) << r.error().message();
-    EXPECT_NE(r.error().last_error().find(fmt::format("larger than the {} bytes", own)),
-              std::string::npos)
-        << r.error().last_error();
+    ASSERT_EQ(r.error().kind(), c.kind) << r.error().message();
+    if (c.kind == ContentError::Kind::cdn_retries_exhausted) {
+      EXPECT_NE(r.error().last_error().find(
+                    fmt::format("larger than the {} bytes", chunk_object_bound(kChunk))),
+                std::string::npos)
+          << r.error().last_error();
+    }
+    EXPECT_EQ(p.h.fake->requests_under(p.chunk_path(4)).size(), c.requests);
     EXPECT_FALSE(fs::exists(p.target));
   }
 }

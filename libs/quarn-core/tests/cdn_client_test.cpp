@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -292,6 +293,52 @@ TEST(CdnClient, BodiesAreCutAtTheirBound) {
     EXPECT_EQ(cdn.fake.requests().size(), 5u);
   }
   EXPECT_EQ(chunk_object_bound(65536), ZSTD_compressBound(65536) + 16);
+}
+
+// A stored object's body longer than its fetch's own bound, within the longer one, is taken
+// with the client's one room beyond the callers' shares: a second such body waits, its transfer
+// held, until the first one's room is dropped, while bodies within their own bound go on. One
+// longer than the longer bound is cut there.
+TEST(CdnClient, BodiesBeyondTheirOwnBoundAreTakenOneAtATime) {
+  using Done = std::pair<SealedResult, orvane::platform::sync::Permits>;
+  Cdn cdn;
+  for (const char* name : {"a", "b", "c"})
+    cdn.put(fmt::format("/depot/1/c/{}", name), std::string(3000, *name));
+  auto client = cdn.client();
+  const auto fetch = [&](const char* name, std::uint64_t own, std::uint64_t longer) {
+    auto done = std::make_shared<std::promise<Done>>();
+    client->fetch_sealed_async(fmt::format("/depot/1/c/{}", name), own, own, longer, {},
+                               [done](SealedResult r, orvane::platform::sync::Permits room) {
+                                 done->set_value({std::move(r), std::move(room)});
+                               });
+    return done->get_future();
+  };
+  Done a = fetch("a", 1000, 4000).get();
+  ASSERT_TRUE(a.first) << a.first.error().message();
+  EXPECT_EQ(a.first->size(), 3000u);
+  EXPECT_TRUE(a.second);
+
+  auto b = fetch("b", 1000, 4000);
+  ASSERT_TRUE(cdn.fake.wait_for("/depot/1/c/b", 1));
+  Done c = fetch("c", 3000, 3000).get();
+  ASSERT_TRUE(c.first) << c.first.error().message();
+  EXPECT_FALSE(c.second) << "within its own bound";
+  EXPECT_EQ(b.wait_for(0s), std::future_status::timeout) << "taken beside another";
+  a.second.release();
+  Done got_b = b.get();
+  ASSERT_TRUE(got_b.first) << got_b.first.error().message();
+  EXPECT_EQ(test::as_text({got_b.first->begin(), got_b.first->end()}), std::string(3000, 'b'));
+  EXPECT_TRUE(got_b.second);
+  got_b.second.release();
+
+  cdn.fake.clear();
+  Done cut = fetch("a", 1000, 2000).get();
+  ASSERT_FALSE(cut.first);
+  EXPECT_EQ(cut.first.error().kind(), ContentError::Kind::cdn_retries_exhausted);
+  EXPECT_NE(cut.first.error().last_error().find("larger than the 2000 bytes"), std::string::npos)
+      << cut.first.error().last_error();
+  EXPECT_FALSE(cut.second);
+  EXPECT_EQ(cdn.fake.requests().size(), 5u);
 }
 
 TEST(CdnClient, TheBlockHeadersGoWithEveryObjectAndNowhereElse) {

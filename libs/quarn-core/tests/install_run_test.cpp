@@ -1000,6 +1000,57 @@ TEST(InstallRun, AFileItsChunksCannotMakeIsGivenUpOnEveryRun) {
   }
 }
 
+// A stated size its chunks do not make, shorter or longer, with as many chunks either way,
+// whether the file comes by its chunks or by a patch (which then falls back to them): the first
+// answer for the last chunk tells the publisher's data apart from a failing server, and no object
+// is asked for twice.
+TEST(InstallRun, AStatedSizeItsChunksDoNotMakeIsToldAtTheFirstAnswer) {
+  constexpr std::size_t kWhole = 3 * kChunk, kShort = 2 * kChunk + 452;
+  struct Case {
+    const char* name;
+    std::size_t real;
+    std::uint64_t stated;
+    bool patched;
+  };
+  const Case cases[] = {
+      {"stated shorter, by chunks", kWhole, kShort, false},
+      {"stated longer, by chunks", kShort, kWhole, false},
+      {"stated shorter, by a patch", kWhole, kShort, true},
+      {"stated longer, by a patch", kShort, kWhole, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const std::string data = content(c.real, 61);
+    const Tree v1 = {{"f.bin", {data.substr(0, 1000) + "changed!" + data.substr(1008), false}}};
+    if (c.patched) {
+      ASSERT_TRUE(
+          h.run({test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0").depot}));
+      h.fake->clear();
+    }
+    auto v2 = test::publish(h.cdn_root.path(), {{"f.bin", {data, false}}}, kChunk,
+                            c.patched ? std::optional(v1) : std::nullopt);
+    ASSERT_EQ(v2.depot.patch && !v2.depot.patch->patches.empty(), c.patched);
+    v2.depot.manifest.files[0].size = c.stated;
+    auto r = h.run({v2.depot});
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().kind(), ContentError::Kind::quarantined) << r.error().message();
+    EXPECT_EQ(r.error().message(),
+              "1 file(s) quarantined: the store's copy does not match its file list, first f.bin");
+    ASSERT_EQ(r.error().files().size(), 1u);
+    EXPECT_EQ(r.error().files()[0].error,
+              fmt::format("manifest parse: f.bin: chunks do not make {} bytes: chunk 2 holds {} "
+                          "bytes where the file takes {}",
+                          c.stated, c.real - 2 * kChunk, c.stated - 2 * kChunk));
+    std::vector<std::string> asked;
+    for (const auto& q : h.fake->requests()) asked.push_back(q.path);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end()) << "asked twice";
+    EXPECT_EQ(h.object_requests('c').size(), 3u);
+    EXPECT_EQ(h.object_requests('d').size(), c.patched ? 1u : 0u);
+  }
+}
+
 // Names as long as a file system takes: their part files get shorter names of their own, which
 // a later run finds again (the chunks they hold are not fetched twice) and the finished run
 // removes.
