@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/text/utf8.hpp"
+#include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/install/stale_files.hpp"
 #include "quarn-core/install/tree_walk.hpp"
 #include "quarn-core/text/unicode_lower.hpp"
@@ -40,6 +41,11 @@ ContentError folder_in_the_way(const fs::path& folder, const fs::path& holds) {
                   "which the launcher did not install. Move that out of the game's folder, then "
                   "try again.",
                   shown(folder), shown(holds)));
+}
+
+bool is_engine_leftover(std::string_view relative) {
+  return relative.ends_with(engine_files::kPartSuffix) ||
+         relative.ends_with(engine_files::kAsideSuffix);
 }
 
 }  // namespace
@@ -79,12 +85,22 @@ std::expected<std::vector<std::string>, ContentError> stale_files_in_the_way(
     const fs::path target = dir / file;
     if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     std::optional<fs::path> kept;
+    std::vector<std::string> leftovers;
     walk_install_tree(target, foreign, [&](const TreeEntry& e) {
       if (kept || fs::is_directory(e.status)) return;
       const std::string relative = shown(e.path.lexically_relative(dir));
-      if (!fs::is_regular_file(e.status) || !stale_by_key.contains(key_of(relative))) kept = e.path;
+      if (!fs::is_regular_file(e.status)) {
+        kept = e.path;
+      } else if (is_engine_leftover(relative)) {
+        // A part file or aside copy of a run that stopped is the engine's own: it goes too, or
+        // a version that turns this folder into a file could never be installed.
+        leftovers.push_back(relative);
+      } else if (!stale_by_key.contains(key_of(relative))) {
+        kept = e.path;
+      }
     });
     if (kept) return std::unexpected(folder_in_the_way(target, *kept));
+    out.insert(out.end(), leftovers.begin(), leftovers.end());
   }
   return out;
 }

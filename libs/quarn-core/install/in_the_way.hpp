@@ -13,7 +13,8 @@
 namespace quarn {
 
 // What stands where the new version needs the other kind of entry. Stale files where it puts a
-// folder are returned: nothing can be staged below them, so they go before anything is staged.
+// folder are returned, with the part files and aside copies of stopped runs inside a folder where
+// it puts a file: nothing can be staged there, so they go before anything is staged.
 // Anything else there is not the engine's to remove (a save or a mod where a folder goes, a
 // folder holding such a file where a file goes), and the run is refused before any change with
 // Io naming it: EEXIST for a file, ENOTEMPTY for a folder. `stale` is the run's stale list.

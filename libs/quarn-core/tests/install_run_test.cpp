@@ -309,6 +309,17 @@ TEST(InstallRun, APlayersFileInTheWayOfTheNewVersionStopsItBeforeAnyChange) {
   }
 }
 
+// A part file that a stopped run of another version left in a folder the new version makes a
+// file is the engine's own: it goes with the folder, and the update is not refused for it.
+TEST(InstallRun, APartFileOfAStoppedRunInAFolderThatBecomesAFileGoesWithIt) {
+  PlayersFolder f;
+  ASSERT_TRUE(f.install(f.p1.depot, "1.0.0"));
+  write_file(f.h.dir() / "levels" / "b.lvl.ovpart", "half of level b");
+  auto r = f.install(f.p2.depot, "2.0.0");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(fs::is_regular_file(f.h.dir() / "levels"));
+}
+
 // A game file that is a hard link to a file of the player's own, outside the game's folder, with
 // the same bytes: the run gives the game its own file before it changes the mode, whether it
 // keeps the file where it is or moves it.
