@@ -34,7 +34,8 @@
 #include "orvane-ipc/channel/session_registry.hpp"
 #include "orvane-ipc/identity/identify_peer.hpp"
 #include "orvane-ipc/identity/process_identity.hpp"
-#include "orvane-ipc/identity/program_root.hpp"
+#include "orvane-ipc/identity/process_tree.hpp"
+#include "orvane-ipc/identity/program_key.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking_job.hpp"
 
@@ -193,8 +194,10 @@ std::shared_ptr<ChannelClient> attach_taken(AppHandle& app, AppState& state, Tak
   std::shared_ptr<ChannelClient> client;
   auto shared = std::make_shared<const PeerProcess>(process);
   const std::string image = escape_for_log(process.image_name);
-  // Looked up before the lock: they read the process's parents, and the grants and settings.
-  ConnectionSlots::Newcomer who{program_root(process.pid, process.start_time),
+  // Looked up before the lock: they read the process's executable and parents, and the grants
+  // and settings.
+  ConnectionSlots::Newcomer who{program_key(process.pid, process.start_time),
+                                tree_root(process.pid, process.start_time),
                                 started_by_launcher(state, process), false};
   who.granted = try_auto_grant(state, *shared);
   {
@@ -212,7 +215,9 @@ std::shared_ptr<ChannelClient> attach_taken(AppHandle& app, AppState& state, Tak
     const auto placing = state.session_channel.slots->place(*taken.ticket, who);
     if (placing.outcome == ConnectionSlots::Outcome::over_program_limit) {
       refuse(state, kTooManyOfOne, image, "refusing a peer: too many connections from one program",
-             {{"peer", taken.peer}, {"pid", process.pid}, {"program", who.program.first}});
+             {{"peer", taken.peer},
+              {"pid", process.pid},
+              {"program", escape_for_log(process.image_path)}});
       return nullptr;
     }
     if (placing.outcome == ConnectionSlots::Outcome::no_place) {

@@ -73,10 +73,12 @@ const std::string kCredential1 =
 // launcher attaches it. Killed and reaped at the end.
 class Program {
  public:
+  // `program`, the test peer by default, is the executable it runs.
   Program(orvane::testing::FakeApp& app, orvane::AppState& state, Listener& listener,
-          std::vector<std::string> script, bool pipes = false) {
+          std::vector<std::string> script, bool pipes = false,
+          std::string program = ORVANE_FAKE_GAME) {
     record_ = dir_.path() / "record";
-    script.insert(script.begin(), {ORVANE_FAKE_GAME, "--record=" + record_.string()});
+    script.insert(script.begin(), {std::move(program), "--record=" + record_.string()});
     if (pipes) {
       auto channel = ipc::create_channel_pipes().value();
       script.push_back(channel.argument);
@@ -297,13 +299,21 @@ TEST_F(PeerAccessTest, DeclinesCoolDownAndDoubleUpToTenMinutes) {
 }
 
 TEST_F(PeerAccessTest, AFifthProgramIsRefusedWhileFourWait) {
+  // Five programs: each a copy of the test peer of its own.
+  TempDir dir;
+  auto copy = [&](int i) {
+    const auto path = dir / ("program-" + std::to_string(i));
+    std::filesystem::copy_file(ORVANE_FAKE_GAME, path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  };
   std::vector<std::unique_ptr<Program>> waiting;
   for (int i = 0; i < 4; ++i) {
     waiting.push_back(std::make_unique<Program>(
-        app, *state, listener, std::vector<std::string>{"--send=" + get_token(1)}));
+        app, *state, listener, std::vector<std::string>{"--send=" + get_token(1)}, false, copy(i)));
     last_request(static_cast<std::size_t>(i) + 1);
   }
-  Program fifth(app, *state, listener, {"--send=" + get_token(1)});
+  Program fifth(app, *state, listener, {"--send=" + get_token(1)}, false, copy(4));
   ASSERT_TRUE(fifth.wait_lines(1));
   EXPECT_EQ(fifth.lines()[0],
             error_line(1, 1006, "too many programs are waiting for approval in the launcher"));
@@ -437,10 +447,10 @@ TEST_F(PeerAccessTest, AProjectFileTooLargeToReadIsAnErrorAndTheNextFrameIsServe
   const auto manifest = project.path() / "Packages/kiv-manifest.json";
   write_file(manifest, "");
   std::filesystem::resize_file(manifest, std::uint64_t{64} << 30);
-  Program peer(app, *state, listener,
-               {"-projectPath", project.path().string(),
-                "--send=" + request(1, "kiv/projectStatus"),
-                "--send=" + request(2, "session/hello")});
+  Program peer(
+      app, *state, listener,
+      {"-projectPath", project.path().string(), "--send=" + request(1, "kiv/projectStatus"),
+       "--send=" + request(2, "session/hello")});
   ASSERT_TRUE(peer.wait_lines(2));
   EXPECT_EQ(peer.lines()[0],
             error_line(1, -32603,

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "app/app_state.hpp"
 #include "auth/session.hpp"
@@ -32,7 +34,6 @@
 #include "launcher-core/settings/settings_store.hpp"
 #include "orvane-ipc/channel/rpc_message.hpp"
 #include "orvane-ipc/channel/session_registry.hpp"
-#include "orvane-ipc/identity/program_root.hpp"
 #include "orvane-ipc/policy/peer_policy.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/parse.hpp"
@@ -711,12 +712,15 @@ TEST_F(Listener, APeerThatSendsNoRequestInTimeIsClosed) {
 // Forks PROCS copies of itself that each open CONNS connections to the channel, sending SEND on
 // each (when not empty), as the user UID (when not 0); with RECONNECT each opens a new one
 // whenever the launcher closes one, and with ACTIVE each sends SEND again whenever an answer
-// comes, so that a request is always under way. Prints "ready" once every connection is open.
+// comes, so that a request is always under way; with DETACH each copy leaves its parent first,
+// as a daemon does (forked once more, the middle one ending), and runs on until the first one
+// ends. Prints "ready" once every connection is open.
 const char* const kFloodScript = R"(
 import ctypes, os, select, signal, socket, sys, time
-procs, conns, send, reconnect, uid, active = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4] == '1', int(sys.argv[5]), sys.argv[6] == '1'
+procs, conns, send, reconnect, uid, active, detach = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4] == '1', int(sys.argv[5]), sys.argv[6] == '1', sys.argv[7] == '1'
 libc = ctypes.CDLL(None)
 ready_r, ready_w = os.pipe()
+life_r, life_w = os.pipe()  # at its end once the first one is gone
 parent = os.getpid()
 
 def connect():
@@ -730,21 +734,27 @@ def connect():
             time.sleep(0.01)
 
 for _ in range(procs):
-    if os.fork() == 0:
+    child = os.fork()
+    if child == 0:
+        os.close(life_w)
         if uid:
             os.setgroups([])
             os.setgid(uid)
             os.setuid(uid)
-        libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG, after the change of user that clears it
-        if os.getppid() != parent:
-            os._exit(0)
+        if detach:
+            if os.fork() != 0:
+                os._exit(0)
+        else:
+            libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG, after the change of user that clears it
+            if os.getppid() != parent:
+                os._exit(0)
         held = [connect() for _ in range(conns)]
         os.write(ready_w, b'.')
         while True:
-            if not held or not (reconnect or active):
-                time.sleep(600)
-                continue
-            for s in select.select(held, [], [])[0]:
+            ready = select.select([life_r] + (held if reconnect or active else []), [], [])[0]
+            if life_r in ready:
+                os._exit(0)
+            for s in ready:
                 try:
                     got = s.recv(65536)
                 except OSError:
@@ -761,6 +771,8 @@ for _ in range(procs):
                         s.sendall(send.encode() + b'\n')
                     except OSError:
                         pass
+    if detach:
+        os.waitpid(child, 0)
 got = 0
 while got < procs:
     got += len(os.read(ready_r, 64))
@@ -768,13 +780,42 @@ print('ready', flush=True)
 time.sleep(600)
 )";
 
+struct Flood {
+  int forks = 1;
+  int connections = 1;  // of each fork
+  std::string send;
+  bool reconnect = false;
+  bool active = false;
+  int uid = 0;
+  bool detach = false;
+  // Another copy of the interpreter is another program.
+  std::string interpreter = "/usr/bin/python3";
+};
+
 // A flood of FORKS copies of one program with CONNECTIONS connections each.
-std::unique_ptr<orvane::testing::BackgroundProcess> flood(int forks, int connections,
-                                                          const std::string& send, bool reconnect,
-                                                          bool active, int uid = 0) {
-  return std::make_unique<orvane::testing::BackgroundProcess>(std::vector<std::string>{
-      "/usr/bin/python3", "-c", kFloodScript, std::to_string(forks), std::to_string(connections),
-      send, reconnect ? "1" : "0", std::to_string(uid), active ? "1" : "0"});
+std::unique_ptr<orvane::testing::BackgroundProcess> flood(const Flood& f) {
+  return std::make_unique<orvane::testing::BackgroundProcess>(
+      std::vector<std::string>{f.interpreter, "-c", kFloodScript, std::to_string(f.forks),
+                               std::to_string(f.connections), f.send, f.reconnect ? "1" : "0",
+                               std::to_string(f.uid), f.active ? "1" : "0", f.detach ? "1" : "0"});
+}
+
+// A copy of an executable in `dir`: a program apart from every other.
+std::string program_copy(const std::filesystem::path& dir, const std::string& name,
+                         const std::filesystem::path& of = "/usr/bin/python3") {
+  const auto copy = dir / name;
+  std::filesystem::copy_file(of, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  return copy.string();
+}
+
+// The program a process runs, as the share of places counts it: its executable file and user.
+std::tuple<dev_t, ino_t, uid_t> executable_of(pid_t pid) {
+  struct stat exe {};
+  struct stat dir {};
+  EXPECT_EQ(::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &exe), 0) << pid;
+  EXPECT_EQ(::stat(("/proc/" + std::to_string(pid)).c_str(), &dir), 0) << pid;
+  return {exe.st_dev, exe.st_ino, dir.st_uid};
 }
 
 // Why connections were turned away or closed, as the summary lines count them.
@@ -805,6 +846,7 @@ TEST_F(Listener, FloodsLeaveAGameServedAndGrantedPeersAttached) {
     bool reconnect;
     bool other_user;
     std::size_t live;  // connections left once the flood has settled, the editor's included
+    bool detach = false;
   } const rows[] = {
       // Waiting for their opening request, a few at a time.
       {"one program holding thirty silent connections", 1, 30, false, false, false, 9},
@@ -813,6 +855,9 @@ TEST_F(Listener, FloodsLeaveAGameServedAndGrantedPeersAttached) {
       {"a program's forks that said hello and went quiet", 4, 4, true, false, false, 5},
       {"a program's forks that reconnect without sending anything", 20, 1, false, true, false, 9},
       {"programs of another user that say hello", 4, 4, true, false, true, 1},
+      // Copies that left their parents are still copies of one program.
+      {"a program's copies that left their parents and said hello", 14, 1, true, false, false, 5,
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -822,8 +867,12 @@ TEST_F(Listener, FloodsLeaveAGameServedAndGrantedPeersAttached) {
     }
     ASSERT_TRUE(eventually([&] { return live() == 1; })) << live();
     const std::size_t before = turned_away();
-    auto programs = flood(row.forks, row.connections, row.hello ? kHello : "", row.reconnect, false,
-                          row.other_user ? 65534 : 0);
+    auto programs = flood({.forks = row.forks,
+                           .connections = row.connections,
+                           .send = row.hello ? kHello : "",
+                           .reconnect = row.reconnect,
+                           .uid = row.other_user ? 65534 : 0,
+                           .detach = row.detach});
     ASSERT_EQ(programs->first_line(60s), "ready");
     // Settled: every connection made has been taken or turned away.
     const std::size_t made = static_cast<std::size_t>(row.forks * row.connections);
@@ -894,7 +943,13 @@ TEST_F(Listener, AFloodOfActiveConnectionsLeavesPlacesForAGameAndAnotherProgram)
         summed("too many connections from one program") + summed("too many connections open");
     std::vector<std::unique_ptr<orvane::testing::BackgroundProcess>> floods;
     for (int p = 0; p < row.programs; ++p) {
-      floods.push_back(flood(row.forks, row.connections, kHello, true, true));
+      floods.push_back(
+          flood({.forks = row.forks,
+                 .connections = row.connections,
+                 .send = kHello,
+                 .reconnect = true,
+                 .active = true,
+                 .interpreter = program_copy(dir.path(), "python-" + std::to_string(n++))}));
       ASSERT_EQ(floods.back()->first_line(60s), "ready");
     }
     // The flood has been turned away again and again.
@@ -904,10 +959,11 @@ TEST_F(Listener, AFloodOfActiveConnectionsLeavesPlacesForAGameAndAnotherProgram)
     };
     ASSERT_TRUE(eventually([&] { return turned_away() >= 20; }, 60s)) << logs.dump();
 
-    // A game the launcher started, and a program that comes after the flood.
+    // A game the launcher started, and another program that comes after the flood.
     StartedPeer game(*state, dir / std::to_string(n++), Started::itself);
     EXPECT_TRUE(game.peer().wait_lines(1)) << logs.dump();
-    Peer late({"--send=" + kHello});
+    Peer late({"--send=" + kHello}, {},
+              program_copy(dir.path(), "late-" + std::to_string(n++), ORVANE_FAKE_GAME));
     EXPECT_TRUE(late.wait_lines(1)) << logs.dump();
 
     const std::size_t after = turned_away();
@@ -915,16 +971,16 @@ TEST_F(Listener, AFloodOfActiveConnectionsLeavesPlacesForAGameAndAnotherProgram)
     EXPECT_EQ(state->session_registry->find_client(quiet_client->id), quiet_client);
     EXPECT_NE(client_of(late.pid()), nullptr);
     EXPECT_NE(client_of(game.peer().pid()), nullptr);
-    // No program holds more than four places, and those neither started by the launcher nor
-    // granted twelve at most.
-    std::map<ipc::ProgramKey, std::size_t> held;
+    // Those neither started by the launcher nor granted hold twelve places at most, and no
+    // program more than four of them.
+    std::map<std::tuple<dev_t, ino_t, uid_t>, std::size_t> held;
     std::size_t ordinary = 0;
     for (const auto& c : state->session_registry->list_clients()) {
-      if (!c->peer || !c->peer->process) continue;
-      ++held[ipc::program_root(c->peer->process->pid, c->peer->process->start_time)];
-      ordinary += c->peer->process->pid == game.peer().pid() ? 0 : 1;
+      if (!c->peer || !c->peer->process || c->peer->process->pid == game.peer().pid()) continue;
+      ++held[executable_of(c->peer->process->pid)];
+      ++ordinary;
     }
-    for (const auto& [program, places] : held) EXPECT_LE(places, 4u) << program.first;
+    for (const auto& [program, places] : held) EXPECT_LE(places, 4u) << std::get<1>(program);
     EXPECT_LE(ordinary, 12u);
     floods.clear();
     ::kill(quiet.pid(), SIGKILL);
@@ -939,6 +995,7 @@ TEST_F(Listener, WhenEveryPlaceIsTakenAStartedGameKeepsItsOwn) {
   const char* const names[] = {"a game the launcher started", "a program a started game started",
                                "the game an anti-cheat launcher hands over to"};
   TempDir dir;
+  int n = 0;
   for (std::size_t r = 0; r < std::size(rows); ++r) {
     SCOPED_TRACE(names[r]);
     ASSERT_TRUE(eventually([&] { return live() == 0; })) << live();
@@ -960,7 +1017,13 @@ TEST_F(Listener, WhenEveryPlaceIsTakenAStartedGameKeepsItsOwn) {
     const std::size_t closed = summed("closed to make a place for a newcomer");
     std::vector<std::unique_ptr<orvane::testing::BackgroundProcess>> floods;
     for (int p = 0; p < 3; ++p) {
-      floods.push_back(flood(2, 3, kHello, true, true));
+      floods.push_back(
+          flood({.forks = 2,
+                 .connections = 3,
+                 .send = kHello,
+                 .reconnect = true,
+                 .active = true,
+                 .interpreter = program_copy(dir.path(), "python-" + std::to_string(n++))}));
       ASSERT_EQ(floods.back()->first_line(60s), "ready");
     }
     ASSERT_TRUE(eventually([&] { return attached() == 16; }, 60s)) << attached();

@@ -119,21 +119,25 @@ ConnectionSlots::Placing ConnectionSlots::place(Ticket& ticket, const Newcomer& 
       const auto client = t->client_.lock();
       return client && client->granted.load();
     };
+    const bool keeps = who.started_by_launcher || who.granted;
+    // Each program's share: its places that are not kept.
     std::map<ProgramKey, std::size_t> held;
     std::size_t taken = 0;
     std::size_t ordinary = 0;
+    std::size_t own_tree = 0;
     for (const Ticket* t : table_->tickets) {
       if (t->closing_ || !t->program_) continue;
-      ++held[*t->program_];
       ++taken;
-      if (!kept(t)) ++ordinary;
+      if (t->tree_ == who.tree) ++own_tree;
+      if (kept(t)) continue;
+      ++held[*t->program_];
+      ++ordinary;
     }
     const std::size_t own = held[who.program];
-    if (own >= limits_.per_program) {
+    if ((keeps ? own_tree : own) >= limits_.per_program) {
       placing.outcome = Outcome::over_program_limit;
       return placing;
     }
-    const bool keeps = who.started_by_launcher || who.granted;
     const bool free_place =
         taken < limits_.places && (keeps || ordinary < limits_.places - limits_.reserved);
     if (!free_place) {
@@ -164,6 +168,7 @@ ConnectionSlots::Placing ConnectionSlots::place(Ticket& ticket, const Newcomer& 
       if (const auto client = chosen->client_.lock()) placing.closed = client->label;
     }
     ticket.program_ = who.program;
+    ticket.tree_ = who.tree;
     ticket.kept_ = keeps;
     placing.outcome = Outcome::placed;
   }

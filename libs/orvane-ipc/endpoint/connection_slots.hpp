@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "orvane-ipc/identity/program_root.hpp"
+#include "orvane-ipc/identity/process_tree.hpp"
+#include "orvane-ipc/identity/program_key.hpp"
 
 namespace orvane::ipc {
 
@@ -25,14 +26,19 @@ struct ReadActivity;
 // A connection arrives first: it waits for its opening request and for its program to be found,
 // and a few may do so at once. It then takes one of the places, or is turned away. Places are
 // kept for what matters rather than for whoever is quietest:
-// - one program (a process and the copies it forks of itself) holds at most `per_program`;
+// - a program's share is its places that are neither started by the launcher nor granted. One
+//   program (every copy of one executable of one user, whether its parent still runs or it left
+//   it as a daemon does) holds at most `per_program` of them;
+// - a connection started by the launcher or granted keeps its place outside any share: it finds
+//   one while its own process tree (a process and the copies it forks of itself) holds fewer
+//   than `per_program`, whatever the other copies of its executable hold;
 // - `reserved` of the places are for programs the launcher started and programs that hold a
 //   grant: the others together hold at most `places - reserved`;
-// - when there is no place for a newcomer, one is taken from the program that holds the most,
-//   however busy or quiet it is, never from a program the launcher started or a granted one. A
-//   newcomer of such a program takes it from any other; any other newcomer only from a program
-//   that holds at least two more than its own, so that programs of equal share never take
-//   places from each other in turn;
+// - when there is no place for a newcomer, one is taken from the program whose share is the
+//   largest, however busy or quiet it is, never from a place started by the launcher or
+//   granted. A newcomer started by the launcher or granted takes it from any program; any other
+//   newcomer only from a program whose share is at least two more than its own, so that
+//   programs of equal share never take places from each other in turn;
 // - a newcomer turned away by its own program's limit takes nothing from anyone.
 class ConnectionSlots {
  public:
@@ -74,13 +80,15 @@ class ConnectionSlots {
     // Under the table's lock:
     std::weak_ptr<const ChannelClient> client_;
     std::optional<ProgramKey> program_;  // set once the connection has a place
-    bool kept_ = false;                  // started by the launcher, or granted when placed
+    TreeKey tree_;
+    bool kept_ = false;  // started by the launcher, or granted when placed
     bool closing_ = false;
   };
 
   // Who asks for a place.
   struct Newcomer {
     ProgramKey program;
+    TreeKey tree;
     bool started_by_launcher = false;
     bool granted = false;
   };

@@ -28,12 +28,14 @@ struct Conn {
   bool launched = false;  // a program the launcher started
   bool busy = false;      // its reader is handling a request
   bool leaving = false;   // dropped already, its parts still letting go
+  int tree = 0;           // its process tree, when not the program's one
 };
 
 struct Who {
   int program = 0;
   bool launched = false;
   bool granted = false;
+  int tree = 0;
 };
 
 struct Case {
@@ -45,7 +47,12 @@ struct Case {
 };
 
 ipc::ProgramKey key(int program) {
-  return {program, 1000u + static_cast<std::uint64_t>(program)};
+  return {1, static_cast<std::uint64_t>(program), 1000};
+}
+
+ipc::ConnectionSlots::Newcomer newcomer(int program, int tree, bool launched, bool granted) {
+  const int root = tree != 0 ? tree : program;
+  return {key(program), {root, 1000u + static_cast<std::uint64_t>(root)}, launched, granted};
 }
 
 TEST(ConnectionSlots, WhichConnectionMakesRoom) {
@@ -113,11 +120,11 @@ TEST(ConnectionSlots, WhichConnectionMakesRoom) {
        {9, true},
        Outcome::placed,
        2},
-      {"a program's granted place counts in its share but does not go",
+      {"a program's granted place neither goes nor counts in its share",
        {{1, 900s, true}, {1, 40s}, {1, 50s}, {2, 45s}, {2, 400s}, {3, 600s}, {4, 700s}},
        {5},
        Outcome::placed,
-       2},
+       4},
       {"granted, started by the launcher or leaving: none may go",
        {{1, 900s, true},
         {2, 900s, true},
@@ -129,6 +136,40 @@ TEST(ConnectionSlots, WhichConnectionMakesRoom) {
         {6, 900s, true}},
        {9, true},
        Outcome::no_place,
+       -1},
+      // Copies of one executable whose parents are gone: each a process tree of its own.
+      {"copies of one program that left their parents count as one",
+       {{.program = 1, .idle = 40s, .tree = 11},
+        {.program = 1, .idle = 50s, .tree = 12},
+        {.program = 1, .idle = 45s, .tree = 13}},
+       {.program = 1, .tree = 14},
+       Outcome::over_program_limit,
+       -1},
+      {"a granted copy of it still finds a place",
+       {{.program = 1, .idle = 40s, .tree = 11},
+        {.program = 1, .idle = 50s, .tree = 12},
+        {.program = 1, .idle = 45s, .tree = 13}},
+       {.program = 1, .granted = true, .tree = 14},
+       Outcome::placed,
+       -1},
+      {"another program takes a place from the copies, which hold the most",
+       {{.program = 1, .idle = 40s, .tree = 11},
+        {.program = 1, .idle = 50s, .tree = 12},
+        {.program = 1, .idle = 45s, .tree = 13},
+        {2, 400s},
+        {2, 500s},
+        {3, 600s}},
+       {4},
+       Outcome::placed,
+       1},
+      {"the granted places of a program leave its other copies their own",
+       {{.program = 1, .idle = 900s, .granted = true, .tree = 11},
+        {.program = 1, .idle = 900s, .granted = true, .tree = 12},
+        {.program = 1, .idle = 900s, .granted = true, .tree = 13},
+        {.program = 1, .idle = 40s, .tree = 14},
+        {.program = 1, .idle = 50s, .tree = 15}},
+       {.program = 1, .tree = 16},
+       Outcome::placed,
        -1},
   };
   const auto now = Clock::now();
@@ -153,13 +194,14 @@ TEST(ConnectionSlots, WhichConnectionMakesRoom) {
     for (std::size_t i = 0; i < c.conns.size(); ++i) {
       const Conn& conn = c.conns[i];
       arrive(i, conn.idle, conn.busy);
-      ASSERT_EQ(
-          slots.place(*tickets.back(), {key(conn.program), conn.launched, conn.granted}).outcome,
-          Outcome::placed)
+      ASSERT_EQ(slots
+                    .place(*tickets.back(),
+                           newcomer(conn.program, conn.tree, conn.launched, conn.granted))
+                    .outcome,
+                Outcome::placed)
           << i;
       auto process = std::make_shared<ipc::PeerProcess>();
       process->pid = conn.program;
-      process->start_time = key(conn.program).second;
       auto client = std::make_shared<ipc::ChannelClient>(
           i, "program-" + std::to_string(conn.program), ipc::PeerPart{process, [] {}},
           std::make_shared<ipc::FrameQueue>(), std::make_shared<ipc::WriteProgress>());
@@ -170,7 +212,8 @@ TEST(ConnectionSlots, WhichConnectionMakesRoom) {
     ASSERT_EQ(closings, 0);
     arrive(c.conns.size(), 0s, true);
     const auto placing = slots.place(
-        *tickets.back(), {key(c.newcomer.program), c.newcomer.launched, c.newcomer.granted});
+        *tickets.back(),
+        newcomer(c.newcomer.program, c.newcomer.tree, c.newcomer.launched, c.newcomer.granted));
     EXPECT_EQ(placing.outcome, c.outcome);
     EXPECT_EQ(closed, c.closed);
     EXPECT_EQ(closings, c.closed < 0 ? 0 : 1);

@@ -17,7 +17,8 @@
 
 #include "orvane-ipc/identity/identify_peer.hpp"
 #include "orvane-ipc/identity/process_identity.hpp"
-#include "orvane-ipc/identity/program_root.hpp"
+#include "orvane-ipc/identity/process_tree.hpp"
+#include "orvane-ipc/identity/program_key.hpp"
 #include "orvane-ipc/policy/peer_policy.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/serialize.hpp"
@@ -30,12 +31,14 @@ namespace ipc = orvane::ipc;
 using orvane::platform::fs::UniqueFd;
 using namespace std::chrono_literals;
 
-// A program that forks a copy of itself, which forks another and starts a second program; the
-// first prints the four pids.
+// A program that forks a copy of itself, which forks another, starts a second program and
+// leaves a third copy behind as a daemon does (forked twice, the middle one ending at once),
+// which runs until the first ends; the first prints the five pids.
 const char* const kTreeScript = R"(
 import ctypes, os, signal, time
 libc = ctypes.CDLL(None)
 r, w = os.pipe()
+life_r, life_w = os.pipe()
 if os.fork() == 0:
     libc.prctl(1, signal.SIGKILL)
     copy = os.fork()
@@ -47,7 +50,17 @@ if os.fork() == 0:
     if other == 0:
         libc.prctl(1, signal.SIGKILL)
         os.execv('/bin/sleep', ['sleep', '600'])
-    os.write(w, ('%d %d %d' % (os.getpid(), copy, other)).encode())
+    found_r, found_w = os.pipe()
+    middle = os.fork()
+    if middle == 0:
+        if os.fork() == 0:
+            os.close(life_w)
+            os.write(found_w, str(os.getpid()).encode())
+            os.read(life_r, 1)
+        os._exit(0)
+    os.waitpid(middle, 0)
+    detached = os.read(found_r, 100).decode()
+    os.write(w, ('%d %d %d %s' % (os.getpid(), copy, other, detached)).encode())
     time.sleep(600)
     os._exit(0)
 print(os.getpid(), os.read(r, 100).decode(), flush=True)
@@ -59,9 +72,9 @@ TEST(PeerIdentity, AProgramAndTheCopiesItForksAreOneProgram) {
   const auto line = tree.first_line(std::chrono::seconds(60));
   ASSERT_TRUE(line);
   std::istringstream pids(*line);
-  std::int32_t parent = 0, child = 0, copy = 0, other = 0;
-  pids >> parent >> child >> copy >> other;
-  ASSERT_GT(other, 0) << *line;
+  std::int32_t parent = 0, child = 0, copy = 0, other = 0, detached = 0;
+  pids >> parent >> child >> copy >> other >> detached;
+  ASSERT_GT(detached, 0) << *line;
   // The second program runs once its exec is through.
   ASSERT_TRUE(orvane::testing::eventually(
       [&] {
@@ -70,22 +83,30 @@ TEST(PeerIdentity, AProgramAndTheCopiesItForksAreOneProgram) {
                    .filename() == "sleep";
       },
       std::chrono::seconds(30)));
-  const auto root = [](std::int32_t pid) {
-    return ipc::program_root(pid, ipc::read_process_start_time(pid).value());
-  };
-  const ipc::ProgramKey program{parent, ipc::read_process_start_time(parent).value()};
-  EXPECT_EQ(root(parent), program);
-  EXPECT_EQ(root(child), program);
-  EXPECT_EQ(root(copy), program);
-  EXPECT_EQ(root(other), (ipc::ProgramKey{other, ipc::read_process_start_time(other).value()}));
-  // A process whose parent is the caller is a program of its own.
+  const auto start = [](std::int32_t pid) { return ipc::read_process_start_time(pid).value(); };
+  const auto root = [&](std::int32_t pid) { return ipc::tree_root(pid, start(pid)); };
+  const auto program = [&](std::int32_t pid) { return ipc::program_key(pid, start(pid)); };
+  // The trees: the first with the copies it forked; the second program's and the daemon's own.
+  const ipc::TreeKey first{parent, start(parent)};
+  EXPECT_EQ(root(parent), first);
+  EXPECT_EQ(root(child), first);
+  EXPECT_EQ(root(copy), first);
+  EXPECT_EQ(root(other), (ipc::TreeKey{other, start(other)}));
+  EXPECT_EQ(root(detached), (ipc::TreeKey{detached, start(detached)}));
+  // The programs: every copy of the interpreter, the daemon's too, is one; the second another.
+  for (const auto pid : {child, copy, detached}) EXPECT_EQ(program(pid), program(parent)) << pid;
+  EXPECT_NE(program(other), program(parent));
+  EXPECT_EQ(program(parent).user, ::geteuid());
+  EXPECT_NE(program(parent).inode, 0u);
+  // A start time that is not the process's reads nothing of it: the key of no executable.
+  EXPECT_EQ(ipc::program_key(parent, start(parent) + 1), (ipc::ProgramKey{0, 0, ::geteuid()}));
+  // A process whose parent is the caller is a tree of its own.
   const pid_t forked = ::fork();
   if (forked == 0) {
     ::pause();
     ::_exit(0);
   }
-  const auto start = ipc::read_process_start_time(forked).value();
-  EXPECT_EQ(ipc::program_root(forked, start), (ipc::ProgramKey{forked, start}));
+  EXPECT_EQ(root(forked), (ipc::TreeKey{forked, start(forked)}));
   ::kill(forked, SIGKILL);
   ::waitpid(forked, nullptr, 0);
 }
