@@ -283,7 +283,8 @@ TEST(InstallState, WriteFailures) {
   EXPECT_EQ(too_long.error().io_error(), std::errc::file_too_large);
   EXPECT_EQ(too_long.error().message(),
             fmt::format("io: the install state would take {} bytes, more than the {} a state "
-                        "file may hold",
+                        "file may hold (the files of the largest depot manifest the launcher "
+                        "takes)",
                         golden.size(), golden.size() - 1));
   EXPECT_EQ(read_file(dir / ".ovsync"), "old");
   ASSERT_TRUE(write_install_state(new_installation(dir.path(), Platform::linux), golden_state(),
