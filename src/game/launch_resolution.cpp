@@ -74,9 +74,17 @@ std::string read_eac_executable(const std::filesystem::path& install_dir) {
 std::vector<quarn::LaunchProfile> load_launch_config(const std::filesystem::path& install_dir,
                                                      quarn::Platform platform,
                                                      std::string_view app_id) {
-  const auto installation = quarn::new_installation(install_dir, platform);
+  // The profiles only: the list of files stays on disk.
+  return launch_config_of(
+      quarn::read_install_summary(quarn::new_installation(install_dir, platform)), install_dir,
+      platform, app_id);
+}
+
+std::vector<quarn::LaunchProfile> launch_config_of(std::optional<quarn::InstallState> state,
+                                                   const std::filesystem::path& install_dir,
+                                                   quarn::Platform platform,
+                                                   std::string_view app_id) {
   const std::string path = text::to_utf8_lossy((install_dir / ".ovsync").native());
-  auto state = quarn::read_install_state(installation);
   if (!state) {
     platform::log::info(kLog,
                         "no cached app launch config (not installed, or state file unreadable)",

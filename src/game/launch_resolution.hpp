@@ -11,6 +11,7 @@
 #include "launcher-core/settings/settings.hpp"
 #include "quarn-core/launch/launch_vars.hpp"
 #include "quarn-core/manifest/game_config.hpp"
+#include "quarn-core/state/install_state.hpp"
 
 namespace orvane::game {
 
@@ -39,6 +40,11 @@ std::string read_eac_executable(const std::filesystem::path& install_dir);
 std::vector<quarn::LaunchProfile> load_launch_config(const std::filesystem::path& install_dir,
                                                      quarn::Platform platform,
                                                      std::string_view app_id);
+// The same from the folder's state as already read (none: absent or unreadable).
+std::vector<quarn::LaunchProfile> launch_config_of(std::optional<quarn::InstallState> state,
+                                                   const std::filesystem::path& install_dir,
+                                                   quarn::Platform platform,
+                                                   std::string_view app_id);
 
 // The "cache_dir" variable from the UGC cache folder, when it is not blank.
 quarn::LaunchVars launch_vars_for(const std::filesystem::path& ugc_cache_dir);

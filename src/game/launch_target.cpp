@@ -35,18 +35,24 @@ std::string_view launch_block_text(LaunchBlock block) {
 
 LaunchTarget guard_executable_path(AppState& state, std::string_view app_id,
                                    const LaunchRequest& request) {
+  return guard_executable_path(state, app_id, request,
+                               quarn::read_install_summary(quarn::new_installation(
+                                   apps::launch_folder(state, app_id), quarn::Platform::linux)));
+}
+
+LaunchTarget guard_executable_path(AppState& state, std::string_view app_id,
+                                   const LaunchRequest& request,
+                                   const std::optional<quarn::InstallState>& recorded) {
   const std::filesystem::path install_dir = apps::launch_folder(state, app_id);
   LaunchTarget target;
   target.working_dir = install_dir;
   // A folder whose update or repair stopped while it put files in place holds neither version.
-  if (const auto recorded =
-          quarn::read_install_state(quarn::new_installation(install_dir, quarn::Platform::linux));
-      recorded && recorded->unfinished) {
+  if (recorded && recorded->unfinished) {
     target.block = recorded->unfinished->is_repair() ? LaunchBlock::RepairUnfinished
                                                      : LaunchBlock::UpdateUnfinished;
     return target;
   }
-  const auto profiles = load_launch_config(install_dir, quarn::Platform::linux, app_id);
+  const auto profiles = launch_config_of(recorded, install_dir, quarn::Platform::linux, app_id);
   std::map<std::string, core::LaunchOverrides> options;
   std::optional<std::string> selected;
   std::filesystem::path ugc;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/launch_request.hpp"
+#include "quarn-core/state/install_state.hpp"
 
 namespace orvane {
 struct AppState;
@@ -48,5 +49,9 @@ struct LaunchTarget {
 // Resolves the app's launch and checks it against its install folder; every problem is a block.
 LaunchTarget guard_executable_path(AppState& state, std::string_view app_id,
                                    const LaunchRequest& request);
+// The same with the state of the app's launch folder as the caller has just read it.
+LaunchTarget guard_executable_path(AppState& state, std::string_view app_id,
+                                   const LaunchRequest& request,
+                                   const std::optional<quarn::InstallState>& recorded);
 
 }  // namespace orvane::game

@@ -131,7 +131,7 @@ std::expected<InstallOutcome, std::string> run_install_request(AppState& state,
     // or not: a first install there would sweep its files and take its state file over.
     if (!registry->installed_apps.contains(game_id)) {
       const auto recorded =
-          quarn::read_install_state(quarn::new_installation(install_dir, quarn::Platform::linux));
+          quarn::read_install_summary(quarn::new_installation(install_dir, quarn::Platform::linux));
       if (recorded && recorded->game_id != game_id) {
         const auto other = registry->installed_apps.find(recorded->game_id);
         const std::string label = other != registry->installed_apps.end()

@@ -62,22 +62,23 @@ void refresh_launch_options(AppState& state, const std::string& game_id,
 // A stopped run recorded in the install state first; else a game whose program, a file of the
 // installed version, is missing: a repair brings it back.
 InstallCondition install_condition(AppState& state, const std::string& game_id,
-                                   const quarn::Installation& installation) {
-  const auto recorded = quarn::read_install_state(installation);
+                                   const quarn::Installation& installation,
+                                   const std::optional<quarn::InstallState>& recorded) {
   if (!recorded) return InstallCondition::none;
   if (recorded->unfinished) {
     return recorded->unfinished->is_repair() ? InstallCondition::repair_unfinished
                                              : InstallCondition::update_unfinished;
   }
-  const auto target = game::guard_executable_path(state, game_id, game::LaunchRequest{});
+  const auto target = game::guard_executable_path(state, game_id, game::LaunchRequest{}, recorded);
   if (target.block != game::LaunchBlock::ProfileExecutableMissing || !target.executable)
     return InstallCondition::none;
   const std::string program =
       target.executable->lexically_relative(installation.install_dir()).generic_string();
-  for (const auto& d : recorded->installed_depots) {
-    if (d.files.contains(program)) return InstallCondition::files_missing;
-  }
-  return InstallCondition::none;
+  bool listed = false;
+  const auto walked = quarn::read_install_state(
+      installation, [&](std::size_t, std::string_view, std::string_view path,
+                        const quarn::Multihash&) { listed = listed || path == program; });
+  return walked && listed ? InstallCondition::files_missing : InstallCondition::none;
 }
 
 }  // namespace
@@ -110,13 +111,20 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
   const bool files_present = apps::holds_unfinished_install(install_dir);
   const quarn::Installation installation =
       quarn::new_installation(install_dir, quarn::Platform::linux);
-  const std::optional<std::string> installed = quarn::read_installed_version(installation);
+  // Read once for the whole check, without the list of files, which only the estimate walks.
+  std::optional<quarn::InstallState> recorded = quarn::read_install_summary(installation);
+  const std::optional<std::string> installed =
+      recorded ? std::optional<std::string>(recorded->version) : std::nullopt;
 
-  if (quarn::has_install_state(installation)) {
+  // Profiles equal to the store's leave the file as it is, and it is not read again to see so.
+  if (quarn::has_install_state(installation) &&
+      !(recorded && recorded->config.launch == vm.config.launch)) {
     // The state file is rewritten here; an install or removal of the folder must not run meanwhile.
     auto claim = quarn::claim_install_dir(install_dir, "an update check", quarn::ClaimSpan::brief);
     if (!claim) return Result{Result::Error{std::move(claim.error())}};
     refresh_launch_options(state, game_id, installation, vm.config);
+    // With the profiles it may have just written.
+    recorded = quarn::read_install_summary(installation);
   }
 
   const std::string installed_debug = installed ? fmt::format("Some(\"{}\")", *installed) : "None";
@@ -143,7 +151,7 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
   }
   // What a failed or stopped run of an installed game left, which the page offers to discard.
   const bool staged = has_staged_files(installation);
-  const InstallCondition condition = install_condition(state, game_id, installation);
+  const InstallCondition condition = install_condition(state, game_id, installation, recorded);
   if (*installed == vm.version) return Result{Result::UpToDate{vm.version, staged, condition}};
 
   const auto available = [&](std::uint64_t download) {

@@ -8,6 +8,7 @@
 #include "quarn-core/encoding/base64url.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/manifest/depot_manifest.hpp"
+#include "quarn-core/manifest/limits.hpp"
 #include "quarn-core/manifest/patch_manifest.hpp"
 
 namespace orvane::updates {
@@ -20,10 +21,8 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::updates";
 constexpr std::string_view kManifestLabel = "GET /v1/client/manifest";
-// Far above any real manifest: a version manifest lists a few depots, a depot manifest every
-// file and chunk of a depot.
-constexpr std::size_t kMaxVersionManifestBytes = 16 * 1024 * 1024;
-constexpr std::size_t kMaxDepotManifestBytes = 256 * 1024 * 1024;
+using quarn::kMaxDepotManifestBytes;
+using quarn::kMaxVersionManifestBytes;
 
 std::string without_query(std::string_view url) {
   return std::string(url.substr(0, url.find('?')));

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/fs/unique_fd.hpp"
+
 namespace orvane::platform::fs {
 
 // Why a bounded read gave nothing.
@@ -26,6 +28,29 @@ struct BoundedReadError {
 // bytes. The file is opened without blocking and anything but a regular file is refused, so that
 // a named pipe or a device in its place cannot hold the caller up.
 std::expected<std::string, BoundedReadError> read_bounded(const std::filesystem::path& path,
+                                                          std::uint64_t cap);
+
+// The same file read in pieces, for a text that is walked rather than held: opened and checked
+// as read_bounded does, and refused (too_large) once more than `cap` bytes have come.
+class BoundedFile {
+ public:
+  // Up to `room` bytes; 0 at the end.
+  std::expected<std::size_t, BoundedReadError> read(char* into, std::size_t room);
+  // Back to the first byte, for another pass over the same file.
+  std::expected<void, BoundedReadError> rewind();
+  int fd() const { return fd_.get(); }
+
+ private:
+  friend std::expected<BoundedFile, BoundedReadError> open_bounded(
+      const std::filesystem::path& path, std::uint64_t cap);
+  BoundedFile(UniqueFd fd, std::uint64_t cap) : fd_(std::move(fd)), cap_(cap) {}
+
+  UniqueFd fd_;
+  std::uint64_t cap_;
+  std::uint64_t read_ = 0;
+};
+
+std::expected<BoundedFile, BoundedReadError> open_bounded(const std::filesystem::path& path,
                                                           std::uint64_t cap);
 
 }  // namespace orvane::platform::fs

@@ -1,5 +1,6 @@
 #include "platform/json/cursor.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <tuple>
@@ -17,6 +18,10 @@ namespace {
 constexpr std::uint32_t kMaxDepth = 128;
 // How many members and elements are stepped over between two looks at the work's stop.
 constexpr std::size_t kStopCheckEvery = 4096;
+// How much a streaming cursor asks its source for at a time.
+constexpr std::size_t kReadBytes = 64 * 1024;
+// The bytes a check may look ahead of the reading position: an escaped surrogate pair.
+constexpr std::size_t kLookahead = 12;
 
 bool is_ws(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -82,25 +87,69 @@ bool operator==(const RawMembers& a, const RawMembers& b) {
 
 Cursor::Cursor(std::string_view text) : t_(text) {}
 
+Cursor::Cursor(Source source, std::size_t max_window)
+    : source_(std::move(source)), max_window_(std::max(max_window, kReadBytes)), at_end_(false) {}
+
+bool Cursor::fill(std::size_t need) {
+  if (at_end_) return p_ + need <= t_.size();
+  // What the walk has passed goes, but for a text still being kept.
+  const std::size_t from = std::min(p_, keep_);
+  if (from > 0) {
+    const char* b = window_.data();
+    const char* end = b + from;
+    const char* line = nullptr;  // just after the last line break
+    for (const char* at = b; (at = static_cast<const char*>(std::memchr(
+                                  at, '\n', static_cast<std::size_t>(end - at)))) != nullptr;) {
+      ++dropped_lines_;
+      line = ++at;
+    }
+    dropped_column_ = line ? static_cast<std::size_t>(end - line) : dropped_column_ + from;
+    window_.erase(0, from);
+    base_ += from;
+    p_ -= from;
+    if (keep_ != std::string_view::npos) keep_ -= from;
+  }
+  while (window_.size() < p_ + need && !at_end_) {
+    const std::size_t held = window_.size();
+    if (held >= max_window_) {
+      source_error_ = fmt::format("a value of more than {} bytes", max_window_);
+      at_end_ = true;
+      break;
+    }
+    const std::size_t room = std::min(kReadBytes, max_window_ - held);
+    window_.resize(held + room);
+    auto got = source_(window_.data() + held, room);
+    window_.resize(held + (got ? std::min(*got, room) : 0));
+    if (!got) source_error_ = std::move(got.error());
+    if (!got || *got == 0) at_end_ = true;
+  }
+  t_ = window_;
+  return p_ + need <= t_.size();
+}
+
 JsonError Cursor::error_at(std::size_t offset, std::string message) const {
+  // A fault of the source (it failed, or a value outgrew the window) is the cause of whatever
+  // the walk found wrong after it.
+  if (!source_error_.empty()) message = source_error_;
+  offset = offset < base_ ? 0 : offset - base_;
   if (offset > t_.size()) offset = t_.size();
-  std::uint32_t line = 1;
-  std::size_t line_start = 0;
+  std::uint32_t line = 1 + dropped_lines_;
+  std::size_t column = dropped_column_ + offset;
   for (std::size_t i = 0; i < offset; ++i) {
     if (t_[i] == '\n') {
       ++line;
-      line_start = i + 1;
+      column = offset - i - 1;
     }
   }
-  return {std::move(message), line, static_cast<std::uint32_t>(offset - line_start + 1)};
+  return {std::move(message), line, static_cast<std::uint32_t>(column + 1)};
 }
 
 JsonError Cursor::error_here(std::string message) const {
-  return error_at(p_, std::move(message));
+  return error_at(offset(), std::move(message));
 }
 
 void Cursor::skip_ws() {
-  while (p_ < t_.size() && is_ws(t_[p_])) ++p_;
+  while (have(1) && is_ws(t_[p_])) ++p_;
 }
 
 std::expected<Cursor::Kind, JsonError> Cursor::peek() {
@@ -125,24 +174,29 @@ std::expected<Cursor::Kind, JsonError> Cursor::peek() {
 }
 
 std::expected<void, JsonError> Cursor::literal(std::string_view word) {
+  have(word.size());
   if (t_.substr(p_, word.size()) != word) return std::unexpected(error_here("expected value"));
   p_ += word.size();
   return {};
 }
 
 void Cursor::read_null() {
+  have(4);
   if (t_.substr(p_, 4) == "null") p_ += 4;
 }
 
 // Reads a string starting at its opening quote; decodes it into `out` when given.
 std::expected<void, JsonError> Cursor::scan_string(std::string* out, char* in_place) {
   ++p_;  // the quote
-  const std::size_t n = t_.size();
+  std::size_t n = t_.size();
   // Decoded bytes go to `out`, or over the text behind the reading position (memmove: the two
   // may meet), or nowhere.
   const auto put = [&](const char* from, std::size_t len) {
     if (out != nullptr) {
       out->append(from, len);
+      // A streamed text keeps no more than its window at once, decoded or not.
+      if (streaming() && out->size() > max_window_ && source_error_.empty())
+        source_error_ = fmt::format("a value of more than {} bytes", max_window_);
     } else if (in_place != nullptr) {
       std::memmove(in_place + in_place_size_, from, len);
       in_place_size_ += len;
@@ -158,7 +212,14 @@ std::expected<void, JsonError> Cursor::scan_string(std::string* out, char* in_pl
     }
     put(t_.data() + p_, run - p_);
     p_ = run;
-    if (p_ >= n) return std::unexpected(error_here("EOF while parsing a string"));
+    if (!source_error_.empty()) return std::unexpected(error_here(""));
+    if (p_ >= n) {
+      if (!have(1)) return std::unexpected(error_here("EOF while parsing a string"));
+      n = t_.size();
+      continue;
+    }
+    if (!have(kLookahead)) have(1);
+    n = t_.size();
     const auto c = static_cast<unsigned char>(t_[p_]);
     if (c == '"') {
       ++p_;
@@ -252,30 +313,33 @@ std::expected<void, JsonError> Cursor::scan_string(std::string* out, char* in_pl
 }
 
 std::expected<void, JsonError> Cursor::scan_number() {
-  const std::size_t n = t_.size();
-  const std::size_t start = p_;
+  const std::size_t start = offset();
+  // The byte at the reading position, or 0 at the end.
+  auto at = [&]() -> char { return have(1) ? t_[p_] : '\0'; };
   auto digits = [&] {
-    const std::size_t from = p_;
-    while (p_ < n && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
-    return p_ > from;
+    bool any = false;
+    while (at() >= '0' && at() <= '9') {
+      ++p_;
+      any = true;
+    }
+    return any;
   };
-  if (p_ < n && t_[p_] == '-') ++p_;
-  if (p_ < n && t_[p_] == '0') {
+  if (at() == '-') ++p_;
+  if (at() == '0') {
     ++p_;
   } else if (!digits()) {
     return std::unexpected(error_at(start, "invalid number"));
   }
-  if (p_ < n && t_[p_] == '.') {
+  if (at() == '.') {
     ++p_;
     if (!digits()) return std::unexpected(error_here("invalid number"));
   }
-  if (p_ < n && (t_[p_] == 'e' || t_[p_] == 'E')) {
+  if (at() == 'e' || at() == 'E') {
     ++p_;
-    if (p_ < n && (t_[p_] == '+' || t_[p_] == '-')) ++p_;
+    if (at() == '+' || at() == '-') ++p_;
     if (!digits()) return std::unexpected(error_here("invalid number"));
   }
-  if (p_ < n && (t_[p_] >= '0' && t_[p_] <= '9'))
-    return std::unexpected(error_here("invalid number"));
+  if (at() >= '0' && at() <= '9') return std::unexpected(error_here("invalid number"));
   return {};
 }
 
@@ -300,7 +364,7 @@ std::expected<void, JsonError> Cursor::skip_value(std::uint32_t depth) {
       bool first = true;
       while (true) {
         skip_ws();
-        if (p_ >= t_.size()) return std::unexpected(error_here("EOF while parsing a value"));
+        if (!have(1)) return std::unexpected(error_here("EOF while parsing a value"));
         if (t_[p_] == close) {
           ++p_;
           return {};
@@ -376,10 +440,12 @@ std::expected<bool, JsonError> Cursor::next_key(std::string& key) {
     return std::unexpected(error_here("the work was given up"));
   if (p_ >= t_.size() || t_[p_] != '"') return std::unexpected(error_here("key must be a string"));
   key.clear();
-  const std::size_t key_start = p_ + 1;
+  const std::size_t key_start = offset() + 1;
   if (auto s = scan_string(&key); !s) return std::unexpected(std::move(s.error()));
-  plain_key_ =
-      p_ - key_start - 1 == key.size() ? t_.substr(key_start, key.size()) : std::string_view();
+  // A streamed key may no longer stand in the window.
+  plain_key_ = !streaming() && offset() - key_start - 1 == key.size()
+                   ? t_.substr(key_start, key.size())
+                   : std::string_view();
   skip_ws();
   if (p_ >= t_.size() || t_[p_] != ':') return std::unexpected(error_here("expected `:`"));
   ++p_;
@@ -400,12 +466,17 @@ std::expected<bool, JsonError> Cursor::next_element() {
 }
 
 std::expected<std::string, JsonError> Cursor::read_string() {
+  std::string out;
+  if (auto s = read_string(out); !s) return std::unexpected(std::move(s.error()));
+  return out;
+}
+
+std::expected<void, JsonError> Cursor::read_string(std::string& out) {
   auto kind = peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind != Kind::string) return std::unexpected(invalid_type("a string"));
-  std::string out;
-  if (auto s = scan_string(&out); !s) return std::unexpected(std::move(s.error()));
-  return out;
+  out.clear();
+  return scan_string(&out);
 }
 
 std::expected<std::string_view, JsonError> Cursor::read_string_in_place(std::string& text) {
@@ -432,10 +503,11 @@ std::expected<bool, JsonError> Cursor::read_bool() {
 
 std::expected<std::string_view, JsonError> Cursor::raw_value() {
   skip_ws();
-  const std::size_t start = p_;
-  if (auto ok = skip_value(static_cast<std::uint32_t>(first_.size())); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  keep_ = p_;
+  auto ok = skip_value(static_cast<std::uint32_t>(first_.size()));
+  const std::size_t start = keep_;
+  keep_ = std::string_view::npos;
+  if (!ok) return std::unexpected(std::move(ok.error()));
   return t_.substr(start, p_ - start);
 }
 
@@ -460,8 +532,11 @@ std::expected<std::optional<std::uint64_t>, JsonError> Cursor::read_unsigned() {
   auto kind = peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind != Kind::number) return std::unexpected(invalid_type("a number"));
-  const std::size_t start = p_;
-  if (auto ok = scan_number(); !ok) return std::unexpected(std::move(ok.error()));
+  keep_ = p_;
+  auto ok = scan_number();
+  const std::size_t start = keep_;
+  keep_ = std::string_view::npos;
+  if (!ok) return std::unexpected(std::move(ok.error()));
   const std::string_view num = t_.substr(start, p_ - start);
   std::uint64_t v = 0;
   const auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
@@ -471,14 +546,17 @@ std::expected<std::optional<std::uint64_t>, JsonError> Cursor::read_unsigned() {
 
 std::expected<void, JsonError> Cursor::finish() {
   skip_ws();
-  if (p_ != t_.size()) return std::unexpected(error_here("trailing characters"));
+  if (have(1)) return std::unexpected(error_here("trailing characters"));
+  if (!source_error_.empty()) return std::unexpected(error_here(""));
   return {};
 }
 
 JsonError Cursor::invalid_type(std::string_view expected) {
   skip_ws();
-  const std::size_t start = p_;
+  const std::size_t start = offset();
   std::string what = "value";
+  // Enough of a streamed text to name the value by.
+  if (streaming()) have(256);
   if (p_ < t_.size()) {
     const char c = t_[p_];
     Cursor probe(t_.substr(p_));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,11 +62,20 @@ class RawMembers {
 // grammar is the one of json::parse: strings must be valid UTF-8, nesting deeper than 128 arrays
 // and objects is refused, and the first fault ends the reading with its line and column. Work
 // whose waiter has given up on it (sync::work_stopped) ends early with "the work was given up".
+//
+// A cursor can also read a text that is never held whole (a file of any length): it takes the
+// text from a source piece by piece, into a window that drops what the walk has passed. A text it
+// has to keep at once (a raw value, a decoded string or key) must then fit in the window's most
+// bytes, and views it gives (raw_value) last until the next call; plain_key() is always empty.
 class Cursor {
  public:
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+  // Puts up to `room` bytes at `into`: how many, 0 at the end of the text, or the failure's text.
+  using Source =
+      std::function<std::expected<std::size_t, std::string>(char* into, std::size_t room)>;
 
   explicit Cursor(std::string_view text);
+  Cursor(Source source, std::size_t max_window);
 
   // What the next value is, white space skipped; an error when no value can start here.
   std::expected<Kind, JsonError> peek();
@@ -79,6 +89,8 @@ class Cursor {
   std::expected<bool, JsonError> next_element();
 
   std::expected<std::string, JsonError> read_string();
+  // The same into `out`, whose room is kept from one string to the next.
+  std::expected<void, JsonError> read_string(std::string& out);
   // The next string decoded over its own literal in `text`, the buffer this cursor reads (a
   // decoded string is never longer than its literal): a large string is read without a second
   // copy. The view points into `text` from where the literal began; the bytes after it up to the
@@ -103,7 +115,8 @@ class Cursor {
   JsonError invalid_type(std::string_view expected);
   JsonError error_here(std::string message) const;
   JsonError error_at(std::size_t offset, std::string message) const;
-  std::size_t offset() const { return p_; }
+  // From the start of the text, read from a source or not.
+  std::size_t offset() const { return base_ + p_; }
   // The text of the key next_key() read last, as it stands in the document, when it holds no
   // escapes (and so equals its decoded form); else empty.
   std::string_view plain_key() const { return plain_key_; }
@@ -117,9 +130,25 @@ class Cursor {
   std::expected<void, JsonError> scan_number();
   std::expected<void, JsonError> literal(std::string_view word);
   std::expected<void, JsonError> after_member_or_element(char close);
+  // Whether `need` bytes stand from the reading position on, after taking more from the source.
+  bool have(std::size_t need) { return p_ + need <= t_.size() || fill(need); }
+  bool fill(std::size_t need);
+  bool streaming() const { return static_cast<bool>(source_); }
 
   std::string_view t_;
   std::size_t p_ = 0;
+  // The source's window: t_ views window_, whose first byte is the text's byte base_; bytes from
+  // keep_ on stay while a text that begins there is read.
+  Source source_;
+  std::string window_;
+  std::size_t max_window_ = 0;
+  std::size_t base_ = 0;
+  std::size_t keep_ = std::string_view::npos;
+  bool at_end_ = true;
+  std::string source_error_;
+  // Where the dropped text ended, for the lines and columns of errors.
+  std::uint32_t dropped_lines_ = 0;
+  std::size_t dropped_column_ = 0;
   std::string_view plain_key_;
   std::size_t in_place_size_ = 0;
   std::size_t steps_ = 0;  // members and elements, for the look at the work's stop

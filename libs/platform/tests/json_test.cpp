@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "platform/json/cursor.hpp"
@@ -216,4 +218,70 @@ TEST(JsonCursor, AgreesWithTheStrictReader) {
   auto e = bad.begin_object();
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text(), "invalid type: integer `5`, expected a map at line 2 column 3");
+}
+
+// A cursor over a source reads what the cursor over the whole text reads, with the same errors
+// at the same lines and columns, though its source gives one byte at a time and the window has
+// long dropped the start; a value it must keep whole is refused past the window's bytes.
+TEST(JsonCursor, AStreamedTextReadsAsTheWholeText) {
+  namespace json = orvane::platform::json;
+  // More than a window's worth of lines before the value in question.
+  std::string lines = "[";
+  for (int i = 0; i < 5000; ++i) lines += fmt::format("{}\n  {{\"k\": \"v{}\"}}", i ? "," : "", i);
+  const std::string texts[] = {
+      "{}",
+      " {\"a\" : [1, {\"b\": null}], \"\\u00e9\": -1.5e3 } ",
+      "\"a\\ud83d\\ude00\"",
+      "[1,]",
+      "{\"a\":1,}",
+      "tru",
+      "\"\\ud800\"",
+      "\"\xff\"",
+      "[] []",
+      "\"unterminated",
+      "1e",
+      lines + "]",
+      lines + ",\n  {\"k\" 1}]",
+      lines + ",\n  \"\\ud83d\\u0041\"]",
+      lines + "] x",
+  };
+  auto walk = [](json::Cursor& c) -> std::expected<std::string, json::JsonError> {
+    auto raw = c.raw_value();
+    if (!raw) return std::unexpected(raw.error());
+    std::string kept(*raw);
+    if (auto end = c.finish(); !end) return std::unexpected(end.error());
+    return kept;
+  };
+  for (const std::string& t : texts) {
+    json::Cursor whole(t);
+    std::size_t at = 0;
+    json::Cursor streamed(
+        [&](char* into, std::size_t room) -> std::expected<std::size_t, std::string> {
+          if (at == t.size() || room == 0) return 0;
+          *into = t[at++];
+          return 1;
+        },
+        1 << 20);
+    const auto a = walk(whole), b = walk(streamed);
+    ASSERT_EQ(a.has_value(), b.has_value()) << t.substr(0, 40);
+    if (a) {
+      EXPECT_EQ(*a, *b);
+    } else {
+      EXPECT_EQ(a.error().text(), b.error().text()) << t.substr(0, 40);
+    }
+  }
+  const std::string big = "[\"" + std::string(100'000, 'x') + "\"]";
+  std::size_t at = 0;
+  json::Cursor small(
+      [&](char* into, std::size_t room) -> std::expected<std::size_t, std::string> {
+        const std::size_t n = std::min(room, big.size() - at);
+        std::memcpy(into, big.data() + at, n);
+        at += n;
+        return n;
+      },
+      0);
+  auto kept = small.raw_value();
+  ASSERT_FALSE(kept);
+  EXPECT_NE(kept.error().text().find("a value of more than 65536 bytes"), std::string::npos)
+      << kept.error().text();
 }

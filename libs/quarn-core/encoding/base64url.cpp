@@ -47,24 +47,29 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
   if (text.size() % 4 == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
+  std::vector<std::uint8_t> out(text.size() * 3 / 4);
+  if (!base64url_decode_into(text, out)) return std::nullopt;
+  return out;
+}
+
+bool base64url_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() % 4 == 1 || text.size() * 3 / 4 != out.size()) return false;
   std::uint32_t acc = 0;
   int bits = 0;
+  std::size_t n = 0;
   for (char c : text) {
     const int v = kTable[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;
+    if (v < 0) return false;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      out[n++] = static_cast<std::uint8_t>(acc >> bits);
       acc &= (1u << bits) - 1;
     }
   }
   // What is left over must be padding bits of zero.
-  if (acc != 0) return std::nullopt;
-  return out;
+  return acc == 0;
 }
 
 }  // namespace quarn

@@ -18,4 +18,10 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // that even right below "/" could never be written, whatever folder the game is installed in.
 inline constexpr std::size_t kMaxPathBytes = 4096;
 
+// The most bytes a manifest's body may take when it is fetched: far above any real one. A
+// version manifest lists a few depots and the launch profiles; a depot manifest every file and
+// chunk of a depot.
+inline constexpr std::size_t kMaxVersionManifestBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxDepotManifestBytes = 256 * 1024 * 1024;
+
 }  // namespace quarn

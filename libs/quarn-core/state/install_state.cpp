@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <initializer_list>
 #include <unordered_set>
 
@@ -10,12 +12,14 @@
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/bounded_read.hpp"
+#include "platform/fs/file_io.hpp"
 #include "platform/json/cursor.hpp"
 #include "platform/json/record_reader.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/text/utf8.hpp"
 #include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/manifest/json_fields.hpp"
+#include "quarn-core/manifest/limits.hpp"
 
 namespace quarn {
 
@@ -32,6 +36,9 @@ constexpr std::size_t kMaxRecordMembers = 4096;
 // The most values one member read whole may hold (the launch profiles of `config` are the
 // largest: a few profiles with their arguments and environments).
 constexpr std::size_t kMaxMemberValues = 65536;
+// The most bytes one member read whole, or one path, may take: the launch profiles come from a
+// version manifest, which is no larger.
+constexpr std::size_t kMaxMemberBytes = kMaxVersionManifestBytes;
 
 std::filesystem::path state_path(const Installation& inst) {
   return inst.install_dir() / engine_files::kStateFile;
@@ -86,11 +93,12 @@ std::expected<InstallState, JsonError> read_state(const Value& v) {
   return s;
 }
 
-// The reading of a state file walks its text without building a tree of it: the files of each
-// depot, which make nearly all of a state file, go straight into their map, members the record
-// does not name are stepped over, and each other member, small, is parsed alone and read by the
-// record readers above. So what a file of many small values costs is bounded by the file's size,
-// not a hundred times it.
+// The reading of a state file walks its text as it comes from the disk, through a window, without
+// building a tree of it or holding it: the files of each depot, which make nearly all of a state
+// file, are handed on one by one (into their map only for a reader that wants them all), members
+// the record does not name are stepped over, and each other member, small, is parsed alone and
+// read by the record readers above. So a reader that does not keep the files holds a window's
+// worth whatever the file's size.
 
 using Done = std::expected<void, JsonError>;
 
@@ -137,13 +145,14 @@ Done keep_or_skip(json::Cursor& c, std::string_view key,
   return {};
 }
 
-// A depot's `files`: path -> multihash text; a path given twice keeps its last hash.
-Done read_files(json::Cursor& c, std::map<std::string, Multihash>& out) {
+// A depot's `files`: path -> multihash text, each entry handed to `on_file` as it is read.
+template <class OnFile>
+Done read_files(json::Cursor& c, OnFile on_file) {
   auto kind = c.peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind != json::Cursor::Kind::object) return std::unexpected(c.invalid_type("a map"));
   if (auto open = c.begin_object(); !open) return open;
-  std::string path;
+  std::string path, text;
   while (true) {
     auto more = c.next_key(path);
     if (!more) return std::unexpected(std::move(more.error()));
@@ -153,29 +162,39 @@ Done read_files(json::Cursor& c, std::map<std::string, Multihash>& out) {
     if (*value != json::Cursor::Kind::string)
       return std::unexpected(c.invalid_type("a multihash string"));
     const std::size_t at = c.offset();
-    auto text = c.read_string();
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto h = Multihash::from_text(*text);
+    if (auto read = c.read_string(text); !read) return read;
+    auto h = Multihash::from_text(text);
     if (!h) return std::unexpected(c.error_at(at, h.error().message()));
-    out.insert_or_assign(std::move(path), *h);
+    on_file(path, *h);
   }
 }
 
-std::expected<InstalledDepot, JsonError> read_depot_text(json::Cursor& c) {
+std::expected<InstalledDepot, JsonError> read_depot_text(json::Cursor& c, std::size_t index,
+                                                         const InstalledFileVisitor* visit) {
   Value fields = Value::object();
-  std::map<std::string, Multihash> files;
+  // Files met before the depot's id are held until the id comes; a writer never puts them there.
+  std::map<std::string, Multihash> early;
   auto walked = walk_record(c, "struct InstalledDepot", [&](const std::string& key) -> Done {
-    if (key == "files") return read_files(c, files);
-    return keep_or_skip(c, key, {"depot_id", "install_size_bytes"}, fields);
+    if (key != "files") return keep_or_skip(c, key, {"depot_id", "install_size_bytes"}, fields);
+    const Value* id = fields.find("depot_id");
+    return read_files(c, [&](std::string_view path, const Multihash& h) {
+      if (visit == nullptr) return;
+      if (id != nullptr && id->is_string()) {
+        (*visit)(index, id->as_string(), path, h);
+      } else {
+        early.insert_or_assign(std::string(path), h);
+      }
+    });
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   auto d = read_depot(fields);
   if (!d) return std::unexpected(std::move(d.error()));
-  d->files = std::move(files);
+  for (const auto& [path, h] : early) (*visit)(index, d->depot_id, path, h);
   return d;
 }
 
-std::expected<std::vector<InstalledDepot>, JsonError> read_depots_text(json::Cursor& c) {
+std::expected<std::vector<InstalledDepot>, JsonError> read_depots_text(
+    json::Cursor& c, const InstalledFileVisitor* visit) {
   auto kind = c.peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind != json::Cursor::Kind::array) return std::unexpected(c.invalid_type("a sequence"));
@@ -185,14 +204,15 @@ std::expected<std::vector<InstalledDepot>, JsonError> read_depots_text(json::Cur
     auto more = c.next_element();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return out;
-    auto d = read_depot_text(c);
+    auto d = read_depot_text(c, out.size(), visit);
     if (!d) return std::unexpected(std::move(d.error()));
     out.push_back(std::move(*d));
   }
 }
 
-std::expected<InstallState, JsonError> read_state_text(std::string_view text) {
-  json::Cursor c(text);
+// The state with every depot's `files` left empty; each file goes to `visit` instead, if given.
+std::expected<InstallState, JsonError> read_state_text(json::Cursor& c,
+                                                       const InstalledFileVisitor* visit) {
   Value fields = Value::object();
   std::optional<std::vector<InstalledDepot>> depots;
   auto walked = walk_record(c, "struct InstallState", [&](const std::string& key) -> Done {
@@ -203,7 +223,7 @@ std::expected<InstallState, JsonError> read_state_text(std::string_view text) {
            "unfinished"},
           fields);
     }
-    auto read = read_depots_text(c);
+    auto read = read_depots_text(c, visit);
     if (!read) return std::unexpected(std::move(read.error()));
     depots = std::move(*read);
     // Read above; the record reader is shown an empty list in its place.
@@ -216,6 +236,27 @@ std::expected<InstallState, JsonError> read_state_text(std::string_view text) {
   if (!s) return std::unexpected(std::move(s.error()));
   if (depots) s->installed_depots = std::move(*depots);
   return s;
+}
+
+// The file walked through a window of its own, never held whole.
+std::optional<InstallState> read_state_file(orvane::platform::fs::BoundedFile& file,
+                                            const InstalledFileVisitor* visit) {
+  json::Cursor c(
+      [&file](char* into, std::size_t room) -> std::expected<std::size_t, std::string> {
+        auto n = file.read(into, room);
+        if (!n) return std::unexpected(std::string("the state file could not be read"));
+        return *n;
+      },
+      kMaxMemberBytes);
+  auto s = read_state_text(c, visit);
+  if (!s) return std::nullopt;
+  return std::move(*s);
+}
+
+std::optional<orvane::platform::fs::BoundedFile> open_state(const Installation& installation) {
+  auto file = orvane::platform::fs::open_bounded(state_path(installation), kMaxInstallStateBytes);
+  if (!file) return std::nullopt;
+  return std::move(*file);
 }
 
 // The text the serialiser cannot write: every string must be valid UTF-8.
@@ -267,37 +308,89 @@ bool has_install_state(const Installation& installation) {
 }
 
 std::optional<InstallState> read_install_state(const Installation& installation) {
-  std::error_code ec;
-  const auto path = state_path(installation);
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  auto text = orvane::platform::fs::read_bounded(path, kMaxInstallStateBytes);
-  if (!text) return std::nullopt;
-  auto s = read_state_text(*text);
+  auto file = open_state(installation);
+  if (!file) return std::nullopt;
+  std::vector<std::map<std::string, Multihash>> files;
+  const InstalledFileVisitor keep = [&](std::size_t depot, std::string_view, std::string_view path,
+                                        const Multihash& h) {
+    if (files.size() <= depot) files.resize(depot + 1);
+    files[depot].insert_or_assign(std::string(path), h);
+  };
+  auto s = read_state_file(*file, &keep);
   if (!s) return std::nullopt;
-  return std::move(*s);
+  for (std::size_t i = 0; i < files.size() && i < s->installed_depots.size(); ++i)
+    s->installed_depots[i].files = std::move(files[i]);
+  return s;
 }
 
-std::expected<std::string, ContentError> install_state_text(const InstallState& s,
-                                                            std::uint64_t max_bytes) {
-  if (auto bad = invalid_text(s)) {
-    return std::unexpected(ContentError::manifest_parse("invalid UTF-8 in " + *bad));
+std::optional<InstallState> read_install_summary(const Installation& installation) {
+  auto file = open_state(installation);
+  if (!file) return std::nullopt;
+  return read_state_file(*file, nullptr);
+}
+
+std::optional<InstallState> read_install_state(const Installation& installation,
+                                               const InstalledFileVisitor& visit) {
+  auto file = open_state(installation);
+  if (!file) return std::nullopt;
+  return read_state_file(*file, &visit);
+}
+
+namespace {
+
+std::string too_long_text(std::uint64_t size, std::uint64_t max_bytes) {
+  return fmt::format(
+      "the install state would take {} bytes, more than the {} a state file may hold (the files "
+      "of the largest depot manifest the launcher takes)",
+      size, max_bytes);
+}
+
+// The text of a state, made piece by piece and handed on in slices, never held whole; past
+// `max_bytes` it is only counted, for the error.
+class StateText {
+ public:
+  using Sink = std::function<bool(std::string_view)>;
+  StateText(Sink sink, std::uint64_t max_bytes) : sink_(std::move(sink)), max_(max_bytes) {}
+
+  void put(std::string_view t) {
+    total_ += t.size();
+    if (total_ > max_ || failed_) return;
+    buf_ += t;
+    if (buf_.size() >= kSlice) flush();
   }
+  void quoted(std::string_view t) {
+    scratch_.clear();
+    json::append_quoted(scratch_, t);
+    put(scratch_);
+  }
+  // False when the sink failed or the text outgrew its cap.
+  bool flush() {
+    if (!failed_ && !too_long() && !buf_.empty()) failed_ = !sink_(buf_);
+    buf_.clear();
+    return !failed_ && !too_long();
+  }
+  bool too_long() const { return total_ > max_; }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  static constexpr std::size_t kSlice = std::size_t{1} << 20;
+  Sink sink_;
+  std::uint64_t max_;
+  std::uint64_t total_ = 0;
+  bool failed_ = false;
+  std::string buf_, scratch_;
+};
+
+// The members of the state around its depots, as the pretty writer lays them out: the text
+// before the depots' value and the text after it.
+std::pair<std::string, std::string> outer_text(const InstallState& s) {
   Value root = Value::object();
   root.set("state_version", s.state_version);
   root.set("version", s.version);
   root.set("game_id", s.game_id);
   root.set("branch", s.branch);
   root.set("platform", platform_name(s.platform));
-  Value& depots = root.set("installed_depots", Value::array());
-  for (const auto& d : s.installed_depots) {
-    Value& out = depots.push(Value::object());
-    out.set("depot_id", d.depot_id);
-    out.set("install_size_bytes", d.install_size_bytes);
-    if (!d.files.empty()) {
-      Value& files = out.set("files", Value::object());
-      for (const auto& [path, h] : d.files) files.set(path, h.text());
-    }
-  }
+  root.set("installed_depots", Value::array());
   root.set("last_updated", s.last_updated);
   if (!s.config.launch.empty()) root.set("config", json_fields::game_config_to_json(s.config));
   if (s.unfinished) {
@@ -306,13 +399,153 @@ std::expected<std::string, ContentError> install_state_text(const InstallState& 
     u.set("to_version", s.unfinished->to_version);
   }
   std::string text = json::to_pretty(root);
+  // A line break stands in the text only between members (one inside a string is escaped), and
+  // the members before this one hold no line: the first match is the member itself.
+  constexpr std::string_view kDepots = "\n  \"installed_depots\": []";
+  const std::size_t at = text.find(kDepots) + kDepots.size() - 2;
+  return {text.substr(0, at), text.substr(at + 2)};
+}
+
+// The depots' value, each depot's files given in order as file() is called; laid out as the
+// pretty writer lays out the same values.
+class DepotsText {
+ public:
+  DepotsText(StateText& out, const std::vector<InstalledDepot>& depots,
+             std::vector<std::size_t> counts)
+      : out_(out), depots_(depots), counts_(std::move(counts)), given_(counts_.size(), 0) {}
+
+  // False when the file comes out of order or its depot has no files to come.
+  bool file(std::size_t depot, std::string_view path, const Multihash& h) {
+    if (depot >= depots_.size() || (open_ != kNone && depot < open_)) return false;
+    enter(depot);
+    if (given_[depot]++ >= counts_[depot]) return false;
+    out_.put(given_[depot] == 1 ? "\n        " : ",\n        ");
+    out_.quoted(path);
+    out_.put(": \"");
+    out_.put(h.text());
+    out_.put("\"");
+    return true;
+  }
+  // False when a depot had fewer files than it was to have.
+  bool finish() {
+    if (depots_.empty()) {
+      out_.put("[]");
+      return true;
+    }
+    enter(depots_.size() - 1);
+    close(open_);
+    out_.put("\n  ]");
+    return given_ == counts_;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  void enter(std::size_t depot) {
+    while (open_ != depot) {
+      if (open_ != kNone) close(open_);
+      open_ = open_ == kNone ? 0 : open_ + 1;
+      const InstalledDepot& d = depots_[open_];
+      out_.put(open_ == 0 ? "[\n    {\n      \"depot_id\": " : ",\n    {\n      \"depot_id\": ");
+      out_.quoted(d.depot_id);
+      out_.put(fmt::format(",\n      \"install_size_bytes\": {}", d.install_size_bytes));
+      if (counts_[open_] > 0) out_.put(",\n      \"files\": {");
+    }
+  }
+  void close(std::size_t depot) {
+    if (counts_[depot] > 0) out_.put("\n      }");
+    out_.put("\n    }");
+  }
+
+  StateText& out_;
+  const std::vector<InstalledDepot>& depots_;
+  std::vector<std::size_t> counts_, given_;
+  std::size_t open_ = kNone;
+};
+
+// The whole text of `s` through `out`, the files of its depots from their maps.
+void state_text(const InstallState& s, StateText& out) {
+  auto [head, tail] = outer_text(s);
+  out.put(head);
+  std::vector<std::size_t> counts;
+  for (const auto& d : s.installed_depots) counts.push_back(d.files.size());
+  DepotsText depots(out, s.installed_depots, std::move(counts));
+  for (std::size_t i = 0; i < s.installed_depots.size(); ++i) {
+    for (const auto& [path, h] : s.installed_depots[i].files) depots.file(i, path, h);
+  }
+  depots.finish();
+  out.put(tail);
+}
+
+std::expected<void, ContentError> write_error(const orvane::platform::fs::AtomicWriteError& e) {
+  // With the system's error number, so that callers can tell a full disk.
+  if (e.code != 0)
+    return std::unexpected(
+        ContentError::io(std::error_code(e.code, std::generic_category()), e.cause));
+  return std::unexpected(ContentError::io(e.cause));
+}
+
+std::expected<void, ContentError> usable_dir(const Installation& installation) {
+  if (!install_dir_usable(installation.install_dir())) {
+    return std::unexpected(ContentError::io(std::make_error_code(std::errc::invalid_argument)));
+  }
+  // The directory is not created here: a state file never brings back a removed install.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(installation.install_dir(), ec)) {
+    return std::unexpected(
+        ContentError::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  return {};
+}
+
+// Replaces the file with the text `make` writes into `out`; `make` answers false when the text
+// could not be made (its error in `failure`).
+std::expected<void, ContentError> write_state_text(
+    const Installation& installation, std::uint64_t max_bytes,
+    const std::function<bool(StateText& out, std::optional<ContentError>& failure)>& make) {
+  std::optional<ContentError> failure;
+  std::uint64_t total = 0;
+  bool too_long = false;
+  auto written = orvane::platform::fs::write_file_atomic(state_path(installation), [&](int fd) {
+    StateText out(
+        [fd](std::string_view bytes) { return orvane::platform::fs::write_all(fd, bytes); },
+        max_bytes);
+    const bool made = make(out, failure);
+    const bool flushed = out.flush();
+    total = out.total();
+    too_long = out.too_long();
+    if (made && flushed) return true;
+    if (!made || too_long) errno = EINVAL;
+    return false;
+  });
+  if (too_long) {
+    return std::unexpected(ContentError::io(std::make_error_code(std::errc::file_too_large),
+                                            too_long_text(total, max_bytes)));
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!written) return write_error(written.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, ContentError> install_state_text(const InstallState& s,
+                                                            std::uint64_t max_bytes) {
+  if (auto bad = invalid_text(s)) {
+    return std::unexpected(ContentError::manifest_parse("invalid UTF-8 in " + *bad));
+  }
+  std::string text;
+  StateText out(
+      [&text](std::string_view bytes) {
+        text += bytes;
+        return true;
+      },
+      max_bytes);
+  state_text(s, out);
+  out.flush();
   // A state the reader would refuse is no record of the folder: the run that writes it fails.
-  if (text.size() > max_bytes) {
-    return std::unexpected(ContentError::io(
-        std::make_error_code(std::errc::file_too_large),
-        fmt::format("the install state would take {} bytes, more than the {} a state file may "
-                    "hold",
-                    text.size(), max_bytes)));
+  if (out.too_long()) {
+    return std::unexpected(ContentError::io(std::make_error_code(std::errc::file_too_large),
+                                            too_long_text(out.total(), max_bytes)));
   }
   return text;
 }
@@ -320,27 +553,85 @@ std::expected<std::string, ContentError> install_state_text(const InstallState& 
 std::expected<void, ContentError> write_install_state(const Installation& installation,
                                                       const InstallState& state,
                                                       std::uint64_t max_bytes) {
-  if (!install_dir_usable(installation.install_dir())) {
-    return std::unexpected(ContentError::io(std::make_error_code(std::errc::invalid_argument)));
+  if (auto usable = usable_dir(installation); !usable) return usable;
+  if (auto bad = invalid_text(state)) {
+    return std::unexpected(ContentError::manifest_parse("invalid UTF-8 in " + *bad));
   }
-  auto text = install_state_text(state, max_bytes);
-  if (!text) return std::unexpected(std::move(text.error()));
-  // The directory is not created here: a state file never brings back a removed install.
-  std::error_code ec;
-  if (!std::filesystem::is_directory(installation.install_dir(), ec)) {
-    return std::unexpected(
-        ContentError::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+  return write_state_text(installation, max_bytes, [&](StateText& out, auto&) {
+    state_text(state, out);
+    return true;
+  });
+}
+
+std::expected<void, ContentError> rewrite_install_state(const Installation& installation,
+                                                        const InstallState& state,
+                                                        std::uint64_t max_bytes) {
+  if (auto usable = usable_dir(installation); !usable) return usable;
+  if (auto bad = invalid_text(state)) {
+    return std::unexpected(ContentError::manifest_parse("invalid UTF-8 in " + *bad));
   }
-  auto written = orvane::platform::fs::write_file_atomic(state_path(installation), *text);
-  if (!written) {
-    // With the system's error number, so that callers can tell a full disk.
-    if (written.error().code != 0) {
-      return std::unexpected(ContentError::io(
-          std::error_code(written.error().code, std::generic_category()), written.error().cause));
+  // The old file stays open for both passes: a replacement meanwhile is not mixed in.
+  auto file = open_state(installation);
+  if (!file) return std::unexpected(ContentError::io("the install state could not be read"));
+  // What each depot holds, and whether the files come in the order they are written in.
+  std::vector<std::size_t> counts;
+  bool in_order = true;
+  std::size_t last_depot = 0;
+  std::string last_path;
+  const InstalledFileVisitor survey = [&](std::size_t depot, std::string_view,
+                                          std::string_view path, const Multihash&) {
+    if (counts.size() <= depot) counts.resize(depot + 1, 0);
+    const bool first = counts[depot]++ == 0;
+    if (depot < last_depot || (!first && (depot != last_depot || path <= last_path)))
+      in_order = false;
+    last_depot = depot;
+    last_path = path;
+  };
+  const auto on_disk = read_state_file(*file, &survey);
+  const auto same_depots = [&] {
+    if (!on_disk || on_disk->installed_depots.size() != state.installed_depots.size()) return false;
+    for (std::size_t i = 0; i < state.installed_depots.size(); ++i) {
+      if (on_disk->installed_depots[i].depot_id != state.installed_depots[i].depot_id) return false;
     }
-    return std::unexpected(ContentError::io(written.error().cause));
+    return true;
+  };
+  if (!same_depots()) {
+    return std::unexpected(
+        ContentError::io("the install state changed on disk while it was being rewritten"));
   }
-  return {};
+  counts.resize(state.installed_depots.size(), 0);
+  if (auto back = file->rewind(); !back)
+    return std::unexpected(ContentError::io("the install state could not be read"));
+  if (!in_order) {
+    // A file written by hand: its list is sorted in memory, as the writer lays it out.
+    std::vector<std::map<std::string, Multihash>> files(counts.size());
+    const InstalledFileVisitor keep = [&](std::size_t depot, std::string_view,
+                                          std::string_view path, const Multihash& h) {
+      if (depot < files.size()) files[depot].insert_or_assign(std::string(path), h);
+    };
+    if (!read_state_file(*file, &keep))
+      return std::unexpected(ContentError::io("the install state could not be read"));
+    InstallState whole = state;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      whole.installed_depots[i].files = std::move(files[i]);
+    return write_install_state(installation, whole, max_bytes);
+  }
+  return write_state_text(installation, max_bytes, [&](StateText& out, auto& failure) {
+    auto [head, tail] = outer_text(state);
+    out.put(head);
+    DepotsText depots(out, state.installed_depots, counts);
+    bool ok = true;
+    const InstalledFileVisitor copy = [&](std::size_t depot, std::string_view,
+                                          std::string_view path, const Multihash& h) {
+      ok = depots.file(depot, path, h) && ok;
+    };
+    if (!read_state_file(*file, &copy) || !ok || !depots.finish()) {
+      failure = ContentError::io("the install state changed on disk while it was being rewritten");
+      return false;
+    }
+    out.put(tail);
+    return true;
+  });
 }
 
 }  // namespace quarn

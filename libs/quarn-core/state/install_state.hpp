@@ -2,15 +2,18 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/install/installation.hpp"
 #include "quarn-core/manifest/depot_manifest.hpp"
 #include "quarn-core/manifest/game_config.hpp"
+#include "quarn-core/manifest/limits.hpp"
 #include "quarn-core/types/multihash.hpp"
 #include "quarn-core/types/platform.hpp"
 
@@ -53,10 +56,14 @@ struct InstallState {
   bool operator==(const InstallState&) const = default;
 };
 
-// The most bytes ".ovsync" may take; a larger file is not read. A state file lists each file of
-// an installation: its path and its 46-character hash take some 160 bytes with the indents for a
-// path of 100 bytes. The largest games ship a few hundred thousand files; this holds a million.
-inline constexpr std::uint64_t kMaxInstallStateBytes = 1'000'000 * std::uint64_t{160};
+// The most bytes ".ovsync" may take; a larger file is not read, and a run whose state would be
+// larger is refused. A state records each file of a depot by its path and hash, in the path's
+// length and 62 bytes; the depot manifest lists the same file by path, hash, size, platforms and
+// chunks, in the path's length and at least 78 bytes. So the files of the largest depot manifest
+// the launcher fetches fit in as many bytes, and the other members, from the version manifest, in
+// as many as it may take.
+inline constexpr std::uint64_t kMaxInstallStateBytes =
+    std::uint64_t{kMaxDepotManifestBytes} + kMaxVersionManifestBytes;
 
 // The record of a depot's files that apply to `platform`.
 InstalledDepot installed_depot_of(std::string depot_id, const DepotManifest& manifest,
@@ -66,8 +73,25 @@ InstalledDepot installed_depot_of(std::string depot_id, const DepotManifest& man
 bool has_install_state(const Installation& installation);
 
 // The file, or none for every failure: missing, unreadable, not UTF-8, not one JSON value, or not
-// of the state's shape. Nothing is logged.
+// of the state's shape. Nothing is logged. The file is read as it comes from the disk, never held
+// whole; this form keeps every depot's files, which only a run that works on them needs.
 std::optional<InstallState> read_install_state(const Installation& installation);
+
+// The same state with every depot's `files` left empty: what the version, the depots and the
+// launch profiles are wanted for costs a window of the file, whatever the number of files. The
+// files are still checked, so a file reads as absent here exactly when it does above.
+std::optional<InstallState> read_install_summary(const Installation& installation);
+
+// Each file a state records, handed over as the reading meets it: the index of its depot in
+// `installed_depots`, that depot's id, the path and its hash. A path given twice in one depot is
+// handed over twice, and the later one stands. What a visitor gathered counts only when the read
+// then gives a state.
+using InstalledFileVisitor = std::function<void(std::size_t depot, std::string_view depot_id,
+                                                std::string_view path, const Multihash& hash)>;
+
+// The summary, with every recorded file handed to `visit` on the way instead of kept.
+std::optional<InstallState> read_install_state(const Installation& installation,
+                                               const InstalledFileVisitor& visit);
 
 // The exact text that is written: pretty JSON with two-space indents, no final line break;
 // `config` only with profiles, `files` only when not empty. Io (file too large) when it takes
@@ -79,6 +103,14 @@ std::expected<std::string, ContentError> install_state_text(
 // one, and the new one is on stable storage before the call returns. A text of more than
 // `max_bytes` is not written (install_state_text), and the old file stays.
 std::expected<void, ContentError> write_install_state(
+    const Installation& installation, const InstallState& state,
+    std::uint64_t max_bytes = kMaxInstallStateBytes);
+
+// Replaces ".ovsync" as write_install_state does with `state`, a state read without its files
+// (read_install_summary) and changed, each depot keeping the files the file on disk records for
+// it: the list goes from the old file into the new one as it is read, never held. Io when the
+// file no longer holds the depots `state` names.
+std::expected<void, ContentError> rewrite_install_state(
     const Installation& installation, const InstallState& state,
     std::uint64_t max_bytes = kMaxInstallStateBytes);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quarn-core/state/install_state.hpp"
+#include "quarn-core/update/version_adoption.hpp"
 #include "support/process_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -212,6 +213,37 @@ TEST(InstallState, AStateOfManySmallValuesIsReadWithinBoundedMemory) {
   }
 }
 
+// A state laid out by hand (files out of order, before their depot's id, a path given twice)
+// is rewritten in the writer's layout, with the files the whole reading gives.
+TEST(InstallState, AStateLaidOutByHandIsRewrittenInTheWritersLayout) {
+  const std::string a = Multihash::of(std::string_view("a")).text();
+  const std::string b = Multihash::of(std::string_view("b")).text();
+  const std::string depots[] = {
+      fmt::format(R"([{{"depot_id":"1","install_size_bytes":2,"files":{{"z":"{}","a":"{}"}}}}])", a,
+                  b),
+      fmt::format(R"([{{"files":{{"z":"{}","a":"{}"}},"install_size_bytes":2,"depot_id":"1"}}])", a,
+                  b),
+      fmt::format(R"([{{"depot_id":"1","install_size_bytes":2,"files":{{"a":"{}","a":"{}"}}}},)"
+                  R"({{"depot_id":"2","install_size_bytes":0}}])",
+                  a, b),
+  };
+  GameConfig profiles;
+  profiles.launch.push_back(LaunchProfile{"p", "Play", Platform::linux, "game", {}, {}, {}});
+  for (const auto& d : depots) {
+    TempDir dir;
+    write_file(dir / ".ovsync",
+               R"({"state_version":1,"version":"v","game_id":"g","branch":"b","platform":"linux",)"
+               R"("installed_depots":)" +
+                   d + R"(,"last_updated":5})");
+    const auto inst = new_installation(dir.path(), Platform::linux);
+    auto expected = read_install_state(inst);
+    ASSERT_TRUE(expected) << d;
+    expected->config = profiles;
+    ASSERT_EQ(refresh_launch_config(inst, profiles), true) << d;
+    EXPECT_EQ(read_file(dir / ".ovsync"), install_state_text(*expected).value()) << d;
+  }
+}
+
 TEST(InstallState, AnUnfinishedRunIsRecordedBesideWhatTheFolderHeld) {
   TempDir dir;
   const Installation inst = new_installation(dir.path(), Platform::linux);
@@ -283,7 +315,8 @@ TEST(InstallState, WriteFailures) {
   EXPECT_EQ(too_long.error().io_error(), std::errc::file_too_large);
   EXPECT_EQ(too_long.error().message(),
             fmt::format("io: the install state would take {} bytes, more than the {} a state "
-                        "file may hold",
+                        "file may hold (the files of the largest depot manifest the launcher "
+                        "takes)",
                         golden.size(), golden.size() - 1));
   EXPECT_EQ(read_file(dir / ".ovsync"), "old");
   ASSERT_TRUE(write_install_state(new_installation(dir.path(), Platform::linux), golden_state(),

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <fmt/format.h>
+
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/update/download_estimate.hpp"
 #include "quarn-core/update/version_adoption.hpp"
+#include "support/process_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "test_helpers.hpp"
 
@@ -171,6 +176,64 @@ TEST_F(Recorded, Estimates) {
   EXPECT_FALSE(estimate_download(inst, {moved}));
   TempDir empty;
   EXPECT_FALSE(estimate_download(new_installation(empty.path(), Platform::linux), {moved}));
+}
+
+// An update check's questions about a state of many files hold a window of it, not the file
+// nor its list: a state of some 64 MB (600,000 files) is asked each of them, and the one that
+// rewrites it leaves the same files in the writer's own layout.
+TEST_F(Recorded, TheQuestionsOfACheckHoldAWindowOfALargeState) {
+  constexpr std::size_t kFiles = 600'000;
+  constexpr std::size_t kPeakBound = std::size_t{16} << 20;
+  const std::string hash = h("installed").text();
+  {
+    std::ofstream out(dir / ".ovsync", std::ios::binary);
+    out << "{\n  \"state_version\": 1,\n  \"version\": \"1\",\n  \"game_id\": \"g\",\n"
+           "  \"branch\": \"main\",\n  \"platform\": \"linux\",\n  \"installed_depots\": [\n"
+           "    {\n      \"depot_id\": \"d\",\n      \"install_size_bytes\": 9,\n"
+           "      \"files\": {";
+    for (std::size_t i = 0; i < kFiles; ++i)
+      out << (i ? "," : "") << fmt::format("\n        \"data/f{:07}.bin\": \"{}\"", i, hash);
+    out << "\n      }\n    }\n  ],\n  \"last_updated\": 42\n}";
+  }
+  const std::vector<LoadedDepot> next = {
+      depot("d", {file("data/new.bin", "new"), file("data/f0000000.bin", "changed")})};
+  GameConfig profiles;
+  profiles.launch.push_back(LaunchProfile{"p", "Play", Platform::linux, "game", {}, {}, {}});
+  struct Step {
+    std::string name;
+    std::function<bool()> asked;
+  } steps[] = {
+      {"version", [&] { return read_installed_version(inst) == "1"; }},
+      {"summary",
+       [&] {
+         auto s = read_install_summary(inst);
+         return s && s->installed_depots.size() == 1 && s->installed_depots[0].files.empty();
+       }},
+      {"profiles unchanged", [&] { return refresh_launch_config(inst, {}) == false; }},
+      {"profiles rewritten", [&] { return refresh_launch_config(inst, profiles) == true; }},
+      {"unchanged version",
+       [&] { return adopt_unchanged_version(inst, "2", "main", next) == false; }},
+      {"estimate",
+       [&] {
+         auto e = estimate_download(inst, next);
+         return e && e->chunk_bytes == 3 + 7 && e->patch_bytes == 0;
+       }},
+  };
+  for (auto& step : steps) {
+    ASSERT_TRUE(orvane::testing::reset_peak());
+    const std::size_t before = orvane::testing::status_kib("VmRSS:") * std::size_t{1024};
+    EXPECT_TRUE(step.asked()) << step.name;
+    const std::size_t peak = orvane::testing::status_kib("VmHWM:") * std::size_t{1024};
+    EXPECT_LT(peak, before + kPeakBound)
+        << step.name << ": peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB";
+  }
+  const auto whole = read_install_state(inst);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->config, profiles);
+  ASSERT_EQ(whole->installed_depots.size(), 1u);
+  EXPECT_EQ(whole->installed_depots[0].files.size(), kFiles);
+  EXPECT_EQ(whole->installed_depots[0].files.at("data/f0599999.bin").text(), hash);
+  EXPECT_EQ(orvane::testing::read_file(dir / ".ovsync"), install_state_text(*whole).value());
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ std::optional<Multihash> Multihash::from_wire(std::span<const std::uint8_t> byte
 
 std::expected<Multihash, ContentError> Multihash::from_text(std::string_view text) {
   if (text.size() != kTextSize) return std::unexpected(ContentError::invalid_hash());
-  auto raw = base64url_decode(text);
-  if (!raw) return std::unexpected(ContentError::invalid_hash());
-  auto h = from_wire(*raw);
+  std::array<std::uint8_t, kWireSize> raw{};
+  if (!base64url_decode_into(text, raw)) return std::unexpected(ContentError::invalid_hash());
+  auto h = from_wire(raw);
   if (!h) return std::unexpected(ContentError::invalid_hash());
   return *h;
 }

@@ -18,29 +18,42 @@ std::string DownloadEstimate::debug_text() const {
 
 std::optional<DownloadEstimate> estimate_download(const Installation& installation,
                                                   const std::vector<LoadedDepot>& depots) {
-  auto state = read_install_state(installation);
-  if (!state) return std::nullopt;
-  std::unordered_map<std::string, Multihash> installed;
-  for (const auto& d : state->installed_depots) {
-    for (const auto& [path, hash] : d.files) installed.insert_or_assign(path, hash);
-  }
-  if (installed.empty()) return std::nullopt;
+  // The state's files are walked once as they are read, never held: each is looked up among the
+  // new version's files, which the caller holds anyway.
+  std::vector<const ManifestFile*> files;  // the new version's, that apply, in order
+  std::unordered_multimap<std::string_view, std::size_t> by_path;
+  std::set<Multihash> wanted;
   // Content the run can take without fetching: a file already at its path, or one at a path the
   // new build no longer names (the run moves such a file into place). A file that stays where
   // it is cannot also be moved, so its content counts only for its own path.
   std::set<std::string> new_paths;
   for (const auto& depot : depots) {
-    for (const auto& f : depot.manifest.files)
+    for (const auto& f : depot.manifest.files) {
       new_paths.insert(unicode_lower(canonical_manifest_path(f.path)));
+      if (!applies_to(f, installation.platform())) continue;
+      by_path.emplace(f.path, files.size());
+      files.push_back(&f);
+      wanted.insert(f.root_hash);
+    }
   }
+  std::vector<std::optional<Multihash>> here(files.size());  // what the state says each path holds
   std::set<Multihash> movable;
-  for (const auto& [path, hash] : installed) {
-    if (!new_paths.contains(unicode_lower(canonical_manifest_path(path)))) movable.insert(hash);
-  }
+  std::size_t recorded = 0;
+  const auto state = read_install_state(installation, [&](std::size_t, std::string_view,
+                                                          std::string_view path,
+                                                          const Multihash& hash) {
+    ++recorded;
+    const auto [first, last] = by_path.equal_range(path);
+    for (auto i = first; i != last; ++i) here[i->second] = hash;
+    if (wanted.contains(hash) && !new_paths.contains(unicode_lower(canonical_manifest_path(path))))
+      movable.insert(hash);
+  });
+  if (!state || recorded == 0) return std::nullopt;
 
   DownloadEstimate e;
   // The run fetches a chunk once however many files or depots need it.
   std::set<Multihash> counted;
+  std::size_t next = 0;
   for (const auto& depot : depots) {
     std::unordered_map<std::string, const FilePatch*> patches;
     if (depot.patch) {
@@ -51,16 +64,14 @@ std::optional<DownloadEstimate> estimate_download(const Installation& installati
     const std::uint64_t cs = depot.manifest.chunk_size;
     for (const auto& f : depot.manifest.files) {
       if (!applies_to(f, installation.platform())) continue;
-      const auto here = installed.find(f.path);
-      if (here != installed.end() && here->second == f.root_hash) continue;
+      const std::optional<Multihash>& installed = here[next++];
+      if (installed && *installed == f.root_hash) continue;
       if (movable.contains(f.root_hash)) continue;
       const auto p = patches.find(f.path);
-      if (p != patches.end() && p->second->stored_size != 0) {
-        const auto i = installed.find(f.path);
-        if (i != installed.end() && i->second == p->second->from_hash) {
-          e.patch_bytes += p->second->stored_size;
-          continue;
-        }
+      if (p != patches.end() && p->second->stored_size != 0 && installed &&
+          *installed == p->second->from_hash) {
+        e.patch_bytes += p->second->stored_size;
+        continue;
       }
       for (std::size_t k = 0; k < f.chunks.size(); ++k) {
         if (!counted.insert(f.chunks[k]).second) continue;
