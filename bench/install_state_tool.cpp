@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -20,17 +19,9 @@
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/update/download_estimate.hpp"
 #include "quarn-core/update/version_adoption.hpp"
+#include "support/process_memory.hpp"
 
 namespace {
-
-std::size_t status_kib(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
-  }
-  return 0;
-}
 
 bool write_state(const std::filesystem::path& dir, std::uint64_t bytes, std::size_t& files) {
   const std::string hash = quarn::Multihash::of(std::string_view("x")).text();
@@ -110,11 +101,8 @@ int main(int argc, char** argv) {
   changed.launch.back().platform = quarn::Platform::linux;
   changed.launch.back().executable = "game2";
 
-  const std::size_t before = status_kib("VmRSS:");
-  {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-  }
+  const std::size_t before = orvane::testing::status_kib("VmRSS:");
+  orvane::testing::reset_peak();
   bool ok = true;
   const double version = timed([&] { ok = quarn::read_installed_version(inst).has_value() && ok; });
   const double rewrite =
@@ -124,7 +112,7 @@ int main(int argc, char** argv) {
   });
   const double estimate =
       timed([&] { ok = quarn::estimate_download(inst, depots).has_value() && ok; });
-  const std::size_t peak = status_kib("VmHWM:");
+  const std::size_t peak = orvane::testing::status_kib("VmHWM:");
   std::printf(
       "state of %zu bytes, %zu files: version %.3f s, launch profiles rewritten %.3f s, "
       "unchanged-version test %.3f s, estimate %.3f s; peak %zu MiB over %zu MiB before%s\n",

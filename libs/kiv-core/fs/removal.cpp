@@ -74,6 +74,22 @@ std::expected<void, KivError> remove_tree_once(const std::filesystem::path& path
   return std::unexpected(io_error(path, stop.error));
 }
 
+// One removal of whatever stands at `path`: a file (or link) as it is, a folder as a guarded tree;
+// `retry` tells whether another attempt could go further.
+std::expected<void, KivError> remove_path_once(const std::filesystem::path& path, bool& retry) {
+  retry = false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(io_error(path, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    (void)make_writable(path);
+    return remove_file_or_empty_dir(path);
+  }
+  return remove_tree_once(path, retry);
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> make_writable(const std::filesystem::path& path) {
@@ -102,17 +118,8 @@ std::expected<void, KivError> force_remove_file(const std::filesystem::path& pat
 }
 
 std::expected<void, KivError> remove_path(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(io_error(path, errno));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    (void)make_writable(path);
-    return remove_file_or_empty_dir(path);
-  }
   bool retry = false;
-  return remove_tree_once(path, retry);
+  return remove_path_once(path, retry);
 }
 
 std::expected<void, KivError> remove_path_retrying(const std::filesystem::path& path) {
@@ -127,17 +134,8 @@ std::expected<void, KivError> rename_retrying(const std::filesystem::path& from,
 namespace detail {
 
 std::expected<void, KivError> remove_path_retrying(const std::filesystem::path& path, Pause pause) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(io_error(path, errno));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    (void)make_writable(path);
-    return remove_file_or_empty_dir(path);
-  }
   bool retry = false;
-  auto removed = remove_tree_once(path, retry);
+  auto removed = remove_path_once(path, retry);
   if (removed || !retry) return removed;
 
   // The listing walks whatever is mounted inside, so it waits for the guard to pass again.
