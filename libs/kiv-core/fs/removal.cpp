@@ -40,7 +40,7 @@ std::string shown(const std::filesystem::path& p) {
 
 // Why a folder may not be removed at all: checked before anything of it goes, so that a drive
 // or a bind mount inside (another folder's files) leaves the whole tree as it was.
-std::optional<KivError> removal_refusal(const std::filesystem::path& folder) {
+std::optional<KivError> removal_refusal_of(const std::filesystem::path& folder) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
   if (ec) return io_error(folder, ec);
@@ -64,7 +64,7 @@ std::optional<KivError> removal_refusal(const std::filesystem::path& folder) {
 // One guarded removal of a folder tree; `retry` tells whether another attempt could go further.
 std::expected<void, KivError> remove_tree_once(const std::filesystem::path& path, bool& retry) {
   retry = false;
-  if (auto refused = removal_refusal(path)) return std::unexpected(std::move(*refused));
+  if (auto refused = removal_refusal_of(path)) return std::unexpected(std::move(*refused));
   auto removed = pfs::remove_tree_on_its_drive(path);
   if (removed) return {};
   const auto& stop = removed.error();
@@ -91,6 +91,10 @@ std::expected<void, KivError> remove_path_once(const std::filesystem::path& path
 }
 
 }  // namespace
+
+std::optional<KivError> removal_refusal(const std::filesystem::path& folder) {
+  return removal_refusal_of(folder);
+}
 
 std::expected<void, std::error_code> make_writable(const std::filesystem::path& path) {
   struct stat st {};

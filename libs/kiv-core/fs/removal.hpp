@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "kiv-core/error/kiv_error.hpp"
@@ -24,6 +25,10 @@ std::expected<void, KivError> force_remove_file(const std::filesystem::path& pat
 // removal never leaves the folder's own drive; fails with Refused for those, Io otherwise. A
 // missing path is success.
 std::expected<void, KivError> remove_path(const std::filesystem::path& path);
+
+// Why remove_path would refuse a folder before anything of it goes (it is, or holds, a drive or
+// a bind mount), or none.
+std::optional<KivError> removal_refusal(const std::filesystem::path& folder);
 
 // remove_path, where a tree that resists is made writable and removal is retried six times with
 // growing pauses (3.15 s in all). A mount is never retried.

@@ -18,6 +18,7 @@
 #include "kiv-core/fs/atomic_file.hpp"
 #include "kiv-core/fs/removal.hpp"
 #include "kiv-core/fs/unique_folder.hpp"
+#include "kiv-core/install/change_record.hpp"
 #include "kiv-core/install/legacy_removal.hpp"
 #include "kiv-core/manifest/package_manifest.hpp"
 #include "kiv-core/manifest/package_name.hpp"
@@ -25,6 +26,7 @@
 #include "kiv-core/project/upm_manifest.hpp"
 #include "kiv-core/repo/http_helpers.hpp"
 #include "kiv-core/semver/package_version.hpp"
+#include "platform/fs/file_io.hpp"
 #include "platform/http/transfer_loop.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -173,6 +175,35 @@ PackageManifest listed_manifest(const ResolvedPackage& p) {
   return p.listed->manifest();
 }
 
+// The name a package folder of kiv's own waits under while it is replaced or removed.
+std::string aside_name(std::string_view name) {
+  return fmt::format("{}{}-{}", kOldPrefix, name, ::getpid());
+}
+
+// Removes a package folder of kiv's own as one step: it is renamed aside into the staging
+// folder (the same drive) and the rename flushed before anything of it is deleted, so that a
+// stop leaves the package whole at its name or gone from it, and the next change removes what
+// is aside. A folder that cannot be removed whole comes back; the error then names it.
+std::expected<void, KivError> remove_package_folder(const fs::path& folder, const fs::path& staging,
+                                                    std::string_view name, ChangeRecord& record) {
+  if (auto refused = removal_refusal(folder)) return std::unexpected(std::move(*refused));
+  const fs::path aside = staging / aside_name(name);
+  if (auto r = remove_path_retrying(aside); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = rename_retrying(folder, aside); !r) return std::unexpected(std::move(r.error()));
+  orvane::platform::fs::sync_dir(folder.parent_path());
+  orvane::platform::fs::sync_dir(staging);
+  auto removed = remove_path_retrying(aside);
+  if (removed) return {};
+  if (!rename_retrying(aside, folder)) {
+    record.keep();
+    return removed;
+  }
+  orvane::platform::fs::sync_dir(folder.parent_path());
+  if (removed.error().is<KivError::Io>())
+    return std::unexpected(KivError::Io{folder, removed.error().as<KivError::Io>().error});
+  return removed;
+}
+
 }  // namespace
 
 namespace detail {
@@ -190,6 +221,7 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
   auto staging_or = prepare_staging(project);
   if (!staging_or) return std::unexpected(std::move(staging_or.error()));
   const fs::path staging = *staging_or;
+  finish_stopped_change(project, staging);
   sweep(staging);
 
   // 3. Names.
@@ -237,8 +269,11 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
     if (!locked || locked->version != p.version.text) changed.push_back(&p);
   }
   std::vector<std::string> removals;
+  std::set<std::string, std::less<>> removable;  // whose folder goes: its package.json names it
   for (const auto& [name, locked] : old_lock) {
-    if (!plan.resolution.find(name)) removals.push_back(name);
+    if (plan.resolution.find(name)) continue;
+    removals.push_back(name);
+    if (auto m = read_embedded_package(project, name); m && m->name == name) removable.insert(name);
   }
 
   {
@@ -273,7 +308,31 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
 
   // 8. Swap. A folder kiv installed is set aside under "old-" and deleted once the new one is in;
   // any other folder goes straight to a "replaced-" backup of its own, so that no sweep can ever
-  // take a user's folder.
+  // take a user's folder. Every folder that moves aside, here or in the removals, is on record
+  // first, so that the next change puts back one that a stop left without its replacement.
+  ChangeRecord record(staging);
+  std::map<std::string, fs::path, std::less<>> backups;
+  {
+    std::vector<orvane::platform::fs::WorkUnderWay> aside;
+    for (const ResolvedPackage* p : to_install) {
+      const fs::path target = package_dir(project, p->name);
+      if (!exists_following(target) && !fs::is_symlink(target)) continue;
+      if (const LockedPackage* locked = old_lock.find(p->name)) {
+        aside.push_back(
+            package_set_aside(p->name, locked->version, p->version.text, aside_name(p->name)));
+      } else {
+        const fs::path& backup = backups[p->name] = backup_path(staging, p->name);
+        aside.push_back(
+            package_set_aside(p->name, "", p->version.text, backup.filename().string()));
+      }
+    }
+    for (const auto& name : removals) {
+      if (removable.contains(name))
+        aside.push_back(
+            package_set_aside(name, old_lock.find(name)->version, "", aside_name(name)));
+    }
+    if (auto r = record.add(std::move(aside)); !r) return std::unexpected(std::move(r.error()));
+  }
   for (std::size_t i = 0; i < to_install.size(); ++i) {
     const ResolvedPackage& p = *to_install[i];
     const fs::path target = package_dir(project, p.name);
@@ -281,12 +340,12 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
     std::optional<fs::path> backup;
     if (exists_following(target) || fs::is_symlink(target)) {
       if (old_lock.contains(p.name)) {
-        old = staging / fmt::format("{}{}-{}", kOldPrefix, p.name, ::getpid());
+        old = staging / aside_name(p.name);
         if (auto r = remove_path_retrying(*old); !r) return std::unexpected(std::move(r.error()));
         if (auto r = rename_retrying(target, *old); !r)
           return std::unexpected(std::move(r.error()));
       } else {
-        backup = backup_path(staging, p.name);
+        backup = backups.at(p.name);
         if (auto r = rename_retrying(target, *backup); !r) {
           return std::unexpected(std::move(r.error()));
         }
@@ -294,10 +353,13 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
     }
     if (auto seam = g_swap_seam.load()) seam(p.name);
     if (auto r = rename_retrying(staged[i], target); !r) {
-      if (old || backup) (void)rename_retrying(old ? *old : *backup, target);
+      if ((old || backup) && !rename_retrying(old ? *old : *backup, target)) record.keep();
       (void)remove_path_retrying(staged[i]);
       return std::unexpected(std::move(r.error()));
     }
+    // The new folder is on the disk at its name before the old one goes.
+    orvane::platform::fs::sync_dir(target.parent_path());
+    orvane::platform::fs::sync_dir(staging);
     if (old) {
       if (auto r = remove_path_retrying(*old); !r) {
         report.warnings.push_back(
@@ -313,10 +375,9 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
 
   // 10. Removals.
   for (const auto& name : removals) {
-    if (auto m = read_embedded_package(project, name); m && m->name == name) {
-      if (auto r = remove_path_retrying(package_dir(project, name)); !r) {
+    if (removable.contains(name)) {
+      if (auto r = remove_package_folder(package_dir(project, name), staging, name, record); !r)
         return std::unexpected(std::move(r.error()));
-      }
     }
     report.removed.push_back(name);
   }
@@ -357,8 +418,11 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
       }
       const fs::path folder = package_dir(project, name);
       if (exists_following(folder / "package.json")) {
-        if (old_lock.contains(name)) {
-          if (auto r = remove_path_retrying(folder); !r)
+        if (const LockedPackage* locked = old_lock.find(name)) {
+          if (auto r = record.add({package_set_aside(name, locked->version, "", aside_name(name))});
+              !r)
+            return std::unexpected(std::move(r.error()));
+          if (auto r = remove_package_folder(folder, staging, name, record); !r)
             return std::unexpected(std::move(r.error()));
           report.legacy_removed.push_back(folder);
         } else {
@@ -446,6 +510,7 @@ std::expected<InstallReport, KivError> install_into_project(const KivContext& co
   }
 
   // 19.
+  record.end();
   std::error_code ec;
   fs::remove(staging, ec);
   return report;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "fakes/fake_kiv_registry.hpp"
@@ -418,39 +419,174 @@ TEST(Install, FailuresLeaveTheirDocumentedState) {
   }
 }
 
-// Killed between the two renames of a swap, the project holds the old folder under "old-" and
-// no Packages/<name>; the next run sweeps it, reuses the archive and converges.
-TEST(Install, KilledBetweenSwapRenamesConvergesOnRerun) {
-  Harness h;
-  h.add({"com.acme.a", "1.0.0", "", {{"a", "one"}}});
-  h.add({"com.acme.a", "2.0.0", "", {{"a", "two"}}});
-  h.publish();
-  auto m = h.request({{"com.acme.a", "1.0.0"}});
-  ASSERT_TRUE(h.install(m));
-  m.dependencies.set("com.acme.a", DependencyRequest{"2.0.0"});
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    detail::set_swap_seam([](const std::string&) { ::raise(SIGKILL); });
-    (void)h.install(m);
-    ::_exit(0);
+// The folder's version when it holds exactly that version's published files, "" when there is
+// no folder, "partial" for anything else.
+std::string held(const Harness& h, const fs::path& dir, std::string_view name) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir, ec))) return "";
+  const std::string hash = t::tree_hash(dir);
+  for (const auto& p : h.packages) {
+    if (p.name == name && hash == t::tree_hash(h.root / ("src-" + p.name + "-" + p.version)))
+      return p.version;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_FALSE(fs::exists(h.pkg("com.acme.a")));
-  EXPECT_EQ(sh("cd '" + h.staging().string() +
-               "' && ls -A | sed 's/-[A-Za-z0-9]*$//' | sort | tr '\\n' ' '"),
-            ".kiv-com.acme.a_2.0.0.zip.part old-com.acme.a stage-com.acme.a ");
-  h.fake.clear_requests();
-  auto m2 = *load_project_manifest(h.project);
-  m2.dependencies.set("com.acme.a", DependencyRequest{"2.0.0"});
-  auto report = h.install(m2);
-  ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(h.archive_requests(), 0);
-  EXPECT_EQ(t::read_file(h.pkg("com.acme.a") / "a"), "two");
-  EXPECT_FALSE(fs::exists(h.staging()));
-  EXPECT_EQ(m2.locked.find("com.acme.a")->version, "2.0.0");
+  return "partial";
+}
+
+// The folder a stopped change set `name` aside in, when there is one.
+std::optional<fs::path> set_aside(const Harness& h, std::string_view name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(h.staging(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(fmt::format("old-{}-", name))) return it->path();
+  }
+  return std::nullopt;
+}
+
+void edit(ProjectManifest& m, const std::vector<std::pair<std::string, std::string>>& change) {
+  for (const auto& [name, range] : change) {
+    if (range.empty())
+      m.dependencies.erase(name);  // an empty range drops the request
+    else
+      m.dependencies.set(name, DependencyRequest{range});
+  }
+}
+
+}  // namespace
+
+// The change the kill table stops, run in a child of its own under the fault library: the
+// project, kiv home, repository and change ("name=range;...") come from the environment.
+TEST(InstallChild, DISABLED_Change) {
+  const char* project = std::getenv("KIV_CHILD_PROJECT");
+  const char* home = std::getenv("KIV_CHILD_HOME");
+  const char* url = std::getenv("KIV_CHILD_URL");
+  const char* change = std::getenv("KIV_CHILD_CHANGE");
+  ASSERT_TRUE(project && home && url && change);
+  std::vector<std::pair<std::string, std::string>> edits;
+  for (std::string_view rest = change; !rest.empty();) {
+    const auto item = rest.substr(0, rest.find(';'));
+    rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+    const auto eq = item.find('=');
+    edits.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+  }
+  const UnityProject p{project};
+  KivContext ctx = new_kiv_context(home, {}, url);
+  auto m = load_project_manifest(p);
+  ASSERT_TRUE(m);
+  edit(*m, edits);
+  auto plan = resolve_project_install(ctx, p, *m, {});
+  ASSERT_TRUE(plan) << plan.error().message();
+  auto report = install_into_project(ctx, p, *m, *plan);
+  std::printf("change: %s\n", report ? "done" : report.error().message().c_str());
+  std::fflush(stdout);
+  ::_exit(0);
+}
+
+namespace {
+
+// Killed at every rename and removal a change makes in Packages, a removal and an add that
+// replaces a package leave each package whole at its name or gone from it (a replaced one, stopped
+// between its two renames, whole where the change set it aside). The next resolve puts back what
+// the lock names without fetching it again when it is whole on disk, and the change asked again
+// ends where it should, with nothing of the stopped one left.
+TEST(Install, EveryKillPointLeavesEachPackageWholeOrGone) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> change;
+    std::map<std::string, std::string> after;  // name → version, "" for no folder
+  };
+  const std::vector<Case> cases{
+      {"a removal", {{"com.acme.b", ""}}, {{"com.acme.a", "1.0.0"}, {"com.acme.b", ""}}},
+      {"an add that replaces a package",
+       {{"com.acme.a", "2.0.0"}, {"com.acme.c", "1.0.0"}},
+       {{"com.acme.a", "2.0.0"}, {"com.acme.b", "1.0.0"}, {"com.acme.c", "1.0.0"}}},
+  };
+  Harness h;
+  h.add({"com.acme.a", "1.0.0", "", {{"a", "one"}, {"Editor/x.cs", "x"}, {"Runtime/y.cs", "y"}}});
+  h.add({"com.acme.a", "2.0.0", "", {{"a", "two"}, {"Runtime/z.cs", "z"}}});
+  h.add({"com.acme.b",
+         "1.0.0",
+         "",
+         {{"b", "bee"}, {"Editor/e.cs", "e"}, {"Runtime/r.cs", "r"}, {"Runtime/Sub/s.cs", "s"}}});
+  h.add({"com.acme.c", "1.0.0", "", {{"c", "sea"}}});
+  h.publish();
+  auto m = h.request({{"com.acme.a", "1.0.0"}, {"com.acme.b", "1.0.0"}});
+  ASSERT_TRUE(h.install(m));
+  const fs::path base = h.project.root;
+  t::TempDir marks;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::string change;
+    for (const auto& [name, range] : c.change) change += name + "=" + range + ";";
+    int n = 1, between = 0;
+    for (; n < 200; ++n) {
+      const std::string context = fmt::format("{}, killed at change {}", c.what, n);
+      SCOPED_TRACE(context);
+      t::TempDir copy;
+      fs::copy(base, copy.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      h.project = UnityProject{copy.path()};
+      const fs::path mark = marks / fmt::format("{}-{}", i, n);
+      const auto run = t::run_process(
+          {fs::read_symlink("/proc/self/exe").string(),
+           "--gtest_filter=InstallChild.DISABLED_Change", "--gtest_also_run_disabled_tests"},
+          {{"PATH", "/usr/bin:/bin"},
+           {"HOME", h.home.path().string()},
+           {"LD_PRELOAD", FAULT_POINTS_PATH},
+           {"FAULT_POINTS_UNDER", (copy.path() / "Packages").string()},
+           {"FAULT_POINTS_CALLS", "rename,remove"},
+           {"FAULT_POINTS_AT", std::to_string(n)},
+           {"FAULT_POINTS_DO", "kill"},
+           {"FAULT_POINTS_MARK", mark.string()},
+           {"KIV_CHILD_PROJECT", copy.path().string()},
+           {"KIV_CHILD_HOME", h.home.path().string()},
+           {"KIV_CHILD_URL", h.fake.base_url()},
+           {"KIV_CHILD_CHANGE", change}});
+      if (!fs::exists(mark)) {
+        EXPECT_NE(run.out.find("change: done"), std::string::npos) << run.out << run.err;
+        break;
+      }
+      // What the stop left, against the lock that the project still has.
+      const auto lock = load_project_manifest(h.project)->locked;
+      bool whole_on_disk = true;
+      for (const char* name : {"com.acme.a", "com.acme.b", "com.acme.c"}) {
+        SCOPED_TRACE(name);
+        const std::string at_name = held(h, h.pkg(name), name);
+        EXPECT_NE(at_name, "partial");
+        const LockedPackage* locked = lock.find(name);
+        if (!locked || at_name == locked->version) continue;
+        const auto aside = set_aside(h, name);
+        const std::string waiting = aside ? held(h, *aside, name) : "";
+        const auto after = c.after.find(name);
+        if (at_name.empty() && waiting == locked->version && after != c.after.end() &&
+            !after->second.empty()) {
+          ++between;  // a replaced package stopped between its two renames
+        } else {
+          whole_on_disk = false;
+        }
+      }
+      h.fake.clear_requests();
+      auto resolved = *load_project_manifest(h.project);
+      auto report = h.install(resolved);
+      ASSERT_TRUE(report) << report.error().message();
+      for (const auto& [name, locked] : resolved.locked)
+        EXPECT_EQ(held(h, h.pkg(name), name), locked.version) << name;
+      if (whole_on_disk) {
+        EXPECT_EQ(h.archive_requests(), 0);
+      }
+      EXPECT_FALSE(fs::exists(h.staging()));
+
+      auto again = *load_project_manifest(h.project);
+      edit(again, c.change);
+      report = h.install(again);
+      ASSERT_TRUE(report) << report.error().message();
+      for (const auto& [name, version] : c.after) EXPECT_EQ(held(h, h.pkg(name), name), version);
+      EXPECT_FALSE(fs::exists(h.staging()));
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(n, 5) << c.what << ": the change makes fewer renames and removals than expected";
+    EXPECT_LT(n, 200) << c.what;
+    if (c.after.contains("com.acme.c")) {
+      EXPECT_GT(between, 0) << c.what;
+    }
+  }
 }
 
 }  // namespace
@@ -458,6 +594,40 @@ TEST(Install, KilledBetweenSwapRenamesConvergesOnRerun) {
 
 namespace kiv {
 namespace {
+
+// The record of a stopped change is followed only where it names a package and a folder the
+// change makes in Packages/.kiv: the package waiting aside comes back without being fetched again,
+// and entries that point elsewhere, or at folders of other kinds, move and remove nothing.
+TEST(Install, ARecordOfAStoppedChangeReachesOnlyItsOwnFolders) {
+  Harness h;
+  h.add({"com.acme.a", "1.0.0", "", {{"a", "one"}}});
+  h.publish();
+  auto m = h.request({{"com.acme.a", "1.0.0"}});
+  ASSERT_TRUE(h.install(m));
+  fs::create_directories(h.staging());
+  fs::rename(h.pkg("com.acme.a"), h.staging() / "old-com.acme.a-7");
+  t::write_file(h.staging() / "notes/mine.txt", "the user's");
+  t::write_file(h.project.root / "Assets/keep.txt", "kept");
+  t::write_file(h.staging() / "under-way.json", R"({"underWay": [
+    {"operation": "package change", "subject": "com.acme.a", "from": "1.0.0", "to": "2.0.0",
+     "aside": "old-com.acme.a-7", "stage": "begun"},
+    {"operation": "package change", "subject": "com.acme.b", "to": "", "aside": "notes",
+     "stage": "begun"},
+    {"operation": "package change", "subject": "com.acme.b", "to": "", "aside": "../../Assets",
+     "stage": "begun"},
+    {"operation": "package change", "subject": "../Assets", "to": "1.0.0",
+     "aside": "old-com.acme.a-7", "stage": "begun"},
+    {"operation": "move", "subject": "com.acme.b", "aside": "notes", "stage": "placed"}]})");
+  h.fake.clear_requests();
+  auto again = *load_project_manifest(h.project);
+  auto report = h.install(again);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(h.archive_requests(), 0);
+  EXPECT_EQ(held(h, h.pkg("com.acme.a"), "com.acme.a"), "1.0.0");
+  EXPECT_EQ(t::read_file(h.staging() / "notes/mine.txt"), "the user's");
+  EXPECT_EQ(t::read_file(h.project.root / "Assets/keep.txt"), "kept");
+  EXPECT_FALSE(fs::exists(h.staging() / "under-way.json"));
+}
 
 // The higher UPM version wins whichever package asks first; only a package wanting less than an
 // earlier one is named. A pin above what packages want stays, without a warning.
