@@ -20,6 +20,7 @@
 #include "kiv/peer_requests.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "self_update/bundle_type.hpp"
 #include "self_update/self_update_state.hpp"
 #include "self_update/temp_folders.hpp"
 #include "shortcuts/shortcut_sync.hpp"
@@ -154,8 +155,12 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
       log::info(kLog, "removed the folders of interrupted updates", {{"count", swept}});
   });
   // xdg-mime and update-desktop-database take a while; the page does not wait for them.
-  app.runtime().spawn_blocking(
-      [program = program.string()] { deep_links::register_deep_link_scheme(program); });
+  const auto bundle = self_update::recorded_bundle_type();
+  const bool package_declares_scheme =
+      bundle == self_update::BundleType::deb || bundle == self_update::BundleType::rpm;
+  app.runtime().spawn_blocking([program = program.string(), package_declares_scheme] {
+    deep_links::register_deep_link_scheme(program, package_declares_scheme);
+  });
   // Not waited for: SteamVR's and Steam's files may take a while, and Steam may be running.
   const bool steamvr_library = state->settings.lock()->steamvr_library;
   app.runtime().spawn_blocking(

@@ -141,14 +141,14 @@ std::expected<void, UpdaterError> install_update(const UpdateOffer& offer, const
       log::warn(kLog, "update is not a valid deb package");
       return std::unexpected(invalid_format());
     }
-    return install_package(offer, build, verified_sha256, "dpkg", "-i", "deb");
+    return install_package(offer, build, verified_sha256, BundleType::deb);
   }
   if (type == BundleType::rpm) {
     auto head = build.head(4);
     if (!head) return std::unexpected(head.error());
     if (build.size() < 97 || !starts_with_bytes(*head, "\xed\xab\xee\xdb"))
       return std::unexpected(invalid_format());
-    return install_package(offer, build, verified_sha256, "rpm", "-U", "rpm");
+    return install_package(offer, build, verified_sha256, BundleType::rpm);
   }
   return install_appimage(offer, build);
 }

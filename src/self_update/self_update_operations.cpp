@@ -140,6 +140,10 @@ std::expected<ApplyResult, std::string> apply_holding_lock(AppHandle& app, SelfU
   }
   if (!installed) {
     log::warn(kLog, "self-update: install failed", {{"error", installed.error().message}});
+    // The message names the build's file for the user's own install: it stays while the
+    // launcher runs, and the next update installs it without a download.
+    if (installed.error().kind == UpdaterError::Kind::needs_administrator)
+      su.put(std::move(*build));
     return std::unexpected(installed.error().message);
   }
   log::info(kLog, "self-update: installed - relaunching", {{"latest", build->update.version}});

@@ -15,6 +15,9 @@ struct UpdaterError {
     // The build does not pass its signature check: the key or signature cannot be read, the
     // signature does not verify, or it was made for another version.
     signature,
+    // No one could be asked for an administrator's password; the message gives the command
+    // that installs the build, which is kept for it.
+    needs_administrator,
   };
   Kind kind = Kind::general;
   std::string message;

@@ -65,7 +65,7 @@ class SchemeRegistration : public ::testing::Test {
 TEST_F(SchemeRegistration, TheHandlerEntryIsRegisteredAndRunsTheProgramWithTheLink) {
   orvane::testing::LogCapture logs;
   const auto program = odd_program();
-  dl::register_deep_link_scheme(program.string());
+  dl::register_deep_link_scheme(program.string(), false);
   ASSERT_EQ(logs.find("registered deep-link scheme").size(), 1u) << logs.dump();
 
   const auto entry = data_home / "applications" / "orvane-launcher-handler.desktop";
@@ -91,13 +91,13 @@ TEST_F(SchemeRegistration, TheHandlerEntryIsRegisteredAndRunsTheProgramWithTheLi
 
   // A second start finds the scheme registered and leaves the entry alone.
   const auto written = std::filesystem::last_write_time(entry);
-  dl::register_deep_link_scheme(program.string());
+  dl::register_deep_link_scheme(program.string(), false);
   EXPECT_EQ(logs.find("deep-link scheme already registered").size(), 1u) << logs.dump();
   EXPECT_EQ(std::filesystem::last_write_time(entry), written);
 
   // The program moved: the desktop still names the entry, but the entry is stale and rewritten.
   const auto moved = odd_program("moved");
-  dl::register_deep_link_scheme(moved.string());
+  dl::register_deep_link_scheme(moved.string(), false);
   EXPECT_EQ(logs.find("registered deep-link scheme").size(), 2u) << logs.dump();
   EXPECT_NE(read_file(entry).find("/moved/orvane-launcher %u"), std::string::npos)
       << read_file(entry);
@@ -107,7 +107,7 @@ TEST_F(SchemeRegistration, AProgramWithAPercentInItsPathIsStartedWithTheLink) {
   // The entry writes the "%" doubled, as its format has it, and starts the program through env:
   // GLib looks for the program before it undoes the "%%" and would drop the entry otherwise.
   const auto program = odd_program("100% sure");
-  dl::register_deep_link_scheme(program.string());
+  dl::register_deep_link_scheme(program.string(), false);
   const auto entry = data_home / "applications" / "orvane-launcher-handler.desktop";
   EXPECT_NE(read_file(entry).find("Exec=/usr/bin/env \"" + home.path().string() +
                                   "/100%% sure/orvane-launcher\" %u\n"),
@@ -128,7 +128,7 @@ TEST_F(SchemeRegistration, AProgramWithAPercentInItsPathIsStartedWithTheLink) {
 TEST_F(SchemeRegistration, WithoutXdgMimeNothingIsRegistered) {
   orvane::testing::LogCapture logs;
   orvane::testing::ScopedEnv path("PATH", (home.path() / "empty").c_str());
-  dl::register_deep_link_scheme(odd_program().string());
+  dl::register_deep_link_scheme(odd_program().string(), false);
   const auto skipped = logs.find("skipping deep-link registration");
   ASSERT_EQ(skipped.size(), 1u) << logs.dump();
   EXPECT_EQ(skipped[0].field("scheme"), "ov-launcher");
@@ -141,13 +141,78 @@ TEST_F(SchemeRegistration, WithoutAHomeNoEntryIsWritten) {
   const auto program = odd_program();
   orvane::testing::ScopedEnv data("XDG_DATA_HOME", nullptr);
   orvane::testing::ScopedEnv no_home("HOME", "");
-  dl::register_deep_link_scheme(program.string());
+  dl::register_deep_link_scheme(program.string(), false);
   const auto failed = logs.find("failed to register deep-link scheme");
   ASSERT_EQ(failed.size(), 1u) << logs.dump();
   EXPECT_EQ(failed[0].field("error"), "HOME names no folder to hold the handler entry");
   EXPECT_TRUE(logs.find("registered deep-link scheme").empty());
   EXPECT_FALSE(
       std::filesystem::exists("/.local/share/applications/orvane-launcher-handler.desktop"));
+}
+
+// A build installed by a package, whose own desktop entry declares the scheme, writes no handler
+// of its own, and one that an earlier start wrote goes with its default when nothing else needs
+// it.
+TEST_F(SchemeRegistration, APackagedLauncherLeavesTheSchemeToItsPackagesEntry) {
+  const auto apps = data_home / "applications";
+  const auto entry = apps / "orvane-launcher-handler.desktop";
+  const auto list = config_home / "mimeapps.list";
+  enum class Before { nothing, this_program, gone_program, other_program, not_ours };
+  struct Case {
+    const char* name;
+    Before before;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"no handler was written", Before::nothing, false},
+      {"an earlier start wrote one for this program", Before::this_program, false},
+      {"the program it starts is gone", Before::gone_program, false},
+      {"it starts another launcher, still there", Before::other_program, true},
+      {"an entry of that name that the launcher did not write", Before::not_ours, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(apps);
+    std::filesystem::remove_all(home.path() / "moved");
+    orvane::testing::write_file(list, "[Default Applications]\ntext/html=browser.desktop\n");
+    const auto program = odd_program();
+    if (c.before == Before::this_program) {
+      dl::register_deep_link_scheme(program.string(), false);
+    } else if (c.before == Before::gone_program || c.before == Before::other_program) {
+      const auto other = odd_program("moved");
+      dl::register_deep_link_scheme(other.string(), false);
+      if (c.before == Before::gone_program) std::filesystem::remove(other);
+    } else if (c.before == Before::not_ours) {
+      std::filesystem::create_directories(apps);
+      orvane::testing::write_file(entry,
+                                  "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine %u\n"
+                                  "MimeType=x-scheme-handler/ov-launcher;\n");
+      ASSERT_EQ(run_process({"/usr/bin/xdg-mime", "default", "orvane-launcher-handler.desktop",
+                             "x-scheme-handler/ov-launcher"},
+                            inherited_environment())
+                    .exit_code,
+                0);
+    }
+    const std::string entry_before = std::filesystem::exists(entry) ? read_file(entry) : "";
+    ASSERT_EQ(!entry_before.empty(), c.before != Before::nothing);
+
+    dl::register_deep_link_scheme(program.string(), true);
+    if (c.kept) {
+      EXPECT_EQ(read_file(entry), entry_before);
+      EXPECT_EQ(query_default(), "orvane-launcher-handler.desktop\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(entry));
+      EXPECT_EQ(query_default(), "");
+      // Nor does the desktop's cache of the folder still name it.
+      if (std::filesystem::exists(apps / "mimeinfo.cache")) {
+        EXPECT_EQ(read_file(apps / "mimeinfo.cache").find("orvane-launcher-handler"),
+                  std::string::npos);
+      }
+    }
+    EXPECT_NE(read_file(list).find("[Default Applications]\ntext/html=browser.desktop\n"),
+              std::string::npos)
+        << read_file(list);
+  }
 }
 
 TEST(DeepLinkRouting, LinksOfARunningLauncherAreLoggedWithoutTheirValues) {

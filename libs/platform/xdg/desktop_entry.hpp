@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::platform::xdg {
 
@@ -10,6 +11,10 @@ namespace orvane::platform::xdg {
 // to be, with ", `, $ and \ escaped inside the quotes, then backslashes doubled and "%" written
 // "%%" for the entry's string syntax. A path with spaces, quotes or "%" runs as it is.
 std::string exec_argument(std::string_view argument);
+
+// The arguments of an Exec value that holds no field codes, as exec_argument writes them (the
+// string syntax undone, then the quoting); none when it is not well formed.
+std::optional<std::vector<std::string>> exec_arguments(std::string_view value);
 
 // The user's applications folder: $XDG_DATA_HOME/applications, or ~/.local/share/applications.
 // A relative XDG_DATA_HOME is ignored; none without an absolute one and an absolute HOME, so

@@ -955,12 +955,13 @@ TEST(SelfUpdateApply, GameSessionGates) {
 
 namespace {
 
-// Stand-ins for pkexec, zenity, kdialog and sudo on PATH, and for dpkg and rpm. Each records
-// its name in the log and ends with the status that its entry in `exits` gives (0 by default);
+// Stand-ins for pkexec, zenity, kdialog and sudo on PATH, and for apt-get and rpm. Each records
+// its name in the log and ends with the status that its entry in `exits` gives (0 by default;
+// apt-get's dry run takes the entry "apt-get --simulate", and says why it fails);
 // pkexec and sudo, when they end with 0, run the rest of their command line as the real ones
 // do (sudo first reads the password of -S), in a session of its own, out of the launcher's reach
 // as a process of root's is. zenity and kdialog print a password. The package tools record
-// their flag and the folder mode, path and bytes of the file they were handed.
+// their arguments and the folder mode, path and bytes of the file they were handed (the last).
 // With `meddle`, pkexec and sudo first overwrite the package files the launcher wrote that are
 // named on their command line, or put a named pipe in their place, as another program of the
 // user could do between the launcher's check and the install; with `fifo_later` the pipe takes
@@ -985,8 +986,9 @@ struct ToolShims {
     const fs::path tools = bin / "tools";
     fs::create_directories(tools);
     const fs::path package_path = bin / "package-path";
-    for (const char* tool : {"sh", "head", "sha256sum", "mktemp", "rm", "stat", "dirname", "cp",
-                             "cat", "printf", "mkfifo", "sleep", "dd", "timeout", "setsid"}) {
+    for (const char* tool :
+         {"sh", "head", "sha256sum", "mktemp", "rm", "stat", "dirname", "cp", "cat", "printf",
+          "mkfifo", "sleep", "dd", "timeout", "setsid", "tail"}) {
       fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
     }
     if (meddle == Meddle::fifo_later) {
@@ -996,9 +998,10 @@ struct ToolShims {
                                           "exec /usr/bin/mktemp \"$@\"\n");
       fs::permissions(tools / "mktemp", fs::perms(0755));
     }
-    for (const char* name : {"pkexec", "zenity", "kdialog", "sudo", "dpkg", "rpm"}) {
+    const auto exit_of = [&](const std::string& n) { return exits.contains(n) ? exits.at(n) : 0; };
+    for (const char* name : {"pkexec", "zenity", "kdialog", "sudo", "apt-get", "rpm"}) {
       const std::string n = name;
-      const int code = exits.contains(n) ? exits.at(n) : 0;
+      const int code = exit_of(n);
       if (code == kMissing) continue;
       std::string script = "#!/bin/sh\n";
       if (n == "pkexec" || n == "sudo") {
@@ -1018,16 +1021,28 @@ struct ToolShims {
         script += code == 0       ? "exec setsid -w \"$@\"\n"
                   : code == kHang ? "exec sleep 600\n"
                                   : "exit " + std::to_string(code) + "\n";
-      } else if (n == "dpkg" || n == "rpm") {
-        const std::string note_path = "printf '%s' \"$2\" > '" + handed_path.string() + "'\n";
-        script += "echo \"" + n + " $1\"" + to_log;
+      } else if (n == "apt-get" || n == "rpm") {
+        // The words before the file, and the file.
+        script += "words=" + n +
+                  "; i=0\nfor a; do i=$((i + 1)); [ $i -lt $# ] && words=\"$words $a\"; "
+                  "file=$a; done\necho \"$words\"" +
+                  to_log;
+        const std::string note_path = "printf '%s' \"$file\" > '" + handed_path.string() + "'\n";
         if (code == kHang || code == kStubborn) {
           if (code == kStubborn) script += "trap '' TERM\n";
           script += note_path + "exec sleep 600\n";
         } else {
-          script += "stat -c 'folder %a' \"$(dirname \"$2\")\"" + to_log + note_path +
-                    "cp \"$2\" '" + (bin / "handed").string() + "'\nexit " + std::to_string(code) +
-                    "\n";
+          script += "stat -c 'folder %a' \"$(dirname \"$file\")\"" + to_log + note_path +
+                    "cp \"$file\" '" + (bin / "handed").string() + "'\n";
+          if (n == "apt-get") {
+            const int check = exit_of("apt-get --simulate");
+            script += "case \"$words\" in *--simulate*) code=" + std::to_string(check) +
+                      ";; *) code=" + std::to_string(code) +
+                      ";; esac\n[ $code -eq 0 ] || echo ' orvane-launcher : Depends: "
+                      "orvane-extra but it is not installable'\nexit $code\n";
+          } else {
+            script += "exit " + std::to_string(code) + "\n";
+          }
         }
       } else {
         script += "echo \"" + n + " $*\"" + to_log + "echo '  s3cret  '\nexit " +
@@ -1056,17 +1071,34 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
     std::string error;           // empty: installed
     Meddle meddle = Meddle::none;
     std::chrono::milliseconds limit = std::chrono::minutes(10);
+    // The error is this text, a space and the path of a file that holds the verified build,
+    // which stays while the launcher runs.
+    bool names_kept_build = false;
   };
   const std::string password =
       "zenity --password --title=Authentication Required --text=Enter your password to install "
       "the update:\n";
+  const std::string no_dialog =
+      password + "kdialog --password Enter your password to install the update:\n";
+  // apt's dry run, which decides on the new dependencies before anything changes, then apt.
+  const std::string apt_check = "apt-get install --simulate --no-remove -q\n";
+  const std::string apt_install =
+      "apt-get install --yes --no-remove -q -o Dpkg::Options::=--force-confdef -o "
+      "Dpkg::Options::=--force-confold\n";
+  const std::string apt = apt_check + "folder 700\n" + apt_install + "folder 700\n";
   const std::string changed =
       "The update's file was changed before it could be installed, so nothing was installed.";
   const std::string too_long = "Installing the update did not finish in time and was stopped.";
+  const std::string refused =
+      "The system's package manager would not install the update, so nothing was changed. Its "
+      "reason is in the launcher's log.";
+  const std::string no_way =
+      "The launcher's update needs an administrator's password, and this desktop has no way to "
+      "ask for one. Install it in a terminal ";
   // Long enough for the stand-ins to reach the point where they stop.
   constexpr auto kShort = std::chrono::seconds(2);
   const std::vector<Case> cases = {
-      {"pkexec works", su::BundleType::deb, deb, {}, "pkexec\ndpkg -i\nfolder 700\n", ""},
+      {"pkexec works", su::BundleType::deb, deb, {}, "pkexec\n" + apt, ""},
       {"pkexec has no authentication agent: zenity's password for sudo",
        su::BundleType::rpm,
        rpm,
@@ -1077,16 +1109,34 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
        su::BundleType::deb,
        deb,
        {{"pkexec", kMissing}},
-       password + "sudo -S\nstdin s3cret\ndpkg -i\nfolder 700\n",
+       password + "sudo -S\nstdin s3cret\n" + apt,
        ""},
       {"no dialog: sudo without a prompt",
        su::BundleType::deb,
        deb,
        {{"pkexec", 127}, {"zenity", 1}, {"kdialog", 1}},
-       "pkexec\n" + password +
-           "kdialog --password Enter your password to install the update:\n"
-           "sudo -n\ndpkg -i\nfolder 700\n",
+       "pkexec\n" + no_dialog + "sudo -n\n" + apt,
        ""},
+      // Nothing here can ask for the password: the user is told the command that installs the
+      // verified build.
+      {"no authentication agent, no dialog and no sudo",
+       su::BundleType::deb,
+       deb,
+       {{"pkexec", 127}, {"zenity", 1}, {"kdialog", 1}, {"sudo", kMissing}},
+       "pkexec\n" + no_dialog,
+       no_way + "as root with: apt install",
+       Meddle::none,
+       std::chrono::minutes(10),
+       true},
+      {"no pkexec, no dialog, and sudo wants a password",
+       su::BundleType::rpm,
+       rpm,
+       {{"pkexec", kMissing}, {"zenity", 1}, {"kdialog", 1}, {"sudo", 1}},
+       no_dialog + "sudo -n\n",
+       no_way + "with: sudo rpm -U",
+       Meddle::none,
+       std::chrono::minutes(10),
+       true},
       // The user said no once: not asked again.
       {"the user cancels pkexec's dialog",
        su::BundleType::rpm,
@@ -1106,18 +1156,26 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
        {{"pkexec", 127}, {"sudo", 1}},
        "pkexec\n" + password + "sudo -S\nstdin s3cret\n",
        "Failed to install package"},
+      // The new build needs a package that cannot be had: apt's dry run says so, and nothing
+      // is installed.
+      {"apt cannot have the new dependencies",
+       su::BundleType::deb,
+       deb,
+       {{"apt-get --simulate", 100}},
+       "pkexec\n" + apt_check + "folder 700\n",
+       refused},
       {"the package tool fails",
        su::BundleType::deb,
        deb,
-       {{"dpkg", 2}},
-       "pkexec\ndpkg -i\nfolder 700\n",
+       {{"apt-get", 100}},
+       "pkexec\n" + apt,
        "Failed to install package"},
       // The step's own failures are not taken for pkexec's answers: no second try through sudo
       // for a missing tool, and no "cancelled" for one that cannot be run.
       {"the package tool is missing",
        su::BundleType::deb,
        deb,
-       {{"dpkg", kMissing}},
+       {{"apt-get", kMissing}},
        "pkexec\n",
        "Failed to install package"},
       {"the package tool cannot be run",
@@ -1162,8 +1220,8 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
       {"the package tool never ends",
        su::BundleType::deb,
        deb,
-       {{"dpkg", kHang}},
-       "pkexec\ndpkg -i\n",
+       {{"apt-get", kHang}},
+       "pkexec\n" + apt_check,
        too_long,
        Meddle::none,
        kShort},
@@ -1196,13 +1254,28 @@ TEST(SelfUpdatePackage, DebianAndRpmGoThroughThePackageTool) {
     SelfUpdateWorld w(c.type, true, std::chrono::minutes(15), c.limit);
     ToolShims shims(c.exits, c.meddle);
     w.publish("0.7.0", c.bytes);
+    t::LogCapture logs;
     auto outcome = w.apply();
     const std::string calls = shims.calls();
     EXPECT_EQ(calls, c.expected_calls);
-    if (!c.error.empty()) {
+    if (c.names_kept_build) {
+      ASSERT_FALSE(outcome.has_value());
+      ASSERT_TRUE(outcome.error().starts_with(c.error + " /")) << outcome.error();
+      EXPECT_EQ(t::read_file(outcome.error().substr(c.error.size() + 1)), c.bytes);
+      EXPECT_EQ(w.su->staged_version(), "0.7.0");
+    } else if (!c.error.empty()) {
       EXPECT_EQ(outcome.has_value() ? "installed" : outcome.error(), c.error);
     } else {
       EXPECT_TRUE(outcome.has_value()) << outcome.error() << "\n" << calls;
+    }
+    // apt's reason is in the log.
+    if (c.error == refused) {
+      const auto said = logs.find("self-update: the package tool refused the update");
+      ASSERT_EQ(said.size(), 1u) << logs.dump();
+      EXPECT_NE(said[0].field("output").value_or("").find(
+                    "Depends: orvane-extra but it is not installable"),
+                std::string::npos)
+          << said[0].field("output").value_or("");
     }
     // The AppImage was never touched.
     EXPECT_NE(t::run_standin(w.target).find("version 0.6.37"), std::string::npos);
