@@ -25,6 +25,7 @@
 #include "state/gameplay_holds.hpp"
 #include "state/install_run_list.hpp"
 #include "state/launcher_state.hpp"
+#include "state/move_notices.hpp"
 
 namespace orvane {
 
@@ -64,6 +65,8 @@ struct AppState {
   // Every change is saved while the lock is held.
   platform::sync::Guarded<core::Settings> settings;
   platform::sync::Guarded<state::LauncherState> launcher_state;
+  // Moves an earlier run left unfinished, until the page takes what it is told of them.
+  platform::sync::Guarded<state::MoveNotices> move_notices;
   // The games the launcher started, while their processes run.
   game::StartedGames started_games;
   // How many running games paused the update worker when they started; the last to exit

@@ -138,6 +138,14 @@ void relocate_installed_app_command(Call& call) {
   call.ok(json::Value(*dir));
 }
 
+void take_relocation_notices_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  json::Value list = json::Value::array();
+  for (auto& text : take_relocation_notices(*state)) list.push(json::Value(std::move(text)));
+  call.ok(std::move(list));
+}
+
 void answer_game(Call& call, const std::expected<core::CustomGame, std::string>& game) {
   if (!game) return call.fail(game.error());
   auto v = core::custom_game_to_json(*game);
@@ -207,6 +215,7 @@ constexpr Command kCommands[] = {
     {"list_branches", Mode::network, list_branches_command},
     {"get_library", Mode::network, get_library_command},
     {"relocate_installed_app", Mode::blocking, relocate_installed_app_command},
+    {"take_relocation_notices", Mode::sync, take_relocation_notices_command},
     {"add_custom_game", Mode::async, add_custom_game_command},
     {"update_custom_game", Mode::async, update_custom_game_command},
     {"remove_custom_game", Mode::async, remove_custom_game_command},

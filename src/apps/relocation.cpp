@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -35,14 +40,38 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::relocate";
 
-std::atomic<bool> relocation_in_progress{false};
+// The single flight of relocations, held by one move or by the settle of the moves an earlier
+// run left. A move asked for while that settle runs waits for it (a retry of a stopped move in
+// the first seconds after a start is no second relocation); one asked for while another move
+// runs is refused.
+enum class Holder { none, move, settle };
+std::mutex guard_mutex;
+std::condition_variable guard_freed;
+Holder guard_holder = Holder::none;
 
-// Clears the flag when the guarded part ends, on every path.
-struct InProgress {
-  InProgress() = default;
-  InProgress(const InProgress&) = delete;
-  InProgress& operator=(const InProgress&) = delete;
-  ~InProgress() { relocation_in_progress.store(false); }
+bool take_guard(Holder who) {
+  std::unique_lock lock(guard_mutex);
+  if (who == Holder::move && guard_holder == Holder::settle) {
+    log::info(kLog, "relocate: waiting for the settle of stopped moves to end");
+    guard_freed.wait(lock, [] { return guard_holder != Holder::settle; });
+  }
+  if (guard_holder != Holder::none) return false;
+  guard_holder = who;
+  return true;
+}
+
+// Gives the guard back when the guarded part ends, on every path.
+struct Guarded {
+  Guarded() = default;
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+  ~Guarded() {
+    {
+      std::lock_guard lock(guard_mutex);
+      guard_holder = Holder::none;
+    }
+    guard_freed.notify_all();
+  }
 };
 
 std::string_view stage_name(RelocateProgress::Stage s) {
@@ -79,7 +108,11 @@ RelocateProgress stage(RelocateProgress::Stage s, std::string_view app_id) {
   return p;
 }
 
-using Move = state::RelocationUnderWay;
+using Move = platform::fs::WorkUnderWay;
+
+bool is_move(const Move& work) {
+  return work.operation == Move::Operation::move;
+}
 
 // Points the registry entry at the new folder (when it is still there).
 void repoint(state::LauncherState& registry, std::string_view app_id, const fs::path& dir) {
@@ -90,22 +123,22 @@ void repoint(state::LauncherState& registry, std::string_view app_id, const fs::
   }
 }
 
-bool same_move(const Move& a, const Move& b) {
-  return a.app_id == b.app_id && a.from == b.from && a.to == b.to;
-}
-
 // What tells one move from another, whatever its stage.
 using MoveKey = std::tuple<std::string, std::string, std::string>;
 MoveKey key_of(const Move& m) {
-  return {m.app_id, m.from.native(), m.to.native()};
+  return {m.subject, m.from, m.to};
+}
+
+bool same_move(const Move& a, const Move& b) {
+  return is_move(a) && is_move(b) && key_of(a) == key_of(b);
 }
 
 // Records a move before its first change; nothing is recorded when the save fails.
 std::expected<void, platform::ContextError> record_move(AppState& state, const Move& move) {
   auto registry = state.launcher_state.lock();
-  registry->relocations.push_back(move);
+  registry->under_way.push_back(move);
   auto saved = state::save_launcher_state(*registry);
-  if (!saved) registry->relocations.pop_back();
+  if (!saved) registry->under_way.pop_back();
   return saved;
 }
 
@@ -115,10 +148,11 @@ void drop_moves(AppState& state, const std::vector<Move>& ended) {
   std::set<MoveKey> keys;
   for (const auto& m : ended) keys.insert(key_of(m));
   auto registry = state.launcher_state.lock();
-  std::erase_if(registry->relocations, [&](const Move& m) { return keys.contains(key_of(m)); });
+  std::erase_if(registry->under_way,
+                [&](const Move& m) { return is_move(m) && keys.contains(key_of(m)); });
   if (auto saved = state::save_launcher_state(*registry); !saved) {
     log::warn(kLog, "relocate: could not save the end of a move",
-              {{"app_id", ended.front().app_id}, {"error", saved.error().chain()}});
+              {{"app_id", ended.front().subject}, {"error", saved.error().chain()}});
   }
 }
 
@@ -137,6 +171,49 @@ bool holds_anything(const fs::path& dir) {
   return fs::is_directory(dir, ec) && !fs::is_empty(dir, ec) && !ec;
 }
 
+// The folders above `dir` that are not there, innermost first: those a copy to `dir` makes.
+std::vector<fs::path> missing_parents(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (fs::path p = dir.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The identity of the folder at `p` itself: none when it is a link, no folder or not there.
+std::optional<platform::fs::FolderIdentity> own_identity(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return platform::fs::FolderIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                      static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Which of `missing` are now folders, with their identities: the folders the move made,
+// innermost first.
+std::vector<Move::MadeFolder> made_folders(const std::vector<fs::path>& missing) {
+  std::vector<Move::MadeFolder> made;
+  for (const auto& p : missing) {
+    if (auto identity = own_identity(p)) made.push_back({p, *identity});
+  }
+  return made;
+}
+
+// Takes back the folders a move made on the way to its destination, innermost first: each that
+// is still that folder by identity and holds nothing. A folder that was there before the move is
+// never on the list; one that now holds anything stays, and so do those around it. Answers how
+// many went.
+std::size_t take_back_made_folders(const Move& move) {
+  std::size_t removed = 0;
+  for (const auto& m : move.made) {
+    // rmdir removes only an empty folder.
+    if (own_identity(m.path) != m.identity || ::rmdir(m.path.c_str()) != 0) break;
+    ++removed;
+  }
+  return removed;
+}
+
 // Whether a copy that did not complete left anything the move made: its staging folder, or a
 // whole copy of the game's folder at the destination.
 bool copy_left(const Move& move) {
@@ -148,6 +225,8 @@ bool copy_left(const Move& move) {
 // that is not the move's and was left as it is.
 struct Settled {
   std::vector<std::string> left;
+  bool removed = false;     // something of the move was there and went
+  std::size_t folders = 0;  // empty folders the move made that went
 };
 using SettleResult = std::expected<Settled, std::string>;
 
@@ -163,29 +242,33 @@ SettleResult clear_copy(AppState& state, const Move& move) {
       break;
     case quarn::StagedCopy::launchers:
       if (auto refused = folder_refusal(
-              state, staging, FolderUse{FolderUse::Kind::move_destination, move.app_id})) {
+              state, staging, FolderUse{FolderUse::Kind::move_destination, move.subject})) {
         settled.left.push_back(std::move(*refused));
         break;
       }
       if (auto removed = platform::fs::remove_tree_on_its_drive(staging); !removed)
         return std::unexpected(removed.error().message());
+      settled.removed = true;
       break;
     case quarn::StagedCopy::foreign:
       settled.left.push_back(
           fmt::format("{} is not a folder the launcher's copy made", shown(staging)));
       break;
   }
-  if (!holds_anything(move.to)) return settled;
-  if (!quarn::is_whole_copy_of(move.from, move.to)) {
-    settled.left.push_back(
-        fmt::format("{} holds more or other than a copy of the game", shown(move.to)));
-    return settled;
+  if (holds_anything(move.to)) {
+    if (!quarn::is_whole_copy_of(move.from, move.to)) {
+      settled.left.push_back(
+          fmt::format("{} holds more or other than a copy of the game", shown(move.to)));
+    } else if (auto refused = folder_refusal(
+                   state, move.to, FolderUse{FolderUse::Kind::move_destination, move.subject})) {
+      settled.left.push_back(std::move(*refused));
+    } else if (auto removed = platform::fs::remove_tree_on_its_drive(move.to); !removed) {
+      return std::unexpected(removed.error().message());
+    } else {
+      settled.removed = true;
+    }
   }
-  if (auto refused =
-          folder_refusal(state, move.to, FolderUse{FolderUse::Kind::move_destination, move.app_id}))
-    settled.left.push_back(std::move(*refused));
-  else if (auto removed = platform::fs::remove_tree_on_its_drive(move.to); !removed)
-    return std::unexpected(removed.error().message());
+  settled.folders = take_back_made_folders(move);
   return settled;
 }
 
@@ -198,11 +281,11 @@ SettleResult finish_removal(AppState& state, const Move& move) {
                                 shown(move.from))}};
   }
   if (auto refused =
-          folder_refusal(state, move.from, FolderUse{FolderUse::Kind::move_source, move.app_id}))
+          folder_refusal(state, move.from, FolderUse{FolderUse::Kind::move_source, move.subject}))
     return Settled{{std::move(*refused)}};
   if (auto removed = platform::fs::remove_tree_on_its_drive(move.from); !removed)
     return std::unexpected(removed.error().message());
-  return Settled{};
+  return Settled{{}, true};
 }
 
 // Where a recorded move left the game, when the record is one the launcher wrote and the disk
@@ -212,7 +295,7 @@ std::expected<bool, std::string> where_the_game_is(AppState& state, const Move& 
   std::optional<fs::path> registered;
   {
     auto registry = state.launcher_state.lock();
-    if (auto it = registry->installed_apps.find(move.app_id); it != registry->installed_apps.end())
+    if (auto it = registry->installed_apps.find(move.subject); it != registry->installed_apps.end())
       registered = it->second.install_dir;
   }
   if (!registered) return std::unexpected(std::string("the game is not installed"));
@@ -243,67 +326,119 @@ struct LogBudget {
   }
 };
 
+// What settling one record came to: whether it ended (and is dropped), and what the window is
+// told of it.
+struct MoveEnd {
+  bool ended = false;
+  std::optional<std::string> notice;
+};
+
+std::string display_name_of(AppState& state, const std::string& app_id) {
+  auto registry = state.launcher_state.lock();
+  auto it = registry->installed_apps.find(app_id);
+  return it == registry->installed_apps.end() || it->second.display_name.empty()
+             ? app_id
+             : it->second.display_name;
+}
+
+// What the log says of a settled move whose removals all went: what was there and went, or that
+// nothing was left.
+std::string_view settled_message(bool at_new, const Settled& settled) {
+  if (at_new)
+    return settled.removed ? "relocate: finished removing the old folder of a stopped move"
+                           : "relocate: the old folder of a stopped move was already gone";
+  if (settled.removed) return "relocate: cleared the copy of a stopped move";
+  return settled.folders > 0
+             ? "relocate: a stopped move had left no copy; removed the empty folders it made"
+             : "relocate: a stopped move had left nothing to clear";
+}
+
 // Brings a recorded move that stopped part-way to its end, by where the registry points: at the
-// new folder, the old one's rest is removed; at the old one, the copy is taken away. A record
+// new folder, the old one's rest is removed; at the old one, the copy is taken away, with the
+// empty folders the move made, and the window is told that the move did not finish. A record
 // that is not one the launcher wrote, or that the disk does not bear out, changes no folder and
 // is dropped. The record stays when what is left cannot be removed, for the next start to try
 // again.
-bool settle_move(AppState& state, const Move& move, LogBudget& logged) {
+MoveEnd settle_move(AppState& state, const Move& move, LogBudget& logged) {
   auto old_claim = quarn::claim_install_dir(move.from, "a relocation");
-  if (!old_claim) return false;
+  if (!old_claim) return {};
   auto new_claim = quarn::claim_install_dir(move.to, "a relocation");
   if (!new_claim && !quarn::folder_within(move.from, move.to) &&
       !quarn::folder_within(move.to, move.from))
-    return false;
+    return {};
   const std::string from = shown(move.from), to = shown(move.to);
   auto at_new = where_the_game_is(state, move);
   if (!at_new) {
     if (logged.take())
       log::warn(kLog,
                 "relocate: a recorded move is not one the launcher made; no folder was changed",
-                {{"app_id", move.app_id}, {"from", from}, {"to", to}, {"found", at_new.error()}});
-    return true;
+                {{"app_id", move.subject}, {"from", from}, {"to", to}, {"found", at_new.error()}});
+    return {true, std::nullopt};
   }
   auto settled = *at_new ? finish_removal(state, move) : clear_copy(state, move);
   if (!settled) {
     if (logged.take())
       log::warn(kLog, "relocate: what a stopped move left could not be removed",
-                {{"app_id", move.app_id}, {"from", from}, {"to", to}, {"error", settled.error()}});
-    return false;
+                {{"app_id", move.subject}, {"from", from}, {"to", to}, {"error", settled.error()}});
+    return {};
   }
   if (!settled->left.empty()) {
     if (logged.take())
       log::warn(kLog,
                 "relocate: a stopped move met folders it did not make and left them as they are",
-                {{"app_id", move.app_id},
+                {{"app_id", move.subject},
                  {"from", from},
                  {"to", to},
                  {"found", fmt::format("{}", fmt::join(settled->left, "; "))}});
   } else if (logged.take()) {
-    log::info(kLog,
-              *at_new ? "relocate: finished removing the old folder of a stopped move"
-                      : "relocate: cleared the copy of a stopped move",
-              {{"app_id", move.app_id}, {"from", from}, {"to", to}});
+    log::info(kLog, settled_message(*at_new, *settled),
+              {{"app_id", move.subject},
+               {"from", from},
+               {"to", to},
+               {"folders_removed", settled->folders}});
   }
-  return true;
+  if (*at_new) return {true, std::nullopt};
+  return {true, fmt::format("The move of {} to {} did not finish; the game stays in {}",
+                            display_name_of(state, move.subject), to, from)};
 }
 
 // Every recorded move, settled one by one, a record given twice once, and those that ended
-// dropped in one save; the caller holds the single-flight flag.
+// dropped in one save; the caller holds the single flight. The first settle of a launcher finds
+// only what earlier runs left: the window is told of the moves it undoes.
 void settle_moves(AppState& state) {
-  const std::vector<Move> moves = state.launcher_state.lock()->relocations;
+  std::vector<Move> moves;
+  {
+    auto registry = state.launcher_state.lock();
+    std::copy_if(registry->under_way.begin(), registry->under_way.end(), std::back_inserter(moves),
+                 is_move);
+  }
+  const bool earlier_runs = !std::exchange(state.move_notices.lock()->earlier_runs_settled, true);
   std::set<MoveKey> seen;
   std::vector<Move> ended;
+  std::vector<std::string> notices;
   LogBudget logged;
   for (const auto& move : moves) {
     if (!seen.insert(key_of(move)).second) continue;
-    if (settle_move(state, move, logged)) ended.push_back(move);
+    auto end = settle_move(state, move, logged);
+    if (!end.ended) continue;
+    ended.push_back(move);
+    if (end.notice && earlier_runs && notices.size() < state::MoveNotices::kKept)
+      notices.push_back(std::move(*end.notice));
   }
   if (logged.passed > 0) {
     log::warn(kLog, "relocate: more recorded moves were settled than are logged one by one",
               {{"count", logged.passed}});
   }
   drop_moves(state, ended);
+  if (notices.empty()) return;
+  {
+    auto told = state.move_notices.lock();
+    for (auto& n : notices) {
+      if (told->texts.size() < state::MoveNotices::kKept) told->texts.push_back(std::move(n));
+    }
+  }
+  // The page takes them now, or when it comes up.
+  (void)state.app.emit("relocation-notices", json::Value(nullptr));
 }
 
 // The part after the single-flight guard. Fails with the full message text.
@@ -356,6 +491,9 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
           folder_refusal(state, old_dir, FolderUse{FolderUse::Kind::move_source, app_id}))
     return std::unexpected(std::move(*refused));
 
+  // The checks make the destination's missing parents; the move's record names those it made,
+  // for a move that does not complete to take them back.
+  const std::vector<fs::path> missing = missing_parents(new_dir);
   // A destination that holds nothing but an earlier, unfinished copy of this game is taken over.
   if (auto valid = quarn::validate_relocation(old_dir, new_dir); !valid) {
     const bool earlier_copy = holds_anything(new_dir) && !quarn::folder_within(old_dir, new_dir) &&
@@ -371,7 +509,9 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
               {{"app_id", app_id}, {"new_install_dir", shown(new_dir)}});
   }
 
-  const Move move{std::string(app_id), old_dir, new_dir, Move::Stage::copying};
+  const Move move{
+      Move::Operation::move, std::string(app_id),  old_dir.native(), new_dir.native(), {},
+      Move::Stage::begun,    made_folders(missing)};
   if (auto recorded = record_move(state, move); !recorded)
     return std::unexpected(
         std::move(recorded.error()).context("save state before relocate").chain());
@@ -399,7 +539,10 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
   if (!copied) {
     // The copy takes away what it made and the game stays where it was; what it could not take
     // away stays on record, for the next settle to remove.
-    if (!copy_left(move)) drop_move(state, move);
+    if (!copy_left(move)) {
+      take_back_made_folders(move);
+      drop_move(state, move);
+    }
     return std::unexpected(copied.error().message());
   }
 
@@ -410,8 +553,8 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
     auto registry = state.launcher_state.lock();
     const state::LauncherState before = *registry;
     repoint(*registry, app_id, new_dir);
-    for (auto& m : registry->relocations) {
-      if (same_move(m, move)) m.stage = Move::Stage::removing;
+    for (auto& m : registry->under_way) {
+      if (same_move(m, move)) m.stage = Move::Stage::placed;
     }
     if (auto saved = state::save_launcher_state(*registry); !saved) {
       *registry = before;
@@ -493,12 +636,10 @@ std::expected<std::string, std::string> relocate_installed_app(AppState& state,
     return std::unexpected(std::move(message));
   };
 
-  bool expected = false;
-  if (!relocation_in_progress.compare_exchange_strong(expected, true))
-    return fail("another relocation is already in progress");
+  if (!take_guard(Holder::move)) return fail("another relocation is already in progress");
   std::expected<std::string, std::string> result;
   {
-    InProgress guard;
+    Guarded guard;
     result = relocate_guarded(state, app_id, *new_dir);
   }
   if (!result) return fail(std::move(result.error()));
@@ -507,12 +648,22 @@ std::expected<std::string, std::string> relocate_installed_app(AppState& state,
 }
 
 void settle_stopped_relocations(AppState& state) {
-  if (state.launcher_state.lock()->relocations.empty()) return;
-  bool expected = false;
+  {
+    auto registry = state.launcher_state.lock();
+    if (std::none_of(registry->under_way.begin(), registry->under_way.end(), is_move)) {
+      // What a move of this run leaves on record is no earlier run's.
+      state.move_notices.lock()->earlier_runs_settled = true;
+      return;
+    }
+  }
   // A relocation started meanwhile settles them itself first.
-  if (!relocation_in_progress.compare_exchange_strong(expected, true)) return;
-  InProgress guard;
+  if (!take_guard(Holder::settle)) return;
+  Guarded guard;
   settle_moves(state);
+}
+
+std::vector<std::string> take_relocation_notices(AppState& state) {
+  return std::exchange(state.move_notices.lock()->texts, {});
 }
 
 }  // namespace orvane::apps

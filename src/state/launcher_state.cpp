@@ -41,26 +41,34 @@ std::map<std::string, InstalledApp> legacy_registry() {
   return read ? std::move(*read) : std::map<std::string, InstalledApp>{};
 }
 
-std::expected<RelocationUnderWay::Stage, JsonError> read_stage(const Value& v) {
-  if (v.is_string() && v.as_string() == "copying") return RelocationUnderWay::Stage::copying;
-  if (v.is_string() && v.as_string() == "removing") return RelocationUnderWay::Stage::removing;
+using platform::fs::WorkUnderWay;
+
+std::expected<WorkUnderWay::Stage, JsonError> read_legacy_stage(const Value& v) {
+  if (v.is_string() && v.as_string() == "copying") return WorkUnderWay::Stage::begun;
+  if (v.is_string() && v.as_string() == "removing") return WorkUnderWay::Stage::placed;
   if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
   return std::unexpected(json::unknown_variant(v, v.as_string(), {"copying", "removing"}));
 }
 
-std::expected<RelocationUnderWay, JsonError> read_relocation(const Value& v) {
-  RelocationUnderWay m;
+// A move as launchers before the shared record kept it: {"app_id", "from", "to", "stage"}.
+std::expected<WorkUnderWay, JsonError> read_legacy_move(const Value& v) {
+  WorkUnderWay m;
+  m.operation = WorkUnderWay::Operation::move;
   RecordReader r(v, "struct RelocationUnderWay");
-  r.required("app_id", m.app_id);
+  r.required("app_id", m.subject);
   r.required("from", m.from);
   r.required("to", m.to);
-  r.required("stage", m.stage, read_stage);
+  r.required("stage", m.stage, read_legacy_stage);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return m;
 }
 
-std::expected<std::vector<RelocationUnderWay>, JsonError> read_relocations(const Value& v) {
-  return json::read_list_of(v, read_relocation);
+std::expected<std::vector<WorkUnderWay>, JsonError> read_legacy_moves(const Value& v) {
+  return json::read_list_of(v, read_legacy_move);
+}
+
+std::expected<std::vector<WorkUnderWay>, JsonError> read_under_way(const Value& v) {
+  return json::read_list_of(v, platform::fs::work_from_json);
 }
 
 }  // namespace
@@ -82,8 +90,14 @@ std::expected<LauncherState, JsonError> launcher_state_from_json(const Value& v)
   RecordReader r(v, "struct LauncherState", 2, RecordReader::Positional::trailing_defaults);
   r.field("schema_version", s.schema_version);
   r.field("installed_apps", s.installed_apps, read_apps);
-  if (!v.is_array()) r.field("relocations", s.relocations, read_relocations);
+  std::vector<WorkUnderWay> legacy;
+  if (!v.is_array()) {
+    r.field("underWay", s.under_way, read_under_way);
+    r.field("relocations", legacy, read_legacy_moves);
+  }
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  s.under_way.insert(s.under_way.end(), std::make_move_iterator(legacy.begin()),
+                     std::make_move_iterator(legacy.end()));
   return s;
 }
 
@@ -104,21 +118,19 @@ std::expected<Value, std::string> launcher_state_to_json(const LauncherState& s)
   Value out = Value::object();
   out.set("schema_version", s.schema_version);
   out.set("installed_apps", std::move(apps));
-  if (!s.relocations.empty()) {
-    Value moves = Value::array();
-    for (const auto& m : s.relocations) {
-      auto from = core::path_text(m.from);
-      if (!from) return std::unexpected(from.error());
-      auto to = core::path_text(m.to);
-      if (!to) return std::unexpected(to.error());
-      Value entry = Value::object();
-      entry.set("app_id", m.app_id);
-      entry.set("from", std::move(*from));
-      entry.set("to", std::move(*to));
-      entry.set("stage", m.stage == RelocationUnderWay::Stage::copying ? "copying" : "removing");
-      moves.push(std::move(entry));
+  if (!s.under_way.empty()) {
+    Value work = Value::array();
+    for (const auto& w : s.under_way) {
+      // Every folder named is written as text the next start reads back as that folder.
+      for (const auto& p : {std::filesystem::path(w.from), std::filesystem::path(w.to)}) {
+        if (auto text = core::path_text(p); !text) return std::unexpected(text.error());
+      }
+      for (const auto& m : w.made) {
+        if (auto text = core::path_text(m.path); !text) return std::unexpected(text.error());
+      }
+      work.push(platform::fs::work_to_json(w));
     }
-    out.set("relocations", std::move(moves));
+    out.set("underWay", std::move(work));
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error/context_error.hpp"
+#include "platform/fs/work_under_way.hpp"
 #include "platform/json/json_error.hpp"
 #include "platform/json/value.hpp"
 #include "platform/time/utc_time.hpp"
@@ -26,28 +27,16 @@ struct InstalledApp {
   bool operator==(const InstalledApp&) const = default;
 };
 
-// A move of a game's folder that has begun and not yet ended, recorded before its first change
-// so that the next start, or the next try, can clear what a stopped copy left or finish removing
-// the old folder.
-struct RelocationUnderWay {
-  enum class Stage {
-    copying,   // the registry names `from`; a copy may be under way beside `to`
-    removing,  // the registry names `to`; what is left of `from` is to be removed
-  };
-  std::string app_id;
-  std::filesystem::path from;
-  std::filesystem::path to;
-  Stage stage = Stage::copying;
-
-  bool operator==(const RelocationUnderWay&) const = default;
-};
-
 // The registry of installed apps, kept in state.json in the library folder.
 struct LauncherState {
   std::uint32_t schema_version = 1;
   std::map<std::string, InstalledApp> installed_apps;  // by app id, in byte order
-  // "relocations", written only when not empty; launchers that do not know it pass it by.
-  std::vector<RelocationUnderWay> relocations;
+  // The changes of games' folders that have begun and not yet ended (moves: the registry names
+  // `from` while one is begun and `to` once it is placed), recorded before their first change so
+  // that the next start, or the next try, can clear what a stopped copy left or finish removing
+  // the old folder. "underWay", written only when not empty; launchers that do not know it pass
+  // it by. The moves that launchers before it kept under "relocations" are read in as well.
+  std::vector<platform::fs::WorkUnderWay> under_way;
 
   bool operator==(const LauncherState&) const = default;
 };

@@ -19,6 +19,7 @@
 #include "config/app_config.hpp"
 #include "launcher-core/settings/folders.hpp"
 #include "launcher-core/settings/settings_store.hpp"
+#include "platform/fs/folder_identity.hpp"
 #include "platform/json/parse.hpp"
 #include "quarn-core/relocate/relocate_tree.hpp"
 #include "state/launcher_state.hpp"
@@ -36,16 +37,18 @@ using orvane::testing::write_file;
 
 namespace {
 
-// An application handle that records events and can hold the first "copying" report until
-// the test lets it go, so that a relocation stays in progress.
+// An application handle that records events and can hold the first "copying" report (or the
+// first event of a given name) until the test lets it go, so that a relocation or a settle stays
+// in progress.
 class GatedApp final : public orvane::AppHandle {
  public:
   std::expected<void, std::string> emit(std::string_view event,
                                         const json::Value& payload) override {
-    const bool copying = payload.find("stage") && payload.find("stage")->as_string() == "copying";
+    const bool copying = payload.is_object() && payload.find("stage") &&
+                         payload.find("stage")->as_string() == "copying";
     auto sent = inner.emit(event, payload);
-    if (copying) {
-      std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (gate_event_.empty() ? copying : event == gate_event_) {
       if (gate_ && !reached_) {
         reached_ = true;
         changed_.notify_all();
@@ -62,9 +65,10 @@ class GatedApp final : public orvane::AppHandle {
   orvane::platform::runtime::Runtime& runtime() override { return inner.runtime(); }
   orvane::ManagedState& managed() override { return inner.managed(); }
 
-  void close_gate() {
+  void close_gate(std::string event = {}) {
     std::lock_guard l(mutex_);
     gate_ = true;
+    gate_event_ = std::move(event);
   }
   bool wait_reached() {
     std::unique_lock lock(mutex_);
@@ -83,6 +87,7 @@ class GatedApp final : public orvane::AppHandle {
   std::condition_variable changed_;
   bool gate_ = false;
   bool reached_ = false;
+  std::string gate_event_;
 };
 
 // b3sum's digest of every regular file under `root`, by relative path.
@@ -95,6 +100,29 @@ std::map<std::string, std::string> b3sums(const fs::path& root) {
     out[e.path().lexically_relative(root).string()] = r.out;
   }
   return out;
+}
+
+using Move = orvane::platform::fs::WorkUnderWay;
+
+Move move_of(std::string app_id, const fs::path& from, const fs::path& to, Move::Stage stage) {
+  return {Move::Operation::move, std::move(app_id), from.native(), to.native(), {}, stage, {}};
+}
+
+// Adds moves to state.json as launchers before the shared record of work under way kept them.
+void add_moves_the_old_way(const std::vector<Move>& moves) {
+  const fs::path file = orvane::state::state_path();
+  auto doc = json::parse(orvane::testing::read_file(file)).value();
+  json::Value list = json::Value::array();
+  for (const auto& m : moves) {
+    json::Value entry = json::Value::object();
+    entry.set("app_id", m.subject);
+    entry.set("from", m.from);
+    entry.set("to", m.to);
+    entry.set("stage", m.stage == Move::Stage::begun ? "copying" : "removing");
+    list.push(std::move(entry));
+  }
+  doc.set("relocations", std::move(list));
+  write_file(file, json::to_compact(doc));
 }
 
 std::string stage_of(const std::string& payload) {
@@ -205,6 +233,34 @@ TEST_F(Relocation, ASecondRelocationIsRefusedWhileOneRuns) {
       << "the flag is cleared afterwards";
 }
 
+// A retry of a stopped move asked for while the start settles the moves an earlier run left
+// waits for that settle, and is answered with the move's own result.
+TEST_F(Relocation, ARetryWhileTheStartSettlesIsAnsweredWithTheMove) {
+  const auto dir = install("g");
+  const auto before = b3sums(dir);
+  const fs::path new_dir = home / "Moved/OrvaneLibrary/g";
+  state->launcher_state.lock()->under_way.push_back(move_of("g", dir, new_dir, Move::Stage::begun));
+  orvane::testing::LogCapture logs;
+  // The settle holds the single flight while it tells the window what it undid.
+  app.close_gate("relocation-notices");
+  auto settle = std::async(std::launch::async, [&] { apps::settle_stopped_relocations(*state); });
+  ASSERT_TRUE(app.wait_reached());
+  auto retry = std::async(std::launch::async, [&] {
+    return apps::relocate_installed_app(*state, "g", (home / "Moved").string());
+  });
+  const bool waited = logs.wait_for("relocate: waiting for the settle of stopped moves to end");
+  app.open_gate();
+  settle.get();
+  auto moved = retry.get();
+  ASSERT_TRUE(waited) << logs.dump();
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, new_dir.string());
+  EXPECT_EQ(registered_dir("g"), new_dir);
+  EXPECT_EQ(b3sums(new_dir), before);
+  EXPECT_EQ(stage_of(events().back()), "done");
+  EXPECT_EQ(apps::take_relocation_notices(*state).size(), 1u);
+}
+
 // The registry cannot be saved once the copy is whole: the game stays at its old folder in
 // memory as in the file, and the same move asked again takes the copy away and completes.
 TEST_F(Relocation, AMoveWhoseLastSaveFailedLeavesTheGameWhereItWas) {
@@ -229,10 +285,10 @@ TEST_F(Relocation, AMoveWhoseLastSaveFailedLeavesTheGameWhereItWas) {
   fs::rename(kept, file);
   const auto saved = orvane::state::load_launcher_state();
   EXPECT_EQ(saved.installed_apps.at("g").install_dir, old_dir);
-  EXPECT_TRUE(state->launcher_state.lock()->relocations == saved.relocations)
+  EXPECT_TRUE(state->launcher_state.lock()->under_way == saved.under_way)
       << "the registry in memory is not the one in the file";
-  ASSERT_EQ(saved.relocations.size(), 1u);
-  EXPECT_EQ(saved.relocations[0].stage, orvane::state::RelocationUnderWay::Stage::copying);
+  ASSERT_EQ(saved.under_way.size(), 1u);
+  EXPECT_EQ(saved.under_way[0].stage, orvane::platform::fs::WorkUnderWay::Stage::begun);
   EXPECT_EQ(b3sums(old_dir), before);
 
   auto again = apps::relocate_installed_app(*state, "g", (home / "Moved").string());
@@ -240,7 +296,7 @@ TEST_F(Relocation, AMoveWhoseLastSaveFailedLeavesTheGameWhereItWas) {
   EXPECT_EQ(registered_dir("g"), new_dir);
   EXPECT_EQ(b3sums(new_dir), before);
   EXPECT_FALSE(fs::exists(old_dir));
-  EXPECT_TRUE(orvane::state::load_launcher_state().relocations.empty());
+  EXPECT_TRUE(orvane::state::load_launcher_state().under_way.empty());
 }
 
 TEST_F(Relocation, RefusalsLeaveTheGameWhereItIs) {
@@ -373,13 +429,13 @@ constexpr const char* kChanges = "create,mkdir,symlink,chmod,write,flush,rename,
 // One move in a child of its own under the fault library, stopped or failed (`action`, as the
 // library takes it) at its `n`th change of a file in the home (or below `under`).
 ChildRun move_in_child(const fs::path& home, const std::string& action, int n, const fs::path& mark,
-                       const fs::path& under = {}) {
+                       const fs::path& under = {}, const std::string& calls = kChanges) {
   std::map<std::string, std::string> env{
       {"HOME", home.string()},
       {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
       {"LD_PRELOAD", FAULT_POINTS_PATH},
       {"FAULT_POINTS_UNDER", (under.empty() ? home : under).string()},
-      {"FAULT_POINTS_CALLS", kChanges},
+      {"FAULT_POINTS_CALLS", calls},
       {"FAULT_POINTS_AT", std::to_string(n)},
       {"FAULT_POINTS_DO", action},
       {"FAULT_POINTS_MARK", mark.string()},
@@ -404,7 +460,7 @@ void expect_one_whole_copy(const fs::path& home, const fs::path& old_dir,
   Started next;
   apps::settle_stopped_relocations(*next.state);
   const auto registry = orvane::state::load_launcher_state();
-  EXPECT_TRUE(registry.relocations.empty());
+  EXPECT_TRUE(registry.under_way.empty());
   const fs::path at = registry.installed_apps.at(kGame).install_dir;
   EXPECT_EQ(tree_of(at), before);
   EXPECT_FALSE(fs::exists(quarn::relocation_staging(new_dir)));
@@ -484,7 +540,7 @@ TEST(RelocationStopped, EveryInjectedErrorLeavesNoCopyBehind) {
       if (!run.reached) break;
       const auto registry = orvane::state::load_launcher_state();
       const fs::path new_dir = home / "Moved/OrvaneLibrary/moved_game";
-      if (run.out.find("move: done") == std::string::npos && registry.relocations.empty()) {
+      if (run.out.find("move: done") == std::string::npos && registry.under_way.empty()) {
         // Failed and forgotten: nothing of the copy may stay.
         EXPECT_EQ(registry.installed_apps.at(kGame).install_dir, old_dir) << run.out;
         EXPECT_TRUE(empty_or_missing(new_dir)) << run.out;
@@ -518,7 +574,7 @@ TEST(RelocationStopped, ACopyWhoseCleanUpFailedStaysOnRecord) {
     EXPECT_EQ(registry.installed_apps.at(kGame).install_dir, old_dir) << run.out;
     if (fs::exists(quarn::relocation_staging(new_dir)) || !empty_or_missing(new_dir)) {
       ++left;
-      EXPECT_EQ(registry.relocations.size(), 1u) << run.out;
+      EXPECT_EQ(registry.under_way.size(), 1u) << run.out;
     }
     expect_one_whole_copy(home.path(), old_dir, before, context);
     if (::testing::Test::HasFailure()) break;
@@ -603,8 +659,6 @@ TEST(RelocationBindMounts, TheFolderAMountShowsIsJudgedAsItself) {
 
 namespace {
 
-using Move = orvane::state::RelocationUnderWay;
-
 // A home with an installed game "a", the user's own folders, and one move on record, saved as
 // the next start finds them.
 struct PlantedMove {
@@ -622,7 +676,7 @@ struct PlantedMove {
     orvane::state::LauncherState registry;
     const auto now = orvane::platform::time::now_utc();
     registry.installed_apps["a"] = {"Game A", game, "1.0", now, now};
-    registry.relocations.push_back(move);
+    registry.under_way.push_back(move);
     ASSERT_TRUE(orvane::state::save_launcher_state(registry));
   }
   // Every folder a planted record could reach, as it is now.
@@ -646,27 +700,25 @@ TEST(RelocationRecords, ARecordTheLauncherNeverWroteChangesNoFolder) {
   const std::vector<Row> rows = {
       {"the user's Documents as the old folder of a game that is not installed",
        [](PlantedMove& p) {
-         return Move{"ghost", p.home / "Documents", p.home / "Else/OrvaneLibrary/ghost",
-                     Move::Stage::removing};
+         return move_of("ghost", p.home / "Documents", p.home / "Else/OrvaneLibrary/ghost",
+                        Move::Stage::placed);
        }},
       {"the user's Pictures as both folders",
        [](PlantedMove& p) {
-         return Move{"a", p.home / "Pictures", p.home / "Pictures", Move::Stage::copying};
+         return move_of("a", p.home / "Pictures", p.home / "Pictures", Move::Stage::begun);
        }},
       {"the game's own folder as the new one, written with a final '.'",
-       [](PlantedMove& p) {
-         return Move{"a", p.game, p.game / ".", Move::Stage::copying};
-       }},
+       [](PlantedMove& p) { return move_of("a", p.game, p.game / ".", Move::Stage::begun); }},
       {"the game's own folder as the new one, reached through a link",
        [](PlantedMove& p) {
          fs::create_directory_symlink(p.game, p.home / "game-link");
-         return Move{"a", p.game, p.home / "game-link", Move::Stage::removing};
+         return move_of("a", p.game, p.home / "game-link", Move::Stage::placed);
        }},
       {"a user's folder at the name a copy is staged under",
        [](PlantedMove& p) {
          const fs::path to = p.home / "Else/OrvaneLibrary/a";
          write_file(quarn::relocation_staging(to) / "notes.txt", "mine");
-         return Move{"a", p.game, to, Move::Stage::copying};
+         return move_of("a", p.game, to, Move::Stage::begun);
        }},
   };
   for (const auto& row : rows) {
@@ -678,8 +730,8 @@ TEST(RelocationRecords, ARecordTheLauncherNeverWroteChangesNoFolder) {
     Started next;
     apps::settle_stopped_relocations(*next.state);
     EXPECT_EQ(planted.folders(), before);
-    EXPECT_TRUE(orvane::state::load_launcher_state().relocations.empty());
-    EXPECT_TRUE(next.state->launcher_state.lock()->relocations.empty());
+    EXPECT_TRUE(orvane::state::load_launcher_state().under_way.empty());
+    EXPECT_TRUE(next.state->launcher_state.lock()->under_way.empty());
     const auto records = logs.records();
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
       return r.level == orvane::platform::log::Level::warn && r.field("found").has_value();
@@ -698,7 +750,7 @@ TEST(RelocationRecords, AnUnmarkedStagingFolderGoesOnlyWhenItHoldsExactlyTheGame
     fs::create_directories(staging.parent_path());
     fs::copy(planted.game, staging, fs::copy_options::recursive);
     if (!whole) fs::resize_file(staging / "game.bin", 3);
-    planted.record(Move{"a", planted.game, to, Move::Stage::copying});
+    planted.record(move_of("a", planted.game, to, Move::Stage::begun));
     const auto game = tree_of(planted.game);
     const auto staged = tree_of(staging);
     Started next;
@@ -708,7 +760,7 @@ TEST(RelocationRecords, AnUnmarkedStagingFolderGoesOnlyWhenItHoldsExactlyTheGame
     if (!whole) {
       EXPECT_EQ(tree_of(staging), staged);
     }
-    EXPECT_TRUE(orvane::state::load_launcher_state().relocations.empty());
+    EXPECT_TRUE(orvane::state::load_launcher_state().under_way.empty());
   }
 }
 
@@ -728,32 +780,210 @@ TEST_F(Relocation, AUserFolderAtTheStagingNameIsNotTaken) {
   EXPECT_TRUE(fs::exists(dir / "game.bin"));
 }
 
-// A state file that holds thousands of such records: one start drops them all, changes no folder
-// and logs a bounded number of lines.
+// A state file that holds thousands of such records (as the launcher before the shared record
+// kept them, which fits more of them in a file): one start drops them all, changes no folder and
+// logs a bounded number of lines.
 TEST(RelocationRecords, ThousandsOfRecordsEndInOneBoundedSettle) {
   PlantedMove planted;
   {
     orvane::state::LauncherState registry;
     const auto now = orvane::platform::time::now_utc();
     registry.installed_apps["a"] = {"Game A", planted.game, "1.0", now, now};
-    for (int i = 0; i < 3000; ++i) {
-      registry.relocations.push_back({"ghost" + std::to_string(i), planted.home / "Documents",
-                                      planted.home / "Else", Move::Stage::removing});
-      registry.relocations.push_back(
-          {"a", planted.game, planted.home / ("Else/" + std::to_string(i)), Move::Stage::copying});
-    }
     ASSERT_TRUE(orvane::state::save_launcher_state(registry));
+    std::vector<Move> moves;
+    for (int i = 0; i < 3000; ++i) {
+      moves.push_back(move_of("ghost" + std::to_string(i), planted.home / "Documents",
+                              planted.home / "Else", Move::Stage::placed));
+      moves.push_back(move_of("a", planted.game, planted.home / ("Else/" + std::to_string(i)),
+                              Move::Stage::begun));
+    }
+    add_moves_the_old_way(moves);
   }
-  ASSERT_EQ(orvane::state::load_launcher_state().relocations.size(), 6000u);
+  ASSERT_EQ(orvane::state::load_launcher_state().under_way.size(), 6000u);
   const auto before = planted.folders();
   orvane::testing::LogCapture logs;
   Started next;
   apps::settle_stopped_relocations(*next.state);
   EXPECT_EQ(planted.folders(), before);
-  EXPECT_TRUE(orvane::state::load_launcher_state().relocations.empty());
+  EXPECT_TRUE(orvane::state::load_launcher_state().under_way.empty());
   const auto records = logs.records();
   EXPECT_LT(std::count_if(records.begin(), records.end(),
                           [](const auto& r) { return r.message.starts_with("relocate: "); }),
             40)
       << logs.dump();
+}
+
+namespace {
+
+// The folders a move made on the way to `to`, innermost first, as they are now.
+std::vector<Move::MadeFolder> made_on_the_way(const fs::path& to, std::size_t count) {
+  std::vector<Move::MadeFolder> made;
+  fs::path p = to.parent_path();
+  for (std::size_t i = 0; i < count; ++i, p = p.parent_path())
+    made.push_back({p, orvane::platform::fs::folder_identity(p).value()});
+  return made;
+}
+
+}  // namespace
+
+// Killed while it copies: the next start takes the copy away with the folders the move made,
+// and the window is told once, that start and not the one after.
+TEST(RelocationStopped, AMoveKilledHalfWayIsToldOnceAndTakesBackItsFolders) {
+  orvane::testing::TempDir marks;
+  orvane::testing::ScopedHome home;
+  const auto old_dir = install_saved_game();
+  const auto before = tree_of(old_dir);
+  write_file(home / "Moved.txt", "a neighbour of the folder the move makes");
+  // The second file made below the destination: the first copied file, after the copy's mark.
+  const auto run = move_in_child(home.path(), "kill", 2, marks / "kill", home / "Moved", "create");
+  ASSERT_TRUE(run.reached) << run.out;
+  const fs::path new_dir = home / "Moved/OrvaneLibrary/moved_game";
+  ASSERT_TRUE(fs::exists(quarn::relocation_staging(new_dir))) << "not killed while copying";
+  {
+    Started next;
+    apps::settle_stopped_relocations(*next.state);
+    EXPECT_EQ(apps::take_relocation_notices(*next.state),
+              std::vector<std::string>{"The move of Moved Game to " + new_dir.string() +
+                                       " did not finish; the game stays in " + old_dir.string()});
+    EXPECT_EQ(next.app.payloads("relocation-notices"), std::vector<std::string>{"null"});
+    EXPECT_TRUE(apps::take_relocation_notices(*next.state).empty()) << "told twice";
+  }
+  EXPECT_FALSE(fs::exists(home / "Moved")) << "the folders the move made stay";
+  EXPECT_TRUE(fs::exists(home / "Moved.txt"));
+  EXPECT_EQ(tree_of(old_dir), before);
+  const auto registry = orvane::state::load_launcher_state();
+  EXPECT_EQ(registry.installed_apps.at(kGame).install_dir, old_dir);
+  EXPECT_TRUE(registry.under_way.empty());
+
+  Started after;
+  apps::settle_stopped_relocations(*after.state);
+  EXPECT_TRUE(apps::take_relocation_notices(*after.state).empty());
+  EXPECT_TRUE(after.app.payloads("relocation-notices").empty());
+}
+
+// Of the folders a record names as made by its move, only those that are still those folders by
+// identity and hold nothing go, innermost first; the game stays, the window is told either way.
+TEST(RelocationRecords, OnlyTheEmptyFoldersTheMoveMadeGo) {
+  struct Row {
+    std::string name;
+    bool library_made;  // else only Else was made by the move
+    // What happened to the library folder since the move made its folders.
+    std::function<void(const fs::path& library)> since;
+    bool library_stays, else_stays;
+  };
+  const std::vector<Row> rows = {
+      {"both made and empty", true, [](const fs::path&) {}, false, false},
+      {"the library folder was there before", false, [](const fs::path&) {}, true, true},
+      {"a file was put in the library folder since", true,
+       [](const fs::path& library) { write_file(library / "notes.txt", "mine"); }, true, true},
+      {"the library folder was made again by someone else", true,
+       [](const fs::path& library) {
+         // Made while the first still stands, so that it cannot take over its inode.
+         fs::create_directory(library.parent_path() / "new");
+         fs::remove(library);
+         fs::rename(library.parent_path() / "new", library);
+       },
+       true, true},
+      {"a link stands where the move made its folder", true,
+       [](const fs::path& library) {
+         fs::remove(library);
+         fs::create_directory_symlink(library.parent_path().parent_path() / "Documents", library);
+       },
+       true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PlantedMove planted;
+    const fs::path to = planted.home / "Else/OrvaneLibrary/a";
+    auto move = move_of("a", planted.game, to, Move::Stage::begun);
+    fs::create_directories(to.parent_path());
+    move.made = row.library_made ? made_on_the_way(to, 2) : made_on_the_way(to.parent_path(), 1);
+    row.since(to.parent_path());
+    planted.record(move);
+    const auto game = tree_of(planted.game);
+    const auto documents = tree_of(planted.home / "Documents");
+    Started next;
+    apps::settle_stopped_relocations(*next.state);
+    EXPECT_EQ(fs::exists(fs::symlink_status(to.parent_path())), row.library_stays);
+    EXPECT_EQ(fs::exists(planted.home / "Else"), row.else_stays);
+    EXPECT_EQ(tree_of(planted.game), game);
+    EXPECT_EQ(tree_of(planted.home / "Documents"), documents);
+    EXPECT_TRUE(orvane::state::load_launcher_state().under_way.empty());
+    EXPECT_EQ(apps::take_relocation_notices(*next.state).size(), 1u);
+  }
+}
+
+// What the log says of a stopped move taken back is what was there: a copy cleared, or nothing.
+TEST(RelocationRecords, TheLogSaysWhatASettleCleared) {
+  struct Row {
+    std::string name;
+    bool staged;
+    std::string said;
+  } rows[] = {
+      {"stopped before it copied anything", false,
+       "relocate: a stopped move had left nothing to clear"},
+      {"stopped with its copy staged", true, "relocate: cleared the copy of a stopped move"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PlantedMove planted;
+    const fs::path to = planted.home / "Else/OrvaneLibrary/a";
+    if (row.staged) {
+      const fs::path staging = quarn::relocation_staging(to);
+      fs::create_directories(staging.parent_path());
+      fs::copy(planted.game, staging, fs::copy_options::recursive);
+    }
+    planted.record(move_of("a", planted.game, to, Move::Stage::begun));
+    orvane::testing::LogCapture logs;
+    Started next;
+    apps::settle_stopped_relocations(*next.state);
+    EXPECT_EQ(logs.find(row.said).size(), 1u) << logs.dump();
+    if (!row.staged) {
+      EXPECT_TRUE(logs.find("relocate: cleared the copy of a stopped move").empty()) << logs.dump();
+    }
+    EXPECT_FALSE(fs::exists(quarn::relocation_staging(to)));
+  }
+}
+
+// A state file written by the launcher before the shared record of work under way: its moves
+// are settled as before, and the file is written back in the shared shape.
+TEST(RelocationRecords, MovesRecordedTheOldWayAreStillSettled) {
+  PlantedMove planted;
+  const fs::path to = planted.home / "Else/OrvaneLibrary/a";
+  const fs::path staging = quarn::relocation_staging(to);
+  fs::create_directories(staging.parent_path());
+  fs::copy(planted.game, staging, fs::copy_options::recursive);
+  {
+    orvane::state::LauncherState registry;
+    const auto now = orvane::platform::time::now_utc();
+    registry.installed_apps["a"] = {"Game A", planted.game, "1.0", now, now};
+    ASSERT_TRUE(orvane::state::save_launcher_state(registry));
+  }
+  add_moves_the_old_way(
+      {move_of("a", planted.game, to, Move::Stage::begun),
+       move_of("ghost", planted.home / "Documents", planted.home / "Else/x", Move::Stage::placed)});
+  const auto read = orvane::state::load_launcher_state();
+  ASSERT_EQ(read.under_way.size(), 2u);
+  EXPECT_EQ(read.under_way[0], move_of("a", planted.game, to, Move::Stage::begun));
+  EXPECT_EQ(read.under_way[1], move_of("ghost", planted.home / "Documents", planted.home / "Else/x",
+                                       Move::Stage::placed));
+  const auto documents = tree_of(planted.home / "Documents");
+  Started next;
+  apps::settle_stopped_relocations(*next.state);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(tree_of(planted.home / "Documents"), documents);
+  EXPECT_EQ(orvane::testing::read_file(orvane::state::state_path()).find("relocations"),
+            std::string::npos);
+
+  auto one = orvane::state::load_launcher_state();
+  one.under_way.push_back(move_of("a", planted.game, to, Move::Stage::begun));
+  ASSERT_TRUE(orvane::state::save_launcher_state(one));
+  const std::string text = orvane::testing::read_file(orvane::state::state_path());
+  EXPECT_EQ(text.find("relocations"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("underWay")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("operation": "move")"), std::string::npos) << text;
+  EXPECT_EQ(orvane::state::load_launcher_state().under_way, one.under_way);
+  one.under_way.clear();
+  ASSERT_TRUE(orvane::state::save_launcher_state(one));
+  EXPECT_TRUE(orvane::state::load_launcher_state().under_way.empty());
 }

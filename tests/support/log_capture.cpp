@@ -1,5 +1,6 @@
 #include "support/log_capture.hpp"
 
+#include <condition_variable>
 #include <stdexcept>
 
 namespace orvane::testing {
@@ -18,10 +19,14 @@ class LogCapture::Collector final : public log::Sink {
   void write(const log::Record& r, std::string_view line) override {
     CapturedRecord c{r.level, std::string(r.target), std::string(r.message), {}, std::string(line)};
     for (const auto& f : r.fields) c.fields.emplace_back(std::string(f.name), f.value.to_string());
-    std::lock_guard lock(mutex);
-    records.push_back(std::move(c));
+    {
+      std::lock_guard lock(mutex);
+      records.push_back(std::move(c));
+    }
+    added.notify_all();
   }
   mutable std::mutex mutex;
+  mutable std::condition_variable added;
   std::vector<CapturedRecord> records;
 };
 
@@ -33,7 +38,9 @@ LogCapture::LogCapture(std::string_view filter, log::DropPredicate drop)
       log::testing::replace(log::testing::make({std::move(*f), drop, {collector_}, std::nullopt}));
 }
 
-LogCapture::~LogCapture() { log::testing::replace(std::move(previous_)); }
+LogCapture::~LogCapture() {
+  log::testing::replace(std::move(previous_));
+}
 
 std::vector<CapturedRecord> LogCapture::records() const {
   std::lock_guard lock(collector_->mutex);
@@ -46,6 +53,16 @@ std::vector<CapturedRecord> LogCapture::find(std::string_view message) const {
     if (r.message == message) out.push_back(std::move(r));
   }
   return out;
+}
+
+bool LogCapture::wait_for(std::string_view message, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(collector_->mutex);
+  return collector_->added.wait_for(lock, limit, [&] {
+    for (const auto& r : collector_->records) {
+      if (r.message == message) return true;
+    }
+    return false;
+  });
 }
 
 std::string LogCapture::dump() const {

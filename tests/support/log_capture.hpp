@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ class LogCapture {
   std::vector<CapturedRecord> records() const;
   // The records with this message.
   std::vector<CapturedRecord> find(std::string_view message) const;
+  // Waits until a record with this message has come, at most `limit`; whether one did.
+  bool wait_for(std::string_view message,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   // All records as text, one line each, for assertion messages.
   std::string dump() const;
 

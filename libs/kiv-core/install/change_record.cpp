@@ -58,7 +58,8 @@ WorkUnderWay package_set_aside(std::string name, std::string from, std::string t
                       std::move(from),
                       std::move(to),
                       fs::path(std::move(aside)),
-                      WorkUnderWay::Stage::begun};
+                      WorkUnderWay::Stage::begun,
+                      {}};
 }
 
 ChangeRecord::ChangeRecord(fs::path staging) : staging_(std::move(staging)) {}

@@ -55,6 +55,21 @@ std::expected<Stage, json::JsonError> read_stage(const json::Value& v) {
   return read_named(v, kStages, {"begun", "placed"});
 }
 
+std::expected<WorkUnderWay::MadeFolder, json::JsonError> read_made_folder(const json::Value& v) {
+  WorkUnderWay::MadeFolder folder;
+  json::RecordReader reader(v, "struct MadeFolder");
+  reader.required("path", folder.path);
+  reader.required("device", folder.identity.device);
+  reader.required("inode", folder.identity.inode);
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return folder;
+}
+
+std::expected<std::vector<WorkUnderWay::MadeFolder>, json::JsonError> read_made(
+    const json::Value& v) {
+  return json::read_list_of<WorkUnderWay::MadeFolder>(v, read_made_folder);
+}
+
 }  // namespace
 
 json::Value work_to_json(const WorkUnderWay& work) {
@@ -65,6 +80,17 @@ json::Value work_to_json(const WorkUnderWay& work) {
   v.set("to", work.to);
   if (!work.aside.empty()) v.set("aside", work.aside.string());
   v.set("stage", name_of(kStages, work.stage));
+  if (!work.made.empty()) {
+    json::Value made = json::Value::array();
+    for (const auto& m : work.made) {
+      json::Value folder = json::Value::object();
+      folder.set("path", m.path.string());
+      folder.set("device", m.identity.device);
+      folder.set("inode", m.identity.inode);
+      made.push(std::move(folder));
+    }
+    v.set("made", std::move(made));
+  }
   return v;
 }
 
@@ -77,6 +103,7 @@ std::expected<WorkUnderWay, json::JsonError> work_from_json(const json::Value& v
   reader.field("to", work.to);
   reader.field("aside", work.aside);
   reader.required("stage", work.stage, read_stage);
+  reader.field("made", work.made, read_made);
   if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
   return work;
 }
@@ -91,7 +118,8 @@ std::string work_record_text(const std::vector<WorkUnderWay>& entries) {
 
 std::expected<std::vector<WorkUnderWay>, json::JsonError> read_work_record_text(
     std::string_view text) {
-  // An entry of six members is 13 values; the root, its key and the list 3 more.
+  // An entry of six members is 13 values (folders it made take more); the root, its key and the
+  // list 3 more.
   auto root = json::parse(text, {.max_values = kMaxWorkEntries * 13 + 3});
   if (!root) return std::unexpected(std::move(root.error()));
   std::vector<WorkUnderWay> entries;

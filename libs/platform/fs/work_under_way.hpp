@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/folder_identity.hpp"
 #include "platform/json/json_error.hpp"
 #include "platform/json/value.hpp"
 
@@ -32,12 +33,22 @@ struct WorkUnderWay {
   // record, or absolute); empty: nowhere.
   std::filesystem::path aside;
   Stage stage = Stage::begun;
+  // Folders the change made on the way to `to`, none of which was there before it, innermost
+  // first: undoing the change takes back each that is still that folder by identity and empty.
+  struct MadeFolder {
+    std::filesystem::path path;
+    FolderIdentity identity;
+
+    bool operator==(const MadeFolder&) const = default;
+  };
+  std::vector<MadeFolder> made;
 
   bool operator==(const WorkUnderWay&) const = default;
 };
 
 // {"operation": "package change", "subject": ..., "from": ..., "to": ..., "aside": ...,
-// "stage": "begun"}; "aside" only when there is one. The operations are "update", "repair",
+// "stage": "begun", "made": [{"path": ..., "device": ..., "inode": ...}]}; "aside" and "made"
+// only when there are some. The operations are "update", "repair",
 // "roll-back", "move" and "package change".
 json::Value work_to_json(const WorkUnderWay& work);
 std::expected<WorkUnderWay, json::JsonError> work_from_json(const json::Value& v);

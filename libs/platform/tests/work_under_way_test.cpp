@@ -9,21 +9,36 @@ using pfs::WorkUnderWay;
 
 namespace {
 
-// Each operation's record reads back as it was written, an aside only where one was given.
+// Each operation's record reads back as it was written, an aside and the folders a change made
+// only where there are some.
 TEST(WorkUnderWay, ARecordReadsBackAsWritten) {
   using Op = WorkUnderWay::Operation;
   const std::vector<WorkUnderWay> entries{
-      {Op::update, "game.one", "1.0", "1.1", {}, WorkUnderWay::Stage::begun},
-      {Op::repair, "game.one", "1.1", "1.1", {}, WorkUnderWay::Stage::begun},
-      {Op::roll_back, "game.two", "2.0", "1.9", {}, WorkUnderWay::Stage::begun},
-      {Op::move, "game.two", "/games/a", "/games/b", {}, WorkUnderWay::Stage::placed},
-      {Op::package_change, "com.acme.a", "1.0.0", "", "old-com.acme.a-12",
-       WorkUnderWay::Stage::begun},
+      {Op::update, "game.one", "1.0", "1.1", {}, WorkUnderWay::Stage::begun, {}},
+      {Op::repair, "game.one", "1.1", "1.1", {}, WorkUnderWay::Stage::begun, {}},
+      {Op::roll_back, "game.two", "2.0", "1.9", {}, WorkUnderWay::Stage::begun, {}},
+      {Op::move, "game.two", "/games/a", "/games/b", {}, WorkUnderWay::Stage::placed, {}},
+      {Op::move,
+       "game.three",
+       "/games/c",
+       "/new/OrvaneLibrary/game.three",
+       {},
+       WorkUnderWay::Stage::begun,
+       {{"/new/OrvaneLibrary", {7, 9001}}, {"/new", {7, 9000}}}},
+      {Op::package_change,
+       "com.acme.a",
+       "1.0.0",
+       "",
+       "old-com.acme.a-12",
+       WorkUnderWay::Stage::begun,
+       {}},
   };
   const std::string text = pfs::work_record_text(entries);
   EXPECT_NE(text.find(R"("operation": "roll-back")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("operation": "package change")"), std::string::npos) << text;
   EXPECT_EQ(text.find(R"("aside": "")"), std::string::npos) << text;
+  EXPECT_EQ(text.find(R"("made")"), text.rfind(R"("made")")) << text;
+  EXPECT_NE(text.find(R"("inode": 9001)"), std::string::npos) << text;
   auto read = pfs::read_work_record_text(text);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(*read, entries);
@@ -46,6 +61,9 @@ TEST(WorkUnderWay, WhatIsNoRecordIsRefused) {
       {R"({"underWay": [{"operation": "move", "stage": "begun"}]})", "missing field `subject`"},
       {R"({"underWay": [{"operation": "move", "subject": "a", "stage": "done"}]})",
        "unknown variant `done`"},
+      {R"({"underWay": [{"operation": "move", "subject": "a", "stage": "begun",
+          "made": [{"path": "/new", "device": 1}]}]})",
+       "missing field `inode`"},
       {many, "more than"},
   };
   for (const auto& c : cases) {
