@@ -4,6 +4,7 @@ import { AppFrame } from './frame/AppFrame';
 import { CallRingDialog } from './chat/CallRingDialog';
 import { ChatProvider } from './chat/ChatProvider';
 import { LauncherUpdateOverlay } from './frame/LauncherUpdateOverlay';
+import { StoppedMoveNotices } from './frame/StoppedMoveNotices';
 import { SessionEndedDialog } from './frame/SessionEndedDialog';
 import { SignInDialog } from './frame/SignInDialog';
 import { LauncherProvider } from './store/LauncherProvider';
@@ -21,6 +22,7 @@ export function App() {
           <AccessPrompt />
           <CallRingDialog />
           <ToastHost />
+          <StoppedMoveNotices />
           <LauncherUpdateOverlay />
         </ChatProvider>
       </LibraryStatusProvider>

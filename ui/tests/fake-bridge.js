@@ -102,6 +102,7 @@ export function installFakeBridge(target, scenario = {}) {
     get_selected_branch: 'main',
     get_selected_profile: null,
     relocate_installed_app: (a) => `${a.parentDir}/OrvaneLibrary/${a.appId}`,
+    take_relocation_notices: [],
     set_notification_settings: (a) => ({ ...settings, notifications: { update_available: a.updateAvailable, download_complete: a.downloadComplete } }),
     set_bandwidth_cap: (a) => ({ ...settings, bandwidth_cap_bytes_per_sec: a.bytesPerSec }),
     set_pause_during_gameplay: (a) => ({ ...settings, pause_during_gameplay: a.enabled }),

@@ -105,6 +105,7 @@ export const launcherApi = {
   getSelectedProfile: (appId: string) => invoke<string | null>('get_selected_profile', { appId }),
   relocateInstalledApp: (appId: string, parentDir: string) =>
     invoke<string>('relocate_installed_app', { appId, parentDir }),
+  takeRelocationNotices: () => invoke<string[]>('take_relocation_notices'),
   setNotificationSettings: (updateAvailable: boolean, downloadComplete: boolean) =>
     invoke<SettingsView>('set_notification_settings', { updateAvailable, downloadComplete }),
   setBandwidthCap: (bytesPerSec: number | null) => invoke<SettingsView>('set_bandwidth_cap', { bytesPerSec }),

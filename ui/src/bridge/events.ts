@@ -52,6 +52,7 @@ export interface EventPayloads {
   'session-changed': { session: SessionView; reason: string | null };
   'update-progress': InstallProgressEvent;
   'relocate-progress': RelocateProgress;
+  'relocation-notices': null;
   'peer-access-request': PeerAccessRequest;
   'peer-access-withdrawn': { requestId: number; reason: 'exited' | 'expired' | 'decided' | 'disconnected' | string };
   'peers-changed': unknown;
@@ -75,6 +76,7 @@ export const EVENT_NAMES = [
   'session-changed',
   'update-progress',
   'relocate-progress',
+  'relocation-notices',
   'peer-access-request',
   'peer-access-withdrawn',
   'peers-changed',

@@ -68,8 +68,9 @@ describe('start-up', () => {
     expect(await screen.findByRole('navigation', { name: 'Main' })).toBeInTheDocument();
     // Trying again reads the configuration again without registering the store's listeners twice.
     const listened = fake.callsOf('plugin:event|listen').map((a) => a.event);
-    // The link intake, the chat store and each screen's ✕ listen on their own.
-    const own = ['kiv-deep-link', 'call-link', 'tray-changed'];
+    // The link intake, the chat store, the notices of stopped moves and each screen's ✕ listen on
+    // their own.
+    const own = ['kiv-deep-link', 'call-link', 'tray-changed', 'relocation-notices'];
     expect(listened.filter((e) => !own.includes(e) && !e.startsWith('chat-'))).toHaveLength(6);
     expect(fake.callsOf('get_config')).toHaveLength(2);
   });
