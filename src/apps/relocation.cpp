@@ -512,9 +512,11 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
   const Move move{
       Move::Operation::move, std::string(app_id),  old_dir.native(), new_dir.native(), {},
       Move::Stage::begun,    made_folders(missing)};
-  if (auto recorded = record_move(state, move); !recorded)
+  if (auto recorded = record_move(state, move); !recorded) {
+    take_back_made_folders(move);
     return std::unexpected(
         std::move(recorded.error()).context("save state before relocate").chain());
+  }
 
   auto copied = quarn::relocate_tree(old_dir, new_dir, [&](const quarn::TreeCopyProgress& t) {
     RelocateProgress p = stage(RelocateProgress::Stage::preparing, app_id);
