@@ -21,7 +21,7 @@ export const COMPILED_LIST = join(here, 'native-compiled.txt');
  * the bundler's runtime helpers and the lazy-loading helper, and the base styles of the CSS
  * framework.
  */
-export const BUILD_TOOLS_IN_OUTPUT = ['rolldown', 'tailwindcss', 'vite'];
+export const BUILD_TOOLS_IN_OUTPUT = ['rollup', 'tailwindcss', 'vite'];
 
 /** The launcher's own parts, listed without a licence text. */
 export const OWN_NATIVE = ['kiv-core', 'orvane-ipc', 'orvane-launcher', 'orvane-launcher-core', 'orvane-platform', 'quarn-core'];

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 const SOURCE = fileURLToPath(new URL('../../src/loading.css', import.meta.url));
 const MARK = '<!-- loading screen styles -->';
 
+/** @returns {import('vite').Plugin} */
 export function inlineStylesheetPlugin() {
   return {
     name: 'orvane-inline-stylesheet',

@@ -38,10 +38,13 @@ const draw = (body: string, emotes: unknown[]) =>
 describe('emote images', () => {
   it('draws a sheet through the style object with the URL escaped', async () => {
     draw('<:wave:12>', [{ id: '12', shortcode: 'wave', download_url: 'https://cdn.test/a");*{color:red}("', frames: 4, fps: 0 }]);
+    // What the page hands the style object: some DOMs drop a url() with escapes instead of
+    // keeping it, so the value is read where it is set.
+    const set = vi.spyOn(CSSStyleDeclaration.prototype, 'backgroundImage', 'set');
     const img = await screen.findByRole('img', { name: ':wave:' });
     expect(img.style.backgroundSize).toBe('200% 200%');
     // The quote of the URL is escaped, so the rest stays inside the url() value.
-    expect(img.style.backgroundImage.startsWith('url("https://cdn.test/a\\");*{color:red}(\\"")')).toBe(true);
+    expect(set.mock.calls.map(([value]) => value)).toContain('url("https://cdn.test/a\\22 );*{color:red}(\\22 ")');
     expect(img.style.color).toBe('');
     expect(document.querySelectorAll('style')).toHaveLength(0);
     expect(getComputedStyle(screen.getByTestId('other')).color).not.toBe('red');

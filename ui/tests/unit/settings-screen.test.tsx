@@ -329,6 +329,10 @@ describe('Developer', () => {
   });
 });
 
+// An entry's accessible name: its name and version, which a DOM that lays the entry's parts out
+// as blocks (as the page's flex row does) joins with a space.
+const spaced = (text: string) => ({ name: (name: string) => name.replaceAll(' ', '') === text });
+
 describe('Acknowledgements', () => {
   const doc = {
     texts: ['MIT License\n\nPermission is hereby granted…', '=== LICENSE-APACHE ===\nApache\n\n=== LICENSE-MIT ===\nMIT\n'],
@@ -373,10 +377,10 @@ describe('Acknowledgements', () => {
     await userEvent.click(within(dialog).getByRole('button', { name: /https:\/\/example\.test\/libmit/ }));
     expect(fake.callsOf('plugin:opener|open_url')).toEqual([{ url: 'https://example.test/libmit' }]);
 
-    await userEvent.click(within(list).getByRole('button', { name: 'react19.1.0' }));
-    expect(within(list).getByRole('button', { name: 'react19.1.0' })).toHaveAttribute('aria-current', 'true');
-    expect(within(list).getByRole('button', { name: 'react19.0.0' })).not.toHaveAttribute('aria-current');
-    await userEvent.click(within(list).getByRole('button', { name: 'tool1.0.0' }));
+    await userEvent.click(within(list).getByRole('button', spaced('react19.1.0')));
+    expect(within(list).getByRole('button', spaced('react19.1.0'))).toHaveAttribute('aria-current', 'true');
+    expect(within(list).getByRole('button', spaced('react19.0.0'))).not.toHaveAttribute('aria-current');
+    await userEvent.click(within(list).getByRole('button', spaced('tool1.0.0')));
     expect(within(dialog).getByTestId('license-text')).toHaveTextContent('=== LICENSE-APACHE === Apache === LICENSE-MIT === MIT');
 
     await userEvent.click(within(dialog).getByRole('button', { name: 'Native app', pressed: false }));
