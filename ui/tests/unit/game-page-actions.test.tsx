@@ -32,6 +32,20 @@ async function chooseInOptions(button: string) {
 }
 
 describe('the game page', () => {
+  it.each([
+    ['an update on offer', { kind: 'available', installed_version: '1.0.0', available_version: '2.0.0', install_size_bytes: 10, download_size_bytes: 5, older: false, files_present: true }, '2.0.0'],
+    ['an older version on offer', { kind: 'available', installed_version: '2.0.0', available_version: '1.5.0', install_size_bytes: 10, download_size_bytes: 5, older: true, files_present: true }, '1.5.0'],
+    ['a first install', { kind: 'available', installed_version: null, available_version: '2.0.0', install_size_bytes: 10, download_size_bytes: 5, older: false, files_present: false }, '2.0.0'],
+    ['nothing newer', { kind: 'up_to_date', version: '1.0.0' }, '1.0.0'],
+  ])('with %s, the latest-update card names the version the channel offers', async (_name, status, latest) => {
+    fake.respond('check_for_updates', status);
+    render(<App />);
+    const card = await screen.findByRole('region', { name: 'Latest update' });
+    await waitFor(() => expect(within(card).getByText(latest)).toBeInTheDocument());
+    const others = ['1.0.0', '1.5.0', '2.0.0'].filter((v) => v !== latest);
+    for (const v of others) expect(within(card).queryByText(v)).toBeNull();
+  });
+
   it('asks before uninstalling with a button that names the action', async () => {
     fake.respond('plugin:dialog|message', false);
     await manageInstall('Uninstall');

@@ -6,7 +6,7 @@ import { resultDetail, resultTitle, resultTransfer } from '../../src/library/dow
 import { capNumber, capUnit, parseCap } from '../../src/library/downloads/speedLimit';
 import { discardOffer, type DiscardOfferInput } from '../../src/library/game/discardOffer';
 import { mainButton, type MainButtonInput } from '../../src/library/game/mainButton';
-import { shownVersion, statusBar } from '../../src/library/game/statusBar';
+import { offeredVersion, shownVersion, statusBar } from '../../src/library/game/statusBar';
 import { applyRelocateEvent, initialRelocation, relocationPercent, type Relocation } from '../../src/library/settings/relocation';
 import { failureToast, installMode } from '../../src/store/installOps';
 import type { InstallMode, UpdateResult } from '../../src/store/progress';
@@ -159,6 +159,12 @@ describe('the status bar', () => {
     // A check that failed leaves the version on disk.
     expect(shownVersion(game, down, '1.0')).toBe('1.0');
     expect(shownVersion(game, down)).toBeNull();
+  });
+
+  it('offers the channel\'s version for the latest update, the known one without an offer', () => {
+    expect(offeredVersion(game, available('1.0'))).toBe('2.0');
+    expect(offeredVersion(game, { kind: 'up_to_date', version: '1.5' })).toBe('1.5');
+    expect(offeredVersion(game, down, '1.0')).toBe('1.0');
   });
 });
 

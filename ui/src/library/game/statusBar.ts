@@ -111,3 +111,9 @@ export function shownVersion(game: LibraryGame, status: UpdateCheckResult | null
   if (game.installed_only) return game.installed_version || null;
   return onDisk || null;
 }
+
+/** The version the channel offers, for the latest-update card: the one on disk only when nothing newer is on offer. */
+export function offeredVersion(game: LibraryGame, status: UpdateCheckResult | null, onDisk?: string | null): string | null {
+  if (status?.kind === 'available') return status.available_version || null;
+  return shownVersion(game, status, onDisk);
+}
