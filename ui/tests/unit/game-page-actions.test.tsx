@@ -46,6 +46,23 @@ describe('the game page', () => {
     for (const v of others) expect(within(card).queryByText(v)).toBeNull();
   });
 
+  it('says the same percent on the main button, the sidebar and the panel from the start of a download', async () => {
+    fake.respond('check_for_updates', { kind: 'available', installed_version: '1.0.0', available_version: '2.0.0', install_size_bytes: 40, download_size_bytes: 40, older: false, files_present: true });
+    fake.hold('install_updates');
+    render(<App />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Update' }));
+    await waitFor(() => expect(fake.callsOf('install_updates')).toHaveLength(1));
+    const shown = () => [
+      screen.getByTestId('main-button').textContent,
+      within(screen.getByRole('list', { name: 'Library' })).getByRole('button', { name: /Nebula Drift/ }).textContent?.replace('Nebula Drift', ''),
+      screen.getByTestId('download-percent').textContent,
+    ];
+    act(() => void fake.emit('update-progress', { kind: 'stage', stage: 'Downloading', total_files: 2, total_bytes: 40, total_chunks: 2 }));
+    await waitFor(() => expect(shown()).toEqual(['Updating… 0%', expect.stringContaining('0%'), '0%']));
+    act(() => void fake.emit('update-progress', { kind: 'chunk', path: 'a.pak', bytes: 10, bytes_done: 10, source: 'downloaded' }));
+    await waitFor(() => expect(shown()).toEqual(['Updating… 25%', expect.stringContaining('25%'), '25%']));
+  });
+
   it('asks before uninstalling with a button that names the action', async () => {
     fake.respond('plugin:dialog|message', false);
     await manageInstall('Uninstall');

@@ -64,7 +64,7 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
   if (i.install) {
     const { paused, percent, indeterminate } = i.install;
     const label = paused ? 'Paused' : MODE_LABELS[i.install.mode];
-    const shown = paused || (!indeterminate && percent > 0);
+    const shown = paused || !indeterminate;
     return shown ? { text: `${label} ${i.install.gameName}`, bar: percent, percent } : { text: `${label} ${i.install.gameName}`, bar: null };
   }
   // What the last launch from this page came to is news, whatever the check says.
