@@ -134,14 +134,22 @@ describe('sign-in settings menu', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 
-  it('names the gear in a tooltip while its menu is closed, and shows none over the open menu', async () => {
+  it('names the gear in a tooltip of its own while its menu is closed, and none over the open menu', async () => {
     render(<App />);
     const gear = await screen.findByRole('button', { name: 'Sign-in settings' });
-    expect(gear).toHaveAttribute('title', 'Settings');
-    await openMenu();
+    // No tooltip of the window's: that one would stay where it was shown, over the opened menu.
+    expect(gear).not.toHaveAttribute('title');
+    expect(screen.queryByRole('tooltip')).toBeNull();
+    await userEvent.hover(gear);
+    expect(screen.getByRole('tooltip')).toHaveTextContent(/^Settings$/);
+    await userEvent.click(gear);
+    expect(await screen.findByRole('menu', { name: 'Sign-in settings' })).toBeInTheDocument();
+    expect(screen.queryByRole('tooltip')).toBeNull();
     expect(gear).not.toHaveAttribute('title');
     await userEvent.keyboard('{Escape}');
-    await waitFor(() => expect(gear).toHaveAttribute('title', 'Settings'));
+    expect(screen.getByRole('tooltip')).toHaveTextContent('Settings');
+    await userEvent.unhover(gear);
+    expect(screen.queryByRole('tooltip')).toBeNull();
   });
 
   it('in developer mode skips sign-in and switches the endpoint at once', async () => {
