@@ -10,7 +10,9 @@ export interface FailureText {
   detail: string | null;
 }
 
-const AGAIN = 'Check your connection, then try again.';
+/** The one wording of the step to take after a failed transfer. */
+export const CHECK_CONNECTION = 'Check your connection, then try again.';
+const AGAIN = CHECK_CONNECTION;
 
 // The store API's text for a request that got no answer, wherever it comes in a text.
 const STORE_UNREACHED = 'Could not reach the launcher API: ';

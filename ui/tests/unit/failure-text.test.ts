@@ -32,7 +32,7 @@ describe('a failed command in the launcher\'s words', () => {
     ['a sentence of its own', 'choose a project name without slashes or special characters'],
     [
       'a transfer the launcher has already put in its words',
-      "Unity's installer could not be downloaded: https://u.test/a.run: Failed to connect to u.test port 443 after 5 ms: Couldn't connect to server. Check this computer's internet connection and try again.",
+      "Unity's installer could not be downloaded: https://u.test/a.run: Failed to connect to u.test port 443 after 5 ms: Couldn't connect to server. Check your connection, then try again; if that keeps failing, get the installer from Unity's download page.",
     ],
   ])('%s stays as it is', (_name, message) => {
     expect(describeFailure(message)).toEqual({ text: message, detail: null });
