@@ -78,7 +78,7 @@ fuzz:
 # sandbox (--latency-ms N, --dir DIR).
 SANDBOX_ARGS ?=
 sandbox: build
-	@scripts/bus-session $(BUILD_DIR)/tests/sandbox/orvane-sandbox $(SANDBOX_ARGS) \
+	@scripts/bus-session --quiet-bus $(BUILD_DIR)/tests/sandbox/orvane-sandbox $(SANDBOX_ARGS) \
 	  --keyring --launch $(BUILD_DIR)/src/orvane-launcher
 
 clean:

@@ -70,8 +70,8 @@ std::string download_failure(const ::kiv::KivError& error) {
         what);
   }
   return fmt::format(
-      "Unity's installer could not be downloaded: {}. Check this computer's internet connection "
-      "and try again; if that keeps failing, get the installer from Unity's download page.",
+      "Unity's installer could not be downloaded: {}. Check your connection, then try again; if "
+      "that keeps failing, get the installer from Unity's download page.",
       what);
 }
 

@@ -31,6 +31,16 @@ void begin_login_command(Call& call) {
   call.ok(std::move(*started));
 }
 
+void sign_in_reachable_command(Call& call) {
+  auto state = call.state();
+  if (!state) return;
+  const auto unreachable = sign_in_unreachable(*state);
+  json::Value out = json::Value::object();
+  out.set("reachable", !unreachable);
+  out.set("message", unreachable ? json::Value(*unreachable) : json::Value(nullptr));
+  call.ok(std::move(out));
+}
+
 void cancel_login_command(Call& call) {
   if (auto state = call.state()) {
     cancel_login(*state);
@@ -85,6 +95,8 @@ constexpr Command kCommands[] = {
     // Waits a moment on the browser it starts, off the task workers.
     {"begin_login", Mode::blocking, begin_login_command},
     {"cancel_login", Mode::async, cancel_login_command},
+    // Waits up to the probe's limits on a server that may not answer.
+    {"sign_in_reachable", Mode::network, sign_in_reachable_command},
     {"current_session", Mode::async, current_session_command},
     {"fetch_profile", Mode::network, fetch_profile_command},
     {"logout", Mode::network, logout_command},

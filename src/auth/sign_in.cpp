@@ -178,6 +178,14 @@ std::expected<json::Value, std::string> begin_login(AppState& state) {
 
 void cancel_login(AppState& state) { state.pending_sign_in.lock()->reset(); }
 
+std::optional<std::string> sign_in_unreachable(AppState& state) {
+  const std::string page = state.api_endpoint.current().auth_url;
+  auto silent = sign_in_page_silent(page);
+  if (!silent) return std::nullopt;
+  log::info(kLog, "sign-in page does not answer", {{"url", page}, {"error", *silent}});
+  return std::string(kStoreSilent);
+}
+
 void emit_login_finished(AppState& state, const SessionView& view, const std::optional<std::string>& error,
                          const std::optional<std::string>& warning) {
   json::Value payload = json::Value::object();

@@ -24,6 +24,9 @@ std::string build_login_url(std::string_view page_url, std::string_view state);
 // when the sign-in page's server does not answer at all.
 std::expected<platform::json::Value, std::string> begin_login(AppState& state);
 void cancel_login(AppState& state);
+// Whether a sign-in could start now, asked of the sign-in page's server as begin_login does:
+// the text begin_login would fail with when it does not answer, else nothing. Starts no attempt.
+std::optional<std::string> sign_in_unreachable(AppState& state);
 
 // The deep-link callback of a sign-in: checked against the attempt in flight, then redeemed.
 // A child credential of the session now signed in for every attached client that may have one,

@@ -102,6 +102,16 @@ TEST_F(SignIn, ASignInPageThatDoesNotAnswerIsSaidAndNoBrowserOpens) {
   EXPECT_EQ(logs.find("dropping auth callback: no sign-in is in progress").size(), 1u);
 }
 
+TEST_F(SignIn, WhetherASignInCouldStartIsToldBeforeOneIsAskedFor) {
+  EXPECT_EQ(auth::sign_in_unreachable(*state), std::nullopt);
+  // Nothing listens on the discard port of the loopback address.
+  state->api_endpoint.replace({fake->base_url(), "http://127.0.0.1:9/v1/auth/login"});
+  EXPECT_EQ(auth::sign_in_unreachable(*state),
+            "Can't reach the Orvane store. Check your connection, then try again.");
+  // Asking starts nothing: no browser opens.
+  EXPECT_TRUE(app.opened().empty());
+}
+
 TEST_F(SignIn, ACallbackRedeemsTheCodeStoresTheSessionAndRegistersIt) {
   fake->hold("RegisterLauncherSession");
   const std::string value = begin();

@@ -129,7 +129,7 @@ std::string describe_run_failure(const quarn::ContentError& error,
   if (error.kind() == quarn::ContentError::Kind::download_stalled) {
     return fmt::format(
         "Can't reach the download server: nothing has arrived for {}, so the download stopped. "
-        "What was downloaded is kept: check the connection, then try again.",
+        "What was downloaded is kept: check your connection, then try again.",
         wait_text(error.stalled_seconds()));
   }
   if (error.kind() == quarn::ContentError::Kind::quarantined) {
@@ -170,7 +170,7 @@ std::string describe_run_failure(const quarn::ContentError& error,
           std::count_if(files.begin(), files.end(), [](const auto& f) { return !f.io; }));
       return fmt::format(
           "Couldn't download {} ({}){}: the download server did not send it after several tries. "
-          "What was downloaded is kept: check the connection, then try again.",
+          "What was downloaded is kept: check your connection, then try again.",
           download->path, download->error, and_more(count));
     }
     return format_quarantine_message(files);

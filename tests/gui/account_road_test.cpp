@@ -113,3 +113,24 @@ TEST_F(AccountRoad, FromLogInOnThePageToTheProfileOnTheMainFrame) {
   std::ofstream(out, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
   std::cout << "profile screenshot: " << out.string() << "\n";
 }
+
+TEST_F(AccountRoad, AStoreOutOfReachIsSaidOnTheSignInScreenBeforeLogInIsPressed) {
+  // Nothing listens on the discard port of the loopback address: neither the store API nor its
+  // sign-in page answers.
+  orvane::testing::ScopedEnv down("PELLIX__API__BASE_URL", "http://127.0.0.1:9");
+  install_fake_browser();
+  orvane::testing::WebDriverSession s(ORVANE_LAUNCHER_PATH, {"--automation"});
+  ASSERT_TRUE(eventually([&] { return s.title() == "Orvane Launcher"; }));
+  const auto notice = [&] {
+    return text_of(s.execute(
+        "return document.querySelector('[data-testid=\"sign-in-unreachable\"]')?.textContent ?? "
+        "null;"));
+  };
+  ASSERT_TRUE(eventually([&] {
+    return notice() == "Can't reach the Orvane store. Check your connection, then try again.";
+  })) << notice() << "\n"
+      << text_of(s.execute("return document.body.innerText;"));
+  EXPECT_EQ(text_of(s.execute("return document.querySelector('h1')?.textContent ?? null;")),
+            "Sign in to play");
+  EXPECT_TRUE(fake.requests_for("RedeemLoginCode").empty());
+}

@@ -151,8 +151,8 @@ TEST_F(UnityRoad, AnInstallerDownloadThatFailsSaysWhatToDoNext) {
                            "accelerator.cloud.unity3d.com/"),
             std::string::npos)
       << failure();
-  EXPECT_NE(failure().find("Check this computer's internet connection and try again; if that "
-                           "keeps failing, get the installer from Unity's download page."),
+  EXPECT_NE(failure().find("Check your connection, then try again; if that keeps failing, get "
+                           "the installer from Unity's download page."),
             std::string::npos)
       << failure();
   keep_screenshot(s, "accelerator-download-failed.png");

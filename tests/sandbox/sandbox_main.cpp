@@ -5,15 +5,16 @@
 //
 //   orvane-sandbox [--dir DIR] [--latency-ms N] [--store-port N] [--cdn-port N]
 //                  [--control-port N] [--keyring] [--launch LAUNCHER]
-//                  [--play-program PROGRAM [--play-arg ARG]...]
+//                  [--play-program PROGRAM [--play-arg ARG]...] | --help
 //
 // Without --dir everything goes into a temporary folder, removed at the end. The first line on
 // standard output is "store <url> cdn <url> control <url>". --keyring starts a keyring on the
 // session bus for the launcher, unless the bus has one already. --launch starts that launcher
 // against the store with a home of its own inside the folder, its output going to launcher.log
 // there, and the sandbox ends with it; the rest of what the sandbox prints comes once it has
-// started. Otherwise it runs until SIGTERM or SIGINT. --play-program adds a third game whose
-// program is a copy of PROGRAM, started with the --play-arg arguments.
+// started. Otherwise it runs until SIGTERM or SIGINT, and its last lines are the command that
+// starts a launcher against it. --play-program adds a third game whose program is a copy of
+// PROGRAM, started with the --play-arg arguments. --help prints the usage.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,7 +37,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <gtk/gtk.h>
+#include <gdk/gdk.h>
+#include <gio/gio.h>
 
 #include "sandbox/package_shelf.hpp"
 #include "sandbox/sandbox_store.hpp"
@@ -48,12 +50,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kUsage =
+    "usage: orvane-sandbox [--dir DIR] [--latency-ms N] [--store-port N] [--cdn-port N] "
+    "[--control-port N] [--keyring] [--launch LAUNCHER] [--play-program PROGRAM [--play-arg "
+    "ARG]...]\n";
+
 int usage(std::string_view why) {
-  fmt::print(stderr,
-             "orvane-sandbox: {}\nusage: orvane-sandbox [--dir DIR] [--latency-ms N] "
-             "[--store-port N] [--cdn-port N] [--control-port N] [--keyring] [--launch LAUNCHER] "
-             "[--play-program PROGRAM [--play-arg ARG]...]\n",
-             why);
+  fmt::print(stderr, "orvane-sandbox: {}\n{}", why, kUsage);
   return 2;
 }
 
@@ -241,7 +244,9 @@ int run_launcher(const std::string& launcher,
   const pid_t child = spawn({launcher}, env, log);
   if (child < 0) return 1;
   // As the launcher decides it: hidden to a tray where the desktop shows one, else it quits.
-  const bool tray = gtk_init_check(nullptr, nullptr) &&
+  // GDK alone opens the display: GTK would also look for the accessibility bus and say in the
+  // terminal that a session bus of the sandbox's own has none.
+  const bool tray = gdk_init_check(nullptr, nullptr) &&
                     orvane::shell::desktop_has_tray_host(gdk_display_get_default());
   fmt::print("started the launcher (pid {}); closing its window {}, Ctrl-C ends both\n", child,
              tray ? "hides it to the tray" : "quits it, as this desktop shows no tray");
@@ -281,6 +286,10 @@ int main(int argc, char** argv) {
     if (a == "--keyring") {
       keyring = true;
       continue;
+    }
+    if (a == "--help" || a == "-h") {
+      fmt::print("{}", kUsage);
+      return 0;
     }
     if (i + 1 >= argc) return usage(fmt::format("{} needs a value", a));
     const std::string v = argv[++i];
@@ -348,14 +357,16 @@ int main(int argc, char** argv) {
         fmt::format("package registry {} ({} packages); a third-party repository to add:\n  {}\n",
                     packages.registry_url(), names.size(), packages.third_party_url());
     const auto env = launcher_env(*dir, store, packages.registry_url());
-    // The bus is started inside that environment too, so that nothing it starts reaches the
-    // user's own home (their keyring, say).
-    std::string command = "env";
-    for (const auto& [name, value] : env) command += " " + name + "=" + quoted(value);
-    command += " dbus-run-session -- " +
-               quoted(launcher.empty() ? std::string(ORVANE_LAUNCHER_PATH) : launcher);
-    banner += fmt::format(
-        "start a launcher against it (a home and a session bus of its own):\n  {}\n", command);
+    // How to start a launcher against it, when the sandbox has not started one itself (a second
+    // would only find the first running). The bus is started inside that environment too, so
+    // that nothing it starts reaches the user's own home (their keyring, say).
+    if (launcher.empty()) {
+      std::string command = "env";
+      for (const auto& [name, value] : env) command += " " + name + "=" + quoted(value);
+      command += " dbus-run-session -- " + quoted(std::string(ORVANE_LAUNCHER_PATH));
+      banner += fmt::format(
+          "start a launcher against it (a home and a session bus of its own):\n  {}\n", command);
+    }
     std::optional<Keyring> secrets;
     if (keyring) secrets.emplace(*dir, env);
     if (!launcher.empty()) {

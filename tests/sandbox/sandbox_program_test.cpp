@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,7 +82,43 @@ TEST_F(SandboxProgram, TheLaunchersOutputGoesToItsFileAndTheSandboxsLinesComeAft
   EXPECT_EQ(line_of(r.out, "catalogue in "), started + 2) << r.out;
   EXPECT_GT(line_of(r.out, "publish "), started) << r.out;
   EXPECT_GT(line_of(r.out, "package registry "), started) << r.out;
-  EXPECT_GT(line_of(r.out, "start a launcher against it"), started) << r.out;
+  // The launcher runs already: no command to start a second one.
+  EXPECT_EQ(line_of(r.out, "start a launcher against it"), -1) << r.out;
+  EXPECT_EQ(r.out.find("dbus-run-session"), std::string::npos) << r.out;
+}
+
+TEST_F(SandboxProgram, AsMakeRunsItOnADisplayTheTerminalShowsOnlyTheSandboxsOwnLines) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  const fs::path fake = launcher("exit 0\n");
+  std::vector<std::string> argv{ORVANE_BUS_SESSION_PATH, "--quiet-bus"};
+  const auto rest = sandbox({"--keyring", "--launch", fake.string()});
+  argv.insert(argv.end(), rest.begin(), rest.end());
+  const auto r = t::run_process(argv, t::inherited_environment(), std::nullopt, kLimit);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // Neither the bus daemon's messages nor a toolkit's warning about the accessibility bus.
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(line_of(r.out, "store "), 0) << r.out;
+}
+
+TEST_F(SandboxProgram, WithoutALauncherItEndsWithTheCommandThatStartsOne) {
+  const std::string start = "start a launcher against it (a home and a session bus of its own):\n  env HOME=";
+  const auto r = t::run_process_until(
+      sandbox({}), t::inherited_environment(),
+      [&](const std::string& out) { return out.find(start) != std::string::npos && out.ends_with("\n"); },
+      kLimit);
+  ASSERT_NE(r.out.find(start), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find(" dbus-run-session -- '"), std::string::npos) << r.out;
+}
+
+TEST_F(SandboxProgram, HelpIsAnsweredWithTheUsage) {
+  for (const std::string flag : {"--help", "-h"}) {
+    const auto r = t::run_process({ORVANE_SANDBOX_PATH, flag}, t::inherited_environment(),
+                                  std::nullopt, kLimit);
+    EXPECT_EQ(r.exit_code, 0) << flag << r.err;
+    EXPECT_TRUE(r.out.starts_with("usage: orvane-sandbox [--dir DIR]")) << flag << r.out;
+    EXPECT_EQ(r.err, "") << flag;
+    EXPECT_FALSE(fs::exists(dir())) << flag;
+  }
 }
 
 TEST_F(SandboxProgram, ALauncherThatFailsIsToldWithTheEndOfItsOutput) {

@@ -72,6 +72,7 @@ export function installFakeBridge(target, scenario = {}) {
     fetch_profile: { id: 'user-1', username: 'player', name: 'Player One', picture: null, badges: [], tags: [], staff: false },
     begin_login: { state: 'abcdefghijklmnopqrstuvwxyz012345', url: 'https://orvane.test/login?state=abc', opened: true },
     cancel_login: null,
+    sign_in_reachable: { reachable: true, message: null },
     logout: signedOut,
     get_library: [],
     launch_game: { spawned: true, executable: '/games/game', args: [], env: {}, working_dir: null, profile_id: null, note: null },

@@ -137,8 +137,8 @@ TEST(AcceleratorDownload, FailuresLeaveNoPartFileAndTheOlderInstallerUntouched) 
   const std::string body = random_bytes(50'000, 3);
   // What failed, then the step the user can take.
   const std::string again =
-      ". Check this computer's internet connection and try again; if that keeps failing, get the "
-      "installer from Unity's download page.";
+      ". Check your connection, then try again; if that keeps failing, get the installer from "
+      "Unity's download page.";
   const std::string elsewhere =
       ". The launcher takes the installer from Unity's own host only; get it from Unity's "
       "download page instead.";

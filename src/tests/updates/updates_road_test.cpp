@@ -425,7 +425,7 @@ TEST_F(UpdatesRoad, ADownloadServerThatGoesAwayEndsTheInstallWithThatCause) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(parsed(answer).as_string(),
             "Can't reach the download server: nothing has arrived for 20 seconds, so the download "
-            "stopped. What was downloaded is kept: check the connection, then try again.");
+            "stopped. What was downloaded is kept: check your connection, then try again.");
   EXPECT_EQ(logs.find("update: can't reach the download server, retrying").size(), 1u);
   std::size_t kept = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir()))

@@ -304,7 +304,7 @@ TEST(RunFailureMessage, TheFileSystemIsBlamedForItsOwnFailures) {
       // A file the download server did not send: the server, not another program.
       {quarantined({{"bin/a", EIO}, {"bin/b", 0}, {"bin/c", 0}}),
        "Couldn't download bin/b (io: x) and 1 more: the download server did not send it after "
-       "several tries. What was downloaded is kept: check the connection, then try again."},
+       "several tries. What was downloaded is kept: check your connection, then try again."},
       // The run's own step failed on the disk, or in a folder it may not write.
       {ContentError::io(io(EIO), "/lib/g/b/x.dat: Input/output error (os error 5)"),
        "The disk failed while the launcher wrote in /lib/g (/lib/g/b/x.dat: Input/output error "
@@ -336,10 +336,10 @@ TEST(RunFailureMessage, TheFileSystemIsBlamedForItsOwnFailures) {
       // A download server that sent nothing for the run's limit.
       {ContentError::download_stalled(180, "network: Connection refused"),
        "Can't reach the download server: nothing has arrived for 3 minutes, so the download "
-       "stopped. What was downloaded is kept: check the connection, then try again."},
+       "stopped. What was downloaded is kept: check your connection, then try again."},
       {ContentError::download_stalled(2, "network: Connection refused"),
        "Can't reach the download server: nothing has arrived for 2 seconds, so the download "
-       "stopped. What was downloaded is kept: check the connection, then try again."},
+       "stopped. What was downloaded is kept: check your connection, then try again."},
       // The build's own data disagrees: its files, not another program or the folder.
       {ContentError::quarantined(
            {{"bin/a", "io: x", io(EBUSY)},

@@ -38,6 +38,12 @@ export interface LoginAttempt {
   opened: boolean;
 }
 
+/** Whether a sign-in could start now; `message` says why not. */
+export interface SignInReach {
+  reachable: boolean;
+  message: string | null;
+}
+
 export interface LibraryDepot {
   id: string;
   display_name: string | null;

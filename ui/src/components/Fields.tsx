@@ -2,6 +2,7 @@ import { ChevronRight, Search, TriangleAlert } from 'lucide-react';
 import { Fragment, useId, type ComponentProps, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
 import { describeFailure } from '../lib/failureText';
+import { useKnownServers } from '../lib/knownServers';
 
 // The text boxes' looks: "option" for the game option forms, the others by the height their form uses.
 const INPUT_LOOKS = {
@@ -84,9 +85,10 @@ export function PathValue({ value, className }: { value: string | null | undefin
 }
 
 export function FieldError({ children, className }: { children?: ReactNode; className?: string }) {
+  const servers = useKnownServers();
   if (!children) return null;
   // A failed transfer in the launcher's words, the transfer's own as the tooltip.
-  const failure = typeof children === 'string' ? describeFailure(children) : null;
+  const failure = typeof children === 'string' ? describeFailure(children, servers) : null;
   return (
     <p className={cn('mt-1.5 flex items-center gap-1.5 text-xs font-semibold text-attention-text', className)}>
       <TriangleAlert aria-hidden className="size-3.5 shrink-0" />
@@ -97,8 +99,9 @@ export function FieldError({ children, className }: { children?: ReactNode; clas
 
 /** The text of a failure; nothing when there is none. */
 export function ErrorPanel({ error, title, className }: { error: string | null | undefined; title?: ReactNode; className?: string }) {
+  const servers = useKnownServers();
   if (!error) return null;
-  const failure = describeFailure(error);
+  const failure = describeFailure(error, servers);
   return (
     <div role="alert" className={cn('rounded-md border border-attention/40 bg-attention/10 px-4 py-3', className)}>
       {title && <p className="mb-1 font-extrabold text-attention-text">{title}</p>}
@@ -117,6 +120,7 @@ export function ErrorPanel({ error, title, className }: { error: string | null |
 }
 
 export function WarningsList({ warnings, className }: { warnings: string[] | null | undefined; className?: string }) {
+  const servers = useKnownServers();
   if (!warnings || warnings.length === 0) return null;
   return (
     <details className={cn('group rounded-md border border-attention/30 bg-attention/5 text-sm', className)}>
@@ -126,7 +130,7 @@ export function WarningsList({ warnings, className }: { warnings: string[] | nul
       </summary>
       <ul className="space-y-1 px-9 pb-3 text-text-secondary">
         {warnings.map((w, i) => {
-          const failure = describeFailure(w);
+          const failure = describeFailure(w, servers);
           return (
             <li key={i} className="list-disc" title={failure.detail ?? undefined}>
               {failure.text}

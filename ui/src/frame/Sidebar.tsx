@@ -8,7 +8,7 @@ import type { LibraryGame } from '../bridge/types';
 import { cn } from '../lib/cn';
 import { sidebarCount } from '../lib/format';
 import { initials } from '../lib/initials';
-import { STORE_UNREACHABLE_TITLE } from '../lib/storeReach';
+import { DOWNLOAD_UNREACHABLE_TITLE, STORE_UNREACHABLE_TITLE } from '../lib/storeReach';
 import { useChatCounts } from '../store/chatCounts';
 import { useLauncher } from '../store/LauncherProvider';
 import { useLibraryStatus } from '../store/LibraryStatusProvider';
@@ -97,7 +97,7 @@ function NavItem({
 }
 
 function ProfileButton() {
-  const { isAuthenticated, profile, view, setView, avatarFailed, storeUnreachable } = useLauncher();
+  const { isAuthenticated, profile, view, setView, avatarFailed, unreached } = useLauncher();
   const name = isAuthenticated ? profile?.name || profile?.username || 'Profile' : 'Sign in';
   const active = view === 'profile';
   return (
@@ -110,7 +110,7 @@ function ProfileButton() {
           onFailed={avatarFailed}
         />
         {isAuthenticated && (
-          <StatusDot tone={storeUnreachable ? 'offline' : 'info'} className="absolute -right-0.5 -bottom-0.5 size-2.5 ring-2 ring-panel" />
+          <StatusDot tone={unreached ? 'offline' : 'info'} className="absolute -right-0.5 -bottom-0.5 size-2.5 ring-2 ring-panel" />
         )}
       </span>
       <span className="min-w-0 flex-1">
@@ -118,8 +118,12 @@ function ProfileButton() {
           {name}
         </span>
         {isAuthenticated &&
-          (storeUnreachable ? (
-            <span className="type-small block text-[11px] text-text-label" title={STORE_UNREACHABLE_TITLE} data-testid="profile-status">
+          (unreached ? (
+            <span
+              className="type-small block text-[11px] text-text-label"
+              title={unreached === 'store' ? STORE_UNREACHABLE_TITLE : DOWNLOAD_UNREACHABLE_TITLE}
+              data-testid="profile-status"
+            >
               Offline
             </span>
           ) : (

@@ -11,6 +11,7 @@ import { dragRegion } from './drag';
 import { FullWindowScreen } from './Screen';
 import { AttemptActions, attemptLine, browserFailed, SignInLink } from './SignInAttempt';
 import { SignInSettingsMenu } from './SignInSettingsMenu';
+import { useSignInReach } from './useSignInReach';
 
 function DeveloperEndpoint({ endpoint, onSettings }: { endpoint: string; onSettings: (s: SettingsView) => void }) {
   const [busy, setBusy] = useState(false);
@@ -58,6 +59,9 @@ export function SignInScreen({ loading = false }: { loading?: boolean }) {
   }, []);
 
   const devEndpoint = settings?.dev_mode ? (settings.dev_api_base_url ?? null) : null;
+  // Said before "Log in" is pressed; once pressed, the attempt's own error says it.
+  const unreachable = useSignInReach(!loading, settings?.dev_api_base_url ?? null);
+  const reachNotice = !pending && !loginError ? unreachable : null;
 
   let heading = 'Sign in to play';
   let line: string | null =
@@ -90,6 +94,11 @@ export function SignInScreen({ loading = false }: { loading?: boolean }) {
       {line && (
         <p {...dragRegion} className="mt-3 text-[15px] text-text-secondary">
           {line}
+        </p>
+      )}
+      {reachNotice && (
+        <p role="status" data-testid="sign-in-unreachable" className="mt-3 text-sm font-semibold text-attention-text">
+          {reachNotice}
         </p>
       )}
       {pending && loginLink && <SignInLink {...loginLink} />}

@@ -79,6 +79,7 @@ export function SignInSettingsMenu({
   const launcher = useLauncher();
   const { config, selfUpdate, selfUpdateChecking, selfUpdateCheckedAt, selfUpdateInstalling, selfUpdateManual, loginPending } = launcher;
   const [open, setOpen] = useState(false);
+  const [hovered, setHovered] = useState(false);
   const [form, setForm] = useState<EndpointForm>({ choice: 'production', custom: '' });
   const [inUse, setInUse] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -147,15 +148,26 @@ export function SignInSettingsMenu({
         variant="ghost"
         size="icon-sm"
         aria-label="Sign-in settings"
-        // Not while the menu is open: the tooltip would lie over its corner.
-        title={open ? undefined : 'Settings'}
         aria-haspopup="menu"
         aria-expanded={open}
         aria-controls={open ? menuId : undefined}
         onClick={toggle}
+        onPointerEnter={() => setHovered(true)}
+        onPointerLeave={() => setHovered(false)}
       >
         <Settings aria-hidden />
       </Button>
+      {/* The page's own tooltip, not the window's: the window keeps a tooltip it has shown until
+          the pointer moves, over the menu that the click opened. This one goes with the opening
+          and stands beside the gear, clear of the menu below it. */}
+      {hovered && !open && (
+        <span
+          role="tooltip"
+          className="pointer-events-none absolute top-1/2 right-full z-40 mr-2 -translate-y-1/2 rounded-md border border-line-control bg-control px-2 py-1 text-xs whitespace-nowrap text-text shadow-toast"
+        >
+          Settings
+        </span>
+      )}
       {open && (
         <div
           id={menuId}

@@ -10,7 +10,9 @@ export interface FailureText {
   detail: string | null;
 }
 
-const AGAIN = 'Check your connection, then try again.';
+/** The one wording of the step to take after a failed transfer. */
+export const CHECK_CONNECTION = 'Check your connection, then try again.';
+const AGAIN = CHECK_CONNECTION;
 
 // The store API's text for a request that got no answer, wherever it comes in a text.
 const STORE_UNREACHED = 'Could not reach the launcher API: ';
@@ -27,7 +29,27 @@ const UNREACHED =
 // ...and for one whose answer stopped coming part-way.
 const STOPPED = /stalled|slower than|failure when receiving|transfer closed|partial file/i;
 
-function hostOf(url: string): string {
+/** The launcher's own servers, by their addresses, so that a failure names them in words. */
+export interface KnownServers {
+  store?: string | null;
+  registry?: string | null;
+}
+
+function originOf(url: string | null | undefined): string | null {
+  if (!url) return null;
+  try {
+    const origin = new URL(url).origin;
+    return origin === 'null' ? null : origin;
+  } catch {
+    return null;
+  }
+}
+
+/** What a failure calls the server at `url`: the store or the package registry by name, else its host. */
+function serverName(url: string, servers: KnownServers): string {
+  const origin = originOf(url);
+  if (origin !== null && origin === originOf(servers.registry)) return 'the package registry';
+  if (origin !== null && origin === originOf(servers.store)) return 'the store';
   try {
     return new URL(url).host || url;
   } catch {
@@ -35,18 +57,21 @@ function hostOf(url: string): string {
   }
 }
 
+// A server named in words opens a sentence with a capital; a host stays as it is written.
+const sentence = (name: string) => (name.startsWith('the ') ? `The${name.slice(3)}` : name);
+
 /** The text to show for a failed command's `message`. */
-export function describeFailure(message: string): FailureText {
+export function describeFailure(message: string, servers: KnownServers = {}): FailureText {
   if (message.includes(STORE_UNREACHED)) return { text: `${STORE_UNREACHABLE_TITLE}. ${AGAIN}`, detail: message };
   const transfer = TRANSFER.exec(message);
   if (!transfer) return { text: message, detail: null };
   const [, url, what] = transfer;
-  const host = hostOf(url);
+  const host = serverName(url, servers);
   const status = STATUS.exec(what.trim());
   if (status) {
     const code = Number(status[1]);
     const later = code >= 500 || code === 429 ? ' Try again later.' : '';
-    return { text: `${host} answered with an error (HTTP ${code}).${later}`, detail: message };
+    return { text: `${sentence(host)} answered with an error (HTTP ${code}).${later}`, detail: message };
   }
   if (STOPPED.test(what)) return { text: `The transfer from ${host} stopped before it was complete. ${AGAIN}`, detail: message };
   if (UNREACHED.test(what)) return { text: `Can't reach ${host}. ${AGAIN}`, detail: message };

@@ -21,3 +21,4 @@ export function storeReachOf(status: UpdateCheckResult): boolean | null {
 }
 
 export const STORE_UNREACHABLE_TITLE = "Can't reach the Orvane store";
+export const DOWNLOAD_UNREACHABLE_TITLE = "Can't reach the download server";

@@ -15,7 +15,7 @@ import { unlockClick } from './devUnlock';
 import type { EndpointDraft } from './endpointApply';
 import { GeneralSection, type Autostart } from './GeneralSection';
 import { LibrarySection } from '../library/settings/LibrarySection';
-import { RelocationOverlay } from '../library/settings/RelocationOverlay';
+import { useRelocationFollow } from '../library/settings/RelocationPanel';
 
 // The acknowledgements are loaded when they are first opened.
 const AcknowledgementsDialog = lazy(() =>
@@ -94,6 +94,7 @@ export function SettingsScreen() {
       return false;
     }
   }, []);
+  useRelocationFollow(change);
 
   const autostart: Autostart = {
     enabled: autostartOn,
@@ -164,7 +165,6 @@ export function SettingsScreen() {
         {section === 'library' && <LibrarySection snapshot={snapshot} change={change} />}
         {section === 'connected' && <ConnectedAppsSection />}
         {section === 'creator' && <CreatorSection />}
-        <RelocationOverlay snapshot={snapshot} change={change} />
       </div>
       {acknowledgementsShown && (
         <Suspense fallback={null}>

@@ -4,6 +4,7 @@ import { errorText, ListenerGroup } from '../bridge/core';
 import { listenIn } from '../bridge/events';
 import type { LibraryGame, PeerDecision, SelfUpdateStatus, SessionView, UpdateCheckResult } from '../bridge/types';
 import { setDateLocale } from '../lib/dates';
+import { KnownServersContext, knownServersOf } from '../lib/knownServers';
 import { notifyDesktop } from '../lib/notify';
 import { isStoreUnreachable, storeReachOf } from '../lib/storeReach';
 import { showToast } from '../lib/toasts';
@@ -543,5 +544,10 @@ export function LauncherProvider({ children }: { children: ReactNode }) {
     [operations, startupError, state],
   );
 
-  return <LauncherContext.Provider value={value}>{children}</LauncherContext.Provider>;
+  const servers = useMemo(() => knownServersOf(state.config), [state.config]);
+  return (
+    <LauncherContext.Provider value={value}>
+      <KnownServersContext.Provider value={servers}>{children}</KnownServersContext.Provider>
+    </LauncherContext.Provider>
+  );
 }

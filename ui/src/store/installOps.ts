@@ -10,6 +10,7 @@ import { notifyDesktop } from '../lib/notify';
 import { confirmDialog } from '../lib/dialogs';
 import { isDiskFilledDuringRun } from '../lib/diskFull';
 import { isStoreUnreachable, STORE_UNREACHABLE_TITLE } from '../lib/storeReach';
+import { CHECK_CONNECTION } from '../lib/failureText';
 import { showToast } from '../lib/toasts';
 import { NO_EARLIER_RUNS, freshProgress, runsSoFar, type InstallMode } from './progress';
 import type { LauncherAction, LauncherUiState } from './state';
@@ -49,7 +50,7 @@ export function repairRefusal(status: UpdateCheckResult | null): string | null {
     case 'up_to_date':
       return null;
     case 'error':
-      return isStoreUnreachable(status.message) ? `${STORE_UNREACHABLE_TITLE}. Check the connection, then try again.` : status.message;
+      return isStoreUnreachable(status.message) ? `${STORE_UNREACHABLE_TITLE}. ${CHECK_CONNECTION}` : status.message;
     case 'not_signed_in':
       return 'sign in to the launcher first.';
     case 'custom':

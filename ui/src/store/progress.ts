@@ -1,6 +1,7 @@
 // The summary of the running install, folded from update-progress events, and the values every
 // progress display derives from it.
 import type { InstallProgressEvent } from '../bridge/events';
+import { DOWNLOAD_UNREACHABLE_TITLE } from '../lib/storeReach';
 
 export type InstallMode = 'install' | 'update' | 'rollback' | 'verify';
 
@@ -213,7 +214,7 @@ export function unreachableText(p: UpdateProgress, now: number): string | null {
   if (!p.running || !p.unreachable) return null;
   const { nextTryAt } = p.unreachable;
   const seconds = nextTryAt === null ? 0 : Math.ceil((nextTryAt - now) / 1000);
-  return `Can't reach the download server — retrying ${seconds > 0 ? `in ${seconds} s` : 'now'}`;
+  return `${DOWNLOAD_UNREACHABLE_TITLE} — retrying ${seconds > 0 ? `in ${seconds} s` : 'now'}`;
 }
 
 /** The result card's figures for a finished install, its runs before a pause included. */

@@ -39,6 +39,11 @@ export interface LauncherUiState {
   libraryError: string | null;
   /** The last answer from the store, or the lack of one, said it cannot be reached. */
   storeUnreachable: boolean;
+  /**
+   * What the launcher last failed to reach, the store or the download server; null once the
+   * last of them it tried answered. The account's status follows it.
+   */
+  unreached: Unreached;
   selectedGameId: string | null;
   loginPending: boolean;
   loginError: string | null;
@@ -68,6 +73,8 @@ export interface LauncherUiState {
   sessionEpoch: number;
 }
 
+export type Unreached = 'store' | 'download' | null;
+
 export const SIGNED_OUT: SessionView = { authenticated: false, user_handle: null };
 
 export function initialLauncherState(): LauncherUiState {
@@ -78,6 +85,7 @@ export function initialLauncherState(): LauncherUiState {
     library: [],
     libraryError: null,
     storeUnreachable: false,
+    unreached: null,
     selectedGameId: null,
     loginPending: false,
     loginError: null,
@@ -163,8 +171,11 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
       return { ...state, library: action.library };
     case 'set_library_error':
       return state.libraryError === action.error ? state : { ...state, libraryError: action.error };
-    case 'set_store_unreachable':
-      return state.storeUnreachable === action.value ? state : { ...state, storeUnreachable: action.value };
+    case 'set_store_unreachable': {
+      const unreached: Unreached = action.value ? 'store' : null;
+      if (state.storeUnreachable === action.value && state.unreached === unreached) return state;
+      return { ...state, storeUnreachable: action.value, unreached };
+    }
     case 'set_install_starting':
       return state.installStarting === action.value ? state : { ...state, installStarting: action.value };
     case 'set_install_failure':
@@ -190,7 +201,9 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
       return { ...state, updateProgress: { ...state.updateProgress, ...action.patch } };
     case 'update_event': {
       const next = applyProgressEvent(state.updateProgress, action.event);
-      return next === state.updateProgress ? state : { ...state, updateProgress: next };
+      const unreached = unreachedAfter(state, action.event);
+      if (next === state.updateProgress && unreached === state.unreached) return state;
+      return { ...state, updateProgress: next, unreached };
     }
     case 'finish_update':
       return {
@@ -224,6 +237,16 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
     case 'set_bootstrapped':
       return { ...state, bootstrapped: action.value };
   }
+}
+
+/**
+ * A download's network sample tells of the download server: it sends nothing and the client
+ * retries, or bytes came since the last sample. A sample that tells neither changes nothing.
+ */
+function unreachedAfter(state: LauncherUiState, e: InstallProgressEvent): Unreached {
+  if (e.kind !== 'network') return state.unreached;
+  if (e.unreachable) return 'download';
+  return e.bytes_received > state.updateProgress.bytesDownloaded ? null : state.unreached;
 }
 
 export const isAuthenticated = (s: LauncherUiState) => s.session.authenticated;

@@ -848,7 +848,7 @@ describe('library settings', () => {
     await page.close();
   });
 
-  test('installed apps move with the overlay following, and byte units leave their sizes alone', async () => {
+  test('installed apps move with their row following, and byte units leave their sizes alone', async () => {
     const snapshot = {
       default_install_dir: '/home/ada/Games',
       installed_apps: [
@@ -904,6 +904,17 @@ describe('library settings', () => {
     });
     await overlay.getByText('Copying bin/x').waitFor();
     await overlay.getByText('1.00 KiB of 2.00 KiB').waitFor();
+    // The move stands in its own app's row: every row, scrolled to the window's foot, shows whole.
+    for (const name of ['Nebula Drift', 'Gone Game']) {
+      const row = apps.getByText(name, { exact: true });
+      await row.evaluate((el) => el.scrollIntoView({ block: 'end' }));
+      const seen = await row.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.bottom - 2);
+        return hit === el || el.contains(hit);
+      });
+      assert.equal(seen, true, `${name} is not covered`);
+    }
     assert.deepEqual([await move.nth(0).isDisabled(), await move.nth(1).isDisabled()], [true, true]);
     assert.equal(await move.nth(1).getAttribute('title'), 'Another operation is in progress');
     await shot(page, 'settings-library-moving');

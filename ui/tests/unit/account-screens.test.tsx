@@ -67,6 +67,26 @@ describe('sign-in screen', () => {
     expect(screen.queryByText(silent)).toBeNull();
   });
 
+  it('says the store is out of reach before "Log in" is pressed, and no more once it answers', async () => {
+    const silent = "Can't reach the Orvane store. Check your connection, then try again.";
+    fake.respond('sign_in_reachable', { reachable: false, message: silent });
+    render(<App />);
+    expect(await screen.findByTestId('sign-in-unreachable')).toHaveTextContent(silent);
+    expect(fake.callsOf('begin_login')).toEqual([]);
+    // The window comes back to the front with the connection back: asked again.
+    fake.respond('sign_in_reachable', { reachable: true, message: null });
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(screen.queryByTestId('sign-in-unreachable')).toBeNull());
+    expect(fake.callsOf('sign_in_reachable').length).toBeGreaterThanOrEqual(2);
+    // Out of reach again: "Log in" still tries, and while the attempt runs the notice waits.
+    fake.respond('sign_in_reachable', { reachable: false, message: silent });
+    act(() => void window.dispatchEvent(new Event('focus')));
+    expect(await screen.findByTestId('sign-in-unreachable')).toBeInTheDocument();
+    await logIn();
+    expect(await screen.findByRole('heading', { name: 'Finish in your browser' })).toBeInTheDocument();
+    expect(screen.queryByTestId('sign-in-unreachable')).toBeNull();
+  });
+
   it('copies the link, and a new attempt shows "Copy" again', async () => {
     const user = userEvent.setup();
     fake.respond('begin_login', { url: 'https://orvane.test/login?state=one', opened: false });
@@ -134,14 +154,22 @@ describe('sign-in settings menu', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 
-  it('names the gear in a tooltip while its menu is closed, and shows none over the open menu', async () => {
+  it('names the gear in a tooltip of its own while its menu is closed, and none over the open menu', async () => {
     render(<App />);
     const gear = await screen.findByRole('button', { name: 'Sign-in settings' });
-    expect(gear).toHaveAttribute('title', 'Settings');
-    await openMenu();
+    // No tooltip of the window's: that one would stay where it was shown, over the opened menu.
+    expect(gear).not.toHaveAttribute('title');
+    expect(screen.queryByRole('tooltip')).toBeNull();
+    await userEvent.hover(gear);
+    expect(screen.getByRole('tooltip')).toHaveTextContent(/^Settings$/);
+    await userEvent.click(gear);
+    expect(await screen.findByRole('menu', { name: 'Sign-in settings' })).toBeInTheDocument();
+    expect(screen.queryByRole('tooltip')).toBeNull();
     expect(gear).not.toHaveAttribute('title');
     await userEvent.keyboard('{Escape}');
-    await waitFor(() => expect(gear).toHaveAttribute('title', 'Settings'));
+    expect(screen.getByRole('tooltip')).toHaveTextContent('Settings');
+    await userEvent.unhover(gear);
+    expect(screen.queryByRole('tooltip')).toBeNull();
   });
 
   it('in developer mode skips sign-in and switches the endpoint at once', async () => {

@@ -32,6 +32,37 @@ async function chooseInOptions(button: string) {
 }
 
 describe('the game page', () => {
+  it.each([
+    ['an update on offer', { kind: 'available', installed_version: '1.0.0', available_version: '2.0.0', install_size_bytes: 10, download_size_bytes: 5, older: false, files_present: true }, '2.0.0'],
+    ['an older version on offer', { kind: 'available', installed_version: '2.0.0', available_version: '1.5.0', install_size_bytes: 10, download_size_bytes: 5, older: true, files_present: true }, '1.5.0'],
+    ['a first install', { kind: 'available', installed_version: null, available_version: '2.0.0', install_size_bytes: 10, download_size_bytes: 5, older: false, files_present: false }, '2.0.0'],
+    ['nothing newer', { kind: 'up_to_date', version: '1.0.0' }, '1.0.0'],
+  ])('with %s, the latest-update card names the version the channel offers', async (_name, status, latest) => {
+    fake.respond('check_for_updates', status);
+    render(<App />);
+    const card = await screen.findByRole('region', { name: 'Latest update' });
+    await waitFor(() => expect(within(card).getByText(latest)).toBeInTheDocument());
+    const others = ['1.0.0', '1.5.0', '2.0.0'].filter((v) => v !== latest);
+    for (const v of others) expect(within(card).queryByText(v)).toBeNull();
+  });
+
+  it('says the same percent on the main button, the sidebar and the panel from the start of a download', async () => {
+    fake.respond('check_for_updates', { kind: 'available', installed_version: '1.0.0', available_version: '2.0.0', install_size_bytes: 40, download_size_bytes: 40, older: false, files_present: true });
+    fake.hold('install_updates');
+    render(<App />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Update' }));
+    await waitFor(() => expect(fake.callsOf('install_updates')).toHaveLength(1));
+    const shown = () => [
+      screen.getByTestId('main-button').textContent,
+      within(screen.getByRole('list', { name: 'Library' })).getByRole('button', { name: /Nebula Drift/ }).textContent?.replace('Nebula Drift', ''),
+      screen.getByTestId('download-percent').textContent,
+    ];
+    act(() => void fake.emit('update-progress', { kind: 'stage', stage: 'Downloading', total_files: 2, total_bytes: 40, total_chunks: 2 }));
+    await waitFor(() => expect(shown()).toEqual(['Updating… 0%', expect.stringContaining('0%'), '0%']));
+    act(() => void fake.emit('update-progress', { kind: 'chunk', path: 'a.pak', bytes: 10, bytes_done: 10, source: 'downloaded' }));
+    await waitFor(() => expect(shown()).toEqual(['Updating… 25%', expect.stringContaining('25%'), '25%']));
+  });
+
   it('asks before uninstalling with a button that names the action', async () => {
     fake.respond('plugin:dialog|message', false);
     await manageInstall('Uninstall');

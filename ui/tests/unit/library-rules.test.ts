@@ -6,7 +6,7 @@ import { resultDetail, resultTitle, resultTransfer } from '../../src/library/dow
 import { capNumber, capUnit, parseCap } from '../../src/library/downloads/speedLimit';
 import { discardOffer, type DiscardOfferInput } from '../../src/library/game/discardOffer';
 import { mainButton, type MainButtonInput } from '../../src/library/game/mainButton';
-import { shownVersion, statusBar } from '../../src/library/game/statusBar';
+import { offeredVersion, shownVersion, statusBar } from '../../src/library/game/statusBar';
 import { applyRelocateEvent, initialRelocation, relocationPercent, type Relocation } from '../../src/library/settings/relocation';
 import { failureToast, installMode } from '../../src/store/installOps';
 import type { InstallMode, UpdateResult } from '../../src/store/progress';
@@ -31,6 +31,7 @@ describe('the main button', () => {
     mainButton({ game, status: null, signedIn: true, install: idle, otherPaused: false, gameRunning: false, busy: false, ...patch });
   it.each([
     ['an install runs, determinate', { status: available('1.0'), install: { running: true, mode: 'rollback', percent: 42, indeterminate: false } }, 'Rolling back… 42%', null, true],
+    ['an install runs, determinate at its start', { status: available('1.0'), install: { running: true, mode: 'update', percent: 0, indeterminate: false } }, 'Updating… 0%', null, true],
     ['an install runs, indeterminate', { install: { running: true, mode: 'verify', percent: 0, indeterminate: true } }, 'Verifying…', null, true],
     ['an install waits for a game to close', { status: available(null), install: { running: true, mode: 'install', percent: 20, indeterminate: false, held: true } }, 'Paused', null, true],
     ['the game runs', { status: { kind: 'up_to_date', version: '1' }, gameRunning: true }, 'Running', null, true],
@@ -90,6 +91,7 @@ describe('the status bar', () => {
   it.each([
     ['removing', { removing: true }, { text: 'Uninstalling Nebula…', spinner: true, bar: null }],
     ['another game installs', { install }, { text: 'Updating Comet', bar: null }],
+    ['an install at its start', { install: { ...install, indeterminate: false, percent: 0 } }, { text: 'Updating Comet', bar: 0, percent: 0 }],
     ['an install at 30%', { install: { ...install, indeterminate: false, percent: 30 } }, { text: 'Updating Comet', bar: 30, percent: 30 }],
     ['a paused install', { install: { ...install, paused: true, percent: 12 } }, { text: 'Paused Comet', bar: 12, percent: 12 }],
     ['an install held while a game runs', { install: { ...install, held: true, percent: 12 } }, { text: 'Paused Comet while a game is running', bar: 12, percent: 12 }],
@@ -159,6 +161,12 @@ describe('the status bar', () => {
     // A check that failed leaves the version on disk.
     expect(shownVersion(game, down, '1.0')).toBe('1.0');
     expect(shownVersion(game, down)).toBeNull();
+  });
+
+  it('offers the channel\'s version for the latest update, the known one without an offer', () => {
+    expect(offeredVersion(game, available('1.0'))).toBe('2.0');
+    expect(offeredVersion(game, { kind: 'up_to_date', version: '1.5' })).toBe('1.5');
+    expect(offeredVersion(game, down, '1.0')).toBe('1.0');
   });
 });
 

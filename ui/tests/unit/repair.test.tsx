@@ -37,7 +37,7 @@ describe('a repair', () => {
     [
       'while the store cannot be reached',
       { kind: 'error', message: "Could not reach the launcher API: GET /v1/client/manifest: Couldn't connect to server" },
-      "Repair failed: Can't reach the Orvane store. Check the connection, then try again.",
+      "Repair failed: Can't reach the Orvane store. Check your connection, then try again.",
     ],
     ['when the store answers with an error', { kind: 'error', message: 'The store is down for maintenance' }, 'Repair failed: The store is down for maintenance'],
     ['once signed out', { kind: 'not_signed_in' }, 'Repair failed: sign in to the launcher first.'],

@@ -414,3 +414,33 @@ describe('Acknowledgements', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
+
+describe('Library: a move of an installed app', () => {
+  const app = (id: string, name: string) => ({ app_id: id, display_name: name, install_dir: `/home/ada/Games/${id}`, installed_version: '1.0.0', exists: true, size_bytes: 1024 });
+
+  it("is shown in its own app's row, above the next one, and only on the Library tab", async () => {
+    fake.respond('get_settings', { ...base, installed_apps: [app('nebula', 'Nebula Drift'), app('comet', 'Comet')] });
+    fake.respond('plugin:dialog|open', '/mnt/games');
+    fake.hold('relocate_installed_app');
+    const tabs = await openSettings('Library');
+    const apps = await screen.findByRole('region', { name: 'Installed apps' });
+    await within(apps).findByText('Comet');
+    await userEvent.click(within(apps).getAllByRole('button', { name: 'Change location…' })[0]);
+    const move = await within(apps).findByRole('region', { name: 'Move' });
+    act(() => void fake.emit('relocate-progress', { stage: 'copying', app_id: 'nebula', bytes_done: 512, total_bytes: 1024, files_done: 1, total_files: 2, current_file: 'bin/x' }));
+    await within(move).findByText('Copying bin/x');
+    // Between the row it is about and the next: it lies over neither.
+    const before = (a: Node, b: Node) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    expect(before(within(apps).getByText('Nebula Drift'), move)).toBe(true);
+    expect(before(move, within(apps).getByText('Comet'))).toBe(true);
+    expect(move.className).not.toMatch(/\b(sticky|fixed|absolute)\b/);
+
+    // Another tab is about something else; the move is followed meanwhile and shown again on return.
+    await userEvent.click(within(tabs).getByRole('button', { name: 'General' }));
+    expect(screen.queryByRole('region', { name: 'Move' })).toBeNull();
+    act(() => void fake.emit('relocate-progress', { stage: 'done', app_id: 'nebula', new_install_dir: '/mnt/games/nebula' }));
+    await userEvent.click(within(tabs).getByRole('button', { name: 'Library' }));
+    expect(await screen.findByText('Nebula Drift moved')).toBeInTheDocument();
+    expect(screen.getByRole('region', { name: 'Move' })).toHaveTextContent('Moved to /mnt/games/nebula');
+  });
+});

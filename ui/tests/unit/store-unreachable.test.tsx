@@ -1,7 +1,7 @@
 // A store that cannot be reached, as the whole interface shows it: an installed game still starts
 // from its page, the downloads page says why once and its rows say so in words, and the profile
-// card's status follows what the store last answered.
-import { render, screen, waitFor, within } from '@testing-library/react';
+// card's status follows what the launcher last reached, the store or the download server.
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
@@ -118,5 +118,33 @@ describe('a store that cannot be reached', () => {
     expect(alert).toHaveTextContent('Games installed on this PC are listed and can still be played.');
     expect(alert).not.toHaveTextContent('Failed to connect');
     await waitFor(() => expect(profileStatus()).toBe('Offline'));
+  });
+
+  it('follows what the launcher last reached through a download whose server stops answering', async () => {
+    fake.respond('check_for_updates', { kind: 'available', installed_version: '1.0.0', available_version: '2.0.0', install_size_bytes: 4096, download_size_bytes: 4096, older: false, files_present: true });
+    fake.hold('install_updates');
+    render(<App />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Update' }));
+    await waitFor(() => expect(fake.callsOf('install_updates')).toHaveLength(1));
+    const sample = (bytes: number, unreachable?: object) =>
+      act(() => void fake.emit('update-progress', { kind: 'network', bytes_received: bytes, ...(unreachable ? { unreachable } : {}) }));
+    sample(1024);
+    expect(profileStatus()).toBe('Online');
+    // Both the store and the download server stop answering: the download says so first.
+    sample(1024, { for_ms: 3000, next_try_in_ms: 2000 });
+    await waitFor(() => expect(profileStatus()).toBe('Offline'));
+    expect(screen.getByTestId('profile-status')).toHaveAttribute('title', "Can't reach the download server");
+    // A sample that brings nothing tells nothing new.
+    sample(1024);
+    expect(profileStatus()).toBe('Offline');
+    // The store does not answer either.
+    fake.respond('check_for_updates', down);
+    await userEvent.click(screen.getByRole('button', { name: /^Downloads/ }));
+    await userEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await waitFor(() => expect(screen.getByTestId('profile-status')).toHaveAttribute('title', "Can't reach the Orvane store"));
+    expect(profileStatus()).toBe('Offline');
+    // Bytes come again: the download server answers, and so does the account's status.
+    sample(2048);
+    await waitFor(() => expect(profileStatus()).toBe('Online'));
   });
 });

@@ -102,11 +102,17 @@ describe('New project dialog', () => {
     const raw =
       "http://127.0.0.1:51943/archives/com.pellix.template.avatar-1.0.0.zip: Failed to connect to 127.0.0.1 port 51943 after 10 ms: Couldn't connect to server";
     fake.fail('kiv_create_project', raw);
-    render(withApproval(async () => true, <NewProjectDialog projectsDir="/home/ada/Unity" onClose={() => {}} onCreated={() => {}} />));
+    // The launcher's own registry on loopback, as the sandbox serves it: named, not its address.
+    fake.respond('get_config', { api: { base_url: 'http://127.0.0.1:40111' }, kiv: { registry_url: 'http://127.0.0.1:51943' }, app_version: '0.6.37' });
+    render(
+      <LauncherProvider>
+        {withApproval(async () => true, <NewProjectDialog projectsDir="/home/ada/Unity" onClose={() => {}} onCreated={() => {}} />)}
+      </LauncherProvider>,
+    );
     await fillAndCreate('/home/ada/Unity');
     const alert = await screen.findByRole('alert');
     expect(alert).toHaveTextContent('The project could not be created');
-    const said = within(alert).getByText("Can't reach 127.0.0.1:51943. Check your connection, then try again.");
+    const said = await within(alert).findByText("Can't reach the package registry. Check your connection, then try again.");
     expect(said).toHaveAttribute('title', raw);
     expect(alert).not.toHaveTextContent('Failed to connect');
   });

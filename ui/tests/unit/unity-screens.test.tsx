@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AcceleratorPanel } from '../../src/create/accelerator/AcceleratorPanel';
 import { AcceleratorSettingsCard } from '../../src/create/accelerator/AcceleratorSettingsCard';
 import { AcceleratorProjectStrip } from '../../src/create/accelerator/ProjectStrip';
+import { SetupWizard } from '../../src/create/accelerator/SetupWizard';
 import { StoragePanel } from '../../src/create/accelerator/StoragePanel';
 import type { AcceleratorView } from '../../src/bridge/types';
 import { resetHubLinks } from '../../src/create/unity/hubLinks';
@@ -204,6 +205,40 @@ describe('Accelerator panel', () => {
     fake.release('accelerator_service');
     expect(await screen.findByRole('button', { name: 'Start' })).toBeInTheDocument();
     expect(fake.callsOf('accelerator_service')).toEqual([{ action: 'stop' }]);
+  });
+});
+
+describe('setup wizard', () => {
+  const fresh: AcceleratorView = { ...running, installed: false, running: false, storage: null, termsAccepted: false, installerPath: null };
+  const stepButton = (name: string) => within(screen.getByRole('navigation', { name: 'Setup steps' })).getByRole('button', { name });
+
+  it.each([
+    ['nothing installed', fresh, ["Unity's terms"], ['Download', 'Install', 'Connect projects']],
+    ['an Accelerator installed without the terms', { ...running, termsAccepted: false }, ["Unity's terms", 'Install', 'Connect projects'], ['Download']],
+    ['the terms accepted', { ...fresh, termsAccepted: true }, ["Unity's terms", 'Download', 'Install', 'Connect projects'], []],
+  ])('with %s, a step that needs the terms cannot be reached before them', async (_name, view, open, closed) => {
+    render(<SetupWizard view={view} onClose={() => {}} onChanged={() => {}} />);
+    for (const name of open) expect(stepButton(name)).toBeEnabled();
+    for (const name of closed) {
+      expect(stepButton(name)).toBeDisabled();
+      expect(stepButton(name)).toHaveAttribute('title', "Accept Unity's terms first");
+      await userEvent.click(stepButton(name));
+    }
+    expect(screen.queryByRole('button', { name: 'Download from Unity' }) !== null).toBe(view.termsAccepted && !view.installed);
+    expect(screen.queryByText('The download did not finish')).toBeNull();
+    expect(fake.callsOf('accelerator_download')).toEqual([]);
+  });
+
+  it('the download step asks for the terms first when they were dropped meanwhile, and downloads nothing', async () => {
+    fake.respond('accelerator_status', fresh);
+    render(<SetupWizard view={{ ...fresh, termsAccepted: true }} onClose={() => {}} onChanged={() => {}} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Check again' }));
+    expect(await screen.findByText(/^Accept Unity's terms first/)).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Download from Unity' })).toBeNull();
+    expect(stepButton('Download')).toBeDisabled();
+    await userEvent.click(screen.getByRole('button', { name: "Back to Unity's terms" }));
+    expect(await screen.findByRole('button', { name: 'Accept and continue' })).toBeDisabled();
+    expect(fake.callsOf('accelerator_download')).toEqual([]);
   });
 });
 

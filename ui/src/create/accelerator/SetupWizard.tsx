@@ -20,6 +20,12 @@ import { useBusyRun } from '../useBusyRun';
 
 export const WIZARD_STEPS = ["Unity's terms", 'Download', 'Install', 'Connect projects'] as const;
 
+/** The steps past the terms wait for them: the download refuses without them. An Accelerator that is installed already can still be connected. */
+export function stepReachable(step: number, view: AcceleratorView): boolean {
+  if (step === 0 || view.termsAccepted) return true;
+  return step >= 2 && view.installed;
+}
+
 export interface SetupWizardProps {
   view: AcceleratorView;
   onClose: () => void;
@@ -34,6 +40,8 @@ export interface WizardContext {
   run: <T>(label: string, action: () => Promise<T>) => Promise<T | undefined>;
   take: (view: AcceleratorView) => void;
   next: () => void;
+  /** Goes back to the terms. */
+  toTerms: () => void;
   /** The download of this visit, if any. */
   download: AcceleratorDownloadAnswer | null;
   setDownload: (answer: AcceleratorDownloadAnswer) => void;
@@ -48,7 +56,17 @@ export function SetupWizard({ view: initial, onClose, onChanged }: SetupWizardPr
     setView(next);
     onChanged(next);
   };
-  const ctx: WizardContext = { view, busy, setError, run, take, next: () => setStep((s) => Math.min(s + 1, WIZARD_STEPS.length - 1)), download, setDownload };
+  const ctx: WizardContext = {
+    view,
+    busy,
+    setError,
+    run,
+    take,
+    next: () => setStep((s) => Math.min(s + 1, WIZARD_STEPS.length - 1)),
+    toTerms: () => setStep(0),
+    download,
+    setDownload,
+  };
   return (
     <Modal title="Set up Unity Accelerator" wide busy={busy !== null} onClose={onClose}>
       <div className="space-y-4">
@@ -57,7 +75,8 @@ export function SetupWizard({ view: initial, onClose, onChanged }: SetupWizardPr
             <button
               key={name}
               type="button"
-              disabled={busy !== null}
+              disabled={busy !== null || !stepReachable(i, view)}
+              title={stepReachable(i, view) ? undefined : TERMS_FIRST}
               aria-current={i === step ? 'step' : undefined}
               onClick={() => setStep(i)}
               className={cn('rounded-md px-3 py-1 text-sm', i === step ? 'bg-brand text-white' : 'bg-raised text-text-secondary')}
@@ -75,6 +94,8 @@ export function SetupWizard({ view: initial, onClose, onChanged }: SetupWizardPr
     </Modal>
   );
 }
+
+const TERMS_FIRST = "Accept Unity's terms first";
 
 function TermsStep({ ctx }: { ctx: WizardContext }) {
   const { view, busy } = ctx;
@@ -165,6 +186,15 @@ function DownloadStep({ ctx }: { ctx: WizardContext }) {
     if (next) ctx.take(next);
   };
   const unsignedHere = answer !== null && !answer.signature.unity && isWindows(view);
+  if (!view.termsAccepted) {
+    return (
+      <div className="space-y-3 text-sm">
+        <h3 className="font-bold">Download Unity's installer</h3>
+        <p>{TERMS_FIRST}: the launcher downloads Unity's installer only once you have accepted them.</p>
+        <Button onClick={ctx.toTerms}>Back to Unity's terms</Button>
+      </div>
+    );
+  }
   return (
     <div className="space-y-3 text-sm">
       <h3 className="font-bold">Download Unity's installer</h3>

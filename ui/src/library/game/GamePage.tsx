@@ -32,7 +32,7 @@ import { DiscardNotice } from './DiscardNotice';
 import { discardOffer } from './discardOffer';
 import { isAddedGame, mainButton, type MainAction } from './mainButton';
 import { earlyExitNote, EARLY_EXIT_MS } from './exitNote';
-import { shownVersion, statusBar } from './statusBar';
+import { offeredVersion, shownVersion, statusBar } from './statusBar';
 import { useRunningGames } from './useRunningGames';
 
 function useSelectedChannel(game: LibraryGame): [string, (branch: string) => void] {
@@ -284,6 +284,7 @@ function GameBody({ game }: { game: LibraryGame }) {
       : null,
   });
   const version = shownVersion(game, status, onDisk?.installed_version);
+  const offered = offeredVersion(game, status, onDisk?.installed_version);
   const discard = discardOffer({ gameId: game.id, name: game.display_name || game.id, status, failure: installFailure, installActive });
 
   const launch = async () => {
@@ -522,7 +523,7 @@ function GameBody({ game }: { game: LibraryGame }) {
       <div className="flex-1 space-y-6 px-page py-8">
         {/* What the last install, update or repair of this game did, where it was started. */}
         {updateResult?.gameId === game.id && !installActive && installed && <UpdateResultCard result={updateResult} onClose={dismissUpdateResult} />}
-        {!added && <LatestUpdateCard game={game} version={version} patchNotesUrl={config?.ui?.patch_notes_url || null} />}
+        {!added && <LatestUpdateCard game={game} version={offered} patchNotesUrl={config?.ui?.patch_notes_url || null} />}
         {isPellixGame(game.id) && <FriendsInGameStrip gameName={game.display_name || "Pellix"} />}
         {isPellixGame(game.id) && <CreateStrip />}
       </div>

@@ -46,7 +46,8 @@ export function mainButton(i: MainButtonInput): MainButton {
     return { label: 'Paused', action: null, disabled: true, tooltip: 'Paused while a game is running. It goes on once the game closes.' };
   }
   if (i.install.running) {
-    const percent = !i.install.indeterminate && i.install.percent > 0 ? ` ${i.install.percent}%` : '';
+    // The same figure as the sidebar and the download panel, 0% included.
+    const percent = i.install.indeterminate ? '' : ` ${i.install.percent}%`;
     return { label: `${MODE_LABELS[i.install.mode]}…${percent}`, action: null, disabled: true };
   }
   const available = status?.kind === 'available' ? status : null;

@@ -64,7 +64,7 @@ export function statusBar(i: StatusBarInput): StatusLine | null {
   if (i.install) {
     const { paused, percent, indeterminate } = i.install;
     const label = paused ? 'Paused' : MODE_LABELS[i.install.mode];
-    const shown = paused || (!indeterminate && percent > 0);
+    const shown = paused || !indeterminate;
     return shown ? { text: `${label} ${i.install.gameName}`, bar: percent, percent } : { text: `${label} ${i.install.gameName}`, bar: null };
   }
   // What the last launch from this page came to is news, whatever the check says.
@@ -110,4 +110,10 @@ export function shownVersion(game: LibraryGame, status: UpdateCheckResult | null
   if (status?.kind === 'available') return status.installed_version || status.available_version;
   if (game.installed_only) return game.installed_version || null;
   return onDisk || null;
+}
+
+/** The version the channel offers, for the latest-update card: the one on disk only when nothing newer is on offer. */
+export function offeredVersion(game: LibraryGame, status: UpdateCheckResult | null, onDisk?: string | null): string | null {
+  if (status?.kind === 'available') return status.available_version || null;
+  return shownVersion(game, status, onDisk);
 }

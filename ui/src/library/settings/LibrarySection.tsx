@@ -19,8 +19,8 @@ import { formatDate } from '../../lib/dates';
 import { initials } from '../../lib/initials';
 import { useLauncher } from '../../store/LauncherProvider';
 import { SpeedLimitControl } from '../downloads/SpeedLimitControl';
-import { failRelocation, getRelocation, initialRelocation, relocationBusy, setRelocation } from './relocation';
-import { useRelocation } from './RelocationOverlay';
+import { failRelocation, getRelocation, initialRelocation, relocationBusy, setRelocation, type Relocation } from './relocation';
+import { RelocationPanel, useRelocation } from './RelocationPanel';
 
 type Change = (run: () => Promise<SettingsView>) => Promise<boolean>;
 
@@ -134,7 +134,18 @@ function DownloadsCard({ snapshot, change }: { snapshot: SettingsView | null; ch
   );
 }
 
-function InstalledAppRow({ app, moveDisabled, onMove }: { app: AppListEntry; moveDisabled: boolean; onMove: () => void }) {
+function InstalledAppRow({
+  app,
+  moveDisabled,
+  onMove,
+  relocation,
+}: {
+  app: AppListEntry;
+  moveDisabled: boolean;
+  onMove: () => void;
+  /** The move of this app, when one is shown. */
+  relocation: Relocation | null;
+}) {
   const [setupOpen, setSetupOpen] = useState(false);
   const name = app.display_name || app.app_id;
   const missing = app.exists === false;
@@ -193,6 +204,7 @@ function InstalledAppRow({ app, moveDisabled, onMove }: { app: AppListEntry; mov
         </div>
       </div>
       {setupOpen && !missing && <LaunchSetup appId={app.app_id} installDir={app.install_dir ?? null} disabled={moveDisabled} />}
+      {relocation && <RelocationPanel relocation={relocation} name={name} />}
     </SettingsBlock>
   );
 }
@@ -241,7 +253,21 @@ function InstalledAppsCard({ snapshot }: { snapshot: SettingsView | null }) {
           <p className="type-small mt-0.5">Install something from a hub page and it&apos;ll appear in this list.</p>
         </SettingsBlock>
       ) : (
-        apps.map((app) => <InstalledAppRow key={app.app_id} app={app} moveDisabled={moveDisabled} onMove={() => void move(app)} />)
+        apps.map((app) => (
+          <InstalledAppRow
+            key={app.app_id}
+            app={app}
+            moveDisabled={moveDisabled}
+            onMove={() => void move(app)}
+            relocation={relocation?.appId === app.app_id ? relocation : null}
+          />
+        ))
+      )}
+      {/* A move of an app the list no longer holds still says how it ended. */}
+      {relocation && !apps.some((a) => a.app_id === relocation.appId) && (
+        <SettingsBlock>
+          <RelocationPanel relocation={relocation} name={relocation.appId} />
+        </SettingsBlock>
       )}
     </SettingsSection>
   );

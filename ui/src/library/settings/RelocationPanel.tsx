@@ -15,23 +15,16 @@ import {
   relocationPercent,
   setRelocation,
   subscribeRelocation,
+  type Relocation,
 } from './relocation';
 
 export const useRelocation = () => useSyncExternalStore(subscribeRelocation, getRelocation, getRelocation);
 
 /**
- * Follows a move of an installed app while the settings page is open and shows it at the page's
- * bottom. A move that ends while the page is closed shows only in the next snapshot.
+ * Follows a move of an installed app while the settings page is open, on whichever of its tabs.
+ * A move that ends while the page is closed shows only in the next snapshot.
  */
-export function RelocationOverlay({
-  snapshot,
-  change,
-}: {
-  snapshot: SettingsView | null;
-  change: (run: () => Promise<SettingsView>) => Promise<boolean>;
-}) {
-  const relocation = useRelocation();
-
+export function useRelocationFollow(change: (run: () => Promise<SettingsView>) => Promise<boolean>) {
   useEffect(() => {
     const group = new ListenerGroup();
     void listenIn(group, 'relocate-progress', (event) => {
@@ -45,19 +38,18 @@ export function RelocationOverlay({
       setRelocation(null);
     };
   }, [change]);
+}
 
-  if (!relocation) return null;
-  const app = snapshot?.installed_apps?.find((a) => a.app_id === relocation.appId);
-  const name = app?.display_name || relocation.appId;
+/**
+ * The move of one installed app, shown in that app's row of the library settings, under what
+ * the row shows of it: it covers no row and stays with the tab the rows are on.
+ */
+export function RelocationPanel({ relocation, name }: { relocation: Relocation; name: string }) {
   const { stage } = relocation;
   const percent = relocationPercent(relocation);
   const title = stage === 'done' ? `${name} moved` : stage === 'error' ? `${name} — move failed` : `Moving ${name}`;
   return (
-    <section
-      aria-label="Move"
-      aria-live="polite"
-      className="sticky bottom-4 z-10 flex items-start gap-3 rounded-lg border border-line-control bg-raised px-5 py-4 shadow-toast"
-    >
+    <section aria-label="Move" aria-live="polite" className="mt-3 flex items-start gap-3 rounded-lg border border-line-control bg-raised px-5 py-4">
       <span className="mt-0.5 shrink-0">
         {stage === 'done' ? (
           <CircleCheck aria-hidden className="size-5 text-info" />
