@@ -23,9 +23,9 @@ async function invokeEveryWrapper(): Promise<string[]> {
 }
 
 describe('command wrappers', () => {
-  it('reach 118 distinct snake_case commands, each answered by the fake bridge', async () => {
+  it('reach 119 distinct snake_case commands, each answered by the fake bridge', async () => {
     const names = await invokeEveryWrapper();
-    expect(new Set(names).size).toBe(118);
+    expect(new Set(names).size).toBe(119);
     expect(names.filter((n) => !/^[a-z][a-z0-9_]*$/.test(n))).toEqual([]);
     expect(names.filter((n) => !fake.commands().includes(n))).toEqual([]);
   });
