@@ -90,7 +90,7 @@ class ScratchRoot {
 
   fs::path path() const { return dir_ / "root"; }
   fs::path admin() const { return path() / "var/lib/dpkg"; }
-  fs::path program() const { return path() / "usr/bin/orvane-launcher"; }
+  fs::path program() const { return path() / "usr/games/orvane-launcher"; }
   fs::path apt_config() const { return dir_ / "apt/apt.conf"; }
   fs::path repository() const { return dir_ / "repo"; }
   // Holds a dpkg that works on this root.
@@ -215,15 +215,30 @@ class InstalledLauncher : public ::testing::Test {
 // The installed program shows its window, takes its updates as a Debian package, badges the
 // installed desktop entry and has its link scheme registered.
 TEST_F(InstalledLauncher, ShowsItsWindowAsTheInstalledDebianPackage) {
-  for (const char* file : {"usr/share/applications/orvane-launcher.desktop",
-                           "usr/share/icons/hicolor/32x32/apps/orvane-launcher.png",
-                           "usr/share/icons/hicolor/128x128/apps/orvane-launcher.png",
-                           "usr/share/icons/hicolor/256x256/apps/orvane-launcher.png",
-                           "usr/share/icons/hicolor/scalable/apps/orvane-launcher.svg",
-                           "usr/share/metainfo/com.orvane.launcher.metainfo.xml",
-                           "usr/share/doc/orvane-launcher/copyright"}) {
+  for (const char* file :
+       {"usr/share/applications/orvane-launcher.desktop",
+        "usr/share/icons/hicolor/32x32/apps/orvane-launcher.png",
+        "usr/share/icons/hicolor/128x128/apps/orvane-launcher.png",
+        "usr/share/icons/hicolor/256x256/apps/orvane-launcher.png",
+        "usr/share/icons/hicolor/scalable/apps/orvane-launcher.svg",
+        "usr/share/metainfo/com.orvane.launcher.metainfo.xml",
+        "usr/share/man/man6/orvane-launcher.6.gz", "usr/share/doc/orvane-launcher/copyright"}) {
     EXPECT_TRUE(fs::is_regular_file(root.path() / file)) << file;
   }
+  // The copyright file in Debian's machine-readable format: the launcher's own files under the
+  // licence the package names, and what is built in, not whole copies of other packages' files.
+  const fs::path copyright = root.path() / "usr/share/doc/orvane-launcher/copyright";
+  const std::string notices = t::read_file(copyright);
+  EXPECT_TRUE(notices.starts_with(
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+      << notices.substr(0, 200);
+  EXPECT_NE(notices.find("\n\nFiles: *\nCopyright: Orvane\nLicense: "), std::string::npos);
+  EXPECT_EQ(notices.find("License: Unknown"), std::string::npos);
+  EXPECT_LT(fs::file_size(copyright), 1u << 20);
+  const auto section = t::run_process({"/usr/bin/dpkg-query", "--admindir=" + root.admin().string(),
+                                       "--showformat=${Section}", "--show", "orvane-launcher"},
+                                      t::inherited_environment());
+  EXPECT_EQ(section.out, "games");
   host.always("/client/deb/latest.json", CdnReply::status_only(204));
   // The desktop's cache of the package's entries, which the desktop's trigger makes on a real
   // system; and the handler of its own that a launcher installed elsewhere wrote and left behind.
@@ -416,7 +431,7 @@ TEST_P(InstalledLauncherUpdate, InstallsTheNextPackageThroughAptOrLeavesTheOldOn
   EXPECT_EQ(root.installed_version("orvane-launcher", true), next + " install ok installed");
   EXPECT_EQ(root.installed_version("orvane-test-extra", true), "1 install ok installed");
   EXPECT_TRUE(fs::is_regular_file(root.path() / "usr/share/orvane-test-extra/here"));
-  EXPECT_TRUE(t::read_file(root.program()) == t::read_file(unpacked / "usr/bin/orvane-launcher"))
+  EXPECT_TRUE(t::read_file(root.program()) == t::read_file(unpacked / "usr/games/orvane-launcher"))
       << "the installed program is not the next package's";
 
   // The next start is the new version: it says so in its log and finds itself up to date.

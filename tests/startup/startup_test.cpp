@@ -93,6 +93,8 @@ std::vector<std::filesystem::path> save_temporaries(const std::filesystem::path&
 }  // namespace
 
 TEST_F(Startup, FirstStartWritesTheDefaultSettingsExactly) {
+  // Without NO_COLOR: standard output goes to a pipe here, as to a file, and takes no colour.
+  env.erase("NO_COLOR");
   const ProcessResult r = launch();
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string golden = read_file(std::filesystem::path(ORVANE_FIXTURES) / "default-settings.json");
@@ -102,6 +104,7 @@ TEST_F(Startup, FirstStartWritesTheDefaultSettingsExactly) {
   EXPECT_TRUE(has_line(r.out, "starting Orvane launcher app_config=\"AppConfig { api: ApiConfig {"))
       << r.out;
   EXPECT_TRUE(has_line(r.out, "loaded persistent settings + state")) << r.out;
+  EXPECT_EQ(r.out.find("\x1b["), std::string::npos) << r.out;
   // The day's file holds the same records, without colour.
   std::string logged;
   for (const auto& e : std::filesystem::directory_iterator(log_dir())) logged += read_file(e.path());

@@ -39,7 +39,8 @@ void StdoutSink::write(const Record& record, std::string_view plain_line) {
 
 bool StdoutSink::colour_from_environment() {
   const char* v = std::getenv("NO_COLOR");
-  return v == nullptr || *v == '\0';
+  if (v != nullptr && *v != '\0') return false;
+  return ::isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace orvane::platform::log

@@ -10,7 +10,8 @@ class StdoutSink final : public Sink {
   explicit StdoutSink(bool colour) : colour_(colour) {}
   void write(const Record& record, std::string_view plain_line) override;
 
-  // Colours unless NO_COLOR is set to a non-empty value.
+  // Colours when standard output is a terminal, unless NO_COLOR is set to a non-empty value: a
+  // file or a pipe that takes the output gets plain lines.
   static bool colour_from_environment();
 
  private:

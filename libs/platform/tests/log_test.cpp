@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "platform/log/line_format.hpp"
 #include "platform/log/log.hpp"
 #include "platform/log/pipeline.hpp"
+#include "platform/log/stdout_sink.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +25,7 @@ namespace logs = orvane::platform::log;
 namespace t = orvane::platform::time;
 using orvane::testing::LogCapture;
 using orvane::testing::read_file;
+using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
 
 TEST(LogFilter, Directives) {
@@ -54,6 +61,71 @@ TEST(LogLine, OneLinePerRecordWithFields) {
   std::string coloured;
   logs::format_line(coloured, r, true);
   EXPECT_NE(coloured.find("\x1b[33m"), std::string::npos);
+}
+
+namespace {
+
+// Standard output pointed at `fd` while it lives, as a shell's redirection would point it.
+class StdoutTo {
+ public:
+  explicit StdoutTo(int fd) : saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    ::dup2(fd, STDOUT_FILENO);
+  }
+  StdoutTo(const StdoutTo&) = delete;
+  StdoutTo& operator=(const StdoutTo&) = delete;
+  ~StdoutTo() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
+// Colour codes go only to a terminal: a file or a pipe that takes the output gets plain lines,
+// and NO_COLOR with a value turns them off on a terminal too.
+TEST(StdoutSink, ColoursOnlyATerminal) {
+  TempDir dir;
+  const int file = ::open((dir / "out.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const int terminal_side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal_side, 0);
+
+  struct Case {
+    const char* output;
+    int fd;
+    const char* no_color;
+    bool colour;
+  };
+  const Case cases[] = {
+      {"a file", file, nullptr, false},
+      {"a pipe", pipe_ends[1], nullptr, false},
+      {"a file", file, "", false},
+      {"a terminal", terminal_side, nullptr, true},
+      {"a terminal", terminal_side, "", true},
+      {"a terminal", terminal_side, "1", false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv no_color("NO_COLOR", c.no_color);
+    bool colour = false;
+    {
+      StdoutTo redirected(c.fd);
+      colour = logs::StdoutSink::colour_from_environment();
+    }
+    EXPECT_EQ(colour, c.colour) << c.output << ", NO_COLOR "
+                                << (c.no_color ? "\"" + std::string(c.no_color) + "\"" : "unset");
+  }
+  for (const int fd : {file, pipe_ends[0], pipe_ends[1], terminal_side, terminal}) ::close(fd);
 }
 
 TEST(LogLine, LongTextValuesAreCutAtACharacterBoundary) {

@@ -85,18 +85,77 @@ export function readDpkgStatus(text) {
 
 const firstUrl = (value) => value?.match(/https?:\/\/[^\s<>"')]+/)?.[0] ?? null;
 
+const GNU_LICENSE = /GNU (Lesser General Public|Library General Public|General Public) License[^.]*?version (\d(?:\.\d)?)([^.]*?\b(?:any later version|or later))?/i;
+
+/** A GNU licence statement as its Debian name ("LGPL-2.1+"), or null. */
+function gnuLicense(text) {
+  const m = GNU_LICENSE.exec(text);
+  if (!m) return null;
+  return `${m[1].toLowerCase() === 'general public' ? 'GPL' : 'LGPL'}-${m[2]}${m[3] ? '+' : ''}`;
+}
+
+// The kinds of licence a free text can name, to tell a text of one licence from one of several.
+const LICENSE_KINDS = [
+  ['GNU', /GNU (Lesser |Library )?General Public License/i],
+  ['MIT', /Permission is hereby granted, free of charge, to any person obtaining a copy/i],
+  ['HPND', /Permission to use, copy, modify, distribute, and sell this software/i],
+  ['other', /Mozilla Public License|Apache License|Artistic License|public domain|Redistribution and use in source and binary forms/i],
+];
+
 /**
- * What a Debian copyright file declares: the licence of its "Files: *" paragraph (else of its
- * header), the upstream source address and contacts. Files not in the machine-readable format
- * declare nothing.
+ * The licence that a copyright file written as free text states for the package: GCC's runtime
+ * libraries' licence where it names them; the GNU licence that it says covers most of the
+ * package; else, where it names one licence only, that one (a GNU licence by its version, or one
+ * of the two permission notices of the X11 libraries). Null where it says more than that.
+ */
+export function statedLicense(text) {
+  const flat = text.replace(/\s+/g, ' ');
+  if (/runtime libraries are licensed under the terms of the GNU General Public License \(v3 or later\) with version 3\.1 of the GCC Runtime Library Exception/i.test(flat)) {
+    return 'GPL-3+ with GCC-exception-3.1';
+  }
+  const most = /\bmost of [^.:]*? (is|are) (licensed )?under/i.exec(flat);
+  if (most) {
+    const stated = gnuLicense(flat.slice(most.index, most.index + 600));
+    if (stated) return stated;
+  }
+  const kinds = LICENSE_KINDS.filter(([, pattern]) => pattern.test(flat)).map(([kind]) => kind);
+  if (kinds.length !== 1) return null;
+  if (kinds[0] === 'GNU') {
+    const stated = gnuLicense(flat);
+    const again = gnuLicense(flat.slice(GNU_LICENSE.exec(flat).index + 1));
+    return stated && (again === null || again === stated) ? stated : null;
+  }
+  return kinds[0] === 'other' ? null : kinds[0];
+}
+
+/**
+ * What a Debian copyright file declares: in the machine-readable format (its Format line, or
+ * paragraphs of Files), the licence of its "Files: *" paragraph, else of its header, else the
+ * licences of its paragraphs of upstream files; in free text, the licence it states first
+ * (`statedLicense`). The upstream source address and contacts come from a machine-readable
+ * header.
  */
 export function readDebianCopyright(text) {
   const out = { license: 'Unknown', source: null, authors: [] };
-  if (!/^Format:/i.test(text)) return out;
-  const [header, ...rest] = parseDeb822(text);
+  const paragraphs = parseDeb822(text);
+  const machineReadable = /^Format:/i.test(text) || paragraphs.some((p) => p.has('files') && p.has('license'));
+  if (!machineReadable) {
+    out.license = statedLicense(text) ?? 'Unknown';
+    return out;
+  }
+  const header = paragraphs.find((p) => !p.has('files') && (p.has('format') || p.has('upstream-name') || p.has('source')));
+  const rest = paragraphs.filter((p) => p !== header);
   const firstLine = (v) => (v ? v.split('\n')[0].trim() : '');
   const all = rest.find((p) => p.get('files')?.split(/\s+/).includes('*'));
-  out.license = firstLine(all?.get('license')) || firstLine(header?.get('license')) || 'Unknown';
+  const upstream = [
+    ...new Set(
+      rest
+        .filter((p) => p.has('files') && !p.get('files').split(/\s+/).every((f) => f.startsWith('debian/')))
+        .map((p) => firstLine(p.get('license')))
+        .filter(Boolean),
+    ),
+  ];
+  out.license = firstLine(all?.get('license')) || firstLine(header?.get('license')) || upstream.join(', ') || 'Unknown';
   out.source = firstUrl(header?.get('source'));
   out.authors = (header?.get('upstream-contact') ?? '')
     .split('\n')

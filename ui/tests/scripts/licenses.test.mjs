@@ -58,6 +58,29 @@ describe('collecting the notices', () => {
     assert.deepEqual(parseDeb822('A: 1\n b\n\nC: 2\n'), [new Map([['a', '1\nb']]), new Map([['c', '2']])]);
   });
 
+  it('reads the licence of copyright files without a Format line first, without "Files: *", or in free text', () => {
+    const licenseOf = (lines) => readDebianCopyright(lines.join('\n')).license;
+    const cases = [
+      // Machine-readable, its header without the Format line.
+      [['Upstream-Name: foo', 'Source: https://example.test/foo', '', 'Files: debian/*', 'Copyright: 2020 P', 'License: X11', '', 'Files: *', 'Copyright: 2019 F', 'License: MIT'], 'MIT'],
+      // No "Files: *": the licences of the upstream files, the packaging's left out.
+      [['Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/', '', 'Files: src/a.c', 'Copyright: 1 A', 'License: LGPL-2.1 or LGPL-3', '', 'Files: debian/*', 'Copyright: 2 P', 'License: GPL-3', '', 'Files: cmake/*', 'Copyright: 3 C', 'License: BSD-2-clause', '', 'Files: src/b.c', 'Copyright: 4 B', 'License: LGPL-2.1 or LGPL-3'], 'LGPL-2.1 or LGPL-3, BSD-2-clause'],
+      // Free text: the GNU licence stated first, by its version.
+      [['This is the Debian prepackaged version of the GNU C Library.', '', '* Most of it is under the following copyright:', '', '    The GNU C Library is free software; you can redistribute it and/or', '    modify it under the terms of the GNU Lesser General Public', '    License as published by the Free Software Foundation; either', '    version 2.1 of the License, or (at your option) any later version.', '', '* The utilities are under the GNU General Public License; version 2 of the License.'], 'LGPL-2.1+'],
+      [['GCC is free software; you can redistribute it under the terms of the GNU General Public', 'License as published by the Free Software Foundation; either version 3, or (at your option) any later', 'version.', '', 'The following runtime libraries are licensed under the terms of the', 'GNU General Public License (v3 or later) with version 3.1 of the GCC', 'Runtime Library Exception (included in this file):'], 'GPL-3+ with GCC-exception-3.1'],
+      [['Most of the package is licensed under the GNU Lesser General Public', 'License (LGPL) version 2.1 (or later), except for helper binaries.', 'The documentation is under the GPLv2 (or later).'], 'LGPL-2.1+'],
+      // One GNU licence alone, and two that differ.
+      [['You can redistribute it under the terms of the GNU General Public License as published by', 'the Free Software Foundation, version 2.'], 'GPL-2'],
+      [['Parts under the GNU General Public License, version 2.', 'Others under the GNU General Public License, version 3.'], 'Unknown'],
+      // A notice of one file before the package's own licences: more than one, so none is named.
+      [['Copyright 1999 Tom', '', 'Permission to use, copy, modify, distribute, and sell this software', '', 'The library is under the GNU Lesser General Public License (LGPL) version 2.1 or the Mozilla', 'Public License (MPL) version 1.1.'], 'Unknown'],
+      [['This package was downloaded from x.org.', '', 'Permission is hereby granted, free of charge, to any person obtaining a copy of this software'], 'MIT'],
+      [['Copyright 1999 Someone', '', 'Permission to use, copy, modify, distribute, and sell this software and its', 'documentation for any purpose is hereby granted without fee.'], 'HPND'],
+      [['This library is public domain software, i.e. not copyrighted.'], 'Unknown'],
+    ];
+    for (const [lines, license] of cases) assert.equal(licenseOf(lines), license, lines.join('\n'));
+  });
+
   it('takes the installed version, and the homepage when the source is not named', () => {
     const status = readDpkgStatus(
       [
