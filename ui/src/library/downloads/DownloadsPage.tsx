@@ -18,6 +18,7 @@ import { ChunkMap } from '../chunkmap/ChunkMap';
 import { useRunningGames } from '../game/useRunningGames';
 import { ThroughputGraph } from '../throughput/ThroughputGraph';
 import { DownloadPanel } from './DownloadPanel';
+import { FailureCard } from './FailureCard';
 import { libraryRow, rowButtonLabel } from './libraryRow';
 import { UpdateResultCard } from './UpdateResultCard';
 
@@ -85,6 +86,8 @@ export function DownloadsPage() {
     selectGame,
     checkUpdates,
     dismissUpdateResult,
+    installFailures,
+    dismissInstallFailure,
   } = launcher;
   const { statuses, apps, checking, recheck, recheckAll, refreshApps } = useLibraryStatus();
   const units = useByteUnits();
@@ -126,6 +129,8 @@ export function DownloadsPage() {
   };
 
   const installGame = library.find((g) => g.id === updateGameId);
+  // A failure stays until the game's next run starts (the panel above shows that one).
+  const failures = Object.values(installFailures).filter((f) => !(installActive && f.gameId === updateGameId));
   const resultGame = updateResult ? library.find((g) => g.id === updateResult.gameId) : undefined;
 
   return (
@@ -181,6 +186,20 @@ export function DownloadsPage() {
             <EmptyState title="Nothing is downloading." description="Installs, updates and file checks show their progress here." />
           )}
         </Section>
+
+        {failures.length > 0 && (
+          <Section title="Failed" description="What stopped before it finished, and why.">
+            {failures.map((f) => (
+              <FailureCard
+                key={f.gameId}
+                failure={f}
+                name={library.find((g) => g.id === f.gameId)?.display_name || f.name || f.gameId}
+                onOpen={() => selectGame(f.gameId)}
+                onDismiss={() => dismissInstallFailure(f.gameId)}
+              />
+            ))}
+          </Section>
+        )}
 
         <Section title="Library" description="What is installed on this PC and what is waiting to download.">
           {library.length === 0 ? (

@@ -194,7 +194,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     updateResult,
     dismissUpdateResult,
     installStarting,
-    installFailure,
+    installFailures,
     libraryError,
     library,
     config,
@@ -284,7 +284,7 @@ function GameBody({ game }: { game: LibraryGame }) {
       : null,
   });
   const version = shownVersion(game, status, onDisk?.installed_version);
-  const discard = discardOffer({ gameId: game.id, name: game.display_name || game.id, status, failure: installFailure, installActive });
+  const discard = discardOffer({ gameId: game.id, name: game.display_name || game.id, status, failure: installFailures[game.id] ?? null, installActive });
 
   const launch = async () => {
     if (launching) return;
