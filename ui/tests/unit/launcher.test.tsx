@@ -316,11 +316,16 @@ describe('an install that fails', () => {
     expect(notice).toHaveTextContent(noSpace);
     expect(screen.getByText('Install failed: the disk is full.')).toBeInTheDocument();
     await waitFor(() => expect(button).toHaveTextContent(/^Resume install$/));
+    // Downloads says so too, and what was kept.
+    await userEvent.click(screen.getByRole('button', { name: /^Downloads/ }));
+    const card = await screen.findByTestId('failure-nebula');
+    await waitFor(() => expect(card).toHaveTextContent('The files it downloaded stay on disk until you discard them on the game page.'));
+    await userEvent.click(within(card).getByRole('button', { name: 'Open game page' }));
     fake.respond('check_for_updates', notInstalled);
-    await userEvent.click(within(notice).getByRole('button', { name: 'Discard downloaded files' }));
+    await userEvent.click(within(await screen.findByTestId('discard-notice')).getByRole('button', { name: 'Discard downloaded files' }));
     expect(fake.callsOf('discard_partial_install')).toEqual([{ gameId: 'nebula' }]);
     await waitFor(() => expect(screen.queryByTestId('discard-notice')).toBeNull());
-    await waitFor(() => expect(button).toHaveTextContent(/^Install$/));
+    await waitFor(() => expect(screen.getByTestId('main-button')).toHaveTextContent(/^Install$/));
     expect(fake.callsOf('install_updates')).toHaveLength(1);
   });
 

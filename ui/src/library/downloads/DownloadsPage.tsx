@@ -15,6 +15,7 @@ import { useLauncher } from '../../store/LauncherProvider';
 import { useLibraryStatus } from '../../store/LibraryStatusProvider';
 import { installIndicator, type InstallMode } from '../../store/progress';
 import { ChunkMap } from '../chunkmap/ChunkMap';
+import { discardOffer } from '../game/discardOffer';
 import { useRunningGames } from '../game/useRunningGames';
 import { ThroughputGraph } from '../throughput/ThroughputGraph';
 import { DownloadPanel } from './DownloadPanel';
@@ -189,15 +190,21 @@ export function DownloadsPage() {
 
         {failures.length > 0 && (
           <Section title="Failed" description="What stopped before it finished, and why.">
-            {failures.map((f) => (
-              <FailureCard
-                key={f.gameId}
-                failure={f}
-                name={library.find((g) => g.id === f.gameId)?.display_name || f.name || f.gameId}
-                onOpen={() => selectGame(f.gameId)}
-                onDismiss={() => dismissInstallFailure(f.gameId)}
-              />
-            ))}
+            {failures.map((f) => {
+              const name = library.find((g) => g.id === f.gameId)?.display_name || f.name || f.gameId;
+              // Whether its files are kept, as the game page says it.
+              const kept = discardOffer({ gameId: f.gameId, name, status: statuses[f.gameId] ?? null, failure: f, installActive: false })?.discard === true;
+              return (
+                <FailureCard
+                  key={f.gameId}
+                  failure={f}
+                  name={name}
+                  kept={kept}
+                  onOpen={() => selectGame(f.gameId)}
+                  onDismiss={() => dismissInstallFailure(f.gameId)}
+                />
+              );
+            })}
           </Section>
         )}
 

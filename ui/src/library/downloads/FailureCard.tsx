@@ -6,7 +6,20 @@ import type { InstallFailure } from '../../store/state';
 import { failureTitle } from '../game/discardOffer';
 
 /** A game's last run that failed, as Downloads keeps it: what it was, why, and what to do. */
-export function FailureCard({ failure, name, onOpen, onDismiss }: { failure: InstallFailure; name: string; onOpen: () => void; onDismiss: () => void }) {
+export function FailureCard({
+  failure,
+  name,
+  kept,
+  onOpen,
+  onDismiss,
+}: {
+  failure: InstallFailure;
+  name: string;
+  /** What the run downloaded is still on disk, as the game's last check says. */
+  kept: boolean;
+  onOpen: () => void;
+  onDismiss: () => void;
+}) {
   const reason = describeFailure(failure.message);
   const title = failureTitle(failure.mode, name);
   return (
@@ -17,6 +30,7 @@ export function FailureCard({ failure, name, onOpen, onDismiss }: { failure: Ins
         <p className="type-small mt-1 break-words text-text-secondary" title={reason.detail ?? undefined}>
           <SeparatedText text={reason.text} />
         </p>
+        {kept && <p className="type-small mt-0.5 text-text-secondary">The files it downloaded stay on disk until you discard them on the game page.</p>}
       </div>
       <Button variant="secondary" size="xs" onClick={onOpen}>
         Open game page
