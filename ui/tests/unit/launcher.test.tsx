@@ -365,6 +365,30 @@ describe('an install that fails', () => {
     expect(screen.queryByTestId('discard-notice')).toBeNull();
   });
 
+  it('of a game stays on its page while another game installs', async () => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [{ id: 'nebula', display_name: 'Nebula Drift' }, { id: 'comet', display_name: 'Comet' }]);
+    fake.respond('check_for_updates', notInstalled);
+    fake.handle('install_updates', () => Promise.reject(refused));
+    render(<App />);
+    const button = await screen.findByTestId('main-button');
+    await waitFor(() => expect(button).toHaveTextContent(/^Install$/));
+    await userEvent.click(button);
+    expect(await screen.findByTestId('discard-notice')).toHaveTextContent(refused);
+
+    let finish!: (outcome: object) => void;
+    fake.handle('install_updates', () => new Promise((resolve) => (finish = resolve)));
+    const games = screen.getByRole('list', { name: 'Library' });
+    await userEvent.click(within(games).getByRole('button', { name: 'Comet' }));
+    await waitFor(() => expect(screen.queryByTestId('discard-notice')).toBeNull());
+    await waitFor(() => expect(screen.getByTestId('main-button')).toHaveTextContent(/^Install$/));
+    await userEvent.click(screen.getByTestId('main-button'));
+    await waitFor(() => expect(fake.callsOf('install_updates')).toEqual([{ gameId: 'nebula', displayName: 'Nebula Drift' }, { gameId: 'comet', displayName: 'Comet' }]));
+    await userEvent.click(within(games).getByRole('button', { name: 'Nebula Drift' }));
+    expect(await screen.findByTestId('discard-notice')).toHaveTextContent(refused);
+    await act(async () => finish({ version: '1.0.0', up_to_date_before: false, paused: false, discarded: false }));
+  });
+
   it("of a game is told until that game's next attempt starts", async () => {
     await installFails(() => Promise.reject(refused));
     expect(await screen.findByTestId('discard-notice')).toHaveTextContent(refused);

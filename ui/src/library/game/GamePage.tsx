@@ -284,7 +284,7 @@ function GameBody({ game }: { game: LibraryGame }) {
       : null,
   });
   const version = shownVersion(game, status, onDisk?.installed_version);
-  const discard = discardOffer({ gameId: game.id, name: game.display_name || game.id, status, failure: installFailures[game.id] ?? null, installActive });
+  const discard = discardOffer({ gameId: game.id, name: game.display_name || game.id, status, failure: installFailures[game.id] ?? null, installActive: ownInstall });
 
   const launch = async () => {
     if (launching) return;

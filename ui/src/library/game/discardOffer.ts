@@ -18,7 +18,7 @@ export interface DiscardOfferInput {
   name: string;
   status: UpdateCheckResult | null;
   failure: InstallFailure | null;
-  /** An install runs or waits paused: its own panel pauses, resumes and cancels it. */
+  /** The game's own install runs or waits paused: its panel pauses, resumes and cancels it. */
   installActive: boolean;
 }
 
