@@ -32,6 +32,8 @@ std::string_view reason_text(quarn::SkipReason r) {
       return "moved";
     case quarn::SkipReason::user_modified:
       return "user_modified";
+    case quarn::SkipReason::staged:
+      return "staged";
   }
   return "up_to_date";
 }

@@ -161,7 +161,10 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
     a.condition = condition;
     return Result{std::move(a)};
   };
-  if (auto cached = cached_estimate(game_id, vm.version, installed)) return available(*cached);
+  // What a stopped run left staged changes what is left to fetch, run by run: estimated afresh.
+  if (!staged) {
+    if (auto cached = cached_estimate(game_id, vm.version, installed)) return available(*cached);
+  }
 
   std::expected<std::vector<quarn::LoadedDepot>, platform::ContextError> depots =
       std::unexpected(platform::ContextError("build manifest http client"));
@@ -190,7 +193,7 @@ std::expected<Result, std::string> check_game_update(AppState& state, const std:
   const std::uint64_t download = estimated_download_size(*estimate, install_total, download_total);
   log::debug(kLog, "update check: download estimated",
              {{"est", estimate->debug_text()}, {"chunks", download - estimate->patch_bytes}});
-  remember_estimate(game_id, CachedEstimate{vm.version, installed, download});
+  if (!staged) remember_estimate(game_id, CachedEstimate{vm.version, installed, download});
   return available(download);
 }
 

@@ -21,6 +21,7 @@ enum class SkipReason : std::uint8_t {
   up_to_date = 0,
   moved = 1,          // taken from a stale path holding the same content
   user_modified = 2,  // a user-modifiable file already present
+  staged = 3,         // made ready by an earlier run of the same update, taken over as it is
 };
 
 // Receives every progress report of the engine. Called from several threads at once; an

@@ -54,8 +54,8 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
  private:
   const FileCheck& verdict() const { return std::get<FileCheck>(in_.check); }
 
-  // On the blocking pool. A part file an earlier run finished is taken as it is, and the file
-  // counts as found correct.
+  // On the blocking pool. A part file an earlier run finished is taken as it is: work of this
+  // update done before, not a file that was already correct.
   bool take_staged() {
     const std::filesystem::path part = part_path_of(target_);
     const auto digest = hash_existing_file(part);
@@ -71,7 +71,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
       if (!moved_.moved.insert(from->second).second) return false;
     }
     run_.staging->add(StagedFile{in_.file});
-    run_.sink->file_skipped(in_.file->path, SkipReason::up_to_date, in_.file->size);
+    run_.sink->file_skipped(in_.file->path, SkipReason::staged, in_.file->size);
     end(JobResult{});
     return true;
   }

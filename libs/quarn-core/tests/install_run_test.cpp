@@ -707,8 +707,9 @@ TEST(InstallRun, AResumedUpdateTakesWhatThePausedRunMadeReady) {
   const auto lines = h.sink->lines();
   for (const auto& path : finished) {
     SCOPED_TRACE(path);
+    // Told as taken over from the paused run, not as found correct.
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        fmt::format("skipped {} 0 {}", path, v2.at(path).content.size())),
+                        fmt::format("skipped {} 3 {}", path, v2.at(path).content.size())),
               lines.end());
     for (const auto& c : chunk_paths_of(p2.depot, path)) EXPECT_FALSE(asked.contains(c)) << c;
     for (const auto& p : p2.depot.patch->patches) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "content_fixture.hpp"
+#include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -256,6 +257,19 @@ TEST(UpdateFile, AFileWhoseContentSitsAtAStalePathIsMoved) {
   ASSERT_EQ(::stat(p.target.c_str(), &first), 0);
   EXPECT_NE(copy.st_ino, first.st_ino);
   EXPECT_EQ(copy.st_nlink, 1u);
+}
+
+TEST(UpdateFile, APartFileAnEarlierRunFinishedIsTakenOverAsWorkOfTheUpdate) {
+  Patchable p;
+  write_file(part_path_of(p.target), p.next);
+  Rig rig(p.h);
+  MovedFiles moved;
+  ASSERT_TRUE(rig.update(moved, p.input(FileCheck::changed({}), false)));
+  EXPECT_EQ(read_file(p.target), p.next);
+  EXPECT_TRUE(p.h.fake->requests().empty());
+  // Told apart from a file found correct: the run before made it, for this update.
+  EXPECT_EQ(p.h.sink->lines(),
+            (std::vector<std::string>{fmt::format("skipped data/level.pak 3 {}", p.next.size())}));
 }
 
 TEST(UpdateFile, AFailedCheckIsAnIoError) {

@@ -171,6 +171,33 @@ TEST_F(Recorded, Estimates) {
   EXPECT_EQ((DownloadEstimate{1, 2}).debug_text(),
             "DownloadEstimate { patch_bytes: 1, chunk_bytes: 2 }");
 
+  // What an earlier run of the update left in the file's part file is not fetched again: a
+  // chunk there that hashes right costs nothing; a hole, or a part file of another length, does.
+  {
+    const std::string c0(1024, 'a'), c1(1024, 'b'), c2(100, 'c');
+    ManifestFile next = file("big", c0 + c1 + c2);
+    next.chunks = {h(c0), h(c1), h(c2)};
+    const auto staged = std::vector{depot("A", {next}, 1024)};
+    const auto part = dir / "big.ovpart";
+    const struct {
+      std::string name;
+      std::string part;
+      std::uint64_t fetched;
+    } parts[] = {
+        {"no part file", "", 2148},
+        {"every chunk ready", c0 + c1 + c2, 0},
+        {"the middle chunk a hole", c0 + std::string(1024, '\0') + c2, 1024},
+        {"the first chunk's bytes damaged", "x" + c0.substr(1) + c1 + c2, 1024},
+        {"shorter than the file", c0, 2148},
+    };
+    for (const auto& c : parts) {
+      std::filesystem::remove(part);
+      if (!c.part.empty()) orvane::testing::write_file(part, c.part);
+      EXPECT_EQ(estimate_download(inst, staged), (DownloadEstimate{0, c.fetched})) << c.name;
+    }
+    std::filesystem::remove(part);
+  }
+
   // No recorded files, or no state: none.
   record({depot("A", {})});
   EXPECT_FALSE(estimate_download(inst, {moved}));

@@ -1,10 +1,16 @@
 #include "quarn-core/update/download_estimate.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "platform/fs/unique_fd.hpp"
+#include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/install/stale_files.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/text/unicode_lower.hpp"
@@ -15,6 +21,35 @@ std::string DownloadEstimate::debug_text() const {
   return fmt::format("DownloadEstimate {{ patch_bytes: {}, chunk_bytes: {} }}", patch_bytes,
                      chunk_bytes);
 }
+
+namespace {
+
+// Which chunks of `f` an earlier run of the update already wrote into the file's part file, as
+// the run finds them: a part file of the file's own length, each chunk hashed. Empty when there
+// is none to take from.
+std::vector<bool> chunks_in_part_file(const std::filesystem::path& install_dir,
+                                      const ManifestFile& f, std::uint32_t chunk_size) {
+  if (f.size == 0 || f.chunks.empty() || chunk_size == 0) return {};
+  const std::filesystem::path part = part_path_of(install_dir / f.path);
+  orvane::platform::fs::UniqueFd fd(
+      ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != f.size)
+    return {};
+  std::vector<bool> have(f.chunks.size(), false);
+  BufferPool::Buffer bytes;
+  for (std::size_t k = 0; k < f.chunks.size(); ++k) {
+    const std::uint64_t start = std::uint64_t{chunk_size} * k;
+    if (start >= f.size) break;
+    const std::uint64_t length = std::min<std::uint64_t>(chunk_size, f.size - start);
+    have[k] = read_chunk_at(fd.get(), k, chunk_size, length, bytes) &&
+              Multihash::of(bytes).digest() == f.chunks[k].digest();
+  }
+  return have;
+}
+
+}  // namespace
 
 std::optional<DownloadEstimate> estimate_download(const Installation& installation,
                                                   const std::vector<LoadedDepot>& depots) {
@@ -67,6 +102,10 @@ std::optional<DownloadEstimate> estimate_download(const Installation& installati
       const std::optional<Multihash>& installed = here[next++];
       if (installed && *installed == f.root_hash) continue;
       if (movable.contains(f.root_hash)) continue;
+      // What an earlier run of this update left ready beside the file is not fetched again.
+      const std::vector<bool> ready =
+          chunks_in_part_file(installation.install_dir(), f, depot.manifest.chunk_size);
+      if (!ready.empty() && std::find(ready.begin(), ready.end(), false) == ready.end()) continue;
       const auto p = patches.find(f.path);
       if (p != patches.end() && p->second->stored_size != 0 && installed &&
           *installed == p->second->from_hash) {
@@ -74,6 +113,7 @@ std::optional<DownloadEstimate> estimate_download(const Installation& installati
         continue;
       }
       for (std::size_t k = 0; k < f.chunks.size(); ++k) {
+        if (k < ready.size() && ready[k]) continue;
         if (!counted.insert(f.chunks[k]).second) continue;
         const std::uint64_t start = cs * k;
         e.chunk_bytes += start >= f.size ? 0 : std::min<std::uint64_t>(cs, f.size - start);

@@ -21,7 +21,7 @@ export type InstallProgressEvent =
       unreachable?: { for_ms: number; next_try_in_ms?: number };
     }
   | { kind: 'file_completed'; path: string }
-  | { kind: 'file_skipped'; path: string; reason: 'up_to_date' | 'moved' | 'user_modified' | (string & {}); bytes: number; bytes_done: number }
+  | { kind: 'file_skipped'; path: string; reason: 'up_to_date' | 'moved' | 'user_modified' | 'staged' | (string & {}); bytes: number; bytes_done: number }
   | { kind: 'file_quarantined'; path: string; error: string }
   | { kind: 'file_cleaned'; path: string }
   /** The install waits for the games that play to exit, then goes on by itself. */

@@ -22,6 +22,8 @@ export interface InstallOperations {
   /** Deletes what a failed or unfinished install of the game left on disk, when no install runs. */
   discardInstall: (gameId: string) => Promise<void>;
   dismissUpdateResult: () => void;
+  /** The user has read why the game's last run failed: the page and Downloads stop saying it. */
+  dismissInstallFailure: (gameId: string) => void;
 }
 
 const FAILED: Record<InstallMode, string> = {
@@ -117,6 +119,7 @@ export function useInstallOperations(
       const refused = repairRefusal(status);
       if (refused !== null) {
         showToast({ kind: 'error', message: `${FAILED.verify}: ${refused}` });
+        dispatch({ type: 'set_install_failure', failure: { gameId, name, mode: 'verify', message: refused } });
         return;
       }
       if (!(await repairMayUpdate(status, name))) return;
@@ -133,7 +136,8 @@ export function useInstallOperations(
       return p.running && p.stage === 'Downloading' ? { download: p.bytesDownloaded, disk: p.bytesWritten } : null;
     });
     dispatch({ type: 'set_update_result', result: null });
-    dispatch({ type: 'set_install_failure', failure: null });
+    // The game's next attempt: what the last one came to is no longer news.
+    dispatch({ type: 'clear_install_failure', gameId });
     dispatch({
       type: 'set_update_progress',
       progress: { ...freshProgress(), mode, running: true, stage: 'Starting', earlier },
@@ -178,11 +182,11 @@ export function useInstallOperations(
       chunkMapModel.settle('failed');
       showToast({ kind: 'error', message: failureToast(mode, errorText(err)) });
       // What the run left on disk decides whether its files can be discarded: asked afresh.
-      dispatch({ type: 'set_install_failure', failure: { gameId, mode, message: errorText(err) } });
+      dispatch({ type: 'set_install_failure', failure: { gameId, name, mode, message: errorText(err) } });
       void checkUpdates(gameId);
     } finally {
       throughputSampler.stop();
-      dispatch({ type: 'patch_update_progress', patch: { running: false } });
+      dispatch({ type: 'end_update_run' });
       dispatch({ type: 'set_update_pausing', value: false });
       if (!keepGame) dispatch({ type: 'set_update_game', gameId: null });
       if (ref.current.selfUpdateError === runningDownloadError) dispatch({ type: 'set_self_update_error', error: null });
@@ -236,16 +240,17 @@ export function useInstallOperations(
         console.error('discard_partial_install failed', errorText(err));
         return;
       }
-      if (ref.current.installFailure?.gameId === gameId) dispatch({ type: 'set_install_failure', failure: null });
+      dispatch({ type: 'clear_install_failure', gameId });
       await checkUpdates(gameId);
     },
     [checkUpdates, dispatch, ref],
   );
 
   const dismissUpdateResult = useCallback(() => dispatch({ type: 'set_update_result', result: null }), [dispatch]);
+  const dismissInstallFailure = useCallback((gameId: string) => dispatch({ type: 'clear_install_failure', gameId }), [dispatch]);
 
   return useMemo(
-    () => ({ installUpdates, cancelUpdate, cancelAndDelete, discardInstall, dismissUpdateResult }),
-    [cancelAndDelete, cancelUpdate, discardInstall, dismissUpdateResult, installUpdates],
+    () => ({ installUpdates, cancelUpdate, cancelAndDelete, discardInstall, dismissUpdateResult, dismissInstallFailure }),
+    [cancelAndDelete, cancelUpdate, discardInstall, dismissInstallFailure, dismissUpdateResult, installUpdates],
   );
 }

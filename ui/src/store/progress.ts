@@ -23,10 +23,15 @@ export interface UpdateProgress {
   filesMoved: number;
   filesPatched: number;
   filesDownloaded: number;
-  /** How long bytes came in this run: the network samples' intervals over which their count rose. */
+  /** Files an earlier run of this install made ready, which this run takes over as they are. */
+  filesTaken: number;
+  /**
+   * How long this run's transfer has been under way, waiting for answers included, up to
+   * `clockFrom`: the time in the "Downloading" stage, less a hold or a pause (from when it was asked).
+   */
   transferMs: number;
-  /** When the last network sample of this run came; null before the first. */
-  sampledAt: number | null;
+  /** Since when the transfer has been under way and not yet counted in `transferMs`; null while it is not. */
+  clockFrom: number | null;
   running: boolean;
   /** What the runs of this install before its last pause did: a resumed run goes on from there. */
   earlier: EarlierRuns;
@@ -78,23 +83,37 @@ export function freshProgress(): UpdateProgress {
     filesMoved: 0,
     filesPatched: 0,
     filesDownloaded: 0,
+    filesTaken: 0,
     transferMs: 0,
-    sampledAt: null,
+    clockFrom: null,
     running: false,
     earlier: NO_EARLIER_RUNS,
     unreachable: null,
   };
 }
 
+/** The time this run's transfer has been under way, until `now`. */
+const transferTime = (p: UpdateProgress, now: number) => p.transferMs + (p.clockFrom === null ? 0 : Math.max(0, now - p.clockFrom));
+
+/** The summary with the transfer's clock stopped at `now`: the run pauses, waits or ends. */
+export function stopClock(p: UpdateProgress, now = Date.now()): UpdateProgress {
+  return p.clockFrom === null ? p : { ...p, transferMs: transferTime(p, now), clockFrom: null };
+}
+
+/** The summary with the transfer's clock going from `now`, when it is downloading and not yet counting. */
+export function startClock(p: UpdateProgress, now = Date.now()): UpdateProgress {
+  return p.clockFrom !== null || p.stage !== 'Downloading' ? p : { ...p, clockFrom: now };
+}
+
 /** Everything the runs of an install that ended paused have done, for the run that resumes it. */
-export function runsSoFar(p: UpdateProgress): EarlierRuns {
+export function runsSoFar(p: UpdateProgress, now = Date.now()): EarlierRuns {
   const e = p.earlier;
   return {
     bytesDownloaded: e.bytesDownloaded + p.bytesDownloaded,
     filesDownloaded: e.filesDownloaded + p.filesDownloaded,
     filesPatched: e.filesPatched + p.filesPatched,
     filesMoved: e.filesMoved + p.filesMoved,
-    seconds: e.seconds + p.transferMs / 1000,
+    seconds: e.seconds + transferTime(p, now) / 1000,
   };
 }
 
@@ -113,8 +132,8 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
   switch (e.kind) {
     case 'held': {
       if (p.stage === HELD_STAGE) return p;
-      // What ran so far counts as an earlier run, as for a resume.
-      const earlier = runsSoFar(p);
+      // What ran so far counts as an earlier run, as for a resume; the wait counts no time.
+      const earlier = runsSoFar(p, now);
       return {
         ...freshProgress(),
         mode: p.mode,
@@ -128,9 +147,11 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
       };
     }
     case 'stage': {
-      if (e.stage === 'Finalizing') return { ...p, stage: e.stage, patching: [] };
+      // The transfer is under way while the run downloads: from its "Downloading" stage to the next.
+      const clocked = e.stage === 'Downloading' ? p : stopClock(p, now);
+      if (e.stage === 'Finalizing') return { ...clocked, stage: e.stage, patching: [] };
       const next: UpdateProgress = {
-        ...p,
+        ...clocked,
         stage: e.stage,
         totalFiles: e.total_files,
         totalBytes: e.total_bytes,
@@ -142,6 +163,7 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
         next.filesCompleted = 0;
         next.bytesDone = 0;
         next.bytesWritten = 0;
+        return startClock(next, now);
       }
       return next;
     }
@@ -160,20 +182,8 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
         patching: without(p.patching, e.path),
         filesPatched: e.source === 'patched' ? p.filesPatched + 1 : p.filesPatched,
       };
-    case 'network': {
-      // The time it was transferring: the samples come every quarter second, and the time since
-      // the last one counts when bytes came meanwhile. A pause, a hold, a server that answers
-      // nothing adds none.
-      const since = p.sampledAt;
-      const came = e.bytes_received > p.bytesDownloaded && since !== null;
-      return {
-        ...p,
-        bytesDownloaded: e.bytes_received,
-        transferMs: came ? p.transferMs + Math.max(0, now - since) : p.transferMs,
-        sampledAt: now,
-        unreachable: unreachableOf(e, now),
-      };
-    }
+    case 'network':
+      return { ...p, bytesDownloaded: e.bytes_received, unreachable: unreachableOf(e, now) };
     case 'file_completed':
       return {
         ...p,
@@ -181,14 +191,10 @@ export function applyProgressEvent(p: UpdateProgress, e: InstallProgressEvent, n
         filesDownloaded: p.filesDownloaded + 1,
         patching: without(p.patching, e.path),
       };
-    case 'file_skipped':
-      return {
-        ...p,
-        bytesDone: Math.max(p.bytesDone, e.bytes_done),
-        filesCompleted: p.filesCompleted + 1,
-        filesMoved: e.reason === 'moved' ? p.filesMoved + 1 : p.filesMoved,
-        filesUnchanged: e.reason === 'moved' ? p.filesUnchanged : p.filesUnchanged + 1,
-      };
+    case 'file_skipped': {
+      const counted = e.reason === 'moved' ? 'filesMoved' : e.reason === 'staged' ? 'filesTaken' : 'filesUnchanged';
+      return { ...p, bytesDone: Math.max(p.bytesDone, e.bytes_done), filesCompleted: p.filesCompleted + 1, [counted]: p[counted] + 1 };
+    }
     case 'file_quarantined':
       return {
         ...p,
@@ -218,23 +224,28 @@ export function unreachableText(p: UpdateProgress, now: number): string | null {
 }
 
 /** The result card's figures for a finished install, its runs before a pause included. */
-export function buildResult(p: UpdateProgress, gameId: string, version: string): UpdateResult {
+export function buildResult(p: UpdateProgress, gameId: string, version: string, now = Date.now()): UpdateResult {
   const e = p.earlier;
   const patched = e.filesPatched + p.filesPatched;
+  // What an earlier run of this session finished comes back after the resume, taken over as it
+  // was staged or found correct where it was put. What this run takes over beyond that, a run
+  // the launcher did not see made (one stopped by a kill, say): work of this install all the same.
+  const before = e.filesDownloaded + e.filesMoved;
+  const takenUnseen = Math.max(0, p.filesTaken - before);
+  const foundAgain = Math.max(0, before - p.filesTaken);
   return {
     mode: p.mode,
     gameId,
     version,
     files: p.totalFiles,
     bytesChecked: p.totalBytes,
-    // What an earlier run finished is checked again after the resume and found correct.
-    unchanged: Math.max(0, p.filesUnchanged - e.filesDownloaded - e.filesMoved),
+    unchanged: Math.max(0, p.filesUnchanged - foundAgain),
     moved: e.filesMoved + p.filesMoved,
     patched,
-    downloaded: Math.max(0, e.filesDownloaded + p.filesDownloaded - patched),
+    downloaded: Math.max(0, e.filesDownloaded + p.filesDownloaded + takenUnseen - patched),
     quarantined: p.quarantined.length,
     bytesDownloaded: e.bytesDownloaded + p.bytesDownloaded,
-    seconds: e.seconds + p.transferMs / 1000,
+    seconds: e.seconds + transferTime(p, now) / 1000,
   };
 }
 

@@ -8,12 +8,17 @@ import type {
   UpdateCheckResult,
 } from '../bridge/types';
 import type { InstallProgressEvent } from '../bridge/events';
-import { applyProgressEvent, buildResult, freshProgress, type InstallMode, type UpdateProgress, type UpdateResult } from './progress';
+import { applyProgressEvent, buildResult, freshProgress, startClock, stopClock, type InstallMode, type UpdateProgress, type UpdateResult } from './progress';
 
-/** An install that failed: whose, in which mode, and the launcher's words for why. */
+/** What a run that failed was doing: an install in its mode, or a move of the game's folder. */
+export type FailedRun = InstallMode | 'move';
+
+/** A run of a game's files that failed: whose, what it was, and the launcher's words for why. */
 export interface InstallFailure {
   gameId: string;
-  mode: InstallMode;
+  /** The game's name when it failed, for where the library no longer lists it. */
+  name: string;
+  mode: FailedRun;
   message: string;
 }
 
@@ -57,8 +62,11 @@ export interface LauncherUiState {
   updateGameId: string | null;
   /** An install was asked for and its request has not been answered yet. */
   installStarting: boolean;
-  /** The last install, when it failed; cleared by the next one and by discarding its files. */
-  installFailure: InstallFailure | null;
+  /**
+   * The last failed install, update, roll-back, repair or move of each game, by game id: kept
+   * until the game's next run starts, its files are discarded, or the user dismisses it.
+   */
+  installFailures: Readonly<Record<string, InstallFailure>>;
   selfUpdate: SelfUpdateStatus | null;
   selfUpdateInstalling: boolean;
   selfUpdateProgress: SelfUpdateProgress | null;
@@ -98,7 +106,7 @@ export function initialLauncherState(): LauncherUiState {
     updatePausing: false,
     updateGameId: null,
     installStarting: false,
-    installFailure: null,
+    installFailures: {},
     selfUpdate: null,
     selfUpdateInstalling: false,
     selfUpdateProgress: null,
@@ -125,7 +133,8 @@ export type LauncherAction =
   | { type: 'set_library_error'; error: string | null }
   | { type: 'set_store_unreachable'; value: boolean }
   | { type: 'set_install_starting'; value: boolean }
-  | { type: 'set_install_failure'; failure: InstallFailure | null }
+  | { type: 'set_install_failure'; failure: InstallFailure }
+  | { type: 'clear_install_failure'; gameId: string }
   | { type: 'set_selected_game'; gameId: string | null }
   | { type: 'set_login_pending'; pending: boolean; error?: string | null }
   | { type: 'set_login_link'; link: LoginLink | null }
@@ -134,6 +143,8 @@ export type LauncherAction =
   | { type: 'set_update_progress'; progress: UpdateProgress }
   | { type: 'patch_update_progress'; patch: Partial<UpdateProgress> }
   | { type: 'update_event'; event: InstallProgressEvent }
+  /** The install command has answered: nothing runs, and the transfer's clock stops. */
+  | { type: 'end_update_run' }
   | { type: 'finish_update'; gameId: string; version: string }
   | { type: 'set_update_result'; result: UpdateResult | null }
   | { type: 'set_update_paused'; value: boolean }
@@ -179,7 +190,13 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
     case 'set_install_starting':
       return state.installStarting === action.value ? state : { ...state, installStarting: action.value };
     case 'set_install_failure':
-      return { ...state, installFailure: action.failure };
+      return { ...state, installFailures: { ...state.installFailures, [action.failure.gameId]: action.failure } };
+    case 'clear_install_failure': {
+      if (!(action.gameId in state.installFailures)) return state;
+      const rest = { ...state.installFailures };
+      delete rest[action.gameId];
+      return { ...state, installFailures: rest };
+    }
     case 'set_selected_game':
       return { ...state, selectedGameId: action.gameId };
     case 'set_login_pending':
@@ -200,11 +217,15 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
     case 'patch_update_progress':
       return { ...state, updateProgress: { ...state.updateProgress, ...action.patch } };
     case 'update_event': {
-      const next = applyProgressEvent(state.updateProgress, action.event);
+      const folded = applyProgressEvent(state.updateProgress, action.event);
+      // A pause asked for counts no time while the run winds down.
+      const next = state.updatePausing ? stopClock(folded) : folded;
       const unreached = unreachedAfter(state, action.event);
       if (next === state.updateProgress && unreached === state.unreached) return state;
       return { ...state, updateProgress: next, unreached };
     }
+    case 'end_update_run':
+      return { ...state, updateProgress: { ...stopClock(state.updateProgress), running: false } };
     case 'finish_update':
       return {
         ...state,
@@ -216,8 +237,12 @@ export function launcherReducer(state: LauncherUiState, action: LauncherAction):
       return { ...state, updatePaused: action.value };
     case 'set_update_game':
       return { ...state, updateGameId: action.gameId };
-    case 'set_update_pausing':
-      return { ...state, updatePausing: action.value };
+    case 'set_update_pausing': {
+      // The time from a pause asked for to the run's answer is no transfer; a pause refused goes on counting.
+      const p = state.updateProgress;
+      const updateProgress = action.value ? stopClock(p) : p.running ? startClock(p) : p;
+      return { ...state, updatePausing: action.value, updateProgress };
+    }
     case 'set_self_update':
       return { ...state, selfUpdate: action.status };
     case 'set_self_update_installing':

@@ -589,7 +589,7 @@ describe('pause, resume and cancel', () => {
     await page.close();
   });
 
-  test('a failed install says why in a toast', async () => {
+  test('a failed install says why in a toast, and its page and Downloads keep saying it until dismissed', async () => {
     const { page, problems } = await openGame({ check_for_updates: available('1.0.0') });
     await page.getByTestId('main-button').filter({ hasText: 'Update' }).click();
     await page.evaluate(() => {
@@ -598,6 +598,20 @@ describe('pause, resume and cancel', () => {
     });
     await page.getByRole('alert').filter({ hasText: 'Update failed: fetch version manifest' }).waitFor();
     await page.getByTestId('main-button').filter({ hasText: 'Update' }).waitFor();
+    // The toast goes, as it does by itself; the game page still says why.
+    await page.getByRole('region', { name: 'Notifications' }).getByRole('button', { name: 'Dismiss' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Update failed' }).waitFor({ state: 'detached' });
+    const notice = page.getByTestId('discard-notice');
+    await notice.filter({ hasText: "The update of Nebula Drift didn't finish" }).filter({ hasText: 'fetch version manifest' }).waitFor();
+    await page.getByRole('button', { name: /^Downloads/ }).click();
+    const failed = page.getByTestId('failure-nebula');
+    await failed.filter({ hasText: "The update of Nebula Drift didn't finish" }).filter({ hasText: 'fetch version manifest' }).waitFor();
+    await shot(page, 'downloads-failed');
+    await failed.getByRole('button', { name: 'Dismiss' }).click();
+    await failed.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Open Nebula Drift' }).click();
+    await page.getByTestId('main-button').filter({ hasText: 'Update' }).waitFor();
+    assert.equal(await notice.count(), 0);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -936,6 +950,10 @@ describe('library settings', () => {
     await overlay.getByText('Gone Game — move failed').waitFor();
     await overlay.getByText('another relocation is already in progress').waitFor();
     await shot(page, 'settings-library-failed');
+    // Downloads keeps saying why after the settings are left.
+    await page.getByRole('button', { name: /^Downloads/ }).click();
+    const failed = page.getByRole('region', { name: "Gone Game couldn't be moved" });
+    await failed.getByText('another relocation is already in progress').waitFor();
     assert.deepEqual(problems, []);
     await page.close();
   });

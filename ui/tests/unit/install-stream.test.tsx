@@ -191,7 +191,7 @@ describe('an update followed event by event', () => {
 });
 
 describe('an install paused and resumed', () => {
-  it('counts the whole install on its result card, the run before the pause included, and the time bytes came', async () => {
+  it('counts the whole install on its result card, the run before the pause included, and the time its transfer was under way', async () => {
     fake.respond('check_for_updates', { kind: 'available', installed_version: null, available_version: '1.0.0', download_size_bytes: 36 });
     let now = 1_000_000;
     vi.spyOn(Date, 'now').mockImplementation(() => now);
@@ -199,13 +199,16 @@ describe('an install paused and resumed', () => {
     await waitFor(() => expect(latest.updateStatus?.kind).toBe('available'));
     const downloading = { kind: 'stage', stage: 'Downloading', total_files: 3, total_bytes: 36, total_chunks: 9 } as const;
     const sample = (bytes: number): InstallProgressEvent => ({ kind: 'network', bytes_received: bytes });
-    // Events, and waits (a number of milliseconds) between them.
-    const run = async (steps: (InstallProgressEvent | number)[], outcome: object) => {
+    // Events, waits (a number of milliseconds) between them, and the user's pause.
+    const run = async (steps: (InstallProgressEvent | number | 'pause')[], outcome: object) => {
       let done!: Promise<void>;
       act(() => void (done = latest.installUpdates()));
       await waitFor(() => expect(latest.updateProgress.running).toBe(true));
       for (const step of steps) {
-        if (typeof step === 'number') now += step;
+        if (step === 'pause') {
+          act(() => void latest.cancelUpdate());
+          await waitFor(() => expect(latest.updatePausing).toBe(true));
+        } else if (typeof step === 'number') now += step;
         else emitAll([step]);
       }
       await act(async () => {
@@ -214,17 +217,21 @@ describe('an install paused and resumed', () => {
       });
     };
 
-    // Two files come in four seconds before the pause, which takes half a minute to stop a
-    // request that the server does not answer...
+    // Two files come in four seconds, the server answering slowly, before the pause, which
+    // takes half a minute to stop a request that the server does not answer...
     await run(
       [
+        3_000,
         downloading,
         sample(0),
-        4_000,
+        2_000,
+        sample(0),
+        2_000,
         { kind: 'chunk', path: 'a.pak', bytes: 12, bytes_done: 12, source: 'downloaded' },
         { kind: 'file_completed', path: 'a.pak' },
         { kind: 'file_skipped', path: 'd.bin', reason: 'moved', bytes: 4, bytes_done: 16 },
         sample(12),
+        'pause',
         30_000,
         sample(12),
       ],

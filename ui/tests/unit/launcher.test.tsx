@@ -317,18 +317,89 @@ describe('an install that fails', () => {
     expect(notice).toHaveTextContent(noSpace);
     expect(screen.getByText('Install failed: the disk is full.')).toBeInTheDocument();
     await waitFor(() => expect(button).toHaveTextContent(/^Resume install$/));
+    // Downloads says so too, and what was kept.
+    await userEvent.click(screen.getByRole('button', { name: /^Downloads/ }));
+    const card = await screen.findByTestId('failure-nebula');
+    await waitFor(() => expect(card).toHaveTextContent('The files it downloaded stay on disk until you discard them on the game page.'));
+    await userEvent.click(within(card).getByRole('button', { name: 'Open game page' }));
     fake.respond('check_for_updates', notInstalled);
-    await userEvent.click(within(notice).getByRole('button', { name: 'Discard downloaded files' }));
+    await userEvent.click(within(await screen.findByTestId('discard-notice')).getByRole('button', { name: 'Discard downloaded files' }));
     expect(fake.callsOf('discard_partial_install')).toEqual([{ gameId: 'nebula' }]);
     await waitFor(() => expect(screen.queryByTestId('discard-notice')).toBeNull());
-    await waitFor(() => expect(button).toHaveTextContent(/^Install$/));
+    await waitFor(() => expect(screen.getByTestId('main-button')).toHaveTextContent(/^Install$/));
     expect(fake.callsOf('install_updates')).toHaveLength(1);
   });
 
-  it('refused before anything was written, offers nothing to discard', async () => {
+  it('refused before anything was written, says why and offers nothing to discard', async () => {
     await installFails(() => Promise.reject(refused));
     expect(screen.getByText(`Install failed: ${refused}`)).toBeInTheDocument();
+    const notice = await screen.findByTestId('discard-notice');
+    expect(notice).toHaveTextContent(refused);
+    expect(within(notice).queryByRole('button', { name: 'Discard downloaded files' })).toBeNull();
+  });
+
+  it('keeps saying why on the game page and in Downloads once its toast is gone, until dismissed or tried again', async () => {
+    const stalled =
+      "Can't reach the download server: nothing has arrived for 3 minutes, so the download stopped. What was downloaded is kept: check the connection, then try again.";
+    const button = await installFails(() => {
+      // The store cannot be reached either: the check after the failure says nothing of the disk.
+      fake.respond('check_for_updates', { kind: 'error', message: 'Could not reach the launcher API: timed out' });
+      return Promise.reject(stalled);
+    });
+    await waitFor(() => expect(button).toHaveTextContent(/^Retry$/));
+    // Its toast goes (as it would by itself, eight seconds on).
+    await userEvent.click(within(screen.getByRole('region', { name: 'Notifications' })).getByRole('button', { name: 'Dismiss' }));
+    await waitFor(() => expect(screen.queryByText(`Install failed: ${stalled}`)).toBeNull());
+
+    const notice = screen.getByTestId('discard-notice');
+    expect(within(notice).getByText("Nebula Drift didn't finish installing")).toBeInTheDocument();
+    expect(notice).toHaveTextContent(stalled);
+
+    await userEvent.click(screen.getByRole('button', { name: /^Downloads/ }));
+    const card = await screen.findByTestId('failure-nebula');
+    expect(card).toHaveTextContent("Nebula Drift didn't finish installing");
+    expect(card).toHaveTextContent(stalled);
+    await userEvent.click(within(card).getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByTestId('failure-nebula')).toBeNull();
+    await userEvent.click(screen.getByRole('button', { name: 'Open Nebula Drift' }));
+    expect(await screen.findByTestId('main-button')).toBeInTheDocument();
     expect(screen.queryByTestId('discard-notice')).toBeNull();
+  });
+
+  it('of a game stays on its page while another game installs', async () => {
+    fake.respond('current_session', signedIn);
+    fake.respond('get_library', [{ id: 'nebula', display_name: 'Nebula Drift' }, { id: 'comet', display_name: 'Comet' }]);
+    fake.respond('check_for_updates', notInstalled);
+    fake.handle('install_updates', () => Promise.reject(refused));
+    render(<App />);
+    const button = await screen.findByTestId('main-button');
+    await waitFor(() => expect(button).toHaveTextContent(/^Install$/));
+    await userEvent.click(button);
+    expect(await screen.findByTestId('discard-notice')).toHaveTextContent(refused);
+
+    let finish!: (outcome: object) => void;
+    fake.handle('install_updates', () => new Promise((resolve) => (finish = resolve)));
+    const games = screen.getByRole('list', { name: 'Library' });
+    await userEvent.click(within(games).getByRole('button', { name: 'Comet' }));
+    await waitFor(() => expect(screen.queryByTestId('discard-notice')).toBeNull());
+    await waitFor(() => expect(screen.getByTestId('main-button')).toHaveTextContent(/^Install$/));
+    await userEvent.click(screen.getByTestId('main-button'));
+    await waitFor(() => expect(fake.callsOf('install_updates')).toEqual([{ gameId: 'nebula', displayName: 'Nebula Drift' }, { gameId: 'comet', displayName: 'Comet' }]));
+    await userEvent.click(within(games).getByRole('button', { name: 'Nebula Drift' }));
+    expect(await screen.findByTestId('discard-notice')).toHaveTextContent(refused);
+    await act(async () => finish({ version: '1.0.0', up_to_date_before: false, paused: false, discarded: false }));
+  });
+
+  it("of a game is told until that game's next attempt starts", async () => {
+    await installFails(() => Promise.reject(refused));
+    expect(await screen.findByTestId('discard-notice')).toHaveTextContent(refused);
+    fake.respond('check_for_updates', notInstalled);
+    let finish!: (outcome: object) => void;
+    fake.handle('install_updates', () => new Promise((resolve) => (finish = resolve)));
+    await userEvent.click(screen.getByTestId('main-button'));
+    await waitFor(() => expect(fake.callsOf('install_updates')).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByTestId('discard-notice')).toBeNull());
+    await act(async () => finish({ version: '1.0.0', up_to_date_before: false, paused: false, discarded: false }));
   });
 
   it('of an installed game is an update that failed', async () => {

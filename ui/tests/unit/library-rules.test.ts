@@ -170,26 +170,31 @@ describe('the status bar', () => {
   });
 });
 
-describe('the offer to discard what an install left', () => {
+describe('the notice of a run that stopped', () => {
   const offer = (patch: Partial<DiscardOfferInput>) =>
     discardOffer({ gameId: 'nebula', name: 'Nebula', status: null, failure: null, installActive: false, ...patch });
   const full = 'Not enough disk space to install into /g/nebula: the install needs 7.00 MiB more and 3.00 MiB is free. Free some space, then try again.';
-  const failed = (mode: 'install' | 'update' | 'rollback' | 'verify', gameId = 'nebula') => ({ gameId, mode, message: full });
+  const failed = (mode: 'install' | 'update' | 'rollback' | 'verify' | 'move', gameId = 'nebula') => ({ gameId, name: 'Nebula', mode, message: full });
+  // What the notice says: its title, the failure's words, whether it discards and whether it is dismissed.
+  const told = (title: string, reason: string | null, discard: boolean, dismiss = true) => ({ title, reason, discard, dismiss });
   it.each([
-    ['a first install failed with files on disk', { status: available(null, { files_present: true }), failure: failed('install') }, { title: "Nebula didn't finish installing", reason: full }],
-    ['a first install failed before writing anything', { status: available(null), failure: failed('install') }, null],
-    ['an unfinished first install from before', { status: available(null, { files_present: true }) }, { title: "Nebula didn't finish installing", reason: null }],
+    ['a first install failed with files on disk', { status: available(null, { files_present: true }), failure: failed('install') }, told("Nebula didn't finish installing", full, true)],
+    ['a first install failed before writing anything', { status: available(null), failure: failed('install') }, told("Nebula didn't finish installing", full, false)],
+    ['an unfinished first install from before', { status: available(null, { files_present: true }) }, told("Nebula didn't finish installing", null, true, false)],
     // The status line says how much room the install still needs: the notice does not repeat it.
     [
       'a first install stopped by a full disk',
       { status: available(null, { files_present: true, room_needed_bytes: 5 << 20 }), failure: failed('install') },
-      { title: "Nebula didn't finish installing", reason: null },
+      told("Nebula didn't finish installing", null, true),
     ],
-    ['an update failed', { status: available('1.0', { staged_files: true }), failure: failed('update') }, { title: "The update of Nebula didn't finish", reason: full }],
-    ['a roll-back failed', { status: available('3.0', { older: true, staged_files: true }), failure: failed('rollback') }, { title: "The roll-back of Nebula didn't finish", reason: full }],
-    ['a repair failed', { status: { kind: 'up_to_date', version: '2.0', staged_files: true }, failure: failed('verify') }, { title: "The repair of Nebula didn't finish", reason: full }],
-    ['a repair refused before it began', { status: { kind: 'up_to_date', version: '2.0' }, failure: failed('verify') }, null],
-    ['an update that failed before staging anything', { status: available('1.0'), failure: failed('update') }, null],
+    ['an update failed', { status: available('1.0', { staged_files: true }), failure: failed('update') }, told("The update of Nebula didn't finish", full, true)],
+    ['a roll-back failed', { status: available('3.0', { older: true, staged_files: true }), failure: failed('rollback') }, told("The roll-back of Nebula didn't finish", full, true)],
+    ['a repair failed', { status: { kind: 'up_to_date', version: '2.0', staged_files: true }, failure: failed('verify') }, told("The repair of Nebula didn't finish", full, true)],
+    ['a repair refused before it began', { status: { kind: 'up_to_date', version: '2.0' }, failure: failed('verify') }, told("The repair of Nebula didn't finish", full, false)],
+    ['an update that failed before staging anything', { status: available('1.0'), failure: failed('update') }, told("The update of Nebula didn't finish", full, false)],
+    // A check that cannot answer says nothing of the disk: the failure's own words stay.
+    ['an install failed and the store cannot be reached', { status: { kind: 'error', message: 'Could not reach the launcher API: timed out' }, failure: failed('install') }, told("Nebula didn't finish installing", full, false)],
+    ['a move failed', { status: available('1.0', { staged_files: true }), failure: failed('move') }, told("Nebula couldn't be moved", full, false)],
     ['an installed game with no failure', { status: available('1.0') }, null],
     ["another game's failure", { status: available('1.0'), failure: failed('update', 'comet') }, null],
     ['an install runs or waits paused', { status: available(null, { files_present: true }), failure: failed('install'), installActive: true }, null],

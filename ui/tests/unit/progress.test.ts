@@ -14,6 +14,7 @@ import {
 } from '../../src/store/progress';
 
 const p = (patch: Partial<UpdateProgress> = {}): UpdateProgress => ({ ...freshProgress(), ...patch });
+const NO_EARLIER = freshProgress().earlier;
 
 // Before, event, the fields that change.
 const folds: [string, Partial<UpdateProgress>, InstallProgressEvent, Partial<UpdateProgress>][] = [
@@ -21,7 +22,7 @@ const folds: [string, Partial<UpdateProgress>, InstallProgressEvent, Partial<Upd
     'a Downloading stage resets what it counts',
     { filesVerified: 5, filesCompleted: 4, bytesDone: 900, bytesWritten: 800, patching: ['a'] },
     { kind: 'stage', stage: 'Downloading', total_files: 3, total_bytes: 300, total_chunks: 9 },
-    { stage: 'Downloading', totalFiles: 3, totalBytes: 300, totalChunks: 9, filesVerified: 0, filesCompleted: 0, bytesDone: 0, bytesWritten: 0, patching: [] },
+    { stage: 'Downloading', totalFiles: 3, totalBytes: 300, totalChunks: 9, filesVerified: 0, filesCompleted: 0, bytesDone: 0, bytesWritten: 0, patching: [], clockFrom: 5_000 },
   ],
   [
     'a Verifying stage resets only the verified count',
@@ -56,20 +57,10 @@ const folds: [string, Partial<UpdateProgress>, InstallProgressEvent, Partial<Upd
     { kind: 'chunk', path: 'c', bytes: 5, bytes_done: 5, source: 'patched' },
     { bytesDone: 5, bytesWritten: 5, currentFile: 'c', filesPatched: 1 },
   ],
-  ['network', { bytesDownloaded: 9 }, { kind: 'network', bytes_received: 4 }, { bytesDownloaded: 4, sampledAt: 5_000 }],
-  [
-    'network with more bytes than the last sample counts the time since it',
-    { bytesDownloaded: 4, sampledAt: 4_750, transferMs: 1_000 },
-    { kind: 'network', bytes_received: 9 },
-    { bytesDownloaded: 9, sampledAt: 5_000, transferMs: 1_250 },
-  ],
-  [
-    'network with as many bytes as the last sample counts no time',
-    { bytesDownloaded: 9, sampledAt: 2_000, transferMs: 1_000 },
-    { kind: 'network', bytes_received: 9 },
-    { sampledAt: 5_000 },
-  ],
-  ['a sample that tells of no stall ends the notice', { unreachable: { nextTryAt: 5 } }, { kind: 'network', bytes_received: 4 }, { bytesDownloaded: 4, unreachable: null, sampledAt: 5_000 }],
+  ['network', { bytesDownloaded: 9 }, { kind: 'network', bytes_received: 4 }, { bytesDownloaded: 4 }],
+  ['network leaves the transfer\'s clock as it is', { bytesDownloaded: 4, clockFrom: 4_000, transferMs: 1_000 }, { kind: 'network', bytes_received: 4 }, {}],
+  ['a stage after Downloading stops the clock', { stage: 'Downloading', clockFrom: 2_000, transferMs: 1_000 }, { kind: 'stage', stage: 'Finalizing', total_files: 0, total_bytes: 0, total_chunks: 0 }, { stage: 'Finalizing', clockFrom: null, transferMs: 4_000 }],
+  ['a sample that tells of no stall ends the notice', { unreachable: { nextTryAt: 5 } }, { kind: 'network', bytes_received: 4 }, { bytesDownloaded: 4, unreachable: null }],
   ['file_completed', { patching: ['f'] }, { kind: 'file_completed', path: 'f' }, { filesCompleted: 1, filesDownloaded: 1, patching: [] }],
   [
     'file_skipped as moved',
@@ -82,6 +73,12 @@ const folds: [string, Partial<UpdateProgress>, InstallProgressEvent, Partial<Upd
     {},
     { kind: 'file_skipped', path: 'u', reason: 'unchanged', bytes: 3, bytes_done: 3 },
     { bytesDone: 3, filesCompleted: 1, filesUnchanged: 1 },
+  ],
+  [
+    'file_skipped as made by an earlier run',
+    {},
+    { kind: 'file_skipped', path: 's', reason: 'staged', bytes: 3, bytes_done: 3 },
+    { bytesDone: 3, filesCompleted: 1, filesTaken: 1 },
   ],
   [
     'file_quarantined',
@@ -109,8 +106,8 @@ describe('applyProgressEvent', () => {
     sample(120, 2_000);
     sample(120, 2_250);
     s = applyProgressEvent(s, { kind: 'held' }, 3_000);
-    expect(s).toMatchObject({ running: true, stage: 'Held', bytesDone: 100, totalBytes: 400, bytesDownloaded: 0, filesDownloaded: 0, transferMs: 0, sampledAt: null });
-    expect(s.earlier).toEqual({ bytesDownloaded: 120, filesDownloaded: 1, filesPatched: 0, filesMoved: 0, seconds: 0.5 });
+    expect(s).toMatchObject({ running: true, stage: 'Held', bytesDone: 100, totalBytes: 400, bytesDownloaded: 0, filesDownloaded: 0, transferMs: 0, clockFrom: null });
+    expect(s.earlier).toEqual({ bytesDownloaded: 120, filesDownloaded: 1, filesPatched: 0, filesMoved: 0, seconds: 1.5 });
     expect([progressLabel(s, false), progressIndeterminate(s), progressPercent(s)]).toEqual(['Paused while a game is running', false, 25]);
     expect(applyProgressEvent(s, { kind: 'held' }, 9_000)).toBe(s);
 
@@ -124,18 +121,42 @@ describe('applyProgressEvent', () => {
     sample(200, 3_603_250);
     sample(310, 3_603_500);
     sample(310, 3_603_750);
-    expect(buildResult(s, 'g', '1.0.0')).toMatchObject({ downloaded: 4, bytesDownloaded: 430, seconds: 1 });
+    expect(buildResult(s, 'g', '1.0.0', 3_604_000)).toMatchObject({ downloaded: 4, bytesDownloaded: 430, seconds: 2.5 });
   });
 
-  it('a run counts the time bytes came: not the wait for a server that answers nothing, nor a pause that takes long to stop', () => {
-    let s = p({ running: true, mode: 'update' });
-    s = applyProgressEvent(s, { kind: 'stage', stage: 'Downloading', total_files: 1, total_bytes: 300, total_chunks: 3 }, 0);
-    const bytes = [0, 100, 200];
-    // Ten seconds at 200 bytes: the server holds every request.
-    for (let t = 750; t <= 10_750; t += 250) bytes.push(200);
-    bytes.push(300);
-    bytes.forEach((n, i) => (s = applyProgressEvent(s, { kind: 'network', bytes_received: n }, i * 250)));
-    expect(buildResult(s, 'g', '2.0')).toMatchObject({ bytesDownloaded: 300, seconds: 0.75 });
+  it('a run counts the time its transfer is under way, every wait for the server\'s answers included', () => {
+    let s = p({ running: true, mode: 'update', stage: 'Starting' });
+    // The plan comes two seconds in; the bytes only after the server has held each request.
+    s = applyProgressEvent(s, { kind: 'stage', stage: 'Downloading', total_files: 1, total_bytes: 300, total_chunks: 3 }, 2_000);
+    const bytes = [0, 0, 0, 0, 0, 0, 0, 0, 100, 100, 100, 100, 100, 100, 100, 100, 200, 300];
+    bytes.forEach((n, i) => (s = applyProgressEvent(s, { kind: 'network', bytes_received: n }, 2_000 + i * 250)));
+    expect(buildResult(s, 'g', '2.0', 6_500)).toMatchObject({ bytesDownloaded: 300, seconds: 4.5 });
+    // It stops with the transfer: the files put in place take no more of it.
+    s = applyProgressEvent(s, { kind: 'stage', stage: 'Finalizing', total_files: 0, total_bytes: 0, total_chunks: 0 }, 7_000);
+    expect(buildResult(s, 'g', '2.0', 60_000)).toMatchObject({ seconds: 5 });
+  });
+});
+
+describe('a run that takes over what an earlier run of the install made ready', () => {
+  const skipped = (path: string, reason: string): InstallProgressEvent => ({ kind: 'file_skipped', path, reason, bytes: 1, bytes_done: 1 });
+  const fold = (s: UpdateProgress, events: InstallProgressEvent[]) => events.reduce((acc, e) => applyProgressEvent(acc, e, 1_000), s);
+  const stage: InstallProgressEvent = { kind: 'stage', stage: 'Downloading', total_files: 7, total_bytes: 7, total_chunks: 7 };
+
+  it.each([
+    // The run before was killed: the launcher saw none of its work.
+    ['after a kill', 'update', NO_EARLIER, ['staged', 'staged', 'staged', 'staged', 'staged', 'up_to_date'], { unchanged: 1, downloaded: 6 }],
+    ['of a repair after a kill', 'verify', NO_EARLIER, ['staged', 'staged', 'up_to_date', 'up_to_date', 'up_to_date', 'up_to_date'], { unchanged: 4, downloaded: 3 }],
+    // Paused in this session: what it did is counted once, however it comes back.
+    ['after a pause, staged', 'update', { ...NO_EARLIER, filesDownloaded: 3 }, ['staged', 'staged', 'staged', 'up_to_date', 'up_to_date', 'up_to_date'], { unchanged: 3, downloaded: 4 }],
+    ['after a pause, put in place', 'install', { ...NO_EARLIER, filesDownloaded: 3 }, ['up_to_date', 'up_to_date', 'up_to_date', 'up_to_date', 'up_to_date', 'up_to_date'], { unchanged: 3, downloaded: 4 }],
+  ] as const)('counts them as its work %s', (_name, mode, earlier, reasons, counts) => {
+    const s = fold(p({ running: true, mode, earlier }), [
+      stage,
+      ...reasons.map((r, i) => skipped(`f${i}`, r)),
+      { kind: 'chunk', path: 'last', bytes: 1, bytes_done: 7, source: 'downloaded' },
+      { kind: 'file_completed', path: 'last' },
+    ]);
+    expect(buildResult(s, 'g', '2.0', 1_000)).toMatchObject({ files: 7, moved: 0, ...counts });
   });
 });
 

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PeerAccessRequest } from '../../src/bridge/types';
 import { freshProgress } from '../../src/store/progress';
 import {
@@ -73,6 +73,36 @@ const cases: [string, Partial<LauncherUiState>, LauncherAction, Partial<Launcher
   ['set_update_paused', {}, { type: 'set_update_paused', value: true }, { updatePaused: true }],
   ['set_update_game', {}, { type: 'set_update_game', gameId: 'g' }, { updateGameId: 'g' }],
   ['set_update_pausing', {}, { type: 'set_update_pausing', value: true }, { updatePausing: true }],
+  [
+    'set_update_pausing stops the transfer\'s clock: the wait for the run to stop is no transfer',
+    { updateProgress: { ...freshProgress(), running: true, stage: 'Downloading', transferMs: 500, clockFrom: 1_000 } },
+    { type: 'set_update_pausing', value: true },
+    { updatePausing: true, updateProgress: { ...freshProgress(), running: true, stage: 'Downloading', transferMs: 500 + 4_000, clockFrom: null } },
+  ],
+  [
+    'set_update_pausing false, the pause refused, sets the clock going again',
+    { updatePausing: true, updateProgress: { ...freshProgress(), running: true, stage: 'Downloading', transferMs: 500 } },
+    { type: 'set_update_pausing', value: false },
+    { updatePausing: false, updateProgress: { ...freshProgress(), running: true, stage: 'Downloading', transferMs: 500, clockFrom: 5_000 } },
+  ],
+  [
+    'end_update_run stops the run and its clock',
+    { updateProgress: { ...freshProgress(), running: true, stage: 'Downloading', clockFrom: 2_000 } },
+    { type: 'end_update_run' },
+    { updateProgress: { ...freshProgress(), running: false, stage: 'Downloading', transferMs: 3_000, clockFrom: null } },
+  ],
+  [
+    'set_install_failure keeps each game\'s last failure',
+    { installFailures: { a: { gameId: 'a', name: 'a', mode: 'install', message: 'old' }, b: { gameId: 'b', name: 'b', mode: 'move', message: 'm' } } },
+    { type: 'set_install_failure', failure: { gameId: 'a', name: 'a', mode: 'update', message: 'new' } },
+    { installFailures: { a: { gameId: 'a', name: 'a', mode: 'update', message: 'new' }, b: { gameId: 'b', name: 'b', mode: 'move', message: 'm' } } },
+  ],
+  [
+    'clear_install_failure drops only that game\'s',
+    { installFailures: { a: { gameId: 'a', name: 'a', mode: 'install', message: 'x' }, b: { gameId: 'b', name: 'b', mode: 'verify', message: 'y' } } },
+    { type: 'clear_install_failure', gameId: 'a' },
+    { installFailures: { b: { gameId: 'b', name: 'b', mode: 'verify', message: 'y' } } },
+  ],
   ['set_self_update', {}, { type: 'set_self_update', status: { available: true, latest_version: '1.0' } }, { selfUpdate: { available: true, latest_version: '1.0' } }],
   ['set_self_update_installing', {}, { type: 'set_self_update_installing', installing: true }, { selfUpdateInstalling: true }],
   ['set_self_update_progress', {}, { type: 'set_self_update_progress', progress: { downloaded: 5, total: 10 } }, { selfUpdateProgress: { downloaded: 5, total: 10 } }],
@@ -84,6 +114,10 @@ const cases: [string, Partial<LauncherUiState>, LauncherAction, Partial<Launcher
 ];
 
 describe('launcherReducer', () => {
+  // The reducer reads the clock for the transfer's time: it is five seconds in.
+  beforeEach(() => void vi.spyOn(Date, 'now').mockReturnValue(5_000));
+  afterEach(() => void vi.restoreAllMocks());
+
   it.each(cases)('%s', (_name, before, action, changed) => {
     const state = base(before);
     expect(launcherReducer(state, action)).toEqual({ ...state, ...changed });

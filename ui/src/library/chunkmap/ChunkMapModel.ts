@@ -263,7 +263,8 @@ export class ChunkMapModel {
         break;
       case 'file_skipped':
         if (!f.complete) this.bytesDone += e.bytes;
-        f.lights.fill(e.reason === 'moved' ? ChunkState.Updated : ChunkState.Reused);
+        // Moved, or made by an earlier run of this install: new content of this install either way.
+        f.lights.fill(e.reason === 'moved' || e.reason === 'staged' ? ChunkState.Updated : ChunkState.Reused);
         settleFile(f);
         break;
       case 'file_quarantined':

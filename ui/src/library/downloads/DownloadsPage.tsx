@@ -15,9 +15,11 @@ import { useLauncher } from '../../store/LauncherProvider';
 import { useLibraryStatus } from '../../store/LibraryStatusProvider';
 import { installIndicator, type InstallMode } from '../../store/progress';
 import { ChunkMap } from '../chunkmap/ChunkMap';
+import { discardOffer } from '../game/discardOffer';
 import { useRunningGames } from '../game/useRunningGames';
 import { ThroughputGraph } from '../throughput/ThroughputGraph';
 import { DownloadPanel } from './DownloadPanel';
+import { FailureCard } from './FailureCard';
 import { libraryRow, rowButtonLabel } from './libraryRow';
 import { UpdateResultCard } from './UpdateResultCard';
 
@@ -85,6 +87,8 @@ export function DownloadsPage() {
     selectGame,
     checkUpdates,
     dismissUpdateResult,
+    installFailures,
+    dismissInstallFailure,
   } = launcher;
   const { statuses, apps, checking, recheck, recheckAll, refreshApps } = useLibraryStatus();
   const units = useByteUnits();
@@ -126,6 +130,8 @@ export function DownloadsPage() {
   };
 
   const installGame = library.find((g) => g.id === updateGameId);
+  // A failure stays until the game's next run starts (the panel above shows that one).
+  const failures = Object.values(installFailures).filter((f) => !(installActive && f.gameId === updateGameId));
   const resultGame = updateResult ? library.find((g) => g.id === updateResult.gameId) : undefined;
 
   return (
@@ -181,6 +187,26 @@ export function DownloadsPage() {
             <EmptyState title="Nothing is downloading." description="Installs, updates and file checks show their progress here." />
           )}
         </Section>
+
+        {failures.length > 0 && (
+          <Section title="Failed" description="What stopped before it finished, and why.">
+            {failures.map((f) => {
+              const name = library.find((g) => g.id === f.gameId)?.display_name || f.name || f.gameId;
+              // Whether its files are kept, as the game page says it.
+              const kept = discardOffer({ gameId: f.gameId, name, status: statuses[f.gameId] ?? null, failure: f, installActive: false })?.discard === true;
+              return (
+                <FailureCard
+                  key={f.gameId}
+                  failure={f}
+                  name={name}
+                  kept={kept}
+                  onOpen={() => selectGame(f.gameId)}
+                  onDismiss={() => dismissInstallFailure(f.gameId)}
+                />
+              );
+            })}
+          </Section>
+        )}
 
         <Section title="Library" description="What is installed on this PC and what is waiting to download.">
           {library.length === 0 ? (

@@ -194,7 +194,7 @@ function GameBody({ game }: { game: LibraryGame }) {
     updateResult,
     dismissUpdateResult,
     installStarting,
-    installFailure,
+    installFailures,
     libraryError,
     library,
     config,
@@ -285,7 +285,7 @@ function GameBody({ game }: { game: LibraryGame }) {
   });
   const version = shownVersion(game, status, onDisk?.installed_version);
   const offered = offeredVersion(game, status, onDisk?.installed_version);
-  const discard = discardOffer({ gameId: game.id, name: game.display_name || game.id, status, failure: installFailure, installActive });
+  const discard = discardOffer({ gameId: game.id, name: game.display_name || game.id, status, failure: installFailures[game.id] ?? null, installActive: ownInstall });
 
   const launch = async () => {
     if (launching) return;

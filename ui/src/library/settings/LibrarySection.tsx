@@ -210,7 +210,7 @@ function InstalledAppRow({
 }
 
 function InstalledAppsCard({ snapshot }: { snapshot: SettingsView | null }) {
-  const { updateProgress } = useLauncher();
+  const { updateProgress, dispatch } = useLauncher();
   const relocation = useRelocation();
   const apps = snapshot?.installed_apps ?? [];
   const moveDisabled = updateProgress.running || relocationBusy(relocation);
@@ -237,11 +237,15 @@ function InstalledAppsCard({ snapshot }: { snapshot: SettingsView | null }) {
     }
     if (!parent) return;
     setRelocation(initialRelocation(app.app_id, 'Starting move…'));
+    // The game's next attempt: what the last one came to is no longer news.
+    dispatch({ type: 'clear_install_failure', gameId: app.app_id });
     try {
       await launcherApi.relocateInstalledApp(app.app_id, parent);
     } catch (err) {
       const now = getRelocation();
       if (!now || now.appId === app.app_id) setRelocation(failRelocation(now, app.app_id, errorText(err)));
+      // The game's page and Downloads keep saying why, after this page is left.
+      dispatch({ type: 'set_install_failure', failure: { gameId: app.app_id, name, mode: 'move', message: errorText(err) } });
     }
   };
 
