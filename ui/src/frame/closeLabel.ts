@@ -48,17 +48,27 @@ function start() {
   };
 }
 
+// Whether the last reader's going is still to be acted on: a ✕ that takes the place of another
+// (the loading screen's giving way to the title bar) subscribes in the same turn as the old one
+// leaves, and must not fall back to "Close" until the launcher answers again.
+let forgetting = false;
+
 function subscribe(reader: () => void) {
   readers.add(reader);
+  forgetting = false;
   stop ??= start();
   return () => {
     readers.delete(reader);
-    if (readers.size === 0) {
+    if (readers.size > 0 || forgetting) return;
+    forgetting = true;
+    queueMicrotask(() => {
+      if (!forgetting) return;
+      forgetting = false;
       stop?.();
       stop = null;
       // Not followed any more: asked again by the next ✕.
       usable = null;
-    }
+    });
   };
 }
 

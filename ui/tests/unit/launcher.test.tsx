@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
 import { LauncherProvider, useLauncher, type LauncherContextValue } from '../../src/store/LauncherProvider';
 import { onInstallEvent } from '../../src/store/installEvents';
+import { useCloseLabel } from '../../src/frame/closeLabel';
 import { installFakeBridge, type FakeBridge } from '../fake-bridge.js';
 import { until } from './until';
 
@@ -238,6 +239,19 @@ describe('frame', () => {
     expect(fake.callsOf('plugin:window|close')).toEqual([{}]);
     act(() => fake.emit('tray-changed', { usable: !usable }));
     expect(await screen.findByRole('button', { name: after })).toBe(close);
+  });
+
+  it('a close button that takes the place of another keeps what the launcher last said', async () => {
+    fake.respond('get_tray_status', { usable: true });
+    const First = () => <button type="button">{useCloseLabel()}</button>;
+    const Next = () => <div role="button">{useCloseLabel()}</div>;
+    const { rerender } = render(<First />);
+    await screen.findByRole('button', { name: 'Hide to system tray' });
+    fake.hold('get_tray_status');
+    rerender(<Next />);
+    await act(async () => {});
+    expect(screen.getByRole('button')).toHaveTextContent('Hide to system tray');
+    act(() => fake.release('get_tray_status'));
   });
 
   it('before the launcher has said whether the tray shows, the close button claims neither', async () => {
