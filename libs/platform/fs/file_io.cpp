@@ -35,9 +35,9 @@ ssize_t read_some(int fd, char* data, std::size_t size) {
   return n;
 }
 
-void sync_dir(const std::filesystem::path& dir) {
+bool sync_dir(const std::filesystem::path& dir) {
   const UniqueFd fd = open_file(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd) ::fsync(fd.get());
+  return fd && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace orvane::platform::fs
