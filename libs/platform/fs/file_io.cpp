@@ -37,7 +37,11 @@ ssize_t read_some(int fd, char* data, std::size_t size) {
 
 bool sync_dir(const std::filesystem::path& dir) {
   const UniqueFd fd = open_file(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd && ::fsync(fd.get()) == 0;
+  if (!fd) return false;
+  if (::fsync(fd.get()) == 0) return true;
+  // A file system that has no flush for folders (it says so with EINVAL) keeps its entries as
+  // it keeps them: there is nothing more to wait for.
+  return errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
 }
 
 }  // namespace orvane::platform::fs

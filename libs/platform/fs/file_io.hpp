@@ -20,8 +20,9 @@ bool write_all(int fd, std::string_view bytes);
 ssize_t read_some(int fd, char* data, std::size_t size);
 
 // Flushes a folder's entries (a rename or creation in it) to stable storage: false with errno set
-// when the folder could not be opened or flushed. A caller whose next step relies on the entry
-// being on the disk checks it; one whose change has already happened may go on without.
+// when the folder could not be opened or flushed; true on a file system that has no flush for
+// folders. A caller whose next step relies on the entry being on the disk checks it; one whose
+// change has already happened may go on without.
 bool sync_dir(const std::filesystem::path& dir);
 
 }  // namespace orvane::platform::fs
