@@ -398,16 +398,10 @@ TEST_F(UpdatesRoad, UpdateCheckTellsWhatTheInstallNeeds) {
 // with when the next try comes, the log says it once, and after the run's limit without a byte
 // the install ends with that cause, what was downloaded kept.
 TEST_F(UpdatesRoad, ADownloadServerThatGoesAwayEndsTheInstallWithThatCause) {
-  Tree tree;
-  for (int i = 0; i < 6; ++i) tree["f" + std::to_string(i)] = noise(16000, 40 + i);
-  publish(tree, "1.0.0");
+  orvane::testing::LogCapture logs;
   // Samples tell of the stall after 2 s of it; the limit leaves a loaded machine ample time to
   // send one before the run ends, and the fetches try again until the limit ends them.
-  state->install_tuning.stall_limit = 20s;
-  state->cdn_timing.max_retries = 1000;
-  orvane::testing::LogCapture logs;
-  cdn->hold_after(2);
-  auto install = start("install_updates", kInstall);
+  auto install = start_install_that_stalls(20s, 40);
   ASSERT_TRUE(cdn->wait_for("/depot/", 3, 60s));
   cdn.reset();  // its port refuses from now on
   EXPECT_TRUE(orvane::testing::eventually(
@@ -438,17 +432,11 @@ TEST_F(UpdatesRoad, ADownloadServerThatGoesAwayEndsTheInstallWithThatCause) {
 // the next try (the end of the attempt that hears nothing, and the wait after it), and the
 // install ends at the run's limit after the last byte.
 TEST_F(UpdatesRoad, ADownloadServerThatHoldsItsConnectionsIsToldByTheTimeSinceTheLastByte) {
-  Tree tree;
-  for (int i = 0; i < 6; ++i) tree["f" + std::to_string(i)] = noise(16000, 60 + i);
-  publish(tree, "1.0.0");
   // Attempts that hear nothing end only long after the limit, so that neither the notice nor
   // the end can come from a failed attempt.
   state->cdn_timing.read_timeout = 300s;
-  state->cdn_timing.max_retries = 1000;
-  state->install_tuning.stall_limit = 8s;
   orvane::testing::LogCapture logs;
-  cdn->hold_after(2);
-  auto install = start("install_updates", kInstall);
+  auto install = start_install_that_stalls(8s, 60);
 
   struct Told {
     std::uint64_t for_ms;
