@@ -8,6 +8,7 @@
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
 #include "quarn-core/state/install_state.hpp"
+#include "updates/version_order.hpp"
 
 namespace orvane::game {
 
@@ -24,6 +25,9 @@ std::string_view launch_block_text(LaunchBlock block) {
     case LaunchBlock::RepairUnfinished:
       return "The game's last repair didn't finish. Open its page in the launcher and choose "
              "Resume repair.";
+    case LaunchBlock::RollBackUnfinished:
+      return "The game's last roll-back didn't finish, so its files are partly of the older "
+             "version. Open its page in the launcher and choose Resume roll-back.";
     case LaunchBlock::CustomExecutableMissing:
       return "The custom executable set in Launch options wasn't found on disk - check its path.";
     case LaunchBlock::NoProfile:
@@ -46,10 +50,14 @@ LaunchTarget guard_executable_path(AppState& state, std::string_view app_id,
   const std::filesystem::path install_dir = apps::launch_folder(state, app_id);
   LaunchTarget target;
   target.working_dir = install_dir;
-  // A folder whose update or repair stopped while it put files in place holds neither version.
+  // A folder whose update, repair or roll-back stopped while it put files in place holds neither
+  // version; the refusal names the page's button, which tells a roll-back by the versions' order.
   if (recorded && recorded->unfinished) {
-    target.block = recorded->unfinished->is_repair() ? LaunchBlock::RepairUnfinished
-                                                     : LaunchBlock::UpdateUnfinished;
+    const quarn::UnfinishedRun& run = *recorded->unfinished;
+    target.block = run.is_repair() ? LaunchBlock::RepairUnfinished
+                   : updates::is_older(run.to_version, run.from_version)
+                       ? LaunchBlock::RollBackUnfinished
+                       : LaunchBlock::UpdateUnfinished;
     return target;
   }
   const auto profiles = launch_config_of(recorded, install_dir, quarn::Platform::linux, app_id);

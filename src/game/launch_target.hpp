@@ -25,6 +25,7 @@ enum class LaunchBlock : std::uint8_t {
   // The install state records a run that was putting files in place when it stopped.
   UpdateUnfinished,
   RepairUnfinished,
+  RollBackUnfinished,  // an update to an older version than the one it replaced
 };
 
 // What the user is told of a refused launch; empty for Ready.

@@ -130,6 +130,7 @@ std::expected<DryRunLaunch, std::string> start_game(AppState& state, std::string
         break;
       case LaunchBlock::UpdateUnfinished:
       case LaunchBlock::RepairUnfinished:
+      case LaunchBlock::RollBackUnfinished:
         log::warn(kLog,
                   "launch blocked: the game's last run did not finish putting its files in place",
                   {{"game_id", id}});

@@ -42,14 +42,13 @@ struct NetworkSamplerGuard::Shared : std::enable_shared_from_this<Shared> {
       n.unreachable = u;
       if (!told) {
         log::warn(kLog, "update: can't reach the download server, retrying",
-                  {{"error", stall->last_error}});
+                  {{"error",
+                    stall->last_error.empty() ? std::string("no reply yet") : stall->last_error}});
       }
-    } else if (told && !stall) {
-      log::info(kLog, "update: the download server answers again", {});
-    }
-    if (n.unreachable) {
       told = true;
-    } else if (!stall) {
+    } else if (told) {
+      // A quiet shorter than the notice's began after bytes came: the server answered.
+      log::info(kLog, "update: the download server answers again", {});
       told = false;
     }
     return InstallProgress{n};

@@ -16,8 +16,8 @@ namespace orvane::updates {
 // Sends the bytes an install run has received as a "network" update-progress event: at once,
 // then every 250 ms on the runtime's timers (no worker is held between samples), and once more
 // when the guard is dropped, which is always the last sample. Once the client's downloads have
-// failed for a while with no byte arriving, each sample also says so, with when the next try
-// comes; the start and the end of such a stall are logged once each.
+// gone 2 s with no byte arriving, whatever the server does, each sample also says so, with when
+// the next try comes; the start and the end of such a stall are logged once each.
 class NetworkSamplerGuard {
  public:
   NetworkSamplerGuard(AppHandle& app, std::shared_ptr<std::atomic<std::uint64_t>> received,

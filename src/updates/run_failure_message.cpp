@@ -62,7 +62,7 @@ std::string staged_room(const quarn::DiskRoom& room) {
 std::string describe_full_disk(const quarn::ContentError& error, const std::string& dir) {
   namespace text = platform::text;
   const auto& room = error.room();
-  if (room && room->filled_during_run && room->free >= room->needed) {
+  if (room && room->filled_during_run && room->free > 0 && room->free >= room->needed) {
     // The disk said it was full, and its figures deny it: what it ran out of is told instead.
     if (room->free_files == 0u) {
       return fmt::format(
@@ -80,16 +80,29 @@ std::string describe_full_disk(const quarn::ContentError& error, const std::stri
         dir, text::byte_size(room->free), needs);
   }
   if (room && room->filled_during_run) {
+    if (room->needed <= room->free) {
+      // Nothing free, and nothing the count of the files still to write names.
+      return fmt::format(
+          "The disk is full: {} is free, and installing into {} needs a little more room to put "
+          "the files it has downloaded in place. Free some space, then resume the install.{}",
+          text::byte_size(room->free), dir, staged_room(*room));
+    }
     return fmt::format(
-        "The disk is full: installing into {} needs {} more, and {} is free. Free some space, "
-        "then resume the install.{}",
-        dir, text::byte_size(room->needed), text::byte_size(room->free), staged_room(*room));
+        "The disk is full: installing into {} still needs {} and {} is free. Free {} more, then "
+        "resume the install.{}",
+        dir, text::byte_size(room->needed), text::byte_size(room->free),
+        text::byte_size(room->needed - room->free), staged_room(*room));
   }
   if (room) {
+    const std::uint64_t more = room->needed > room->free ? room->needed - room->free : 0;
+    // Beside files downloaded before, what is left to write; otherwise the whole of it.
     return fmt::format(
-        "Not enough disk space to install into {}: the install needs {} more and {} is free. "
-        "Free some space, then try again.{}",
-        dir, text::byte_size(room->needed), text::byte_size(room->free), staged_room(*room));
+        "Not enough disk space to install into {}: the install {} and {} is free. Free {} more, "
+        "then try again.{}",
+        dir,
+        room->staged == 0 ? fmt::format("needs {} in all", text::byte_size(room->needed))
+                          : fmt::format("still needs {}", text::byte_size(room->needed)),
+        text::byte_size(room->free), text::byte_size(more), staged_room(*room));
   }
   // A write the run had not counted on (its state file, say): the reason in words.
   return fmt::format("Not enough disk space to install into {}: {}. Free some space, then try again.",

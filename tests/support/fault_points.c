@@ -10,6 +10,7 @@
 //                          write    write, pwrite, pwrite64, copy_file_range (into the file)
 //                          flush    fsync, fdatasync, syncfs
 //                          syncfs   syncfs alone (a flush of the whole file system)
+//                          folder-flush  fsync, fdatasync of an open folder alone
 //                          open     open, open64, openat, openat64, creat: every opening
 //                          create   the same, only where it may create or change a file (O_CREAT,
 //                                   O_WRONLY, O_RDWR, O_TRUNC; creat always)
@@ -54,16 +55,24 @@ enum {
   kSymlink = 128,
   kChmod = 256,
   kSyncfs = 512,
+  kFolderFlush = 1024,
 };
 
 static const struct {
   const char* name;
   unsigned kind;
 } kKinds[] = {
-    {"remove", kRemove}, {"rename", kRename},   {"write", kWrite},
-    {"flush", kFlush},   {"open", kOpen},       {"create", kCreate},
-    {"mkdir", kMkdir},   {"symlink", kSymlink}, {"chmod", kChmod},
+    {"remove", kRemove},
+    {"rename", kRename},
+    {"write", kWrite},
+    {"flush", kFlush},
+    {"open", kOpen},
+    {"create", kCreate},
+    {"mkdir", kMkdir},
+    {"symlink", kSymlink},
+    {"chmod", kChmod},
     {"syncfs", kSyncfs},
+    {"folder-flush", kFolderFlush},
 };
 
 static const char* under;
@@ -231,11 +240,18 @@ ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t
                         unsigned flags) {
   AROUND(kWrite, fd_below(out), NEXT(copy_file_range)(in, in_at, out, out_at, n, flags));
 }
+// A flush counts as a flush, and as a folder's when `fd` is a folder.
+static int flush_counts(int fd) {
+  if (!fd_below(fd)) return 0;
+  if (kinds & kFlush) return 1;
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
 int fsync(int fd) {
-  AROUND(kFlush, fd_below(fd), NEXT(fsync)(fd));
+  AROUND(kFlush | kFolderFlush, flush_counts(fd), NEXT(fsync)(fd));
 }
 int fdatasync(int fd) {
-  AROUND(kFlush, fd_below(fd), NEXT(fdatasync)(fd));
+  AROUND(kFlush | kFolderFlush, flush_counts(fd), NEXT(fdatasync)(fd));
 }
 int syncfs(int fd) {
   AROUND(kFlush | kSyncfs, fd_below(fd), NEXT(syncfs)(fd));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -41,6 +42,34 @@ KivError zip_io_error(const std::filesystem::path& path, const zip::ZipError& e)
   return KivError::Io{path, e.message};
 }
 
+// What an extraction wrote, to be flushed before its tree is put in place.
+struct Written {
+  std::filesystem::path destination;
+  std::vector<std::filesystem::path> files;
+  std::set<std::filesystem::path> folders;
+
+  // `folder` and each folder between it and the destination, which is one of them.
+  void note_folder(std::filesystem::path folder) {
+    while (folder != destination && folder.has_relative_path() && folders.insert(folder).second)
+      folder = folder.parent_path();
+    folders.insert(destination);
+  }
+
+  // Each file, then each folder: the rename that puts the tree in place never names bytes or
+  // entries that are not on the disk. The files' writeback began as each was finished, so most
+  // of their bytes are there already. Fails naming the file or folder whose flush failed.
+  std::expected<void, KivError> flush() const {
+    for (const auto& f : files) {
+      const auto fd = pfs::open_file(f, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (!fd || ::fdatasync(fd.get()) != 0) return std::unexpected(io_error(f, errno));
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+      if (!pfs::sync_dir(*it)) return std::unexpected(io_error(*it, errno));
+    }
+    return {};
+  }
+};
+
 }  // namespace
 
 std::expected<void, KivError> extract_package_zip(const std::filesystem::path& archive,
@@ -49,6 +78,8 @@ std::expected<void, KivError> extract_package_zip(const std::filesystem::path& a
   if (!reader) return std::unexpected(std::move(reader.error()));
   std::uint64_t total = 0;
   std::vector<char> buffer(64 * 1024);
+  Written written{destination, {}, {}};
+  written.note_folder(destination);
   const auto& entries = reader->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
@@ -69,6 +100,7 @@ std::expected<void, KivError> extract_package_zip(const std::filesystem::path& a
     if (entry.is_directory()) {
       std::filesystem::create_directories(target, ec);
       if (ec) return std::unexpected(io_error(target, ec));
+      written.note_folder(target);
       continue;
     }
     const auto too_large = [&] {
@@ -85,6 +117,7 @@ std::expected<void, KivError> extract_package_zip(const std::filesystem::path& a
     const auto parent = target.parent_path();
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(io_error(parent, ec));
+    written.note_folder(parent);
     auto out = pfs::open_file(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (!out) return std::unexpected(io_error(target, errno));
     const auto discard = [&] {
@@ -122,13 +155,16 @@ std::expected<void, KivError> extract_package_zip(const std::filesystem::path& a
       discard();
       return std::unexpected(too_large());
     }
+    // Its bytes start toward the disk now; the flush at the end waits for them.
+    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (out.close() != 0) {
       const int err = errno;
       std::filesystem::remove(target, ec);
       return std::unexpected(io_error(target, err));
     }
+    written.files.push_back(target);
   }
-  return {};
+  return written.flush();
 }
 
 std::expected<std::optional<std::string>, KivError> read_package_zip_entry(

@@ -13,7 +13,9 @@ namespace kiv {
 
 // Writes an archive's entries under `destination`, holding the path and size rules again while
 // it writes: an entry that expands past its declared size, or past the archive's limits, is
-// deleted and stops the extraction. Files get 0666 and folders 0777 before the umask.
+// deleted and stops the extraction. Files get 0666 and folders 0777 before the umask. Every file
+// and folder written is flushed to the disk before it returns, so that the tree can be renamed
+// into place; a failed flush fails it, naming the file or folder.
 std::expected<void, KivError> extract_package_zip(const std::filesystem::path& archive,
                                                   const std::filesystem::path& destination);
 

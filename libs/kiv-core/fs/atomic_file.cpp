@@ -102,7 +102,9 @@ std::expected<void, KivError> write_atomically(const std::filesystem::path& targ
     ::unlink(temp.c_str());
     return std::unexpected(io_error(target, err));
   }
-  pfs::sync_dir(folder);
+  // The rename reaches the disk only with its folder: a record of work under way, say, must be
+  // there before the work's first change.
+  if (!pfs::sync_dir(folder)) return std::unexpected(io_error(folder, errno));
   return {};
 }
 

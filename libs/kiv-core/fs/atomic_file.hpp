@@ -14,7 +14,8 @@ inline constexpr std::string_view kAtomicWritePrefix = ".kiv-write-";
 
 // Replaces `target` as a whole with `bytes`: a reader sees the old file or the new one, never a
 // mixture. The bytes go to ".kiv-write-XXXXXX" in the target's folder (created exclusively,
-// private while it is written), are flushed, and the file is renamed over the target. Missing
+// private while it is written), are flushed, and the file is renamed over the target, its folder
+// flushed after it (a folder that cannot be flushed fails the write, the target replaced). Missing
 // folders are created. The new file keeps the permissions of the file it replaces, or gets the
 // umask's default for a new file, so that Unity and other tools can read it as before.
 std::expected<void, KivError> write_file_atomic(const std::filesystem::path& target,

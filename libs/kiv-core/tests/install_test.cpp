@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 
 #include "fakes/fake_kiv_registry.hpp"
@@ -482,6 +483,24 @@ TEST(InstallChild, DISABLED_Change) {
 
 namespace {
 
+// The change ("name=range;...") made on the project at `project` in a child of its own under
+// the fault library, with these of its settings.
+t::ProcessResult run_change_in_child(const Harness& h, const fs::path& project,
+                                     const std::string& change,
+                                     std::map<std::string, std::string> faults) {
+  faults.insert({{"PATH", "/usr/bin:/bin"},
+                 {"HOME", h.home.path().string()},
+                 {"LD_PRELOAD", FAULT_POINTS_PATH},
+                 {"KIV_CHILD_PROJECT", project.string()},
+                 {"KIV_CHILD_HOME", h.home.path().string()},
+                 {"KIV_CHILD_URL", h.fake.base_url()},
+                 {"KIV_CHILD_CHANGE", change}});
+  return t::run_process(
+      {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=InstallChild.DISABLED_Change",
+       "--gtest_also_run_disabled_tests"},
+      faults);
+}
+
 // Killed at every rename and removal a change makes in Packages, a removal and an add that
 // replaces a package leave each package whole at its name or gone from it (a replaced one, stopped
 // between its two renames, whole where the change set it aside). The next resolve puts back what
@@ -524,21 +543,13 @@ TEST(Install, EveryKillPointLeavesEachPackageWholeOrGone) {
       fs::copy(base, copy.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
       h.project = UnityProject{copy.path()};
       const fs::path mark = marks / fmt::format("{}-{}", i, n);
-      const auto run = t::run_process(
-          {fs::read_symlink("/proc/self/exe").string(),
-           "--gtest_filter=InstallChild.DISABLED_Change", "--gtest_also_run_disabled_tests"},
-          {{"PATH", "/usr/bin:/bin"},
-           {"HOME", h.home.path().string()},
-           {"LD_PRELOAD", FAULT_POINTS_PATH},
-           {"FAULT_POINTS_UNDER", (copy.path() / "Packages").string()},
-           {"FAULT_POINTS_CALLS", "rename,remove"},
-           {"FAULT_POINTS_AT", std::to_string(n)},
-           {"FAULT_POINTS_DO", "kill"},
-           {"FAULT_POINTS_MARK", mark.string()},
-           {"KIV_CHILD_PROJECT", copy.path().string()},
-           {"KIV_CHILD_HOME", h.home.path().string()},
-           {"KIV_CHILD_URL", h.fake.base_url()},
-           {"KIV_CHILD_CHANGE", change}});
+      const auto run =
+          run_change_in_child(h, copy.path(), change,
+                              {{"FAULT_POINTS_UNDER", (copy.path() / "Packages").string()},
+                               {"FAULT_POINTS_CALLS", "rename,remove"},
+                               {"FAULT_POINTS_AT", std::to_string(n)},
+                               {"FAULT_POINTS_DO", "kill"},
+                               {"FAULT_POINTS_MARK", mark.string()}});
       if (!fs::exists(mark)) {
         EXPECT_NE(run.out.find("change: done"), std::string::npos) << run.out << run.err;
         break;
@@ -587,6 +598,59 @@ TEST(Install, EveryKillPointLeavesEachPackageWholeOrGone) {
       EXPECT_GT(between, 0) << c.what;
     }
   }
+}
+
+// Every file and folder of a staged package, and the record of the change, are flushed before
+// the rename that puts the package in place: a flush of any of them that fails ends the change
+// naming it, the package it was to replace whole at its name.
+TEST(Install, AFailedFlushOfAStagedFileEndsTheChangeNamingItBeforeTheSwap) {
+  Harness h;
+  h.add({"com.acme.a", "1.0.0", "", {{"a", "one"}}});
+  h.add({"com.acme.a", "2.0.0", "", {{"a", "two"}, {"Runtime/z.cs", "z"}}});
+  h.publish();
+  auto m = h.request({{"com.acme.a", "1.0.0"}});
+  ASSERT_TRUE(h.install(m));
+  const fs::path base = h.project.root;
+  const std::string change = "com.acme.a=2.0.0;";
+  const auto flushes = [&](const fs::path& project, std::map<std::string, std::string> more) {
+    more.insert({{"FAULT_POINTS_UNDER", (project / "Packages/.kiv").string()},
+                 {"FAULT_POINTS_CALLS", "flush"}});
+    return run_change_in_child(h, project, change, std::move(more));
+  };
+  // What each failed flush named, within the staged folder ("" for the folder itself), until a
+  // run makes fewer flushes than the point asks for.
+  std::set<std::string> named;
+  const std::regex staged(R"(change: .*/stage-com\.acme\.a-[^/:]+((/[^:]+)?): )");
+  t::TempDir marks;
+  long k = 1;
+  for (; k < 200; ++k) {
+    SCOPED_TRACE(fmt::format("flush {} fails", k));
+    t::TempDir copy;
+    fs::copy(base, copy.path(), fs::copy_options::recursive);
+    h.project = UnityProject{copy.path()};
+    const fs::path mark = marks / std::to_string(k);
+    const auto run = flushes(copy.path(), {{"FAULT_POINTS_AT", std::to_string(k)},
+                                           {"FAULT_POINTS_DO", "errno-once:5"},
+                                           {"FAULT_POINTS_MARK", mark.string()}});
+    if (!fs::exists(mark)) {
+      EXPECT_NE(run.out.find("change: done"), std::string::npos) << run.out << run.err;
+      break;
+    }
+    std::smatch found;
+    if (std::regex_search(run.out, found, staged)) {
+      named.insert(found[1]);
+    } else if (run.out.find("/Packages/.kiv: ") != std::string::npos) {
+      named.insert("the record's folder");
+    } else {
+      continue;
+    }
+    EXPECT_EQ(held(h, h.pkg("com.acme.a"), "com.acme.a"), "1.0.0") << run.out;
+  }
+  EXPECT_LT(k, 200);
+  for (const char* rel : {"", "/Runtime", "/package.json", "/a", "/Runtime/z.cs", "/a.meta"})
+    EXPECT_TRUE(named.contains(rel)) << "no failed flush named the staged " << rel;
+  EXPECT_TRUE(named.contains("the record's folder"))
+      << "the record of the change was not on the disk before its first rename";
 }
 
 }  // namespace

@@ -112,6 +112,10 @@ std::expected<void, ContextError> write_json_atomic(
         return std::unexpected(
             ContextError(fmt::format("Could not save {}: {}", path.string(), reason),
                          fmt::format("rename tmp file to {}: {}", e.path.string(), e.cause)));
+      case Stage::flush_dir:
+        return std::unexpected(
+            ContextError(fmt::format("Could not save {}: {}", path.string(), reason),
+                         fmt::format("flush folder {}: {}", e.path.string(), e.cause)));
     }
   }
   return {};

@@ -133,9 +133,12 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
     ::unlink(temp.c_str());
     return std::unexpected(AtomicWriteError{Stage::rename, target, os_error_text(err), err});
   }
-  // Make the rename itself durable. A folder that cannot be opened or flushed does not undo a
-  // replacement that has already happened.
-  sync_dir(parent);
+  // The rename itself reaches the disk only with its folder: a caller that goes on to change
+  // what the new content describes (a record of work under way, say) must not do so before.
+  if (!sync_dir(parent)) {
+    const int err = errno;
+    return std::unexpected(AtomicWriteError{Stage::flush_dir, parent, os_error_text(err), err});
+  }
   return {};
 }
 

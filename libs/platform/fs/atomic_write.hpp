@@ -17,6 +17,8 @@ struct AtomicWriteError {
     create_dir,  // the parent folder could not be created; path is the parent
     write_temp,  // the temporary file could not be created, written or flushed; path is it
     rename,      // the temporary file could not replace the target; path is the target
+    flush_dir,   // the target was replaced, but its folder could not be flushed, so the
+                 // replacement may not outlive a crash; path is the folder
   };
   Stage stage;
   std::filesystem::path path;
@@ -27,7 +29,8 @@ struct AtomicWriteError {
 // Replaces `target` with `bytes` so that a reader, or a crash at any moment, sees either the
 // old content or the new, never a torn file: the bytes go to a temporary file with a unique
 // name in the target's folder (created exclusively, never through a symbolic link), which is
-// flushed to stable storage, renamed over the target, and the folder is flushed too. Missing
+// flushed to stable storage, renamed over the target, and the folder is flushed too; a folder
+// that cannot be flushed fails the write (flush_dir), the target already replaced. Missing
 // parent folders are created. On failure the temporary file is removed. With `exact_mode` the
 // file gets `mode` itself rather than `mode` less the umask (an executable keeping its bits).
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,

@@ -35,9 +35,13 @@ ssize_t read_some(int fd, char* data, std::size_t size) {
   return n;
 }
 
-void sync_dir(const std::filesystem::path& dir) {
+bool sync_dir(const std::filesystem::path& dir) {
   const UniqueFd fd = open_file(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd) ::fsync(fd.get());
+  if (!fd) return false;
+  if (::fsync(fd.get()) == 0) return true;
+  // A file system that has no flush for folders (it says so with EINVAL) keeps its entries as
+  // it keeps them: there is nothing more to wait for.
+  return errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
 }
 
 }  // namespace orvane::platform::fs

@@ -19,8 +19,10 @@ bool write_all(int fd, std::string_view bytes);
 // read(2), retried when interrupted.
 ssize_t read_some(int fd, char* data, std::size_t size);
 
-// Flushes a folder's entries (a rename or creation in it) to stable storage; failures are
-// ignored, since what they would protect has already happened.
-void sync_dir(const std::filesystem::path& dir);
+// Flushes a folder's entries (a rename or creation in it) to stable storage: false with errno set
+// when the folder could not be opened or flushed; true on a file system that has no flush for
+// folders. A caller whose next step relies on the entry being on the disk checks it; one whose
+// change has already happened may go on without.
+bool sync_dir(const std::filesystem::path& dir);
 
 }  // namespace orvane::platform::fs

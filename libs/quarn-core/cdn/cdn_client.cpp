@@ -55,6 +55,11 @@ struct Fetch {
   std::uint64_t expected = 0;  // a stored object's size when its reply gives none
   BackoffSchedule schedule;
   unsigned retry_after_used = 0;
+  // The back-off before the next attempt, drawn while the attempt under way runs, so that when
+  // it tries again can be told before it fails; none drawn yet when `drawn` is false, and none
+  // left when it is true and this is empty.
+  std::optional<std::chrono::nanoseconds> next_delay;
+  bool drawn = false;
 
   psync::AcquireHandle waiter;
   psync::Permits permit;
@@ -63,6 +68,7 @@ struct Fetch {
   std::optional<Clock::time_point> retry_at;  // when the back-off sleep ends
 
   // The attempt under way.
+  Clock::time_point heard_at;  // when its request went out, or its reply last gave a sign
   std::string current;  // where it is sent now, after its redirects
   unsigned redirects = 0;
   bool send_headers = true;
@@ -178,6 +184,7 @@ struct CdnClient::Impl {
     drop_room(f);
     f.credit = 0;
     f.piece_waiting = false;
+    f.heard_at = Clock::now();
     std::vector<http::Header> headers;
     if (f.send_headers) {
       for (const auto& h : block_headers) headers.push_back({h.name, h.value, true});
@@ -198,6 +205,7 @@ struct CdnClient::Impl {
   void on_head(std::uint64_t id, const http::TransferLoop::Head& h) {
     Fetch* f = find(id);
     if (f == nullptr) return;
+    f->heard_at = Clock::now();
     f->status = h.status;
     f->retry_after = h.header("retry-after");
     if (redirect_status(h.status)) f->location = h.header("location");
@@ -242,6 +250,7 @@ struct CdnClient::Impl {
   bool on_data(std::uint64_t id, std::span<const std::uint8_t> piece) {
     Fetch* f = find(id);
     if (f == nullptr) return true;
+    f->heard_at = Clock::now();
     if (f->status < 200 || f->status > 299) return true;  // an error page: not counted, not kept
     if (f->body_bytes + piece.size() > f->max_body) {
       if (!f->room && f->body_bytes + piece.size() <= f->longer) return hold_for_room(*f);
@@ -376,7 +385,7 @@ struct CdnClient::Impl {
         ++f.retry_after_used;
       }
     }
-    if (!delay) delay = f.schedule.next();
+    if (!delay) delay = take_delay(f);
     health->attempt_failed(error.message());
     if (!delay) {
       finish(f.id, ContentError::cdn_retries_exhausted(f.shown, error.message()));
@@ -387,6 +396,28 @@ struct CdnClient::Impl {
     f.timer = loop->after(*delay, [this, id] {
       if (Fetch* g = find(id)) attempt(*g);
     });
+  }
+
+  // The back-off before the next attempt: the one drawn while the attempt ran, if it was.
+  std::optional<std::chrono::nanoseconds> take_delay(Fetch& f) {
+    if (!f.drawn) return f.schedule.next();
+    f.drawn = false;
+    return f.next_delay;
+  }
+
+  // When the fetch tries again: its back-off's end, or, for an attempt that waits for its
+  // server, the end the transfer loop gives it (nothing heard for the read timeout) and the
+  // back-off after it. None when it is in neither, or has no retry left.
+  std::optional<Clock::time_point> next_try_of(Fetch& f) {
+    if (f.retry_at) return f.retry_at;
+    if (f.transfer == 0) return std::nullopt;
+    if (!f.drawn) {
+      f.next_delay = f.schedule.next();
+      f.drawn = true;
+    }
+    if (!f.next_delay) return std::nullopt;
+    return f.heard_at + timing.read_timeout +
+           std::chrono::duration_cast<Clock::duration>(*f.next_delay);
   }
 
   // Ends the fetch: with its body when there is no error.
@@ -420,11 +451,16 @@ struct CdnClient::Impl {
   void tick() {
     std::vector<std::uint64_t> stopping;
     std::optional<Clock::time_point> next_try;
+    bool held_here = false;
     for (const auto& [id, f] : active) {
       if (f->wants_stop()) stopping.push_back(id);
-      if (f->retry_at && (!next_try || *f->retry_at < *next_try)) next_try = f->retry_at;
+      const auto at = next_try_of(*f);
+      if (at && (!next_try || *at < *next_try)) next_try = at;
+      // A piece that waits for the bandwidth cap, or for the room for a longer body, is the
+      // client's own wait, not the server's.
+      held_here = held_here || (f->transfer != 0 && (f->timer != 0 || f->asking_room));
     }
-    health->set_next_try(next_try);
+    health->tick(next_try, held_here);
     for (auto id : stopping) finish(id, ContentError::paused());
   }
 

@@ -13,27 +13,35 @@ std::optional<DownloadHealth::Stall> DownloadHealth::stall() const {
 }
 
 void DownloadHealth::attempt_failed(std::string error) {
-  const std::uint64_t now_received = received_->load(std::memory_order_relaxed);
   const std::lock_guard lock(mutex_);
-  // A stall begins with the first failure after bytes arrived, and lasts until more do.
-  if (!since_ || now_received != received_then_) {
-    since_ = Clock::now();
-    received_then_ = now_received;
-  }
   last_error_ = std::move(error);
 }
 
-void DownloadHealth::set_next_try(std::optional<Clock::time_point> at) {
+void DownloadHealth::tick(std::optional<Clock::time_point> next_try, bool held_here) {
+  const std::uint64_t now_received = received_->load(std::memory_order_relaxed);
   const std::lock_guard lock(mutex_);
-  next_try_ = at;
+  next_try_ = next_try;
+  if (!since_ || (now_received == received_then_ && !held_here)) return;
+  // Bytes came since the last look, or wait here: the quiet, if any, begins now.
+  since_ = Clock::now();
+  received_then_ = now_received;
+  last_error_.clear();
 }
 
 void DownloadHealth::set_fetches(std::size_t n) {
+  const std::uint64_t now_received = received_->load(std::memory_order_relaxed);
   const std::lock_guard lock(mutex_);
+  const bool began = fetches_ == 0 && n != 0;
   fetches_ = n;
+  if (began) {
+    since_ = Clock::now();
+    received_then_ = now_received;
+    return;
+  }
   if (n != 0) return;
   since_.reset();
   next_try_.reset();
+  last_error_.clear();
 }
 
 }  // namespace quarn

@@ -119,8 +119,10 @@ std::expected<void, ContentError> check_disk_space(const Installation& installat
   if (!free || *free >= room.needed) return {};
   return std::unexpected(ContentError::no_room(
       DiskRoom{room.needed, *free, room.staged, false},
-      fmt::format("the install needs {} more and {} is free", text::byte_size(room.needed),
-                  text::byte_size(*free))));
+      fmt::format("the install {} and {} is free: {} more must be freed",
+                  room.staged == 0 ? fmt::format("needs {} in all", text::byte_size(room.needed))
+                                   : fmt::format("still needs {}", text::byte_size(room.needed)),
+                  text::byte_size(*free), text::byte_size(room.needed - *free))));
 }
 
 ContentError disk_filled(const Installation& installation, const std::vector<LoadedDepot>& depots,
@@ -128,7 +130,9 @@ ContentError disk_filled(const Installation& installation, const std::vector<Loa
   const Room room = room_of(installation, depots, foreign, movable);
   const auto free_bytes = orvane::platform::fs::free_space(installation.install_dir());
   const std::uint64_t free = free_bytes.value_or(0);
-  if (free_bytes && *free_bytes >= room.needed) {
+  // A disk with nothing free is full, whatever the count of what the run still writes says: the
+  // run's own last writes (its state, the folders' entries) are not in that count.
+  if (free_bytes && free > 0 && free >= room.needed) {
     // The figures deny a shortfall: the file system ran out of something else, or had a moment.
     const auto files = orvane::platform::fs::free_files(installation.install_dir());
     return ContentError::no_room(
@@ -145,8 +149,14 @@ ContentError disk_filled(const Installation& installation, const std::vector<Loa
   }
   return ContentError::no_room(
       DiskRoom{room.needed, free, room.staged, true},
-      fmt::format("the disk is full: the install needs {} more and {} is free",
-                  text::byte_size(room.needed), text::byte_size(free)));
+      room.needed > free
+          ? fmt::format("the disk is full: the install still needs {} and {} is free: {} more "
+                        "must be freed",
+                        text::byte_size(room.needed), text::byte_size(free),
+                        text::byte_size(room.needed - free))
+          : fmt::format("the disk is full: {} is free, and the install needs a little more room "
+                        "to put the files it has downloaded in place",
+                        text::byte_size(free)));
 }
 
 std::uint64_t first_install_shortfall(const fs::path& dir, std::uint64_t install_size,

@@ -22,7 +22,8 @@ namespace quarn {
 // one), and the other stale files take their room until the end. A file stays when it has its
 // new size and the install state names no other content for it (or an unfinished later run
 // wrote it). Fails with no_room (not filled during the run), whose text says how much the run
-// needs and how much is free; passes when the free space cannot be read.
+// needs in all, how much is free and how much more must be freed; passes when the free space
+// cannot be read.
 std::expected<void, ContentError> check_disk_space(const Installation& installation,
                                                    const std::vector<LoadedDepot>& depots,
                                                    const ForeignFolders& foreign,
@@ -31,7 +32,8 @@ std::expected<void, ContentError> check_disk_space(const Installation& installat
 // The error of a run that the disk's filling stopped: no_room with what the run still needs, as
 // the check counts it now, what is free, and what the folder's part files take. Where the disk
 // said it was full although the figures leave room, the error says that instead of a shortfall
-// they deny (with the files the file system can still take, which may be what ran out).
+// they deny (with the files the file system can still take, which may be what ran out); a disk
+// with nothing free is full whatever the figures say.
 ContentError disk_filled(const Installation& installation, const std::vector<LoadedDepot>& depots,
                          const ForeignFolders& foreign,
                          const std::set<std::filesystem::path>& movable);

@@ -35,8 +35,8 @@ struct RunTuning {
   std::size_t max_jobs = 512;                    // per-file jobs at once
   std::uint64_t chunk_memory = kChunkMemoryBudget;  // bytes of chunk data held at once
   bool share_chunks = true;  // a chunk several places need is fetched once (off: for comparing)
-  // How long the downloads may fail with no byte arriving before the run gives up on the
-  // server (DownloadStalled), its files kept for the next run.
+  // How long the downloads may go with no byte arriving (their attempts failing or waiting)
+  // before the run gives up on the server (DownloadStalled), its files kept for the next run.
   std::chrono::milliseconds stall_limit{kStallLimit};
   // The most bytes the install state may take: a run whose state would take more is refused
   // before it changes anything.

@@ -32,8 +32,9 @@ void StallWatch::watch() {
     if (!stall || DownloadHealth::Clock::now() - stall->since < limit_) continue;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit_).count();
     lock.unlock();
-    on_stall_(
-        ContentError::download_stalled(static_cast<std::uint32_t>(seconds), stall->last_error));
+    on_stall_(ContentError::download_stalled(
+        static_cast<std::uint32_t>(seconds),
+        stall->last_error.empty() ? "no reply from the download server" : stall->last_error));
     return;
   }
 }

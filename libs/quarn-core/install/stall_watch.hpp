@@ -12,8 +12,9 @@
 
 namespace quarn {
 
-// Gives up on downloads that get nowhere: once the client's attempts have failed for `limit` with
-// no byte arriving since, `on_stall` runs, once, with DownloadStalled. Looks every second (more
+// Gives up on downloads that get nowhere: once the client's fetches have gone `limit` with no
+// byte arriving (whether their attempts fail or wait), `on_stall` runs, once, with
+// DownloadStalled. Looks every second (more
 // often for a shorter limit) on a thread of its own, until destroyed.
 class StallWatch {
  public:

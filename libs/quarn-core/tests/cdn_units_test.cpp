@@ -181,43 +181,60 @@ TEST(BandwidthLimiter, APieceLargerThanTheBurstPassesInSlices) {
   EXPECT_TRUE(copy.snapshot().limiter->admit(65536));
 }
 
-TEST(DownloadHealth, AStallLastsFromTheFirstFailureUntilAByteArrivesOrNothingIsFetched) {
+// What a player is told follows the time since the last byte, whatever the server does: a
+// server that holds the connection without answering fails no attempt for a long while, and one
+// that refuses fails them at once; both are one stall from the last byte (or from the start of
+// the fetches) until a byte comes or nothing is fetched.
+TEST(DownloadHealth, AStallLastsFromTheLastByteWhateverTheAttemptsDo) {
+  using Clock = DownloadHealth::Clock;
   auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
   DownloadHealth health(received);
+  EXPECT_FALSE(health.stall()) << "nothing fetched, nothing waited for";
+  const auto before_start = Clock::now();
   health.set_fetches(3);
-  EXPECT_FALSE(health.stall());
+  const auto begun = health.stall();
+  ASSERT_TRUE(begun) << "fetches under way with no byte yet, no attempt failed";
+  EXPECT_GE(begun->since, before_start);
+  EXPECT_TRUE(begun->last_error.empty());
+  EXPECT_FALSE(begun->next_try);
+
+  // An attempt that fails, and a tick that tells of the next try, leave when it began.
+  const auto at = Clock::now() + std::chrono::seconds(4);
   health.attempt_failed("network: Connection refused");
-  const auto first = health.stall();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->last_error, "network: Connection refused");
-  EXPECT_FALSE(first->next_try);
-  const auto at = DownloadHealth::Clock::now() + std::chrono::seconds(4);
-  health.set_next_try(at);
-  health.attempt_failed("network: timed out");
-  const auto second = health.stall();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->since, first->since);  // failures in a row are one stall
-  EXPECT_EQ(second->next_try, at);
-  EXPECT_EQ(second->last_error, "network: timed out");
+  health.tick(at);
+  const auto failing = health.stall();
+  ASSERT_TRUE(failing);
+  EXPECT_EQ(failing->since, begun->since);
+  EXPECT_EQ(failing->next_try, at);
+  EXPECT_EQ(failing->last_error, "network: Connection refused");
+  health.set_fetches(2);
+  EXPECT_EQ(health.stall()->since, begun->since) << "fewer fetches, the same quiet";
 
-  *received += 1;  // a byte came: the stall is over, and the next failure begins another
+  // A byte came: no stall from then on, and the next tick begins the quiet anew.
+  *received += 1;
   EXPECT_FALSE(health.stall());
-  health.attempt_failed("network: timed out");
-  const auto third = health.stall();
-  ASSERT_TRUE(third);
-  EXPECT_GE(third->since, second->since);
+  const auto before_tick = Clock::now();
+  health.tick(std::nullopt);
+  const auto after_byte = health.stall();
+  ASSERT_TRUE(after_byte);
+  EXPECT_GE(after_byte->since, before_tick);
+  EXPECT_TRUE(after_byte->last_error.empty()) << "an error of before the byte";
+  EXPECT_FALSE(after_byte->next_try);
+  health.tick(std::nullopt);
+  EXPECT_EQ(health.stall()->since, after_byte->since) << "a tick without bytes moves nothing";
+  // A piece held back by the bandwidth cap is the client's own wait: as good as a byte.
+  const auto before_held = Clock::now();
+  health.tick(std::nullopt, true);
+  EXPECT_GE(health.stall()->since, before_held);
 
-  // With nothing left to fetch, nothing waits for the server: the stall is over, and a failure
-  // of a later fetch begins another.
+  // With nothing left to fetch, nothing waits for the server; later fetches begin anew.
   health.set_fetches(0);
   EXPECT_FALSE(health.stall());
+  const auto before_again = Clock::now();
   health.set_fetches(1);
-  EXPECT_FALSE(health.stall());
-  health.attempt_failed("network: timed out");
-  const auto fourth = health.stall();
-  ASSERT_TRUE(fourth);
-  EXPECT_GE(fourth->since, third->since);
-  EXPECT_FALSE(fourth->next_try);
+  const auto again = health.stall();
+  ASSERT_TRUE(again);
+  EXPECT_GE(again->since, before_again);
 }
 
 TEST(UrlRedaction, QueriesNeverShow) {

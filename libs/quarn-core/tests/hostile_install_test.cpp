@@ -220,12 +220,15 @@ struct SmallDiskGame {
   fs::path dir = disk / "game";
 };
 
-// Fills the disk at the start of the downloads, all but `left` bytes, as another program might.
+// Fills the disk at the start of the downloads (or of the stage `when`), all but `left` bytes, as
+// another program might.
 class DiskFillingSink final : public NoopProgressSink {
  public:
-  DiskFillingSink(fs::path filler, std::uint64_t left) : filler_(std::move(filler)), left_(left) {}
+  DiskFillingSink(fs::path filler, std::uint64_t left,
+                  InstallStage::Kind when = InstallStage::Kind::downloading)
+      : filler_(std::move(filler)), left_(left), when_(when) {}
   void stage(const InstallStage& s) override {
-    if (s.kind != InstallStage::Kind::downloading) return;
+    if (s.kind != when_) return;
     const auto free = orvane::platform::fs::free_space(filler_.parent_path());
     if (!free || *free <= left_) return;
     std::ofstream out(filler_, std::ios::binary);
@@ -237,6 +240,7 @@ class DiskFillingSink final : public NoopProgressSink {
  private:
   fs::path filler_;
   std::uint64_t left_;
+  InstallStage::Kind when_;
 };
 
 // Part files anywhere under `dir`.
@@ -274,8 +278,9 @@ TEST(HostileInstall, ADiskThatFillsUpDuringTheRunEndsItSayingSo) {
       if (r) return 3;
       std::fprintf(stderr, "run ended with: %s\n", r.error().message().c_str());
       const auto& room = r.error().room();
-      if (!room || !room->filled_during_run || r.error().io_error() != std::errc::no_space_on_device ||
-          !r.error().message().starts_with("io: the disk is full: the install needs "))
+      if (!room || !room->filled_during_run ||
+          r.error().io_error() != std::errc::no_space_on_device ||
+          !r.error().message().starts_with("io: the disk is full: the install still needs "))
         return 4;
       if (room->needed == 0 || room->needed > 6 * 300'000) return 6;
       std::uint64_t staged = 0;
@@ -314,6 +319,46 @@ TEST(HostileInstall, ADiskThatFillsUpDuringTheRunEndsItSayingSo) {
   }
 }
 
+// A disk that another program fills to the last byte once every file is downloaded: the run's
+// last writes (the record of the swap, the state) find no room, and the run says the disk is
+// full, not that it refused a write with room left; once the room is back the run finishes.
+TEST(HostileInstall, ADiskFilledToTheLastByteBeforeTheSwapIsToldAsFull) {
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "an update" : "a first install");
+    const std::optional<Tree> old_files =
+        update ? std::optional<Tree>(files_of(4, 300'000, 30)) : std::nullopt;
+    const Tree new_files = files_of(4, 300'000, 50);
+    SmallDiskGame g(old_files, new_files);
+    const fs::path& dir = g.dir;
+    const int status = g.run(4 << 20, [&](CdnClient& client) {
+      auto filler =
+          std::make_shared<DiskFillingSink>(g.disk / "filler", 0, InstallStage::Kind::finalizing);
+      auto r = install_depots(new_installation(dir, Platform::linux).with_progress_sink(filler),
+                              {g.next.depot}, client, "2.0.0", "game", "main", {});
+      if (r) return 3;
+      std::fprintf(stderr, "run ended with: %s\n", r.error().message().c_str());
+      const auto& room = r.error().room();
+      if (!room || !room->filled_during_run || room->free != 0) return 4;
+      if (r.error().message() !=
+          "io: the disk is full: 0 B is free, and the install needs a little more room to put "
+          "the files it has downloaded in place")
+        return 6;
+      fs::remove(g.disk / "filler");
+      if (!install_depots(new_installation(dir, Platform::linux), {g.next.depot}, client, "2.0.0",
+                          "game", "main", {}))
+        return 7;
+      for (const auto& [path, f] : new_files) {
+        if (read_file(dir / path) != f.content) return 8;
+      }
+      return 0;
+    });
+    if (status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(status, 0) << "5: the first version did not fit, 3: the run succeeded, 4: it ended "
+                            "with another error, 6: it was told otherwise, 7-8: it did not finish "
+                            "once there was room";
+  }
+}
+
 // What a run needs is what it adds: a game larger than the disk's free space is refused before
 // anything is written or fetched, saying how much room is missing; an update that adds less
 // than is free goes ahead, however large the whole game.
@@ -334,14 +379,17 @@ TEST(HostileInstall, TheFreeSpaceIsCheckedAgainstWhatTheRunAdds) {
   for (const auto& [path, f] : files_of(4, 512 << 10, 90)) renamed_and_changed["new/" + path] = f;
   const Case cases[] = {
       {"a first install of 7 MiB on a disk of 3 MiB", std::nullopt, files_of(14, 512 << 10, 60),
-       "io: the install needs 7.00 MiB more and 3.00 MiB is free"},
+       "io: the install needs 7.00 MiB in all and 3.00 MiB is free: 4.00 MiB more must be freed"},
       {"an update adding 512 KiB to 2 MiB on a disk of 3 MiB", two, two_and_a_half, ""},
       // Each new copy is written beside the old one, which goes only once it is in place.
       {"an update replacing 2.29 MiB of files with 2.90 MiB on a disk of 3 MiB",
        files_of(8, 300'000, 30), files_of(8, 380'000, 50),
-       "io: the install needs 2.90 MiB more and 700.0 KiB is free"},
+       "io: the install needs 2.90 MiB in all and 700.0 KiB is free: 2.22 MiB more must be "
+       "freed"},
       {"an update replacing 2 MiB of files with 2 MiB of others on a disk of 3 MiB", two,
-       renamed_and_changed, "io: the install needs 2.00 MiB more and 1020.0 KiB is free"},
+       renamed_and_changed,
+       "io: the install needs 2.00 MiB in all and 1020.0 KiB is free: 1.00 MiB more must be "
+       "freed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -342,6 +342,29 @@ TEST(InterruptedUpdate, TheRunFlushesAsItWritesAndAnyFailedFlushFailsIt) {
   }
 }
 
+// A rename reaches the disk only with its folder. The first folder flush of an update is the one
+// that puts the record of the swap under way on the disk: when it fails, the run ends before it
+// changes any file. A later one that fails fails the run too, whatever it had changed.
+TEST(InterruptedUpdate, AFailedFolderFlushFailsTheRunAndTheFirstStopsItBeforeAnyChange) {
+  UpdateToRun u;
+  ASSERT_TRUE(u.installed);
+  const ToolRun counting = run_tool(u.h, "folder-flush", 0, "");
+  ASSERT_EQ(counting.result.exit_code, 0) << counting.result.out << counting.result.err;
+  ASSERT_GE(counting.counted, 2) << "the record's folder and the final state's";
+  for (long k = 1; k <= counting.counted; ++k) {
+    SCOPED_TRACE(fmt::format("folder flush {} of {} fails", k, counting.counted));
+    copy_tree(u.pristine, u.h.dir());
+    const ToolRun failed = run_tool(u.h, "folder-flush", k, "errno-once:5");
+    ASSERT_TRUE(failed.reached);
+    EXPECT_NE(failed.result.exit_code, 0) << "a failed folder flush reported as success";
+    expect_sound(u.h, u.before, u.state_before, files_of(u.v.v2), "2.0.0");
+    if (k == 1) {
+      EXPECT_EQ(files_in(u.h.dir()), u.before) << "a file changed after the failure";
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // A CDN that refuses every object ends the update with its files given up, the version installed
 // before untouched: not a byte of it removed, moved or replaced. Only a file that stands where the
 // new version needs a folder goes before the files are staged, and the state then says so.

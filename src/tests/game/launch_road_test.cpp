@@ -196,8 +196,8 @@ TEST_F(GameRoad, RefusalsAndStartFailuresAreReportedNotSwallowed) {
   EXPECT_FALSE(ok);
   EXPECT_NE(answer.find("ermission denied"), std::string::npos) << answer;
 
-  // An update or a repair that stopped while it put files in place: its program is there, but
-  // the folder holds neither version whole, and the note names the page's button.
+  // An update, a repair or a roll-back that stopped while it put files in place: its program is
+  // there, but the folder holds neither version whole, and the note names the page's button.
   std::filesystem::copy_file(ORVANE_FAKE_GAME, dir() / "bin/game",
                              std::filesystem::copy_options::overwrite_existing);
   ::chmod((dir() / "bin/game").c_str(), 0755);
@@ -211,6 +211,9 @@ TEST_F(GameRoad, RefusalsAndStartFailuresAreReportedNotSwallowed) {
       {"1.0.0",
        "The game's last repair didn't finish. Open its page in the launcher and choose Resume "
        "repair."},
+      {"0.9.0",
+       "The game's last roll-back didn't finish, so its files are partly of the older version. "
+       "Open its page in the launcher and choose Resume roll-back."},
   };
   for (const auto& [to, note] : stopped) {
     quarn::InstallState marked = *whole;

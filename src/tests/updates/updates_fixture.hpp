@@ -4,6 +4,7 @@
 // serving what the depot builder publishes for the game "game".
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -141,6 +142,20 @@ class UpdatesRoad : public ::testing::Test {
   }
   std::pair<bool, std::string> call(std::string name, std::string_view args) {
     return start(std::move(name), args)->wait();
+  }
+
+  // An install of six small files started against a CDN that answers the first two objects and
+  // then holds every request, whose fetches try again until `stall_limit` without a byte ends the
+  // run; `seed` makes the files.
+  std::shared_ptr<Answer> start_install_that_stalls(std::chrono::milliseconds stall_limit,
+                                                    std::uint64_t seed) {
+    Tree tree;
+    for (std::uint64_t i = 0; i < 6; ++i) tree["f" + std::to_string(i)] = noise(16000, seed + i);
+    publish(tree, "1.0.0");
+    state->install_tuning.stall_limit = stall_limit;
+    state->cdn_timing.max_retries = 1000;
+    cdn->hold_after(2);
+    return start("install_updates", R"({"gameId":"game","displayName":"Game"})");
   }
 
   std::filesystem::path dir() const { return home / "lib/game"; }

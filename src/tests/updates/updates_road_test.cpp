@@ -398,16 +398,10 @@ TEST_F(UpdatesRoad, UpdateCheckTellsWhatTheInstallNeeds) {
 // with when the next try comes, the log says it once, and after the run's limit without a byte
 // the install ends with that cause, what was downloaded kept.
 TEST_F(UpdatesRoad, ADownloadServerThatGoesAwayEndsTheInstallWithThatCause) {
-  Tree tree;
-  for (int i = 0; i < 6; ++i) tree["f" + std::to_string(i)] = noise(16000, 40 + i);
-  publish(tree, "1.0.0");
+  orvane::testing::LogCapture logs;
   // Samples tell of the stall after 2 s of it; the limit leaves a loaded machine ample time to
   // send one before the run ends, and the fetches try again until the limit ends them.
-  state->install_tuning.stall_limit = 20s;
-  state->cdn_timing.max_retries = 1000;
-  orvane::testing::LogCapture logs;
-  cdn->hold_after(2);
-  auto install = start("install_updates", kInstall);
+  auto install = start_install_that_stalls(20s, 40);
   ASSERT_TRUE(cdn->wait_for("/depot/", 3, 60s));
   cdn.reset();  // its port refuses from now on
   EXPECT_TRUE(orvane::testing::eventually(
@@ -431,6 +425,77 @@ TEST_F(UpdatesRoad, ADownloadServerThatGoesAwayEndsTheInstallWithThatCause) {
   for (const auto& e : fs::recursive_directory_iterator(dir()))
     kept += e.path().filename().string().ends_with(".ovpart");
   EXPECT_GE(kept, 2u) << "the files that came wait, staged, for the next run";
+}
+
+// A download server that takes the connections and never answers: no attempt fails for as long
+// as the read timeout, yet the samples tell of it 2 s after the last byte, count down truly to
+// the next try (the end of the attempt that hears nothing, and the wait after it), and the
+// install ends at the run's limit after the last byte.
+TEST_F(UpdatesRoad, ADownloadServerThatHoldsItsConnectionsIsToldByTheTimeSinceTheLastByte) {
+  // Attempts that hear nothing end only long after the limit, so that neither the notice nor
+  // the end can come from a failed attempt.
+  state->cdn_timing.read_timeout = 300s;
+  orvane::testing::LogCapture logs;
+  auto install = start_install_that_stalls(8s, 60);
+
+  struct Told {
+    std::uint64_t for_ms;
+    std::optional<std::uint64_t> next_try_in_ms;
+  };
+  const auto number = [](const json::Value& v) {
+    return v.kind() == json::Value::Kind::unsigned_integer ? v.as_uint()
+                                                           : static_cast<std::uint64_t>(v.as_int());
+  };
+  const auto told = [&] {
+    std::vector<Told> out;
+    for (const auto& p : app.payloads("update-progress")) {
+      const json::Value v = parsed(p);
+      const json::Value* u = v.find("unreachable");
+      if (u == nullptr) continue;
+      const json::Value* next = u->find("next_try_in_ms");
+      out.push_back({number(*u->find("for_ms")),
+                     next ? std::optional<std::uint64_t>(number(*next)) : std::nullopt});
+    }
+    return out;
+  };
+  // Each sample that comes, until one second of the notice has been told.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<Told> seen;
+  for (std::size_t events = app.payloads("update-progress").size();
+       std::chrono::steady_clock::now() < deadline; ++events) {
+    seen = told();
+    if (!seen.empty() && seen.back().for_ms >= seen.front().for_ms + 1000) break;
+    app.wait_for("update-progress", events + 1,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                     deadline - std::chrono::steady_clock::now()));
+  }
+  const bool noticed = !seen.empty() && seen.back().for_ms >= seen.front().for_ms + 1000;
+  EXPECT_TRUE(noticed) << "no notice while the server held its connections";
+  if (!noticed) {
+    call("cancel_install", R"({"discard":false})");
+    install->wait();
+    return;
+  }
+  EXPECT_GE(seen.front().for_ms, 2000u);
+  EXPECT_LT(seen.front().for_ms, 8000u) << "told from the last byte, not from a failed attempt";
+  ASSERT_TRUE(seen.front().next_try_in_ms && seen.back().next_try_in_ms)
+      << "an attempt that hears nothing is told as \"retrying now\"";
+  EXPECT_GT(*seen.front().next_try_in_ms, *seen.back().next_try_in_ms);
+  // The next try stays where it was while the time since the last byte grows.
+  const auto at = [](const Told& t) { return t.for_ms + *t.next_try_in_ms; };
+  EXPECT_LE(
+      std::max(at(seen.front()), at(seen.back())) - std::min(at(seen.front()), at(seen.back())),
+      250u);
+  EXPECT_GT(at(seen.front()), 290'000u) << "the next try is after the attempt's read timeout";
+
+  const auto [ok, answer] = install->wait();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(parsed(answer).as_string(),
+            "Can't reach the download server: nothing has arrived for 8 seconds, so the download "
+            "stopped. What was downloaded is kept: check the connection, then try again.");
+  const auto warned = logs.find("update: can't reach the download server, retrying");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("error"), "no reply yet");
 }
 
 TEST_F(UpdatesRoad, DiscardKeepsACompleteInstallWhoseStateCannotBeRead) {

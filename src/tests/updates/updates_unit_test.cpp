@@ -276,18 +276,24 @@ TEST(RunFailureMessage, TheFileSystemIsBlamedForItsOwnFailures) {
        "Not enough disk space to install into /lib/g: the disk is full. Free some space, then try "
        "again."},
       // Refused before the run wrote anything.
-      {ContentError::no_room({7 << 20, 3 << 20, 0, false}, "x"),
-       "Not enough disk space to install into /lib/g: the install needs 7.00 MiB more and 3.00 "
-       "MiB is free. Free some space, then try again."},
+      {ContentError::no_room({7 << 20, 4 << 20, 0, false}, "x"),
+       "Not enough disk space to install into /lib/g: the install needs 7.00 MiB in all and 4.00 "
+       "MiB is free. Free 3.00 MiB more, then try again."},
       {ContentError::no_room({7 << 20, 3 << 20, 1 << 20, false}, "x"),
-       "Not enough disk space to install into /lib/g: the install needs 7.00 MiB more and 3.00 "
-       "MiB is free. Free some space, then try again. The files downloaded so far take 1.00 MiB: "
-       "\"Discard downloaded files\" on the game's page gives that room back."},
+       "Not enough disk space to install into /lib/g: the install still needs 7.00 MiB and 3.00 "
+       "MiB is free. Free 4.00 MiB more, then try again. The files downloaded so far take 1.00 "
+       "MiB: \"Discard downloaded files\" on the game's page gives that room back."},
       // The disk filled while the run wrote.
-      {ContentError::no_room({5 << 20, 0, 2 << 20, true}, "x"),
-       "The disk is full: installing into /lib/g needs 5.00 MiB more, and 0 B is free. Free some "
-       "space, then resume the install. The files downloaded so far take 2.00 MiB: \"Discard "
-       "downloaded files\" on the game's page gives that room back."},
+      {ContentError::no_room({5 << 20, 1 << 20, 2 << 20, true}, "x"),
+       "The disk is full: installing into /lib/g still needs 5.00 MiB and 1.00 MiB is free. Free "
+       "4.00 MiB more, then resume the install. The files downloaded so far take 2.00 MiB: "
+       "\"Discard downloaded files\" on the game's page gives that room back."},
+      // Full to the last byte with every file downloaded: full, whatever is left to write.
+      {ContentError::no_room({0, 0, 2 << 20, true, 1000}, "x"),
+       "The disk is full: 0 B is free, and installing into /lib/g needs a little more room to put "
+       "the files it has downloaded in place. Free some space, then resume the install. The files "
+       "downloaded so far take 2.00 MiB: \"Discard downloaded files\" on the game's page gives "
+       "that room back."},
       {ContentError::io(io(EROFS)),
        "install directory /lib/g exists but is not writable: Read-only file system (os error 30)"},
       {quarantined({{"bin/a", EACCES}, {"bin/b", ELOOP}}),
