@@ -28,12 +28,13 @@
 //   FAULT_POINTS_NO_LINKS  an errno number: every link and linkat that makes a name below the
 //                        folder fails with it and does nothing, uncounted, as on a file system
 //                        without hard links
-//   FAULT_POINTS_DURABLE a file: the folder is taken as a FUSE disk, where only a flush of a file
-//                        or folder (fsync, fdatasync) reaches stable storage; syncfs and sync do
-//                        nothing. What the program writes below the folder, and the names it
-//                        makes, renames or removes, are followed until a flush of their file or
-//                        folder, and every one a power cut would lose is written to this file,
-//                        a line each: "renamed unflushed: PATH" for a file renamed before its
+//   FAULT_POINTS_DURABLE a file: the folder is taken as a FUSE disk (statfs and fstatfs say so),
+//                        where only a flush of a file or folder (fsync, fdatasync) reaches stable
+//                        storage; syncfs and sync do nothing. What the program writes below the
+//                        folder, and the names it makes, renames or removes, are followed until
+//                        a flush of their file or folder, and every one a power cut would lose is
+//                        written to this file, a line each: "renamed unflushed: PATH" for a file
+//                        renamed before its
 //                        bytes were flushed, "unflushed at commit NAME: PATH" for what is not yet
 //                        on stable storage when a file is renamed onto a name FAULT_POINTS_COMMIT
 //                        gives (but the rename's own two names), "unflushed at exit: PATH" for
@@ -56,6 +57,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -533,6 +535,27 @@ int syncfs(int fd) {
 }
 void sync(void) {
   if (durable_report == NULL) NEXT(sync)();
+}
+#define FUSE_SUPER_MAGIC 0x65735546
+int statfs(const char* path, struct statfs* out) {
+  const int r = NEXT(statfs)(path, out);
+  if (r == 0 && durable_report != NULL && at_below(AT_FDCWD, path)) out->f_type = FUSE_SUPER_MAGIC;
+  return r;
+}
+int statfs64(const char* path, struct statfs64* out) {
+  const int r = NEXT(statfs64)(path, out);
+  if (r == 0 && durable_report != NULL && at_below(AT_FDCWD, path)) out->f_type = FUSE_SUPER_MAGIC;
+  return r;
+}
+int fstatfs(int fd, struct statfs* out) {
+  const int r = NEXT(fstatfs)(fd, out);
+  if (r == 0 && durable_report != NULL && fd_below(fd)) out->f_type = FUSE_SUPER_MAGIC;
+  return r;
+}
+int fstatfs64(int fd, struct statfs64* out) {
+  const int r = NEXT(fstatfs64)(fd, out);
+  if (r == 0 && durable_report != NULL && fd_below(fd)) out->f_type = FUSE_SUPER_MAGIC;
+  return r;
 }
 int link(const char* from, const char* to) {
   if (link_errno != 0 && at_below(AT_FDCWD, to)) {

@@ -1,12 +1,17 @@
 #include "platform/fs/file_flush.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/fs/file_io.hpp"
@@ -57,6 +62,48 @@ std::error_code flush_folder(const std::filesystem::path& dir) {
   while (::fsync(fd.get()) != 0) {
     if (errno != EINTR) return last_error();
   }
+  return {};
+}
+
+bool whole_flush_reaches_disk(const std::filesystem::path& dir) {
+  struct statfs st {};
+  if (::statfs(dir.c_str(), &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint64_t bytes_waiting_for_disks() {
+  const UniqueFd fd = open_file("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  std::string text(8192, '\0');
+  const ssize_t n = fd ? read_some(fd.get(), text.data(), text.size()) : -1;
+  if (n <= 0) return std::numeric_limits<std::uint64_t>::max();
+  text.resize(static_cast<std::size_t>(n));
+  std::istringstream lines(text);
+  std::string key;
+  std::uint64_t kib = 0, total = 0;
+  int found = 0;
+  while (lines >> key >> kib) {
+    if (key == "Dirty:" || key == "Writeback:") {
+      total += kib * 1024;
+      ++found;
+    }
+    lines.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return found == 2 ? total : std::numeric_limits<std::uint64_t>::max();
+}
+
+std::error_code flush_file_system(const std::filesystem::path& dir) {
+  const UniqueFd fd = open_file(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd) return last_error();
+  if (::syncfs(fd.get()) != 0) return last_error();
   return {};
 }
 

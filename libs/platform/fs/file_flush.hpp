@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -30,6 +31,19 @@ std::error_code flush_folder(const std::filesystem::path& dir);
 // Drops the file's pages from the page cache, so that its next read comes from the disk. Pages
 // not yet written stay: flush first.
 void forget_cached(int fd);
+
+// Whether one flush of the whole file system that holds `dir` (syncfs) puts on stable storage
+// what was written there, as on the local file systems that journal or copy on write (ext4,
+// xfs, btrfs, f2fs), or has no stable storage to reach (tmpfs). Not on a FUSE or network disk,
+// nor on one statfs cannot tell.
+bool whole_flush_reaches_disk(const std::filesystem::path& dir);
+
+// Bytes the whole system has waiting for the disk or on their way to it (Dirty and Writeback of
+// /proc/meminfo); none known: the most there is.
+std::uint64_t bytes_waiting_for_disks();
+
+// syncfs of the file system holding `dir`.
+std::error_code flush_file_system(const std::filesystem::path& dir);
 
 // `paths` flushed with flush_data_at on up to `threads` threads at once; the failures, in the
 // order of `paths`, as (index, error).

@@ -26,6 +26,9 @@ namespace pfs = orvane::platform::fs;
 constexpr std::size_t kInFlight = 64;
 // Handles held at most, waiting or under way; past them a file is opened again by its path.
 constexpr std::size_t kMaxHeld = 256;
+// Bytes of the whole system waiting for the disks above which the run does not flush the whole
+// file system: a few seconds of a slow disk.
+constexpr std::uint64_t kOthersWaiting = std::uint64_t{64} << 20;
 
 pfs::UniqueFd open_written(const std::filesystem::path& part) {
   return pfs::open_file(part, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
@@ -105,28 +108,23 @@ void WrittenFiles::run() {
   }
 }
 
-std::expected<void, ContentError> WrittenFiles::flush(orvane::platform::sync::BlockingPool& pool,
-                                                      unsigned threads) {
-  stop();
-  std::vector<File> files = std::move(started_);
-  for (auto& f : waiting_) files.push_back(std::move(f));
-  waiting_.clear();
-  started_.clear();
-
+std::vector<std::pair<std::size_t, std::error_code>> WrittenFiles::each(
+    std::vector<File>& files, orvane::platform::sync::BlockingPool& pool, unsigned threads,
+    std::error_code (*step)(int fd), std::string& job_failure) const {
   struct Shared {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable cv;
     std::size_t running = 0;
     std::vector<std::pair<std::size_t, std::error_code>> failed;
-    std::string job_failure;  // a job that ended abnormally, its file maybe not flushed
+    std::string job_failure;  // a job that ended abnormally
   };
   auto shared = std::make_shared<Shared>();
-  auto work = [this, &files, shared] {
+  auto work = [this, &files, shared, step] {
     for (std::size_t i = shared->next++; i < files.size(); i = shared->next++) {
       File& f = files[i];
       if (!f.fd) f.fd = open_written(part_of(f.path));
-      const std::error_code ec = f.fd ? pfs::flush_data(f.fd.get()) : last_error();
+      const std::error_code ec = f.fd ? step(f.fd.get()) : last_error();
       f.fd.reset();
       if (ec) {
         const std::lock_guard lock(shared->mutex);
@@ -154,19 +152,45 @@ std::expected<void, ContentError> WrittenFiles::flush(orvane::platform::sync::Bl
           done();
         });
   }
-  {
-    std::unique_lock lock(shared->mutex);
-    shared->cv.wait(lock, [&] { return shared->running == 0; });
-  }
+  std::unique_lock lock(shared->mutex);
+  shared->cv.wait(lock, [&] { return shared->running == 0; });
+  if (!shared->job_failure.empty() && job_failure.empty()) job_failure = shared->job_failure;
   std::sort(shared->failed.begin(), shared->failed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [i, ec] : shared->failed) {
-    if (i < files.size()) failed_.emplace_back(files[i].path, ec);
+  return std::move(shared->failed);
+}
+
+std::expected<void, ContentError> WrittenFiles::flush(orvane::platform::sync::BlockingPool& pool,
+                                                      unsigned threads) {
+  stop();
+  std::vector<File> files = std::move(started_);
+  for (auto& f : waiting_) files.push_back(std::move(f));
+  waiting_.clear();
+  started_.clear();
+
+  std::string job_failure;
+  auto note = [&](const std::vector<std::pair<std::size_t, std::error_code>>& failed) {
+    for (const auto& [i, ec] : failed) failed_.emplace_back(files[i].path, ec);
+  };
+  bool flushed = false;
+  if (pfs::whole_flush_reaches_disk(dir_)) {
+    // Where one flush of the file system puts everything on the disk, the files' writes are
+    // waited for one by one (each tells its own failure), and then one flush makes them and
+    // their names stable: a flush of each would cost the disk a cache flush each, which for
+    // thousands of small files is most of the install. Only while little else waits for the
+    // disk: that flush would wait for it too.
+    note(each(files, pool, threads, &pfs::wait_writeback, job_failure));
+    flushed = !failed_.empty() || !job_failure.empty() ||
+              (pfs::bytes_waiting_for_disks() <= kOthersWaiting && !pfs::flush_file_system(dir_));
   }
-  if (failed_.empty() && shared->job_failure.empty()) return {};
+  // Elsewhere, with other programs' writes waiting, or when the one flush failed (it tells the
+  // failures of every program's files): each file flushed, which tells this run's own.
+  if (!flushed) note(each(files, pool, threads, &pfs::flush_data, job_failure));
+  files.clear();
+  if (failed_.empty() && job_failure.empty()) return {};
   if (failed_.empty()) {
     return std::unexpected(
-        ContentError::io(fmt::format("flushing the run's files failed: {}", shared->job_failure)));
+        ContentError::io(fmt::format("flushing the run's files failed: {}", job_failure)));
   }
   const auto [path, ec] = failed_.front();
   remove_failed();

@@ -24,7 +24,9 @@ namespace quarn {
 // kernel writes it while the run goes on and the run's CPUs do not wait for it; the oldest of
 // those still held is waited for, so that few stay open and a write the disk failed is heard of
 // even when nothing holds its file any more. Before the swap, flush() puts every one on stable
-// storage (fdatasync), most of them already written by then.
+// storage (fdatasync each; on a local file system that one syncfs flushes whole, each file's
+// writes waited for and then that one flush, while few other writes wait for the disk), most of
+// them already written by then.
 class WrittenFiles {
  public:
   explicit WrittenFiles(std::filesystem::path install_dir);
@@ -54,6 +56,11 @@ class WrittenFiles {
   void stop();
   std::filesystem::path part_of(const std::string& path) const;
   void remove_failed();
+  // `step` on every file, on up to `threads` jobs of `pool`: the failures, in the order of
+  // `files`; a job that ended abnormally in `job_failure`.
+  std::vector<std::pair<std::size_t, std::error_code>> each(
+      std::vector<File>& files, orvane::platform::sync::BlockingPool& pool, unsigned threads,
+      std::error_code (*step)(int fd), std::string& job_failure) const;
 
   const std::filesystem::path dir_;
   std::mutex mutex_;
