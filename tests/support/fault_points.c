@@ -34,14 +34,13 @@
 //                        folder, and the names it makes, renames or removes, are followed until
 //                        a flush of their file or folder, and every one a power cut would lose is
 //                        written to this file, a line each: "renamed unflushed: PATH" for a file
-//                        renamed before its
-//                        bytes were flushed, "unflushed at commit NAME: PATH" for what is not yet
-//                        on stable storage when a file is renamed onto a name FAULT_POINTS_COMMIT
-//                        gives (but the rename's own two names), "unflushed at exit: PATH" for
-//                        what is not when the program ends normally. PATH is a file, or a
-//                        folder's path and the name in it. A file whose flush failed (a fault
-//                        of this library) stays unflushed until it is removed: the file system
-//                        tells a failed write to one flush only
+//                        renamed before its bytes were flushed, "unflushed at commit NAME: PATH"
+//                        for what is not yet on stable storage when a file is renamed onto a name
+//                        FAULT_POINTS_COMMIT gives (but the rename's own two names), "unflushed
+//                        at exit: PATH" for what is not when the program ends normally. PATH is
+//                        a file, or a folder's path and the name in it. A file whose flush
+//                        failed (a fault of this library) stays unflushed until it is removed:
+//                        the file system tells a failed write to one flush only
 //   FAULT_POINTS_COMMIT  with FAULT_POINTS_DURABLE: the file name (".ovsync", say) whose rename
 //                        into place stands for all the program wrote
 #define _GNU_SOURCE

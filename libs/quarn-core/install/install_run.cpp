@@ -304,6 +304,9 @@ class SwapRecord {
         version_(version),
         max_bytes_(max_bytes) {}
 
+  // Whether before_first_change() has yet to write the record.
+  bool will_write() const { return !written_ && previous_.has_value(); }
+
   std::expected<void, ContentError> before_first_change() {
     if (written_ || !previous_) return {};
     InstallState marked = *previous_;
@@ -358,7 +361,8 @@ std::expected<void, ContentError> put_in_place(const Installation& installation,
     if (::lstat((installation.install_dir() / m.from).c_str(), &st) != 0)
       return std::unexpected(ContentError::io(std::error_code(errno, std::generic_category())));
   }
-  if (!plan.files.empty()) {
+  // The part files' names on the disk before the record says the swap is under way.
+  if (!plan.files.empty() && record.will_write()) {
     if (auto named = flush_folders(folders_of(installation.install_dir(), plan)); !named)
       return named;
   }

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
@@ -21,9 +23,11 @@ namespace {
 
 namespace pfs = orvane::platform::fs;
 
-// Files whose writeback is under way and not yet waited for: enough that the disk has work queued
-// while the oldest is waited for.
+// Files, and bytes, whose writeback is under way and not yet waited for: enough that the disk has
+// work queued while the oldest is waited for, few enough that another program's flush, which
+// the file system's journal may make wait for them, waits for little.
 constexpr std::size_t kInFlight = 64;
+constexpr std::uint64_t kBytesInFlight = std::uint64_t{32} << 20;
 // Handles held at most, waiting or under way; past them a file is opened again by its path.
 constexpr std::size_t kMaxHeld = 256;
 // Bytes of the whole system waiting for the disks above which the run does not flush the whole
@@ -76,7 +80,9 @@ void WrittenFiles::stop() {
 
 void WrittenFiles::run() {
   ::pthread_setname_np(::pthread_self(), "quarn-writeback");
-  std::deque<std::size_t> in_flight;  // into started_, oldest first, each with its handle
+  // Into started_, oldest first, each with its handle and its length.
+  std::deque<std::pair<std::size_t, std::uint64_t>> in_flight;
+  std::uint64_t bytes_in_flight = 0;
   std::unique_lock lock(mutex_);
   while (true) {
     cv_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
@@ -86,17 +92,17 @@ void WrittenFiles::run() {
     const bool had = static_cast<bool>(f.fd);
     lock.unlock();
     if (!f.fd) f.fd = open_written(part_of(f.path));
-    if (f.fd) pfs::start_writeback(f.fd.get());
+    struct stat st {};
+    const std::uint64_t length =
+        f.fd && ::fstat(f.fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     lock.lock();
-    if (f.fd && !had) ++held_;
-    const bool holds = static_cast<bool>(f.fd);
-    started_.push_back(std::move(f));
-    if (holds) in_flight.push_back(started_.size() - 1);
     // The oldest started longest ago: waiting for it costs least. Not at the end: the flush
     // takes what is left.
-    while (in_flight.size() > kInFlight && !ending_) {
-      const std::size_t oldest = in_flight.front();
+    while (!in_flight.empty() && !ending_ &&
+           (in_flight.size() >= kInFlight || bytes_in_flight + length > kBytesInFlight)) {
+      const auto [oldest, its_length] = in_flight.front();
       in_flight.pop_front();
+      bytes_in_flight -= its_length;
       pfs::UniqueFd fd = std::move(started_[oldest].fd);
       --held_;
       lock.unlock();
@@ -104,6 +110,16 @@ void WrittenFiles::run() {
       fd.reset();
       lock.lock();
       if (ec) failed_.emplace_back(started_[oldest].path, ec);
+    }
+    lock.unlock();
+    if (f.fd) pfs::start_writeback(f.fd.get());
+    lock.lock();
+    if (f.fd && !had) ++held_;
+    const bool holds = static_cast<bool>(f.fd);
+    started_.push_back(std::move(f));
+    if (holds) {
+      in_flight.emplace_back(started_.size() - 1, length);
+      bytes_in_flight += length;
     }
   }
 }
