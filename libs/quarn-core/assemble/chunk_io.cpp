@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fs/file_flush.hpp"
 #include "platform/fs/file_io.hpp"
 #include "quarn-core/codec/bounded_decompress.hpp"
 #include "quarn-core/install/engine_files.hpp"
@@ -105,6 +106,13 @@ std::expected<void, ContentError> flush_file(int fd) {
     if (errno != EINTR) return std::unexpected(ContentError::io(last_error()));
   }
   return {};
+}
+
+bool earlier_bytes_on_disk(int fd) {
+  namespace pfs = orvane::platform::fs;
+  if (pfs::flush_data(fd)) return false;
+  pfs::forget_cached(fd);
+  return true;
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& staged,

@@ -59,6 +59,12 @@ std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::
 // power cut the name never stands for bytes that were not written.
 std::expected<void, ContentError> flush_file(int fd);
 
+// Whether the bytes of a part file an earlier run left are on the disk, so that reading them
+// tells what the disk holds: a flush of them that the disk fails (the earlier run's writes may
+// never have reached it; the page cache still holds them as written) answers false. After the
+// flush, the file's pages leave the page cache, and its next reads come from the disk.
+bool earlier_bytes_on_disk(int fd);
+
 // Renames the staged file over the target. A target held against it (permission denied) gets one
 // more try, then is moved aside beside it (its name plus ".ovold", engine_files::staged_name)
 // for the moment of the rename.

@@ -110,7 +110,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     struct stat st {};
     if (::fstat(part_.get(), &st) != 0) return fail_early(os_error());
     const auto length = static_cast<std::uint64_t>(st.st_size);
-    look_in_part_ = length == in_.file->size && length != 0;
+    // An earlier run's chunks are taken only as the disk holds them.
+    look_in_part_ = length == in_.file->size && length != 0 && earlier_bytes_on_disk(part_.get());
     if (length != in_.file->size &&
         ::ftruncate(part_.get(), static_cast<off_t>(in_.file->size)) != 0) {
       return fail_early(os_error());
@@ -398,8 +399,6 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
           const auto t0 = Clock::now();
           hasher_.update(item->bytes);
           hashed_ += item->bytes.size();
-          if (item->source != ChunkSource::cached && run_.writeback != nullptr)
-            run_.writeback->wrote(item->bytes.size());
           const auto took = Clock::now() - t0;
           sink_->chunk(in_.file->path, item->bytes.size(), item->source,
                        std::chrono::duration_cast<std::chrono::nanoseconds>(took));
@@ -458,8 +457,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   }
 
   // The finished part file waits beside its target for the run to flush it and put it in
-  // place (its bytes went to the early writeback as they were hashed).
+  // place; its bytes start for the disk now.
   std::expected<void, ContentError> stage() {
+    if (part_ && run_.written != nullptr) run_.written->finished(in_.file->path, part_.get());
     if (part_ && part_.close() != 0) return std::unexpected(os_error());
     run_.staging->add(StagedFile{in_.file});
     return {};

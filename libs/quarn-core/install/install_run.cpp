@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/error/context_error.hpp"
+#include "platform/fs/file_flush.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/usable_cpus.hpp"
 #include "platform/sync/blocking_pool.hpp"
@@ -29,7 +31,6 @@
 #include "quarn-core/fs/remove_file_with_retry.hpp"
 #include "quarn-core/hash/hash_existing_file.hpp"
 #include "quarn-core/install/disk_space.hpp"
-#include "quarn-core/install/early_writeback.hpp"
 #include "quarn-core/install/file_queue_order.hpp"
 #include "quarn-core/install/foreign_folders.hpp"
 #include "quarn-core/install/in_the_way.hpp"
@@ -41,6 +42,7 @@
 #include "quarn-core/install/stall_watch.hpp"
 #include "quarn-core/install/swap_in.hpp"
 #include "quarn-core/install/update_file.hpp"
+#include "quarn-core/install/written_files.hpp"
 #include "quarn-core/manifest/limits.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/text/unicode_lower.hpp"
@@ -277,6 +279,19 @@ bool disk_wide(const ContentError& e) {
          (ec.category() == std::generic_category() && ec.value() == EDQUOT);
 }
 
+// The install folder's entries on stable storage, after a rename put the state in place, and the
+// entry of the folder itself in its parent, which a first install made.
+std::expected<void, ContentError> flush_install_folder(const fs::path& dir) {
+  for (const fs::path& folder : {dir, dir.parent_path()}) {
+    if (const std::error_code ec = orvane::platform::fs::flush_folder(folder)) {
+      return std::unexpected(
+          ContentError::io(ec, fmt::format("{}: flushing the folder to the disk failed: {}",
+                                           folder.string(), orvane::platform::os_error_text(ec))));
+    }
+  }
+  return {};
+}
+
 // The record, in the install state, that the run has begun to change the installed version: a
 // run killed from here on leaves a state that says the folder is neither version. Written once,
 // flushed, before the first change; a first install has no version to protect and writes none.
@@ -289,6 +304,9 @@ class SwapRecord {
         version_(version),
         max_bytes_(max_bytes) {}
 
+  // Whether before_first_change() has yet to write the record.
+  bool will_write() const { return !written_ && previous_.has_value(); }
+
   std::expected<void, ContentError> before_first_change() {
     if (written_ || !previous_) return {};
     InstallState marked = *previous_;
@@ -297,6 +315,7 @@ class SwapRecord {
         previous_->unfinished ? previous_->unfinished->from_version : previous_->version;
     marked.unfinished = UnfinishedRun{from, std::string(version_)};
     if (auto w = write_install_state(installation_, marked, max_bytes_); !w) return w;
+    if (auto f = flush_install_folder(installation_.install_dir()); !f) return f;
     written_ = true;
     return {};
   }
@@ -324,13 +343,13 @@ std::expected<void, ContentError> clear_the_way(const fs::path& dir,
   return {};
 }
 
-// The one short step at the end: what the jobs staged goes in place, the stale files go.
+// The one short step at the end: what the jobs staged goes in place, the stale files go. Every
+// part file the run wrote is on stable storage first, and the folders that hold their names.
 std::expected<void, ContentError> put_in_place(const Installation& installation,
                                                const ForeignFolders& foreign, Staging& staging,
-                                               EarlyWriteback& writeback,
+                                               WrittenFiles& written, psync::BlockingPool& pool,
                                                std::vector<std::string> stale, SwapRecord& record) {
-  // A write the file system told an early flush of failed is this run's.
-  if (auto early = writeback.finish(); !early) return early;
+  if (auto flushed = written.flush(pool, kFlushJobs); !flushed) return flushed;
   SwapPlan plan;
   plan.stale = std::move(stale);
   plan.moves = staging.take_moves();
@@ -342,8 +361,10 @@ std::expected<void, ContentError> put_in_place(const Installation& installation,
     if (::lstat((installation.install_dir() / m.from).c_str(), &st) != 0)
       return std::unexpected(ContentError::io(std::error_code(errno, std::generic_category())));
   }
-  if (!plan.files.empty()) {
-    if (auto flushed = flush_file_system(installation.install_dir()); !flushed) return flushed;
+  // The part files' names on the disk before the record says the swap is under way.
+  if (!plan.files.empty() && record.will_write()) {
+    if (auto named = flush_folders(folders_of(installation.install_dir(), plan)); !named)
+      return named;
   }
   if (auto r = record.before_first_change(); !r) return r;
   return swap_in(installation, foreign, plan);
@@ -600,8 +621,8 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   if (tuning.share_chunks) res.shared_chunks = &shared_chunks;
   Staging staging;
   res.staging = &staging;
-  EarlyWriteback writeback(dir, tuning.writeback_step);
-  res.writeback = &writeback;
+  WrittenFiles written(dir);
+  res.written = &written;
 
   // 17. Checked files come in through a forwarder that first takes one of the job slots, so
   // that at most max_jobs run at once, however fast the checks complete.
@@ -738,7 +759,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   if (!quarantined.empty()) {
     if (!previous) {
       if (auto placed =
-              put_in_place(installation, foreign, staging, writeback, std::move(stale), record);
+              put_in_place(installation, foreign, staging, written, pool, std::move(stale), record);
           !placed)
         return std::unexpected(
             told_as_full(std::move(placed.error()), installation, depots, foreign, movable));
@@ -746,7 +767,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
     return std::unexpected(ContentError::quarantined(std::move(quarantined)));
   }
   if (auto placed =
-          put_in_place(installation, foreign, staging, writeback, std::move(stale), record);
+          put_in_place(installation, foreign, staging, written, pool, std::move(stale), record);
       !placed)
     return std::unexpected(
         told_as_full(std::move(placed.error()), installation, depots, foreign, movable));
@@ -757,10 +778,10 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   if (std::error_code ec; !fs::create_directories(dir, ec) && ec)
     return std::unexpected(ContentError::io(ec));
   const InstallState state = state_of(installation, depots, version, game_id, branch, unix_now());
-  if (auto written = write_install_state(installation, state, tuning.max_state_bytes); !written)
+  if (auto saved = write_install_state(installation, state, tuning.max_state_bytes); !saved)
     return std::unexpected(
-        told_as_full(std::move(written.error()), installation, depots, foreign, movable));
-  return {};
+        told_as_full(std::move(saved.error()), installation, depots, foreign, movable));
+  return flush_install_folder(dir);
 }
 
 }  // namespace quarn

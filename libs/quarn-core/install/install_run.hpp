@@ -23,10 +23,10 @@ inline constexpr unsigned kDiskJobs = 8;
 // A player waits this long for a download server that sends nothing before the install gives up.
 inline constexpr std::chrono::milliseconds kStallLimit = std::chrono::minutes(3);
 
-// Bytes a run writes between two flushes of the file system while it goes on: few enough that
-// the flush before the swap waits for little, many enough that the flushes' own cost (a journal
-// commit and the disk's cache each) stays far below the writing's.
-inline constexpr std::uint64_t kWritebackStep = std::uint64_t{32} << 20;
+// Part files flushed at once before the swap (jobs of the run's blocking pool): a few, so that
+// the file system takes several flushes in one journal commit, while most files' bytes are
+// already on the disk by then.
+inline constexpr unsigned kFlushJobs = 4;
 
 // The sizes of a run that the product leaves at their defaults and tests choose.
 struct RunTuning {
@@ -41,8 +41,6 @@ struct RunTuning {
   // The most bytes the install state may take: a run whose state would take more is refused
   // before it changes anything.
   std::uint64_t max_state_bytes = kMaxInstallStateBytes;
-  // Bytes written between two flushes while the run goes on (EarlyWriteback).
-  std::uint64_t writeback_step = kWritebackStep;
 };
 
 // The CPUs this process may run on (its affinity mask and its cgroup's CPU quota), or 4 when
@@ -54,16 +52,19 @@ unsigned default_worker_count();
 
 // Brings the install directory to exactly the content of `depots` for the installation's
 // platform: validates the manifests, checks every file, and stages what needs work beside it
-// (patched or assembled into part files, sent to the disk as the run goes on; a stale file
+// (patched or assembled into part files, each sent to the disk once finished; a stale file
 // whose content the new version needs linked there, or moved at the swap; part files an earlier
 // run finished taken as they are). Nothing the folder held is changed until every file is
-// staged and the file system flushed: then, in one short step, the stale files are moved or
-// removed, the renames done and flushed, and the install state written last. When the folder held
-// an installed version, the state first records that the swap is under way (UnfinishedRun), so that
-// a run killed inside it leaves a state that says so. Files that keep failing are listed in
-// Quarantined once all others are done; the version installed before then stays as it was (a
-// first install puts the files it finished in place). A pause ends it with Paused only after
-// every check and job has stopped, so nothing in the folder changes after it returned.
+// staged and every part file the run wrote flushed (fdatasync), with the folders naming them:
+// then, in one short step, the stale files are moved or removed, the renames done and each folder
+// they changed flushed, and the install state written last, its folder flushed after it. A flush
+// the disk fails ends the run with Io naming the file, and that part file is removed. When the
+// folder held an installed version, the state first records that the swap is under way
+// (UnfinishedRun), so that a run killed inside it leaves a state that says so. Files that keep
+// failing are listed in Quarantined once all others are done; the version installed before then
+// stays as it was (a first install puts the files it finished in place). A pause ends it with
+// Paused only after every check and job has stopped, so nothing in the folder changes after it
+// returned.
 std::expected<void, ContentError> install_depots(const Installation& installation,
                                                  const std::vector<LoadedDepot>& depots,
                                                  CdnClient& client, std::string_view version,

@@ -13,10 +13,10 @@
 #include "quarn-core/assemble/shared_chunks.hpp"
 #include "quarn-core/cdn/cdn_client.hpp"
 #include "quarn-core/error/content_error.hpp"
-#include "quarn-core/install/early_writeback.hpp"
 #include "quarn-core/install/pause_flag.hpp"
 #include "quarn-core/install/progress_sink.hpp"
 #include "quarn-core/install/staging.hpp"
+#include "quarn-core/install/written_files.hpp"
 
 namespace quarn {
 
@@ -58,9 +58,9 @@ struct RunResources {
   // Where the jobs leave the files they made ready (and the moves they found), for the run to
   // put in place once every job has ended.
   Staging* staging = nullptr;
-  // Told of the bytes the jobs write, to send them to the disk as the run goes on; none: left
-  // to the flush before the swap.
-  EarlyWriteback* writeback = nullptr;
+  // Told of each part file a job finished writing, to send it to the disk and flush it before
+  // the swap; none: nothing flushes them.
+  WrittenFiles* written = nullptr;
 };
 
 using JobResult = std::expected<void, ContentError>;

@@ -1,17 +1,17 @@
 #include "quarn-core/install/swap_in.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iterator>
 
 #include <fmt/format.h>
 
 #include "platform/error/context_error.hpp"
-#include "platform/fs/unique_fd.hpp"
+#include "platform/fs/file_flush.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/fs/remove_file_with_retry.hpp"
 #include "quarn-core/install/tree_walk.hpp"
@@ -23,17 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
 // A failure of the swap, with the file it met.
 ContentError failed_at(const fs::path& path, std::error_code ec) {
   return ContentError::io(
       ec, fmt::format("{}: {}", path.string(), orvane::platform::os_error_text(ec)));
 }
 
-void remove_empty_dirs(const fs::path& dir, const ForeignFolders& foreign) {
+// Answers the folders it removed.
+std::vector<fs::path> remove_empty_dirs(const fs::path& dir, const ForeignFolders& foreign) {
   std::vector<fs::path> dirs;
   // Another install's folders are its own, empty or not.
   walk_install_tree(dir, foreign, [&](const TreeEntry& e) {
@@ -41,7 +38,24 @@ void remove_empty_dirs(const fs::path& dir, const ForeignFolders& foreign) {
   });
   // Component by component, descending: a folder comes before its parent.
   std::sort(dirs.begin(), dirs.end(), std::greater<>());
-  for (const auto& d : dirs) ::rmdir(d.c_str());
+  std::vector<fs::path> removed;
+  for (const auto& d : dirs) {
+    if (::rmdir(d.c_str()) == 0) removed.push_back(d);
+  }
+  return removed;
+}
+
+// `dir` and every folder between it and the file at `rel`.
+void add_folders_to(std::set<fs::path>& out, const fs::path& dir, const fs::path& rel) {
+  fs::path at = dir;
+  out.insert(at);
+  const fs::path normal = rel.lexically_normal();
+  for (auto it = normal.begin(); it != normal.end(); ++it) {
+    if (std::next(it) == normal.end()) break;
+    if (it->empty() || *it == ".") continue;
+    at /= *it;
+    out.insert(at);
+  }
 }
 
 // The file now at `target` takes the permissions its manifest gives it.
@@ -56,11 +70,27 @@ bool changes_anything(const SwapPlan& plan) {
   return !plan.stale.empty() || !plan.moves.empty() || !plan.files.empty();
 }
 
-std::expected<void, ContentError> flush_file_system(const fs::path& dir) {
-  const orvane::platform::fs::UniqueFd fd(
-      ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return std::unexpected(failed_at(dir, last_error()));
-  if (::syncfs(fd.get()) != 0) return std::unexpected(failed_at(dir, last_error()));
+std::set<fs::path> folders_of(const fs::path& dir, const SwapPlan& plan) {
+  std::set<fs::path> out;
+  for (const auto& m : plan.moves) {
+    add_folders_to(out, dir, m.from);
+    add_folders_to(out, dir, m.file->path);
+  }
+  for (const auto& rel : plan.stale) add_folders_to(out, dir, rel);
+  for (const auto& f : plan.files) add_folders_to(out, dir, f.file->path);
+  return out;
+}
+
+std::expected<void, ContentError> flush_folders(const std::set<fs::path>& folders) {
+  // Descending: a folder comes before its parent, whose entry names it.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    const std::error_code ec = orvane::platform::fs::flush_folder(*it);
+    // Gone, or a file now where the folder was.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      return std::unexpected(
+          ContentError::io(ec, fmt::format("{}: flushing the folder to the disk failed: {}",
+                                           it->string(), orvane::platform::os_error_text(ec))));
+  }
   return {};
 }
 
@@ -90,7 +120,10 @@ std::expected<void, ContentError> swap_in(const Installation& installation,
     }
     sink.file_cleaned(rel);
   }
-  remove_empty_dirs(dir, foreign);
+  std::set<fs::path> changed = folders_of(dir, plan);
+  for (const auto& gone : remove_empty_dirs(dir, foreign)) changed.insert(gone.parent_path());
+  // The install folder's own name, which a first install made.
+  changed.insert(dir.parent_path());
 
   auto put = [&](const ManifestFile& file) -> std::expected<void, ContentError> {
     const fs::path target = dir / file.path;
@@ -105,7 +138,7 @@ std::expected<void, ContentError> swap_in(const Installation& installation,
     if (auto p = put(*f.file); !p) return p;
   }
 
-  return flush_file_system(dir);
+  return flush_folders(changed);
 }
 
 }  // namespace quarn

@@ -23,18 +23,21 @@ struct SwapPlan {
 // Whether carrying out the plan changes anything in the folder.
 bool changes_anything(const SwapPlan& plan);
 
-// Puts everything written in the install folder's file system on stable storage (syncfs): the
-// bytes of the staged files before a rename names them (most of them already written while the
-// run went on, EarlyWriteback), the new names before a state file does. One call for the whole folder, however many
-// files it holds. Io when the file system reports a failed write.
-std::expected<void, ContentError> flush_file_system(const std::filesystem::path& dir);
+// The folders whose entries carrying out the plan makes or changes: the install folder and every
+// folder between it and each file the plan moves, removes or renames in.
+std::set<std::filesystem::path> folders_of(const std::filesystem::path& dir, const SwapPlan& plan);
+
+// Puts each folder's entries on stable storage, the deepest first; one no longer there is passed
+// over. Io naming the folder that the disk failed.
+std::expected<void, ContentError> flush_folders(const std::set<std::filesystem::path>& folders);
 
 // Puts the plan in place, in this order: moves each stale file a move takes to the part path of
 // its new file; removes the other stale files (each stale file reported cleaned), then the
 // folders left empty; renames the part files over their targets and gives them their
-// permissions; and flushes the file system, so that the new names are on stable storage before
-// a state file names them. A run stopped anywhere in it finds every file of the new version in
-// place or staged as its part file. The first failure ends it with Io; what was done stays done.
+// permissions; and flushes every folder it changed, so that the new names are on stable storage
+// before a state file names them. The files' bytes are the caller's to flush before. A run stopped
+// anywhere in it finds every file of the new version in place or staged as its part file. The first
+// failure ends it with Io; what was done stays done.
 std::expected<void, ContentError> swap_in(const Installation& installation,
                                           const ForeignFolders& foreign, const SwapPlan& plan);
 

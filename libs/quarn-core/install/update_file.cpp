@@ -1,5 +1,6 @@
 #include "quarn-core/install/update_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/file_io.hpp"
 #include "platform/log/log.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/assemble/file_assembly.hpp"
@@ -58,6 +60,17 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
   // update done before, not a file that was already correct.
   bool take_staged() {
     const std::filesystem::path part = part_path_of(target_);
+    {
+      // Hashed as the disk holds it, not as the page cache says: one the disk failed to write
+      // is no file of the run's, and goes.
+      const orvane::platform::fs::UniqueFd fd = orvane::platform::fs::open_file(
+          part, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+      if (!fd) return false;
+      if (!earlier_bytes_on_disk(fd.get())) {
+        ::unlink(part.c_str());
+        return false;
+      }
+    }
     const auto digest = hash_existing_file(part);
     if (!digest || *digest != in_.file->root_hash.digest()) return false;
     struct stat st {};
@@ -203,7 +216,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     job.permit = std::move(permit);
     auto applied = apply_delta_job(std::move(job));
     if (!applied) return patch_failed(std::move(applied.error()));
-    if (run_.writeback != nullptr) run_.writeback->wrote(in_.file->size);
+    if (run_.written != nullptr) run_.written->finished(in_.file->path);
     run_.staging->add(StagedFile{in_.file});
     const std::uint64_t bytes = p.stored_size != 0 ? p.stored_size : delta_.size();
     run_.sink->chunk_patched(in_.file->path, bytes, in_.file->size);

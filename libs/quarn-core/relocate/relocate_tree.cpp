@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "platform/error/context_error.hpp"
+#include "platform/fs/file_flush.hpp"
 #include "platform/fs/file_io.hpp"
 #include "platform/fs/folder_identity.hpp"
 #include "platform/fs/tree_removal.hpp"
@@ -77,25 +80,19 @@ std::expected<void, ContentError> copy_file_to_new(const fs::path& from, const f
   }
   if (::fchmod(out.get(), st.st_mode & 07777) != 0)
     return std::unexpected(io_at("copy", from, last_error()));
+  // Its bytes start for the disk now; the copy flushes each before its rename.
+  orvane::platform::fs::start_writeback(out.get());
   if (out.close() != 0) return std::unexpected(io_at("copy", from, last_error()));
   return {};
 }
 
-// Flushes everything written below `folder` (its files and folders) to stable storage.
-std::expected<void, ContentError> flush_tree(const fs::path& folder) {
-  namespace pfs = orvane::platform::fs;
-  pfs::UniqueFd fd = pfs::open_file(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!fd) return std::unexpected(io_at("open", folder, last_error()));
-  if (::syncfs(fd.get()) != 0) return std::unexpected(io_at("flush", folder, last_error()));
-  return {};
-}
+// Files flushed at once: a few, so that the file system takes several in one journal commit.
+constexpr unsigned kFlushThreads = 4;
 
-// Flushes a folder's own entries (a rename into it).
+// Flushes a folder's own entries (the names made or renamed in it).
 std::expected<void, ContentError> flush_folder(const fs::path& folder) {
-  namespace pfs = orvane::platform::fs;
-  pfs::UniqueFd fd = pfs::open_file(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!fd) return std::unexpected(io_at("open", folder, last_error()));
-  if (::fsync(fd.get()) != 0) return std::unexpected(io_at("flush", folder, last_error()));
+  if (const std::error_code ec = orvane::platform::fs::flush_folder(folder))
+    return std::unexpected(io_at("flush", folder, ec));
   return {};
 }
 
@@ -370,8 +367,21 @@ std::expected<void, ContentError> relocate_tree(const fs::path& source, const fs
     // The mark goes before the rename: the copy in place holds only the game's files.
     if (::unlinkat(staged.get(), std::string(kMoveMarkerName).c_str(), 0) != 0)
       return std::unexpected(io_at("remove", staging / kMoveMarkerName, last_error()));
+    // Every file's bytes and every folder's names on the disk before the copy is in place: the
+    // original goes once it is.
+    std::vector<fs::path> copies;
+    copies.reserve(files.size());
+    for (const auto& f : files) copies.push_back(f.to);
+    if (const auto failed = orvane::platform::fs::flush_all_data(copies, kFlushThreads);
+        !failed.empty())
+      return std::unexpected(io_at("flush", copies[failed.front().first], failed.front().second));
+    // Descending: a folder before its parent, whose entry names it.
+    std::vector<fs::path> folders = dirs;
+    std::sort(folders.begin(), folders.end(), std::greater<>());
+    for (const auto& d : folders) {
+      if (auto flushed = flush_folder(d); !flushed) return flushed;
+    }
     if (::fsync(staged.get()) != 0) return std::unexpected(io_at("flush", staging, last_error()));
-    if (auto flushed = flush_tree(staging); !flushed) return flushed;
     // An empty folder at the destination is replaced whole.
     if (::rename(staging.c_str(), destination.c_str()) != 0)
       return std::unexpected(io_at("rename", destination, last_error()));

@@ -476,12 +476,14 @@ void state_text(const InstallState& s, StateText& out) {
   out.put(tail);
 }
 
-std::expected<void, ContentError> write_error(const orvane::platform::fs::AtomicWriteError& e) {
-  // With the system's error number, so that callers can tell a full disk.
+// Named by the state file; with the system's error number, so that callers can tell a full disk.
+std::expected<void, ContentError> write_error(const std::filesystem::path& state,
+                                              const orvane::platform::fs::AtomicWriteError& e) {
+  const std::string text = fmt::format("{}: {}", state.string(), e.cause);
   if (e.code != 0)
     return std::unexpected(
-        ContentError::io(std::error_code(e.code, std::generic_category()), e.cause));
-  return std::unexpected(ContentError::io(e.cause));
+        ContentError::io(std::error_code(e.code, std::generic_category()), text));
+  return std::unexpected(ContentError::io(text));
 }
 
 std::expected<void, ContentError> usable_dir(const Installation& installation) {
@@ -522,7 +524,7 @@ std::expected<void, ContentError> write_state_text(
                                             too_long_text(total, max_bytes)));
   }
   if (failure) return std::unexpected(std::move(*failure));
-  if (!written) return write_error(written.error());
+  if (!written) return write_error(state_path(installation), written.error());
   return {};
 }
 

@@ -332,7 +332,10 @@ TEST(InstallState, WriteFailures) {
     auto r = write_install_state(new_installation(dir / "locked", Platform::linux), golden_state());
     if (r) return 1;
     if (r.error().kind() != ContentError::Kind::io) return 2;
-    return r.error().message() == "io: Permission denied (os error 13)" ? 0 : 3;
+    return r.error().message() ==
+                   "io: " + (dir / "locked/.ovsync").string() + ": Permission denied (os error 13)"
+               ? 0
+               : 3;
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_file(dir / "locked/.ovsync"), "old");

@@ -119,14 +119,14 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 
 // quarn-install run on the folder with the fault points loaded: `calls` counted, and at the
 // `at`-th one `action` (0: none, only counting); with `no_links`, as on a file system without
-// hard links; `options` given to the tool.
+// hard links; `more` added to the library's settings.
 struct ToolRun {
   orvane::testing::ProcessResult result;
   long counted = -1;  // when it ended normally
   bool reached = false;  // the `at`-th call came
 };
 ToolRun run_tool(const Harness& h, const std::string& calls, long at, const std::string& action,
-                 bool no_links = false, const std::vector<std::string>& options = {}) {
+                 bool no_links = false, const std::map<std::string, std::string>& more = {}) {
   orvane::testing::TempDir scratch;
   const fs::path count = scratch / "count";
   const fs::path mark = scratch / "mark";
@@ -143,9 +143,10 @@ ToolRun run_tool(const Harness& h, const std::string& calls, long at, const std:
     env["FAULT_POINTS_MARK"] = mark.string();
   }
   if (no_links) env["FAULT_POINTS_NO_LINKS"] = std::to_string(EPERM);
-  std::vector<std::string> argv = {QUARN_INSTALL_PATH, "--manifest-url",
-                                   h.fake->base_url() + "/version.json", "--dir", h.dir().string()};
-  argv.insert(argv.end(), options.begin(), options.end());
+  env.insert(more.begin(), more.end());
+  const std::vector<std::string> argv = {QUARN_INSTALL_PATH, "--manifest-url",
+                                         h.fake->base_url() + "/version.json", "--dir",
+                                         h.dir().string()};
   ToolRun out;
   out.result = orvane::testing::run_process(argv, env, std::nullopt, 120s);
   if (fs::exists(count)) out.counted = std::stol(read_file(count));
@@ -312,34 +313,124 @@ TEST(InterruptedUpdate, DiskFailuresLeaveTheOldVersionOrAStateThatSaysSo) {
   EXPECT_EQ(files_in(h.dir()), files_of(v.v2));
 }
 
-// The run sends its bytes to the disk as it writes them (here every 16 KiB), not all at the swap,
-// and any flush of the file system that fails, early or at the swap, fails the run: the file
-// system tells an error to one flush only, so a run that left it to the early one would report
-// success over a write that never reached the disk.
-TEST(InterruptedUpdate, TheRunFlushesAsItWritesAndAnyFailedFlushFailsIt) {
+// The library's model of a FUSE disk, where only a flush of a file or a folder reaches the disk
+// and syncfs reaches nothing: what a power cut would lose is written to `report`.
+std::map<std::string, std::string> on_a_fuse_disk(const fs::path& report) {
+  return {{"FAULT_POINTS_DURABLE", report.string()},
+          {"FAULT_POINTS_COMMIT", std::string(engine_files::kStateFile)}};
+}
+
+// What the model found a power cut would lose; empty when nothing.
+std::string would_lose(const fs::path& report) {
+  return fs::exists(report) ? read_file(report) : std::string();
+}
+
+// On a disk where only a flush of a file or folder reaches the disk (a FUSE disk), a run that
+// answers success has everything it changed there: each part file flushed before its rename,
+// every file and folder it changed before the state names the new version, the folder after it.
+TEST(InterruptedUpdate, EverythingARunChangedIsOnTheDiskBeforeItsStateNamesIt) {
+  struct Row {
+    const char* name;
+    bool update;
+    bool no_links;
+  };
+  for (const Row row : {Row{"a first install", false, false}, Row{"an update", true, false},
+                        Row{"an update without hard links", true, true}}) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    const Versions v;
+    if (row.update) {
+      auto p1 = test::publish(h.cdn_root.path(), v.v1, kChunk, std::nullopt, "1.0.0", "1001",
+                              h.fake->base_url());
+      h.version = "1.0.0";
+      ASSERT_TRUE(h.run({p1.depot}));
+    }
+    test::publish(h.cdn_root.path(), v.v2, kChunk, row.update ? std::optional(v.v1) : std::nullopt,
+                  "2.0.0", "1001", h.fake->base_url());
+    orvane::testing::TempDir scratch;
+    const fs::path report = scratch / "would-lose";
+    const ToolRun run = run_tool(h, "", 0, "", row.no_links, on_a_fuse_disk(report));
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    EXPECT_EQ(files_in(h.dir()), files_of(v.v2));
+    EXPECT_EQ(would_lose(report), "") << "a power cut after the run answered would lose these";
+  }
+}
+
+// Any flush the disk fails fails the run, which names the file or folder it was for and takes
+// away a part file whose bytes the disk failed: the file system tells a failed write to one
+// flush only, so a later run could not tell that those bytes never reached the disk. A run that
+// answers success has everything on the disk.
+TEST(InterruptedUpdate, AFlushTheDiskFailsFailsTheRunAndNamesItsFile) {
   UpdateToRun u;
   ASSERT_TRUE(u.installed);
-  const std::vector<std::string> early = {"--writeback-step", "16384"};
-
-  const ToolRun at_the_end = run_tool(u.h, "syncfs", 0, "");
-  ASSERT_EQ(at_the_end.result.exit_code, 0) << at_the_end.result.out << at_the_end.result.err;
-  copy_tree(u.pristine, u.h.dir());
-  const ToolRun as_written = run_tool(u.h, "syncfs", 0, "", false, early);
-  ASSERT_EQ(as_written.result.exit_code, 0) << as_written.result.out << as_written.result.err;
-  EXPECT_GT(as_written.counted, at_the_end.counted) << "nothing was flushed while the run wrote";
-  EXPECT_EQ(files_in(u.h.dir()), files_of(u.v.v2));
-
-  // How many flushes come early depends on how the flushing thread keeps up; a fault point past
-  // a run's last flush does not come, and that run is not judged.
-  for (long k = 1; k <= as_written.counted; ++k) {
-    SCOPED_TRACE(fmt::format("flush {} of about {} fails", k, as_written.counted));
+  orvane::testing::TempDir scratch;
+  const fs::path report = scratch / "would-lose";
+  const long points = run_tool(u.h, "flush", 0, "", false, on_a_fuse_disk(report)).counted;
+  ASSERT_GT(points, 3) << "flushes of the run";
+  std::set<std::string> files;
+  for (const auto& [path, f] : u.v.v2) files.insert((u.h.dir() / path).string());
+  int named_files = 0;
+  for (long k = 1; k <= points; ++k) {
+    SCOPED_TRACE(fmt::format("flush {} of {} fails", k, points));
     copy_tree(u.pristine, u.h.dir());
-    const ToolRun failed = run_tool(u.h, "syncfs", k, "errno-once:5", false, early);
-    if (!failed.reached) continue;
-    EXPECT_NE(failed.result.exit_code, 0) << "a failed flush reported as success";
+    fs::remove(report);
+    const ToolRun failed = run_tool(u.h, "flush", k, "errno-once:5", false, on_a_fuse_disk(report));
+    ASSERT_TRUE(failed.reached);
     expect_sound(u.h, u.before, u.state_before, files_of(u.v.v2), "2.0.0");
+    if (failed.result.exit_code == 0) {
+      // Only a flush that a later one of the same folder made good.
+      EXPECT_EQ(would_lose(report), "") << "a failed flush reported as success";
+    } else {
+      const std::string& out = failed.result.out;
+      const std::string prefix = "result: io: " + u.h.dir().string();
+      const auto at = out.find(prefix);
+      ASSERT_NE(at, std::string::npos) << "the failure names no file of the folder: " << out;
+      const std::string named = out.substr(at + 12, out.find(':', at + 12) - (at + 12));
+      if (files.contains(named) && out.find("flushing its bytes") != std::string::npos) {
+        ++named_files;
+        EXPECT_FALSE(fs::exists(named + std::string(engine_files::kPartSuffix)))
+            << "a part file whose flush failed was kept: " << out;
+      }
+    }
     if (::testing::Test::HasFailure()) return;
   }
+  EXPECT_GT(named_files, 0) << "no flush of a file failed the run";
+  // A run on the last folder completes it.
+  u.h.version = "2.0.0";
+  ASSERT_TRUE(u.h.run({u.p2.depot}));
+  EXPECT_EQ(files_in(u.h.dir()), files_of(u.v.v2));
+}
+
+// A run that takes over the part files a stopped one left reads them as the disk holds them: it
+// flushes each first, and one whose flush the disk fails (its bytes may never have reached it,
+// whatever the page cache says) is fetched again, not taken.
+TEST(InterruptedUpdate, APartFileIsTakenOverOnlyAsTheDiskHoldsIt) {
+  UpdateToRun u;
+  ASSERT_TRUE(u.installed);
+  // One file the CDN refuses: the others are staged and left for the next run, the version
+  // installed before kept.
+  for (const auto& f : u.p2.depot.manifest.files) {
+    if (f.path != "new/file.txt") continue;
+    for (const auto& c : f.chunks)
+      u.h.fake->always(format_chunk_path("1001", c), orvane::testing::CdnReply::status_only(503));
+  }
+  u.h.version = "2.0.0";
+  const auto stopped = u.h.run({u.p2.depot});
+  ASSERT_FALSE(stopped);
+  ASSERT_EQ(stopped.error().kind(), ContentError::Kind::quarantined) << stopped.error().message();
+  std::size_t parts = 0;
+  for (const auto& e : fs::recursive_directory_iterator(u.h.dir()))
+    parts += e.path().filename().string().ends_with(engine_files::kPartSuffix) ? 1 : 0;
+  ASSERT_GT(parts, 1u) << "the stopped run left no part file";
+  u.h.fake->mend_all();
+
+  orvane::testing::TempDir scratch;
+  const fs::path report = scratch / "would-lose";
+  const ToolRun resumed = run_tool(u.h, "flush", 1, "errno-once:5", false, on_a_fuse_disk(report));
+  ASSERT_TRUE(resumed.reached);
+  EXPECT_EQ(resumed.result.exit_code, 0) << resumed.result.out << resumed.result.err;
+  EXPECT_EQ(files_in(u.h.dir()), files_of(u.v.v2));
+  EXPECT_EQ(would_lose(report), "") << "a part file whose bytes the disk lost was taken";
 }
 
 // A rename reaches the disk only with its folder. The first folder flush of an update is the one

@@ -2,7 +2,6 @@
 // Fetches a version manifest, its depot and patch manifests, and installs into a folder.
 //
 //   quarn-install --manifest-url URL --dir DIR [--cap BYTES_PER_SEC] [--workers N]
-//                 [--writeback-step BYTES]
 //
 // Prints "result: ok" or "result: <error text>", then the bytes received, the seconds taken, the
 // seconds between the first and the last body bytes received, and the peak resident memory.
@@ -53,7 +52,6 @@ int main(int argc, char** argv) {
   std::string manifest_url, dir;
   std::optional<std::uint64_t> cap;
   unsigned workers = 0;
-  std::optional<std::uint64_t> writeback_step;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view a = argv[i];
     const std::string v = argv[i + 1];
@@ -65,8 +63,6 @@ int main(int argc, char** argv) {
       cap = std::stoull(v);
     else if (a == "--workers")
       workers = static_cast<unsigned>(std::stoul(v));
-    else if (a == "--writeback-step")
-      writeback_step = std::stoull(v);
     else
       return usage(fmt::format("unknown option {}", a));
   }
@@ -135,7 +131,6 @@ int main(int argc, char** argv) {
                                        .with_launch_config(vm->config.launch);
   quarn::RunTuning tuning;
   tuning.workers = workers;
-  if (writeback_step) tuning.writeback_step = *writeback_step;
   // When body bytes first and last came in, sampled like the launcher's network sampler.
   std::atomic<bool> running{true};
   std::optional<Clock::time_point> first_byte, last_byte;
