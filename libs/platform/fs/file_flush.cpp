@@ -60,7 +60,11 @@ std::error_code flush_folder(const std::filesystem::path& dir) {
   const UniqueFd fd = open_file(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!fd) return last_error();
   while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) return last_error();
+    if (errno == EINTR) continue;
+    // A file system that has no flush for folders (it says so with EINVAL) keeps its entries as
+    // it keeps them: there is nothing more to wait for.
+    if (errno == EINVAL || errno == ENOTSUP || errno == ENOSYS) return {};
+    return last_error();
   }
   return {};
 }

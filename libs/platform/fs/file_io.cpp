@@ -1,4 +1,5 @@
 #include "platform/fs/file_io.hpp"
+#include "platform/fs/file_flush.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,13 +36,6 @@ ssize_t read_some(int fd, char* data, std::size_t size) {
   return n;
 }
 
-bool sync_dir(const std::filesystem::path& dir) {
-  const UniqueFd fd = open_file(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!fd) return false;
-  if (::fsync(fd.get()) == 0) return true;
-  // A file system that has no flush for folders (it says so with EINVAL) keeps its entries as
-  // it keeps them: there is nothing more to wait for.
-  return errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
-}
+bool sync_dir(const std::filesystem::path& dir) { return !flush_folder(dir); }
 
 }  // namespace orvane::platform::fs
