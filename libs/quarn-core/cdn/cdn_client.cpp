@@ -70,7 +70,7 @@ struct Fetch {
   long status = 0;
   std::optional<std::string> retry_after;
   std::vector<std::uint8_t> body;               // a plain fetch's
-  orvane::platform::memory::ByteBuffer sealed;  // a stored object's
+  BufferPool::Buffer sealed;                    // a stored object's
   std::uint64_t body_bytes = 0;                 // of this request's body, taken so far
   std::optional<std::uint64_t> announced;       // the length its head gave
   // The client's room for one body beyond its own bound: asked for (the transfer held), or held.
@@ -209,10 +209,11 @@ struct CdnClient::Impl {
         f->body.reserve(static_cast<std::size_t>(
             std::min({h.content_length.value_or(expected), 2 * expected, f->max_body})));
       } else {
-        // The buffer of the size class of what the reply says it holds: a short chunk takes a
-        // short buffer.
-        const auto want =
-            static_cast<std::size_t>(std::min(h.content_length.value_or(f->expected), f->max_body));
+        // The buffer of the size class of what the object may take (its share of the run's
+        // memory): a short chunk takes a short buffer, and every whole chunk the same class,
+        // whatever its compression, so that each buffer given back serves the next chunk.
+        const auto want = static_cast<std::size_t>(
+            std::max(f->expected, std::min(h.content_length.value_or(0), f->max_body)));
         if (f->sealed.capacity() == 0) {
           f->sealed = pool.take(want);
         } else if (f->sealed.capacity() < want) {

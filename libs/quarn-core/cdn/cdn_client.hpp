@@ -44,9 +44,9 @@ struct CdnTiming {
 
 using FetchResult = std::expected<std::vector<std::uint8_t>, ContentError>;
 // A stored object's body as received (still sealed), in a buffer of the client's pool.
-using SealedResult = std::expected<orvane::platform::memory::ByteBuffer, ContentError>;
+using SealedResult = std::expected<BufferPool::Buffer, ContentError>;
 // A stored object's plaintext (still compressed), in a buffer of the client's pool.
-using OpenedResult = std::expected<orvane::platform::memory::ByteBuffer, ContentError>;
+using OpenedResult = std::expected<BufferPool::Buffer, ContentError>;
 // What a fetch of a pre-signed URL (a manifest) may receive at most.
 inline constexpr std::uint64_t kMaxUrlBody = std::uint64_t{256} << 20;
 using FetchDone = std::function<void(FetchResult)>;
@@ -98,8 +98,8 @@ class CdnClient {
   // and must not block.
   void fetch_object_async(std::string_view path, std::uint64_t max_body, FetchStop stop,
                           FetchDone done);
-  // The same for a stored object, received into a buffer of the pool of the size the reply
-  // announces (or `expected` bytes when it announces none), and handed over as it came: the
+  // The same for a stored object, received into a buffer of the pool of the class of `expected`
+  // bytes (or of what the reply announces, when that is more), and handed over as it came: the
   // client's thread only receives, and the caller opens the object (decrypt_object_in_place) on
   // the thread that goes on to inflate it. A body longer than `max_body` but within `longer` is
   // taken once no other such body of this client is held (its transfer waits meanwhile), and

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/memory/byte_buffer.hpp"
+#include "platform/memory/mapped_buffer.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/types/multihash.hpp"
 
@@ -32,6 +33,9 @@ std::expected<void, ContentError> decrypt_object_in_place(std::span<const std::u
 std::expected<void, ContentError> decrypt_object_in_place(
     std::span<const std::uint8_t> key, const Multihash& hash,
     orvane::platform::memory::ByteBuffer& object);
+std::expected<void, ContentError> decrypt_object_in_place(
+    std::span<const std::uint8_t> key, const Multihash& hash,
+    orvane::platform::memory::MappedByteBuffer& object);
 
 // The publishing side: EncryptionFailed for a key of another length.
 std::expected<std::vector<std::uint8_t>, ContentError> encrypt_object(
