@@ -113,12 +113,6 @@ std::expected<void, ContentError> decrypt_object_in_place(
   return open_in_place(key, hash, object);
 }
 
-std::expected<void, ContentError> decrypt_object_in_place(
-    std::span<const std::uint8_t> key, const Multihash& hash,
-    orvane::platform::memory::MappedByteBuffer& object) {
-  return open_in_place(key, hash, object);
-}
-
 std::expected<std::vector<std::uint8_t>, ContentError> encrypt_object(
     std::span<const std::uint8_t> key, const Multihash& hash,
     std::span<const std::uint8_t> plaintext) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/memory/byte_buffer.hpp"
-#include "platform/memory/mapped_buffer.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/types/multihash.hpp"
 
@@ -28,14 +27,10 @@ std::expected<std::vector<std::uint8_t>, ContentError> decrypt_object(
 std::expected<void, ContentError> decrypt_object_in_place(std::span<const std::uint8_t> key,
                                                           const Multihash& hash,
                                                           std::vector<std::uint8_t>& object);
-// The same for an object received into a buffer of the chunk pipeline, opened in one pass on the
-// thread that goes on to inflate it, while its bytes are still in that core's cache.
+// The same for an object received into a buffer that resize() does not clear.
 std::expected<void, ContentError> decrypt_object_in_place(
     std::span<const std::uint8_t> key, const Multihash& hash,
     orvane::platform::memory::ByteBuffer& object);
-std::expected<void, ContentError> decrypt_object_in_place(
-    std::span<const std::uint8_t> key, const Multihash& hash,
-    orvane::platform::memory::MappedByteBuffer& object);
 
 // The publishing side: EncryptionFailed for a key of another length.
 std::expected<std::vector<std::uint8_t>, ContentError> encrypt_object(
