@@ -20,6 +20,8 @@
 # QUARN_BENCH_LINK_MBIT the capped link's rates in Mbit/s, one install of each tree each
 #                     (default "400 1000")
 # QUARN_BENCH_LINK_MS  the delay the fake CDN adds to each answer on that link (default 50)
+# QUARN_BENCH_MEMORY_MIB the sizes in MiB of the trees whose install's peak memory is measured
+#                     (default "256 1024 2048 4096"; empty: not measured)
 #
 # 1. Fresh install of the large tree: quarn-install (fetch, decrypt, decompress, hash every chunk
 #    and file, write) against the grouped pipeline a user would script for the same job: the
@@ -38,6 +40,9 @@
 #    --no-mmap --num-threads 1` over the files (user time), twice. Writing: a plain writer of the
 #    same paths and sizes from one buffer (install_splitter --write; user and system time), in
 #    writes of 64 KiB and of 1 MiB, the cheaper taken. Ratio above 1: the engine spent more.
+#    The same floor with a lean receive in place of curl's: every sealed object over one
+#    keep-alive connection read from the socket straight into memory (lean_receive.c), what
+#    receiving costs at the least.
 # 3. A verify-only run (the same install again) against `b3sum --no-mmap` over the files, as
 #    many processes as the client has CPUs.
 # 4. A fresh install of each tree over a capped link: in a network namespace of this script's
@@ -45,6 +50,9 @@
 #    QUARN_BENCH_LINK_MS before each answer. Printed: the rate between the first and the last
 #    body byte received as a share of the link, beside what the 64 requests the CDN client keeps
 #    in flight at most allow for the tree's objects at that wait, and the engine's peak memory.
+# 5. The engine's peak memory in a fresh install from the fake CDN on loopback, for trees made as
+#    the large one is, of QUARN_BENCH_MEMORY_MIB each (default "256 1024 2048 4096"): what a run
+#    holds should not grow with the tree.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -79,7 +87,8 @@ install_tool=${QUARN_BENCH_ENGINE:-$build/libs/quarn-core/quarn-install}
 builder=$build/tests/tools/depot-builder/depot-builder
 fake=$build/tests/orvane-fake-cdn
 splitter=$build/bench/install_splitter
-for p in "$install_tool" "$builder" "$fake" "$splitter"; do
+lean=$build/bench/lean_receive
+for p in "$install_tool" "$builder" "$fake" "$splitter" "$lean"; do
   [ -x "$p" ] || { echo "quarn_install_bench: $p is not built (the benchmarks target builds it)"; exit 0; }
 done
 for t in curl zstd b3sum openssl /usr/bin/python3; do
@@ -254,6 +263,7 @@ cpu_of() {  # FORMAT COMMAND...: its CPU seconds as /usr/bin/time's FORMAT gives
 depot=$(basename "$(dirname "$(dirname "$(find "$work/cdn-large/depot" -path '*/c/*' -type f | head -1)")")")
 # Every sealed object, in the order the files take them, for one connection.
 cat "$work"/groups/*.paths | sed "s#^/plain/\(.*\)\.zst\$#url = \"$base/depot/$depot/c/\1\"#" >"$work/sealed.cfg"
+sed 's#^url = "[^/]*//[^/]*\(/.*\)"$#\1#' "$work/sealed.cfg" >"$work/sealed.paths"
 # The objects' compressed bytes as one stream of frames, so that inflating them costs what
 # inflating does, not a context and a file for each of thousands of objects.
 find "$work/cdn-large/plain" -name '*.zst' -print0 | sort -z | xargs -0 cat >"$work/all.zst"
@@ -264,10 +274,12 @@ aes_rate() {
   openssl speed -evp aes-256-gcm -decrypt -bytes 1048576 -seconds 2 -mr 2>/dev/null |
     sed -n 's/^+F:[0-9]*:[^:]*:\([0-9.]*\).*/\1/p' | tail -1
 }
-# One measurement of each part of the floor, in CPU seconds: receive open inflate hash write.
+# One measurement of each part of the floor, in CPU seconds: receive open inflate hash write,
+# and the lean receive.
 floor_parts() {
-  local receive open inflate hash_once write_small write_large
+  local receive open inflate hash_once write_small write_large receive_lean
   receive=$(cpu_of "%U %S" curl -sf -K "$work/sealed.cfg")
+  receive_lean=$(cpu_of "%U %S" "$lean" 127.0.0.1 "${port[large]}" "$work/sealed.paths")
   open=$(/usr/bin/python3 -c "import sys; print(f'{int(sys.argv[1]) / float(sys.argv[2]):.3f}')" \
     "$sealed_bytes" "$(aes_rate)")
   inflate=$(cpu_of "%U" zstd -dcq "$work/all.zst")
@@ -277,7 +289,7 @@ floor_parts() {
   rm -rf "$work/written"
   write_large=$(cpu_of "%U %S" "$splitter" --write 1048576 "$work/all.list" "$work/written")
   rm -rf "$work/written"
-  echo "$receive $open $inflate $hash_once $write_small $write_large"
+  echo "$receive $open $inflate $hash_once $write_small $write_large $receive_lean"
 }
 # As many times as the engine ran, so that a busy moment of the machine weighs on neither side
 # alone; the median of each part is taken.
@@ -287,8 +299,8 @@ import statistics, sys
 engine, installed = float(sys.argv[1]), float(sys.argv[2])
 objects, sealed = int(sys.argv[4]), int(sys.argv[5])
 rows = [list(map(float, line.split())) for line in open(sys.argv[3])]
-receive, opened, inflate, hash_once, write_small, write_large = (
-    statistics.median(r[i] for r in rows) for i in range(6))
+receive, opened, inflate, hash_once, write_small, write_large, receive_lean = (
+    statistics.median(r[i] for r in rows) for i in range(7))
 write = min(write_small, write_large)
 gib = installed / (1 << 30)
 floor = receive + opened + inflate + 2 * hash_once + write
@@ -300,9 +312,14 @@ print(f"    hash     {2 * hash_once:6.2f}  2 x {hash_once:.2f}, b3sum --no-mmap 
 print(f"    write    {write:6.2f}  install_splitter --write, the same paths and sizes from one buffer "
       f"(user + system; {write_small:.2f} in 64 KiB writes, {write_large:.2f} in 1 MiB)")
 print(f"    total    {floor:6.2f}  {floor / gib:.2f} per GiB")
+lean_floor = floor - receive + receive_lean
+print(f"    receive  {receive_lean:6.2f}  lean: one keep-alive connection read straight into memory "
+      f"(lean_receive; user + system), for a total of {lean_floor:.2f}, {lean_floor / gib:.2f} per GiB")
 print(f"  engine     {engine:6.2f}  {engine / gib:.2f} per GiB (the median of the fresh installs above)")
 print(f"RATIO install CPU seconds per GiB vs the floor of its work measured with the tools: "
       f"{engine / floor:.2f}x ({engine / gib:.2f} vs {floor / gib:.2f}), target <= 1.15x")
+print(f"RATIO install CPU seconds per GiB vs the floor of its work with the lean receive: "
+      f"{engine / lean_floor:.2f}x ({engine / gib:.2f} vs {lean_floor / gib:.2f})")
 PY
 
 if [ "$use_nginx" = 1 ] && [ -x "$nginx_bin" ]; then
@@ -340,6 +357,34 @@ echo "-- verify-only run (the same install again: every file checked, nothing fe
   --a "engine (quarn-install, nothing to fetch)" "'$install_tool' --manifest-url '$base/version.json' --dir '$work/inst' >'$work/verify.out'" \
   --b "b3sum --no-mmap" "find '$work/inst' -type f ! -name .ovsync -print0 | xargs -0 -P $jobs -n 64 b3sum --no-mmap"
 echo "  engine: $(field result "$work/verify.out"), $(field bytes "$work/verify.out") bytes fetched"
+
+memory_mib=${QUARN_BENCH_MEMORY_MIB-256 1024 2048 4096}
+if [ -n "$memory_mib" ]; then
+  echo "-- peak memory of a fresh install from the fake CDN on loopback, by the tree's size," \
+    "load average $(loadavg)"
+  peaks=()
+  for m in $memory_mib; do
+    mport=$(free_port)
+    /usr/bin/python3 "$here/lib/bench_trees.py" "$work" "$m" -1 >/dev/null
+    "$builder" --tree "$work/tree-mem$m" --out "$work/cdn-mem$m" --chunk-size "$chunk" \
+      --base-url "http://127.0.0.1:$mport" --kek "$kek" >/dev/null
+    rm -rf "$work/tree-mem$m"
+    "${serve[@]}" "$fake" --root "$work/cdn-mem$m" --port "$mport" >"$work/mem-fake.log" &
+    mem_server=$!
+    pids+=($mem_server)
+    for _ in $(seq 100); do grep -q listening "$work/mem-fake.log" && break; sleep 0.1; done
+    "$install_tool" --manifest-url "http://127.0.0.1:$mport/version.json" --dir "$work/mem-inst" \
+      >"$work/mem.out" || true
+    kill "$mem_server" 2>/dev/null || true
+    wait "$mem_server" 2>/dev/null || true
+    peak=$(($(field peak_rss_kib "$work/mem.out") / 1024))
+    echo "  a $m MiB tree: $(field result "$work/mem.out"), peak memory $peak MiB"
+    peaks+=("$peak MiB at $m MiB")
+    rm -rf "$work/mem-inst" "$work/cdn-mem$m"
+  done
+  echo "RATIO install peak memory by the tree's size: $(IFS=';'; echo "${peaks[*]}" | sed 's/;/, /g')" \
+    "(target <= 72 MiB for 2048 and 4096 MiB, flat with the size), load average $(loadavg)"
+fi
 
 link_rates=${QUARN_BENCH_LINK_MBIT:-400 1000}
 link_ms=${QUARN_BENCH_LINK_MS:-50}

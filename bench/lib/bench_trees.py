@@ -5,6 +5,8 @@
 # size of each file in WORK/sizes-large.txt and WORK/sizes-small.txt.
 #
 #   /usr/bin/python3 bench/lib/bench_trees.py WORK MIB SMALL_FILES
+#
+# A SMALL_FILES below 0 makes only a large tree of MIB MiB, in WORK/tree-mem<MIB>.
 import os, random, sys
 work, mib, small_files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 nibbles = bytes(b & 0x0F for b in range(256))
@@ -35,5 +37,8 @@ def large(rng):
     if kind < 0.95:
         return rng.randint(256 << 10, 4 << 20)
     return rng.randint(8 << 20, 48 << 20)
-make("large", large, total_bytes=mib << 20)
-make("small", lambda rng: rng.randint(512, 96 << 10), count=small_files)
+if small_files >= 0:
+    make("large", large, total_bytes=mib << 20)
+    make("small", lambda rng: rng.randint(512, 96 << 10), count=small_files)
+else:
+    make(f"mem{mib}", large, total_bytes=mib << 20)

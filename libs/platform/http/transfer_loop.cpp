@@ -340,7 +340,8 @@ struct TransferLoop::Impl {
   }
 
   // Waits for a socket, a command or the next time-out, and hands curl the sockets that are ready.
-  void wait_and_serve(int timeout_ms) {
+  // How many events there were (at most 64).
+  int wait_and_serve(int timeout_ms) {
     std::array<epoll_event, 64> ready{};
     const int n = ::epoll_wait(events.fd, ready.data(), static_cast<int>(ready.size()), timeout_ms);
     for (int i = 0; i < n; ++i) {
@@ -356,6 +357,13 @@ struct TransferLoop::Impl {
       if ((got & EPOLLOUT) != 0) mask |= CURL_CSELECT_OUT;
       if ((got & (EPOLLERR | EPOLLHUP)) != 0) mask |= CURL_CSELECT_ERR;
       socket_action(fd, mask);
+    }
+    return n;
+  }
+
+  // Hands curl everything that has arrived, without waiting.
+  void serve_ready() {
+    while (wait_and_serve(0) == 64) {
     }
   }
 
@@ -381,7 +389,13 @@ struct TransferLoop::Impl {
       run_timers(now);
       if (now >= next_tick) {
         next_tick = now + options.tick;
-        check_time_outs(now);
+        // What arrived while this thread was away is read before anything counts as late: a
+        // time-out measures the server's silence, never this thread's own absence (a handler
+        // that took long, a busy machine that did not run it), which would ask again for a
+        // reply already waiting in its socket.
+        const auto seen = Clock::now();
+        serve_ready();
+        check_time_outs(seen);
         if (tick_hook) tick_hook();
       }
       bool more = false;

@@ -20,7 +20,6 @@
 #include "platform/hash/blake3.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
-#include "quarn-core/crypto/object_cipher.hpp"
 
 namespace quarn {
 
@@ -267,9 +266,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     // shares: a last chunk longer than the file's stated size leaves it is then told once
     // inflated, at its first answer, instead of being taken for a server that sends too much.
     const std::uint64_t bound = chunk_object_bound(t.length);
-    run_.client->fetch_sealed_async(
-        format_chunk_path(in_.depot_id, hash), bound, bound, chunk_object_bound(in_.chunk_size),
-        [self] { return self->stopping(); },
+    run_.client->fetch_opened_async(
+        format_chunk_path(in_.depot_id, hash), derive_object_key(in_.chunk_kek, hash.digest()),
+        hash, bound, bound, chunk_object_bound(in_.chunk_size), [self] { return self->stopping(); },
         [self, k](SealedResult r, psync::Permits room) {
           self->on_fetched(k, std::move(r), std::move(room));
         });
@@ -299,22 +298,12 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     });
   }
 
-  // On the blocking pool, holding one of the run's CPU permits. The object is opened here, in
-  // one pass just before it is inflated, rather than by the client's thread as it arrived: that
-  // thread only receives, and the bytes are in this core's cache when zstd reads them. A body
-  // longer than its share holds the client's room until it is inflated and given back.
+  // On the blocking pool, holding one of the run's CPU permits. The object was opened by the
+  // client as it arrived, from its receive buffer into `body`. A body longer than its share holds
+  // the client's room until it is inflated and given back.
   void inflate(std::uint64_t k, BufferPool::Buffer body, psync::Permits cpu, psync::Permits room) {
     Task& t = task(k);
     BufferPool& pool = run_.client->buffers();
-    const Multihash& hash = in_.file->chunks[k];
-    if (auto opened =
-            decrypt_object_in_place(derive_object_key(in_.chunk_kek, hash.digest()), hash, body);
-        !opened) {
-      cpu.release();
-      pool.give(std::move(body));
-      room.release();
-      return retry_or_give_up(k, std::move(opened.error()));
-    }
     BufferPool::Buffer plain = pool.take(static_cast<std::size_t>(t.length));
     // Inflated as far as any chunk of the depot may be, so that a chunk of another length than
     // its place takes is told apart from a damaged download.

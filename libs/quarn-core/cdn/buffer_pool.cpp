@@ -1,31 +1,11 @@
 #include "quarn-core/cdn/buffer_pool.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
 #include "quarn-core/cdn/object_bound.hpp"
 
 namespace quarn {
-
-namespace {
-
-// A new buffer's pages are made present in one call rather than faulted in one by one by its
-// first writer: on a virtual machine every fault is a trip through the hypervisor, and a run
-// fills about a hundred MiB of fresh buffers before the pool has enough to hand round.
-void populate(void* data, std::size_t size) {
-  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end <= start) return;
-#ifdef MADV_POPULATE_WRITE
-  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#endif
-}
-
-}  // namespace
 
 const std::array<std::size_t, BufferPool::kClasses>& BufferPool::classes() {
   static const auto table = [] {
@@ -39,7 +19,7 @@ const std::array<std::size_t, BufferPool::kClasses>& BufferPool::classes() {
   return table;
 }
 
-BufferPool::BufferPool(std::size_t keep_bytes) : keep_bytes_(keep_bytes) {}
+BufferPool::BufferPool(std::size_t bytes) : bytes_(bytes) {}
 
 std::size_t BufferPool::size_class(std::size_t n) {
   const auto& c = classes();
@@ -47,26 +27,42 @@ std::size_t BufferPool::size_class(std::size_t n) {
   return it == c.end() ? n : *it;
 }
 
+void BufferPool::trim(std::vector<Buffer>& dropped) {
+  for (std::size_t j = 0; j < kClasses && lent_bytes_ + idle_bytes_ > bytes_; ++j) {
+    auto& idle = idle_[j];
+    while (!idle.empty() && lent_bytes_ + idle_bytes_ > bytes_) {
+      idle_bytes_ -= idle.back().capacity();
+      --idle_count_;
+      dropped.push_back(std::move(idle.back()));
+      idle.pop_back();
+    }
+  }
+}
+
 BufferPool::Buffer BufferPool::take(std::size_t n) {
   const auto& c = classes();
   const auto it = std::lower_bound(c.begin(), c.end(), n);
   const std::size_t capacity = it == c.end() ? n : *it;
   Buffer b;
-  if (it != c.end()) {
+  std::vector<Buffer> dropped;
+  {
     const std::lock_guard lock(mutex_);
-    auto& idle = idle_[static_cast<std::size_t>(it - c.begin())];
-    if (!idle.empty()) {
-      b = std::move(idle.back());
-      idle.pop_back();
-      --idle_count_;
-      idle_bytes_ -= b.capacity();
+    if (it != c.end()) {
+      auto& idle = idle_[static_cast<std::size_t>(it - c.begin())];
+      if (!idle.empty()) {
+        b = std::move(idle.back());
+        idle.pop_back();
+        --idle_count_;
+        idle_bytes_ -= b.capacity();
+      }
     }
+    lent_bytes_ += std::max(b.capacity(), capacity);
+    // A new buffer: idle ones of other classes make room for it.
+    if (b.capacity() < capacity) trim(dropped);
   }
+  dropped.clear();
   b.clear();
-  if (b.capacity() < capacity) {
-    b.reserve(capacity);
-    populate(b.data(), b.capacity());
-  }
+  if (b.capacity() < capacity) b.reserve(capacity);
   return b;
 }
 
@@ -76,9 +72,10 @@ void BufferPool::give(Buffer&& buffer) {
   // The largest class this buffer holds.
   const auto it = std::upper_bound(c.begin(), c.end(), capacity);
   Buffer drop = std::move(buffer);
-  if (capacity == 0 || it == c.begin() || capacity > c.back()) return;
   const std::lock_guard lock(mutex_);
-  if (idle_bytes_ + capacity > keep_bytes_) return;
+  lent_bytes_ -= std::min(lent_bytes_, capacity);
+  if (capacity == 0 || it == c.begin() || capacity > c.back()) return;
+  if (lent_bytes_ + idle_bytes_ + capacity > bytes_) return;
   idle_[static_cast<std::size_t>(it - c.begin()) - 1].push_back(std::move(drop));
   ++idle_count_;
   idle_bytes_ += capacity;
@@ -92,6 +89,11 @@ std::size_t BufferPool::idle() const {
 std::size_t BufferPool::idle_bytes() const {
   const std::lock_guard lock(mutex_);
   return idle_bytes_;
+}
+
+std::size_t BufferPool::lent_bytes() const {
+  const std::lock_guard lock(mutex_);
+  return lent_bytes_;
 }
 
 }  // namespace quarn

@@ -16,7 +16,7 @@
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/cdn/redirect_target.hpp"
 #include "quarn-core/cdn/url_redaction.hpp"
-#include "quarn-core/crypto/object_cipher.hpp"
+#include "quarn-core/crypto/object_opener.hpp"
 
 namespace quarn {
 
@@ -52,6 +52,7 @@ struct Fetch {
   FetchStop stop;
   FetchDone done;              // a plain fetch's
   SealedDone sealed_done;      // a stored object's, received into a buffer of the pool
+  std::optional<ObjectOpener> opener;  // an opened object's
   std::uint64_t expected = 0;  // a stored object's size when its reply gives none
   BackoffSchedule schedule;
   unsigned retry_after_used = 0;
@@ -76,7 +77,7 @@ struct Fetch {
   long status = 0;
   std::optional<std::string> retry_after;
   std::vector<std::uint8_t> body;               // a plain fetch's
-  orvane::platform::memory::ByteBuffer sealed;  // a stored object's
+  BufferPool::Buffer sealed;                    // a stored object's
   std::uint64_t body_bytes = 0;                 // of this request's body, taken so far
   std::optional<std::uint64_t> announced;       // the length its head gave
   // The client's room for one body beyond its own bound: asked for (the transfer held), or held.
@@ -127,6 +128,19 @@ struct CdnClient::Impl {
     f->own_max = max_body;
     f->longer = max_body;
     f->stop = std::move(stop);
+    return f;
+  }
+
+  // A stored object's fetch below the base URL.
+  std::shared_ptr<Fetch> make_stored(std::string_view path, std::uint64_t max_body,
+                                     std::uint64_t expected, std::uint64_t longer, FetchStop stop,
+                                     SealedDone done) {
+    std::string url = base_url + std::string(path);
+    std::string shown = redact_url(url);
+    auto f = make(std::move(url), std::move(shown), true, max_body, std::move(stop));
+    f->expected = std::min(expected, max_body);
+    f->longer = std::max(longer, max_body);
+    f->sealed_done = std::move(done);
     return f;
   }
 
@@ -217,15 +231,17 @@ struct CdnClient::Impl {
         f->body.reserve(static_cast<std::size_t>(
             std::min({h.content_length.value_or(expected), 2 * expected, f->max_body})));
       } else {
-        // The buffer of the size class of what the reply says it holds: a short chunk takes a
-        // short buffer.
-        const auto want =
-            static_cast<std::size_t>(std::min(h.content_length.value_or(f->expected), f->max_body));
+        // The buffer of the size class of what the object may take (its share of the run's
+        // memory): a short chunk takes a short buffer, and every whole chunk the same class,
+        // whatever its compression, so that each buffer given back serves the next chunk.
+        const auto want = static_cast<std::size_t>(
+            std::max(f->expected, std::min(h.content_length.value_or(0), f->max_body)));
         if (f->sealed.capacity() == 0) {
           f->sealed = pool.take(want);
         } else if (f->sealed.capacity() < want) {
           f->sealed.reserve(BufferPool::size_class(want));
         }
+        if (f->opener && !f->opener->restart()) return cut(*f, ContentError::decryption_failed());
       }
     }
   }
@@ -244,6 +260,8 @@ struct CdnClient::Impl {
     }
     f.body.clear();
     f.sealed.clear();
+    // The object's own bytes are wrong: the caller decides whether to fetch it again.
+    if (why.kind() == ContentError::Kind::decryption_failed) return finish(f.id, std::move(why));
     retry_or_fail(f, std::move(why));
   }
 
@@ -288,6 +306,8 @@ struct CdnClient::Impl {
     f->body_bytes += piece.size();
     if (!f->stored()) {
       f->body.insert(f->body.end(), piece.begin(), piece.end());
+    } else if (f->opener) {
+      if (!f->opener->update(piece, f->sealed)) cut(*f, ContentError::decryption_failed());
     } else {
       // Sized first, then copied in one go: an insert would construct the bytes one by one.
       const std::size_t at = f->sealed.size();
@@ -345,6 +365,7 @@ struct CdnClient::Impl {
     if (redirect_status(f->status) && f->location) return follow(*f);
     if (f->status >= 200 && f->status <= 299) {
       concurrency.on_success();
+      if (f->opener && !f->opener->finish()) return finish(id, ContentError::decryption_failed());
       finish(id, std::nullopt);
       return;
     }
@@ -558,12 +579,15 @@ void CdnClient::fetch_object_async(std::string_view path, std::uint64_t max_body
 void CdnClient::fetch_sealed_async(std::string_view path, std::uint64_t max_body,
                                    std::uint64_t expected, std::uint64_t longer, FetchStop stop,
                                    SealedDone done) {
-  std::string url = impl_->base_url + std::string(path);
-  std::string shown = redact_url(url);
-  auto f = impl_->make(std::move(url), std::move(shown), true, max_body, std::move(stop));
-  f->expected = std::min(expected, max_body);
-  f->longer = std::max(longer, max_body);
-  f->sealed_done = std::move(done);
+  impl_->start(
+      impl_->make_stored(path, max_body, expected, longer, std::move(stop), std::move(done)));
+}
+
+void CdnClient::fetch_opened_async(std::string_view path, const Key& key, const Multihash& hash,
+                                   std::uint64_t max_body, std::uint64_t expected,
+                                   std::uint64_t longer, FetchStop stop, SealedDone done) {
+  auto f = impl_->make_stored(path, max_body, expected, longer, std::move(stop), std::move(done));
+  f->opener.emplace(key, hash);
   impl_->start(std::move(f));
 }
 
@@ -602,16 +626,10 @@ OpenedResult CdnClient::fetch_chunk(std::string_view depot_id, const Digest& dig
   const std::uint64_t bound = chunk_object_bound(length);
   auto promise = std::make_shared<std::promise<SealedResult>>();
   auto future = promise->get_future();
-  fetch_sealed_async(
-      format_chunk_path(depot_id, hash), bound, bound, bound, std::move(stop),
+  fetch_opened_async(
+      format_chunk_path(depot_id, hash), chunk_key, hash, bound, bound, bound, std::move(stop),
       [promise](SealedResult r, psync::Permits) { promise->set_value(std::move(r)); });
-  OpenedResult r = future.get();
-  if (!r) return r;
-  if (auto opened = decrypt_object_in_place(chunk_key, hash, *r); !opened) {
-    impl_->pool.give(std::move(*r));
-    return std::unexpected(std::move(opened.error()));
-  }
-  return r;
+  return future.get();
 }
 
 std::shared_ptr<CdnClient> with_block_headers(std::shared_ptr<CdnClient> client,

@@ -44,9 +44,9 @@ struct CdnTiming {
 
 using FetchResult = std::expected<std::vector<std::uint8_t>, ContentError>;
 // A stored object's body as received (still sealed), in a buffer of the client's pool.
-using SealedResult = std::expected<orvane::platform::memory::ByteBuffer, ContentError>;
+using SealedResult = std::expected<BufferPool::Buffer, ContentError>;
 // A stored object's plaintext (still compressed), in a buffer of the client's pool.
-using OpenedResult = std::expected<orvane::platform::memory::ByteBuffer, ContentError>;
+using OpenedResult = std::expected<BufferPool::Buffer, ContentError>;
 // What a fetch of a pre-signed URL (a manifest) may receive at most.
 inline constexpr std::uint64_t kMaxUrlBody = std::uint64_t{256} << 20;
 using FetchDone = std::function<void(FetchResult)>;
@@ -98,16 +98,22 @@ class CdnClient {
   // and must not block.
   void fetch_object_async(std::string_view path, std::uint64_t max_body, FetchStop stop,
                           FetchDone done);
-  // The same for a stored object, received into a buffer of the pool of the size the reply
-  // announces (or `expected` bytes when it announces none), and handed over as it came: the
-  // client's thread only receives, and the caller opens the object (decrypt_object_in_place) on
-  // the thread that goes on to inflate it. A body longer than `max_body` but within `longer` is
-  // taken once no other such body of this client is held (its transfer waits meanwhile), and
-  // comes with that room: what the caller's share of memory does not cover is one object at a
-  // time, and only the object's own bytes tell a wrong length in its list from a server that
-  // sends more than the object.
+  // The same for a stored object, received into a buffer of the pool of the class of `expected`
+  // bytes (or of what the reply announces, when that is more), and handed over as it came. A
+  // body longer than `max_body` but within `longer` is taken once no other such body of this
+  // client is held (its transfer waits meanwhile), and comes with that room: what the caller's
+  // share of memory does not cover is one object at a time, and only the object's own bytes tell
+  // a wrong length in its list from a server that sends more than the object.
   void fetch_sealed_async(std::string_view path, std::uint64_t max_body, std::uint64_t expected,
                           std::uint64_t longer, FetchStop stop, SealedDone done);
+  // The same, opened as it arrives: each piece of the body is decrypted under `key` from the
+  // HTTP client's own receive buffer straight into the buffer of the pool, so that no byte
+  // received is copied first and gone over again, and `done` has the plaintext (still
+  // compressed), or DecryptionFailed, with no retry of the client's, when the tag does not
+  // verify (no unverified plaintext is handed over).
+  void fetch_opened_async(std::string_view path, const Key& key, const Multihash& hash,
+                          std::uint64_t max_body, std::uint64_t expected, std::uint64_t longer,
+                          FetchStop stop, SealedDone done);
   // A pre-signed URL (a manifest): no block headers, the same retries.
   void fetch_url_async(std::string_view url, std::uint64_t max_body, FetchStop stop,
                        FetchDone done);
@@ -115,8 +121,8 @@ class CdnClient {
   FetchResult fetch_object(std::string_view path, std::uint64_t max_body, FetchStop stop = {});
   FetchResult fetch_url(std::string_view url, std::uint64_t max_body = kMaxUrlBody,
                         FetchStop stop = {});
-  // The chunk's object of `length` plaintext bytes, decrypted under its key on the calling
-  // thread (still compressed): DecryptionFailed when it does not open.
+  // The chunk's object of `length` plaintext bytes, opened under its key as it arrives (still
+  // compressed): DecryptionFailed when it does not open.
   OpenedResult fetch_chunk(std::string_view depot_id, const Digest& digest, const Key& chunk_key,
                            std::uint64_t length, FetchStop stop = {});
 

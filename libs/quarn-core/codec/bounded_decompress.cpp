@@ -117,6 +117,12 @@ std::expected<void, std::string> zstd_decompress_into(std::span<const std::uint8
   return zstd_inflate(in, bound, out);
 }
 
+std::expected<void, std::string> zstd_decompress_into(
+    std::span<const std::uint8_t> in, std::uint64_t bound,
+    orvane::platform::memory::MappedByteBuffer& out) {
+  return zstd_inflate(in, bound, out);
+}
+
 std::expected<orvane::platform::memory::ByteBuffer, std::string> xz_decompress_bounded(
     std::span<const std::uint8_t> in, std::uint64_t bound) {
   lzma_stream raw = LZMA_STREAM_INIT;

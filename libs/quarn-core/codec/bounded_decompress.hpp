@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/memory/byte_buffer.hpp"
+#include "platform/memory/mapped_buffer.hpp"
 
 namespace quarn {
 
@@ -21,6 +22,9 @@ std::expected<orvane::platform::memory::ByteBuffer, std::string> zstd_decompress
 std::expected<void, std::string> zstd_decompress_into(std::span<const std::uint8_t> in,
                                                       std::uint64_t bound,
                                                       orvane::platform::memory::ByteBuffer& out);
+std::expected<void, std::string> zstd_decompress_into(
+    std::span<const std::uint8_t> in, std::uint64_t bound,
+    orvane::platform::memory::MappedByteBuffer& out);
 
 // An .xz stream inflated while at most bound + 1 bytes come out (saturating). More than `bound`
 // fails with "decompressed output exceeds {bound} bytes"; the decoder's failures with its text.

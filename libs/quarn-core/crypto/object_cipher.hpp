@@ -27,8 +27,7 @@ std::expected<std::vector<std::uint8_t>, ContentError> decrypt_object(
 std::expected<void, ContentError> decrypt_object_in_place(std::span<const std::uint8_t> key,
                                                           const Multihash& hash,
                                                           std::vector<std::uint8_t>& object);
-// The same for an object received into a buffer of the chunk pipeline, opened in one pass on the
-// thread that goes on to inflate it, while its bytes are still in that core's cache.
+// The same for an object received into a buffer that resize() does not clear.
 std::expected<void, ContentError> decrypt_object_in_place(
     std::span<const std::uint8_t> key, const Multihash& hash,
     orvane::platform::memory::ByteBuffer& object);

@@ -4,8 +4,10 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -450,6 +452,64 @@ TEST(CdnClient, AStopEndsAFetchInFlightAndOneNotYetStarted) {
   EXPECT_EQ(client->concurrency_limit(), 8u);
 }
 
+// A reply that reached the client while its thread was held (by a handler that took long, or a
+// busy machine that did not run it) for longer than the read time-out is taken from its socket:
+// the time-out measures the server's silence, so the object is not asked for again.
+TEST(CdnClient, AReplyThatArrivedWhileTheClientWasHeldIsTakenNotAskedAgain) {
+  Cdn cdn;
+  cdn.put("/depot/1/c/a", "first");
+  cdn.put("/depot/1/c/b", "second");
+  CdnTiming timing = fast_timing();
+  timing.read_timeout = 2000ms;
+  auto client = cdn.client({}, timing);
+  cdn.fake.shut_gate();
+  // The first fetch to end holds the client's thread in its handler until the other's reply has
+  // been sent and two read time-outs have passed since.
+  std::atomic<bool> holding{false};
+  std::promise<void> held;
+  const auto answered = [&] {
+    std::vector<Clock::time_point> at;
+    for (const auto& r : cdn.fake.requests())
+      if (r.answered != Clock::time_point{}) at.push_back(r.answered);
+    return at;
+  };
+  const auto done = [&](std::shared_ptr<std::promise<FetchResult>> out) {
+    return [&, out](FetchResult r) {
+      if (!holding.exchange(true)) {
+        held.set_value();
+        while (answered().size() < 2) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_until(std::ranges::max(answered()) + 2 * timing.read_timeout);
+      }
+      out->set_value(std::move(r));
+    };
+  };
+  auto a = std::make_shared<std::promise<FetchResult>>();
+  auto b = std::make_shared<std::promise<FetchResult>>();
+  client->fetch_object_async("/depot/1/c/a", kBody, {}, done(a));
+  client->fetch_object_async("/depot/1/c/b", kBody, {}, done(b));
+  ASSERT_TRUE(cdn.fake.wait_gated(2));
+  cdn.fake.pass(1);
+  held.get_future().wait();
+  cdn.fake.open_gate();
+  auto got_a = a->get_future().get();
+  auto got_b = b->get_future().get();
+  ASSERT_TRUE(got_a) << got_a.error().message();
+  ASSERT_TRUE(got_b) << got_b.error().message();
+  EXPECT_EQ(test::as_text(*got_a), "first");
+  EXPECT_EQ(test::as_text(*got_b), "second");
+  EXPECT_EQ(cdn.fake.requests().size(), 2u) << "each object asked for once";
+}
+
+// A chunk of `plain` sealed under `key` as depot 9 stores it; its path.
+std::string put_chunk(Cdn& cdn, const std::vector<std::uint8_t>& plain, const Key& key) {
+  const Multihash h = Multihash::of(plain);
+  auto sealed = encrypt_object(key, h, plain);
+  EXPECT_TRUE(sealed);
+  const std::string path = format_chunk_path("9", h);
+  cdn.put(path, test::as_text(*sealed));
+  return path;
+}
+
 TEST(CdnClient, ChunksAreDecryptedAndACorruptBodyFailsWithoutANetworkRetry) {
   Cdn cdn;
   const auto plain = test::pattern(10000, 3);
@@ -457,10 +517,7 @@ TEST(CdnClient, ChunksAreDecryptedAndACorruptBodyFailsWithoutANetworkRetry) {
   Key kek{};
   kek[0] = 7;
   const Key key = derive_object_key(kek, h.digest());
-  auto sealed = encrypt_object(key, h, plain);
-  ASSERT_TRUE(sealed);
-  const std::string path = format_chunk_path("9", h);
-  cdn.put(path, test::as_text(*sealed));
+  const std::string path = put_chunk(cdn, plain, key);
   auto client = cdn.client();
   auto got = client->fetch_chunk("9", h.digest(), key, plain.size());
   ASSERT_TRUE(got) << got.error().message();
@@ -471,6 +528,32 @@ TEST(CdnClient, ChunksAreDecryptedAndACorruptBodyFailsWithoutANetworkRetry) {
   auto bad = client->fetch_chunk("9", h.digest(), key, plain.size());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ContentError::Kind::decryption_failed);
+  EXPECT_EQ(cdn.fake.requests().size(), 1u);
+}
+
+// A chunk is opened as its body arrives, whatever pieces it comes in: its tag split between
+// them, pieces shorter than a tag; a body shorter than a tag does not open.
+TEST(CdnClient, AChunkOpensWhateverPiecesItsBodyComesIn) {
+  Cdn cdn;
+  const auto plain = test::pattern(10000, 5);
+  const Multihash h = Multihash::of(plain);
+  Key key{};
+  key[3] = 9;
+  const std::string path = put_chunk(cdn, plain, key);
+  auto client = cdn.client();
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{15}, std::size_t{16},
+                            std::size_t{17}, std::size_t{4096}, std::size_t{10008}}) {
+    SCOPED_TRACE(piece);
+    cdn.fake.always(path, CdnReply::without_length(piece));
+    auto got = client->fetch_chunk("9", h.digest(), key, plain.size());
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(std::vector<std::uint8_t>(got->begin(), got->end()), plain);
+  }
+  cdn.fake.clear();
+  cdn.fake.always(path, CdnReply::with_body(std::string(15, 'x')));
+  auto short_body = client->fetch_chunk("9", h.digest(), key, plain.size());
+  ASSERT_FALSE(short_body);
+  EXPECT_EQ(short_body.error().kind(), ContentError::Kind::decryption_failed);
   EXPECT_EQ(cdn.fake.requests().size(), 1u);
 }
 

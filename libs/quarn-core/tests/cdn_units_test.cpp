@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/ratelimit/gcra.hpp"
 #include "quarn-core/cdn/adaptive_concurrency.hpp"
@@ -270,9 +276,12 @@ TEST(BufferPool, AChunkTakesABufferOfItsOwnSizeClass) {
   EXPECT_EQ(BufferPool::size_class(std::size_t{64} << 20), std::size_t{64} << 20);
 }
 
-TEST(BufferPool, BuffersComeBackToTheirClassWithinTheBytesKept) {
-  BufferPool pool(std::size_t{3} << 20);
+// What the pool has lent and keeps idle stays within its bytes: the buffers of chunks finished
+// at once are kept for the next ones while those still out are fewer, and a new buffer of a class
+// with none idle lets idle ones of other classes go.
+TEST(BufferPool, WhatItLendsAndKeepsStaysWithinItsBytes) {
   const std::size_t whole = chunk_object_bound(1 << 20);
+  BufferPool pool(2 * whole);
   auto big = pool.take(whole);
   const auto* big_at = big.data();
   pool.give(std::move(big));
@@ -287,12 +296,38 @@ TEST(BufferPool, BuffersComeBackToTheirClassWithinTheBytesKept) {
   EXPECT_EQ(again.size(), 0u);
   pool.give(std::move(again));
 
-  // No more idle bytes than the pool keeps.
   std::vector<BufferPool::Buffer> held;
-  for (int i = 0; i < 5; ++i) held.push_back(pool.take(whole));
-  for (auto& b : held) pool.give(std::move(b));
-  EXPECT_LE(pool.idle_bytes(), std::size_t{3} << 20);
-  EXPECT_EQ(pool.idle_bytes() / whole, 2u);
+  for (int i = 0; i < 3; ++i) held.push_back(pool.take(whole));
+  EXPECT_EQ(pool.lent_bytes(), 3 * whole);
+  EXPECT_EQ(pool.idle(), 0u) << "the idle short one went for the new whole ones";
+  // With two still out, a third kept would be more than the pool's bytes.
+  pool.give(std::move(held[0]));
+  EXPECT_EQ(pool.idle(), 0u);
+  pool.give(std::move(held[1]));
+  pool.give(std::move(held[2]));
+  EXPECT_EQ(pool.idle_bytes(), 2 * whole);
+  EXPECT_EQ(pool.lent_bytes(), 0u);
+
+  auto other = pool.take(100000);
+  EXPECT_EQ(pool.idle_bytes(), whole);
+  EXPECT_LE(pool.lent_bytes() + pool.idle_bytes(), 2 * whole);
+}
+
+// A new buffer's pages become present only as they are written: a buffer of the most an object
+// may take costs what the object fills of it.
+TEST(BufferPool, ANewBufferHasNoPageBeforeItIsWritten) {
+  BufferPool pool;
+  auto b = pool.take(chunk_object_bound(std::size_t{4} << 20));
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto resident = [&] {
+    std::vector<unsigned char> in((b.capacity() + page - 1) / page);
+    EXPECT_EQ(::mincore(b.data(), b.capacity(), in.data()), 0) << std::strerror(errno);
+    return std::ranges::count_if(in, [](unsigned char v) { return (v & 1) != 0; });
+  };
+  EXPECT_EQ(resident(), 0);
+  b.resize(3 * page + 1);
+  std::memset(b.data(), 1, b.size());
+  EXPECT_EQ(resident(), 4);
 }
 
 }  // namespace

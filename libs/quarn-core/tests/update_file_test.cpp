@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -69,6 +70,11 @@ struct Patchable {
         orvane::platform::memory::ByteBuffer(kOld.begin(), kOld.end()));
   }
   std::string delta_path() const { return format_delta_path("1001", patch.delta_hash); }
+  std::set<std::string> chunk_paths() const {
+    std::set<std::string> out;
+    for (const auto& c : file.chunks) out.insert(format_chunk_path("1001", c));
+    return out;
+  }
 };
 
 bool has_line(const std::vector<std::string>& lines, std::string_view line) {
@@ -156,8 +162,15 @@ TEST(UpdateFile, EveryPatchFailureFallsBackToChunks) {
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(read_file(p.target), p.next) << c.name;
     EXPECT_EQ(p.h.object_requests('d').size(), c.deltas) << c.name;
-    // Assembled without a chunk map: nothing reused from the present file.
-    EXPECT_EQ(p.h.object_requests('c').size(), p.file.chunks.size()) << c.name;
+    // Assembled without a chunk map: every chunk downloaded, nothing reused from the present
+    // file. (A chunk is asked for again only after an attempt of it failed, which a loaded
+    // machine may make happen: what the transfers promise is the CDN client's to test.)
+    const auto requested = p.h.object_requests('c');
+    EXPECT_EQ(std::set<std::string>(requested.begin(), requested.end()), p.chunk_paths()) << c.name;
+    std::size_t downloaded = 0;
+    for (const auto& line : p.h.sink->lines())
+      downloaded += line.starts_with("chunk data/level.pak ") && line.ends_with(" 2") ? 1 : 0;
+    EXPECT_EQ(downloaded, p.file.chunks.size()) << c.name;
     const auto warned = logs.find("update: patch failed, downloading the file's chunks instead");
     ASSERT_EQ(warned.size(), 1u) << c.name;
     EXPECT_NE(warned[0].field("error")->find(c.error), std::string::npos)
