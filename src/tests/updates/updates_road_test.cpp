@@ -492,7 +492,7 @@ TEST_F(UpdatesRoad, ADownloadServerThatHoldsItsConnectionsIsToldByTheTimeSinceTh
   EXPECT_FALSE(ok);
   EXPECT_EQ(parsed(answer).as_string(),
             "Can't reach the download server: nothing has arrived for 8 seconds, so the download "
-            "stopped. What was downloaded is kept: check the connection, then try again.");
+            "stopped. What was downloaded is kept: check your connection, then try again.");
   const auto warned = logs.find("update: can't reach the download server, retrying");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].field("error"), "no reply yet");

@@ -354,7 +354,7 @@ describe('an install that fails', () => {
 
   it('keeps saying why on the game page and in Downloads once its toast is gone, until dismissed or tried again', async () => {
     const stalled =
-      "Can't reach the download server: nothing has arrived for 3 minutes, so the download stopped. What was downloaded is kept: check the connection, then try again.";
+      "Can't reach the download server: nothing has arrived for 3 minutes, so the download stopped. What was downloaded is kept: check your connection, then try again.";
     const button = await installFails(() => {
       // The store cannot be reached either: the check after the failure says nothing of the disk.
       fake.respond('check_for_updates', { kind: 'error', message: 'Could not reach the launcher API: timed out' });
