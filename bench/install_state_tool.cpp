@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/file_io.hpp"
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/update/download_estimate.hpp"
 #include "quarn-core/update/version_adoption.hpp"

@@ -17,7 +17,7 @@
 #include "quarn-core/cdn/object_paths.hpp"
 #include "quarn-core/crypto/key_schedule.hpp"
 #include "quarn-core/install/install_run.hpp"
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 #include "quarn-core/update/download_estimate.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/sync/guarded.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
 #include "quarn-core/install/install_run.hpp"
-#include "quarn-core/install/pause_flag.hpp"
+#include "quarn-core/run/pause_flag.hpp"
 #include "state/gameplay_holds.hpp"
 #include "state/install_run_list.hpp"
 #include "state/launcher_state.hpp"

@@ -7,7 +7,7 @@
 #include "platform/text/utf8.hpp"
 #include "platform/time/utc_time.hpp"
 #include "quarn-core/install/install_dir_claims.hpp"
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 
 namespace orvane::apps {
 

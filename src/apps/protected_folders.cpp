@@ -9,7 +9,7 @@
 #include "launcher-core/settings/folders.hpp"
 #include "platform/fs/folder_guard.hpp"
 #include "platform/text/utf8.hpp"
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 
 namespace orvane::apps {
 

@@ -24,9 +24,9 @@
 #include "platform/text/utf8.hpp"
 #include "quarn-core/fs/dir_size.hpp"
 #include "quarn-core/install/install_dir_claims.hpp"
-#include "quarn-core/install/installation.hpp"
 #include "quarn-core/relocate/move_marker.hpp"
 #include "quarn-core/relocate/relocate_tree.hpp"
+#include "quarn-core/run/installation.hpp"
 #include "shortcuts/shortcut_sync.hpp"
 
 namespace orvane::apps {

@@ -7,7 +7,7 @@
 
 #include "apps/app_list.hpp"
 #include "quarn-core/error/content_error.hpp"
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 
 namespace orvane {
 struct AppState;

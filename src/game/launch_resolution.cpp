@@ -5,7 +5,7 @@
 #include "platform/json/parse.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 #include "quarn-core/state/install_state.hpp"
 
 namespace orvane::game {

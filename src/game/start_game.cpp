@@ -18,7 +18,7 @@
 #include "platform/log/log.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/text/utf8.hpp"
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 #include "quarn-core/state/install_state.hpp"
 
 namespace orvane::game {

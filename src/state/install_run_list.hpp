@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn-core/install/pause_flag.hpp"
+#include "quarn-core/run/pause_flag.hpp"
 
 namespace orvane::state {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "quarn-core/install/progress_sink.hpp"
+#include "quarn-core/run/progress_sink.hpp"
 #include "updates/install_progress.hpp"
 
 namespace orvane {

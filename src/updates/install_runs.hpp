@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "quarn-core/install/pause_flag.hpp"
+#include "quarn-core/run/pause_flag.hpp"
 #include "state/install_run_list.hpp"
 
 namespace orvane {

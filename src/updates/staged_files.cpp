@@ -6,7 +6,7 @@
 #include "platform/text/utf8.hpp"
 #include "quarn-core/fs/dir_size.hpp"
 #include "quarn-core/fs/remove_file_with_retry.hpp"
-#include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/run/engine_files.hpp"
 
 namespace orvane::updates {
 

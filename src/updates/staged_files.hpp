@@ -4,7 +4,7 @@
 #include <expected>
 
 #include "quarn-core/error/content_error.hpp"
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 
 namespace orvane::updates {
 

@@ -11,7 +11,7 @@
 #include "platform/error/context_error.hpp"
 #include "quarn-core/cdn/bandwidth_limiter.hpp"
 #include "quarn-core/install/install_run.hpp"
-#include "quarn-core/install/pause_flag.hpp"
+#include "quarn-core/run/pause_flag.hpp"
 #include "updates/app_progress_sink.hpp"
 #include "updates/install_outcome.hpp"
 

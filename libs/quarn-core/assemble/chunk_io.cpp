@@ -11,7 +11,7 @@
 #include "platform/fs/file_flush.hpp"
 #include "platform/fs/file_io.hpp"
 #include "quarn-core/codec/bounded_decompress.hpp"
-#include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/run/engine_files.hpp"
 
 namespace quarn {
 

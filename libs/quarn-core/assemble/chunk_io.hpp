@@ -11,7 +11,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "quarn-core/cdn/buffer_pool.hpp"
 #include "quarn-core/error/content_error.hpp"
-#include "quarn-core/install/progress_sink.hpp"
+#include "quarn-core/run/progress_sink.hpp"
 #include "quarn-core/types/multihash.hpp"
 
 // The blocking file work of assembling a file from chunks. Chunk `index` lives at

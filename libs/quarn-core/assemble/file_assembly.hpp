@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "quarn-core/crypto/key_schedule.hpp"
-#include "quarn-core/install/run_resources.hpp"
 #include "quarn-core/manifest/depot_manifest.hpp"
+#include "quarn-core/run/run_resources.hpp"
 
 namespace quarn {
 

@@ -9,7 +9,7 @@
 #include "platform/sync/semaphore.hpp"
 #include "platform/sync/shared_flag.hpp"
 #include "quarn-core/error/content_error.hpp"
-#include "quarn-core/install/progress_sink.hpp"
+#include "quarn-core/run/progress_sink.hpp"
 #include "quarn-core/types/delta_algorithm.hpp"
 #include "quarn-core/types/multihash.hpp"
 

@@ -9,7 +9,7 @@
 #include "platform/sync/semaphore.hpp"
 #include "platform/sync/shared_flag.hpp"
 #include "platform/sync/start_signal.hpp"
-#include "quarn-core/install/pause_flag.hpp"
+#include "quarn-core/run/pause_flag.hpp"
 #include "quarn-core/verify/verify_file_job.hpp"
 
 namespace quarn {

@@ -14,9 +14,9 @@
 #include "platform/fs/free_space.hpp"
 #include "platform/text/byte_size.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
-#include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/install/stale_files.hpp"
 #include "quarn-core/install/tree_walk.hpp"
+#include "quarn-core/run/engine_files.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/text/unicode_lower.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/install/foreign_folders.hpp"
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 #include "quarn-core/update/loaded_depot.hpp"
 
 namespace quarn {

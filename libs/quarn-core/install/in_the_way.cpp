@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "platform/text/utf8.hpp"
-#include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/install/stale_files.hpp"
 #include "quarn-core/install/tree_walk.hpp"
+#include "quarn-core/run/engine_files.hpp"
 #include "quarn-core/text/unicode_lower.hpp"
 
 namespace quarn {

@@ -9,8 +9,8 @@
 
 #include "quarn-core/cdn/cdn_client.hpp"
 #include "quarn-core/error/content_error.hpp"
-#include "quarn-core/install/installation.hpp"
-#include "quarn-core/install/run_resources.hpp"
+#include "quarn-core/run/installation.hpp"
+#include "quarn-core/run/run_resources.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/update/loaded_depot.hpp"
 

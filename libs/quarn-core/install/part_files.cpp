@@ -1,8 +1,8 @@
 #include "quarn-core/install/part_files.hpp"
 
 #include "quarn-core/fs/remove_file_with_retry.hpp"
-#include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/install/tree_walk.hpp"
+#include "quarn-core/run/engine_files.hpp"
 
 namespace quarn {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 
 namespace quarn {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "quarn-core/error/content_error.hpp"
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 
 namespace quarn {
 

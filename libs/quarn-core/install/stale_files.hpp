@@ -8,15 +8,9 @@
 #include <vector>
 
 #include "quarn-core/install/foreign_folders.hpp"
+#include "quarn-core/manifest/manifest_path.hpp"
 
 namespace quarn {
-
-// Backslashes become "/", then one leading "./" goes ("./" alone becomes "").
-std::string normalize_manifest_path(std::string_view path);
-
-// The one form in which manifest paths and paths found on disk are compared: backslashes become
-// "/", empty and "." components go ("./x.txt" and "sub//y.txt" are "x.txt" and "sub/y.txt").
-std::string canonical_manifest_path(std::string_view path);
 
 // Whether one regular file met in the install directory is a stranger to the installed build:
 // its relative path (lossy UTF-8), unless it is an engine file or, normalised and lower-cased,

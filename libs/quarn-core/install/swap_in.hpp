@@ -8,8 +8,8 @@
 
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/install/foreign_folders.hpp"
-#include "quarn-core/install/installation.hpp"
-#include "quarn-core/install/staging.hpp"
+#include "quarn-core/run/installation.hpp"
+#include "quarn-core/run/staging.hpp"
 
 namespace quarn {
 

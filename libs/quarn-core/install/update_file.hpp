@@ -8,9 +8,9 @@
 
 #include "platform/sync/semaphore.hpp"
 #include "quarn-core/crypto/key_schedule.hpp"
-#include "quarn-core/install/run_resources.hpp"
 #include "quarn-core/manifest/depot_manifest.hpp"
 #include "quarn-core/manifest/patch_manifest.hpp"
+#include "quarn-core/run/run_resources.hpp"
 #include "quarn-core/verify/file_check.hpp"
 
 namespace quarn {

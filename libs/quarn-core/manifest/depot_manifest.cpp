@@ -7,10 +7,10 @@
 #include "platform/cbor/record.hpp"
 #include "platform/log/log.hpp"
 #include "quarn-core/crypto/object_cipher.hpp"
-#include "quarn-core/install/engine_files.hpp"
-#include "quarn-core/install/stale_files.hpp"
 #include "quarn-core/manifest/limits.hpp"
 #include "quarn-core/manifest/manifest_cbor.hpp"
+#include "quarn-core/manifest/manifest_path.hpp"
+#include "quarn-core/run/engine_files.hpp"
 
 namespace quarn {
 

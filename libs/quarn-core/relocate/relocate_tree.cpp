@@ -18,8 +18,8 @@
 #include "platform/fs/tree_removal.hpp"
 #include "platform/text/utf8.hpp"
 #include "quarn-core/hash/parallel_blake3.hpp"
-#include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/relocate/move_marker.hpp"
+#include "quarn-core/run/engine_files.hpp"
 
 namespace quarn {
 

@@ -17,9 +17,9 @@
 #include "platform/json/record_reader.hpp"
 #include "platform/json/serialize.hpp"
 #include "platform/text/utf8.hpp"
-#include "quarn-core/install/engine_files.hpp"
 #include "quarn-core/manifest/json_fields.hpp"
 #include "quarn-core/manifest/limits.hpp"
+#include "quarn-core/run/engine_files.hpp"
 
 namespace quarn {
 

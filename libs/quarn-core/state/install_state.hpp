@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "quarn-core/error/content_error.hpp"
-#include "quarn-core/install/installation.hpp"
 #include "quarn-core/manifest/depot_manifest.hpp"
 #include "quarn-core/manifest/game_config.hpp"
 #include "quarn-core/manifest/limits.hpp"
+#include "quarn-core/run/installation.hpp"
 #include "quarn-core/types/multihash.hpp"
 #include "quarn-core/types/platform.hpp"
 

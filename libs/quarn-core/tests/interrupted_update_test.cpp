@@ -13,7 +13,7 @@
 
 #include "content_fixture.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
-#include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/run/engine_files.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/types/multihash.hpp"
 #include "support/eventually.hpp"

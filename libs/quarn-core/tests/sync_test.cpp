@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 #include "quarn-core/verify/check_result_channel.hpp"
 
 namespace quarn {

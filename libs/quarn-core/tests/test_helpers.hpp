@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quarn-core/install/progress_sink.hpp"
 #include "quarn-core/manifest/depot_manifest.hpp"
+#include "quarn-core/run/progress_sink.hpp"
 
 namespace quarn::test {
 

@@ -11,7 +11,7 @@
 
 #include "platform/fs/unique_fd.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
-#include "quarn-core/install/stale_files.hpp"
+#include "quarn-core/manifest/manifest_path.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/text/unicode_lower.hpp"
 

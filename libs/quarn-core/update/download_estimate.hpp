@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 #include "quarn-core/update/loaded_depot.hpp"
 
 namespace quarn {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "quarn-core/error/content_error.hpp"
-#include "quarn-core/install/installation.hpp"
 #include "quarn-core/manifest/game_config.hpp"
+#include "quarn-core/run/installation.hpp"
 #include "quarn-core/update/loaded_depot.hpp"
 
 // Questions about an install directory that its state file answers, without its content.

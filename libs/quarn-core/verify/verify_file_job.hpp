@@ -5,12 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "quarn-core/install/pause_flag.hpp"
-#include "quarn-core/install/progress_sink.hpp"
-#include "quarn-core/manifest/depot_manifest.hpp"
 #include "platform/sync/semaphore.hpp"
 #include "platform/sync/shared_flag.hpp"
 #include "platform/sync/start_signal.hpp"
+#include "quarn-core/manifest/depot_manifest.hpp"
+#include "quarn-core/run/pause_flag.hpp"
+#include "quarn-core/run/progress_sink.hpp"
 #include "quarn-core/verify/check_result_channel.hpp"
 #include "quarn-core/verify/file_check.hpp"
 

@@ -1,4 +1,4 @@
-#include "quarn-core/install/progress_sink.hpp"
+#include "quarn-core/run/progress_sink.hpp"
 
 namespace quarn {
 

@@ -1,4 +1,4 @@
-#include "quarn-core/install/engine_files.hpp"
+#include "quarn-core/run/engine_files.hpp"
 
 #include <fmt/format.h>
 

@@ -13,10 +13,10 @@
 #include "quarn-core/assemble/shared_chunks.hpp"
 #include "quarn-core/cdn/cdn_client.hpp"
 #include "quarn-core/error/content_error.hpp"
-#include "quarn-core/install/pause_flag.hpp"
-#include "quarn-core/install/progress_sink.hpp"
-#include "quarn-core/install/staging.hpp"
-#include "quarn-core/install/written_files.hpp"
+#include "quarn-core/run/pause_flag.hpp"
+#include "quarn-core/run/progress_sink.hpp"
+#include "quarn-core/run/staging.hpp"
+#include "quarn-core/run/written_files.hpp"
 
 namespace quarn {
 

@@ -1,4 +1,4 @@
-#include "quarn-core/install/written_files.hpp"
+#include "quarn-core/run/written_files.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "quarn-core/install/pause_flag.hpp"
-#include "quarn-core/install/progress_sink.hpp"
 #include "quarn-core/manifest/game_config.hpp"
+#include "quarn-core/run/pause_flag.hpp"
+#include "quarn-core/run/progress_sink.hpp"
 #include "quarn-core/types/platform.hpp"
 
 namespace quarn {

@@ -1,4 +1,4 @@
-#include "quarn-core/install/installation.hpp"
+#include "quarn-core/run/installation.hpp"
 
 namespace quarn {
 

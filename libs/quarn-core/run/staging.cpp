@@ -1,4 +1,4 @@
-#include "quarn-core/install/staging.hpp"
+#include "quarn-core/run/staging.hpp"
 
 namespace quarn {
 
