@@ -11,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -343,33 +344,6 @@ std::expected<void, ContentError> clear_the_way(const fs::path& dir,
   return {};
 }
 
-// The one short step at the end: what the jobs staged goes in place, the stale files go. Every
-// part file the run wrote is on stable storage first, and the folders that hold their names.
-std::expected<void, ContentError> put_in_place(const Installation& installation,
-                                               const ForeignFolders& foreign, Staging& staging,
-                                               WrittenFiles& written, psync::BlockingPool& pool,
-                                               std::vector<std::string> stale, SwapRecord& record) {
-  if (auto flushed = written.flush(pool, kFlushJobs); !flushed) return flushed;
-  SwapPlan plan;
-  plan.stale = std::move(stale);
-  plan.moves = staging.take_moves();
-  plan.files = staging.take_files();
-  if (!changes_anything(plan)) return {};
-  // A file to move that went meanwhile would leave its target missing halfway through.
-  for (const auto& m : plan.moves) {
-    struct stat st {};
-    if (::lstat((installation.install_dir() / m.from).c_str(), &st) != 0)
-      return std::unexpected(ContentError::io(std::error_code(errno, std::generic_category())));
-  }
-  // The part files' names on the disk before the record says the swap is under way.
-  if (!plan.files.empty() && record.will_write()) {
-    if (auto named = flush_folders(folders_of(installation.install_dir(), plan)); !named)
-      return named;
-  }
-  if (auto r = record.before_first_change(); !r) return r;
-  return swap_in(installation, foreign, plan);
-}
-
 // A write the disk refused as full, told with what the run still needs and what is free.
 ContentError told_as_full(ContentError e, const Installation& installation,
                           const std::vector<LoadedDepot>& depots, const ForeignFolders& foreign,
@@ -405,25 +379,44 @@ InstallState state_of(const Installation& installation, const std::vector<Loaded
   return state;
 }
 
-}  // namespace
+// The sizes of one run's work, from its tuning and the machine.
+struct RunSizes {
+  unsigned workers = 0;
+  unsigned disk_jobs = 0;
+  unsigned apply_permits = 0;
+};
 
-unsigned default_worker_count() {
-  // The CPUs the process may run on (its affinity mask and cgroup quota), not the machine's.
-  const unsigned n = orvane::platform::runtime::usable_cpus();
-  return n == 0 ? 4 : n;
+RunSizes sizes_of(const RunTuning& tuning) {
+  RunSizes s;
+  s.workers = tuning.workers != 0 ? tuning.workers : default_worker_count();
+  s.disk_jobs = tuning.disk_jobs != 0 ? tuning.disk_jobs : kDiskJobs;
+  s.apply_permits = std::max(s.workers / 4, 1u);
+  return s;
 }
 
-std::expected<void, ContentError> install_depots(const Installation& installation,
-                                                 const std::vector<LoadedDepot>& depots,
-                                                 CdnClient& client, std::string_view version,
-                                                 std::string_view game_id,
-                                                 std::string_view branch,
-                                                 const RunTuning& tuning) {
-  const fs::path& dir = installation.install_dir();
-  ProgressSink& sink = installation.progress();
+// What a run knows before it changes anything: the version the folder holds, which stays whole
+// until everything is staged, and the stale files, with what their content can stand for.
+struct RunPlan {
+  // Other installs inside this folder are not this run's to sweep.
+  ForeignFolders foreign;
+  std::optional<InstallState> previous;
+  std::unique_ptr<psync::BlockingPool> pool;
+  std::vector<std::string> stale;
+  // Stale files where the new version needs a folder: removed before the files are staged.
+  std::vector<std::string> blockers;
+  MovedFiles moved;
+  // The stale files whose content the new version needs: they count as room on the disk.
+  std::set<fs::path> movable;
+};
 
-  // 1. Nothing changes on disk before every manifest is known to be sound, and the disk known
-  // to have room for what the run adds: a run that fills it would leave it full.
+// Plans the run. Nothing changes on disk before every manifest is known to be sound, and the
+// disk known to have room for what the run adds: a run that fills it would leave it full.
+std::expected<void, ContentError> plan_run(const Installation& installation,
+                                           const std::vector<LoadedDepot>& depots,
+                                           std::string_view version, std::string_view game_id,
+                                           std::string_view branch, const RunTuning& tuning,
+                                           const RunSizes& sizes, RunPlan& plan) {
+  const fs::path& dir = installation.install_dir();
   if (auto v = validate(installation, depots); !v) return std::unexpected(std::move(v.error()));
   // Nor before its state is known to fit what can be read back: with the latest time there is,
   // the text is as long as it can come out at the end.
@@ -432,13 +425,9 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
                                      tuning.max_state_bytes);
       !fits)
     return std::unexpected(std::move(fits.error()));
-  // Other installs inside this folder are not this run's to sweep.
-  const ForeignFolders foreign(installation.foreign_folders());
-  // The version the folder holds, which stays whole until everything is staged.
-  const std::optional<InstallState> previous = read_install_state(installation);
-  SwapRecord record(installation, previous, version, tuning.max_state_bytes);
+  plan.foreign = ForeignFolders(installation.foreign_folders());
+  plan.previous = read_install_state(installation);
 
-  // 2.
   std::vector<std::string> expected;
   std::set<Digest> wanted;
   for (const auto& d : depots) {
@@ -448,45 +437,37 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
     }
   }
 
-  const unsigned workers = tuning.workers != 0 ? tuning.workers : default_worker_count();
-  const unsigned disk_jobs = tuning.disk_jobs != 0 ? tuning.disk_jobs : kDiskJobs;
-  const unsigned apply_permits = std::max(workers / 4, 1u);
   // Every permit holder of the checks, the CPU and disk work and the appliers can run at once;
   // the rest waits in the queue.
-  psync::BlockingPool pool(2 * workers + disk_jobs + apply_permits + 2);
+  plan.pool = std::make_unique<psync::BlockingPool>(2 * sizes.workers + sizes.disk_jobs +
+                                                    sizes.apply_permits + 2);
 
-  // 3.-5. Only what an earlier run installed is stale: the rest is the player's and stays. The
-  // stale files stay until everything is staged; their content is known first, so that those
-  // the new version needs are moved instead of fetched.
-  std::vector<std::string> stale =
-      find_stale_files(dir, expected, recorded_files(previous), foreign);
-  auto in_the_way = stale_files_in_the_way(installation, depots, stale, foreign);
+  // Only what an earlier run installed is stale: the rest is the player's and stays. The stale
+  // files stay until everything is staged; their content is known first, so that those the new
+  // version needs are moved instead of fetched.
+  plan.stale = find_stale_files(dir, expected, recorded_files(plan.previous), plan.foreign);
+  auto in_the_way = stale_files_in_the_way(installation, depots, plan.stale, plan.foreign);
   if (!in_the_way) return std::unexpected(std::move(in_the_way.error()));
-  const std::vector<std::string> blockers = std::move(*in_the_way);
-  if (!blockers.empty()) {
-    std::erase_if(stale, [&](const std::string& s) {
-      return std::find(blockers.begin(), blockers.end(), s) != blockers.end();
+  plan.blockers = std::move(*in_the_way);
+  if (!plan.blockers.empty()) {
+    std::erase_if(plan.stale, [&](const std::string& s) {
+      return std::find(plan.blockers.begin(), plan.blockers.end(), s) != plan.blockers.end();
     });
   }
-  auto digests = fingerprint(dir, stale, pool, workers);
+  auto digests = fingerprint(dir, plan.stale, *plan.pool, sizes.workers);
   if (!digests) return std::unexpected(std::move(digests.error()));
-  MovedFiles moved;
-  std::set<fs::path> movable;
-  for (std::size_t i = 0; i < stale.size(); ++i) {
+  for (std::size_t i = 0; i < plan.stale.size(); ++i) {
     if (!(*digests)[i]) continue;
-    moved.table[*(*digests)[i]] = stale[i];
-    if (wanted.contains(*(*digests)[i])) movable.insert(dir / stale[i]);
+    plan.moved.table[*(*digests)[i]] = plan.stale[i];
+    if (wanted.contains(*(*digests)[i])) plan.movable.insert(dir / plan.stale[i]);
   }
-  if (auto room = check_disk_space(installation, depots, foreign, movable); !room)
-    return std::unexpected(std::move(room.error()));
-  if (auto cleared = clear_the_way(dir, blockers, record); !cleared)
-    return std::unexpected(
-        told_as_full(std::move(cleared.error()), installation, depots, foreign, movable));
+  return check_disk_space(installation, depots, plan.foreign, plan.movable);
+}
 
-  // 6.-8. Announced here; the files go when the staged ones come in place.
-  sink.stage(InstallStage::cleaning(stale.size()));
-
-  // 9.
+// The files of the new version that apply to the platform, each with the patch that can make it
+// from the installed one when this build can apply it; announced as the download stage.
+std::vector<Download> downloads_of(const Installation& installation,
+                                   const std::vector<LoadedDepot>& depots) {
   std::map<std::pair<std::string, std::string>, const FilePatch*> patches;
   for (const auto& d : depots) {
     if (!d.patch) continue;
@@ -501,7 +482,6 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
     }
   }
 
-  // 10.-11.
   std::vector<Download> downloads;
   std::uint64_t total_bytes = 0, total_chunks = 0;
   for (const auto& d : depots) {
@@ -513,20 +493,39 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
       total_chunks += f.chunks.size();
     }
   }
-  sink.stage(InstallStage::downloading(downloads.size(), total_bytes, total_chunks));
+  installation.progress().stage(
+      InstallStage::downloading(downloads.size(), total_bytes, total_chunks));
+  return downloads;
+}
 
-  // 12.
-  const std::uint64_t memory_permits = std::clamp<std::uint64_t>(
-      installation.memory_budget() / kMiB, 1, kMaxMemoryPermits);
+// What the run's checks and jobs share. It lives as long as the run: the jobs' last steps may
+// still reach it after the run has heard they ended, and the swap takes what they staged.
+struct RunJobs {
+  explicit RunJobs(const fs::path& dir) : written(dir) {}
+
   DispatchShared shared;
-  shared.workers = psync::Semaphore::create(workers);
-  shared.memory = psync::Semaphore::create(memory_permits);
-  shared.pause = installation.pause_flag();
-  shared.pool = &pool;
-  auto [results_tx, results_rx] = open_check_channel();
-  auto receiver = std::make_shared<CheckReceiver>(std::move(results_rx));
+  std::shared_ptr<CheckReceiver> receiver;
+  psync::StartSignal start;
+  RunResources res;
+  SharedChunks shared_chunks;
+  Staging staging;
+  WrittenFiles written;
+  Events events;
+  std::shared_ptr<psync::Semaphore> slots;
+};
 
-  // 13.-14.
+// The checks of the files, in the order they are handed out: patched files largest first, the
+// others in the chunk queue's order. Files the player may change and already has are passed.
+struct CheckQueues {
+  std::vector<PatchCheckEntry> patch_jobs;
+  std::vector<VerifyJob> chunk_jobs;
+};
+
+CheckQueues queue_checks(const Installation& installation, const std::vector<Download>& downloads,
+                         const DispatchShared& shared, const CheckSender& results_tx,
+                         std::uint64_t memory_permits) {
+  const fs::path& dir = installation.install_dir();
+  ProgressSink& sink = installation.progress();
   auto prototype = [&](std::size_t index) {
     const Download& d = downloads[index];
     VerifyJob job;
@@ -574,61 +573,61 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   }
   auto largest_first = [](const auto& a, const auto& b) { return a.first > b.first; };
   std::stable_sort(patch_queue.begin(), patch_queue.end(), largest_first);
-  std::vector<PatchCheckEntry> patch_jobs;
-  for (auto& [size, e] : patch_queue) patch_jobs.push_back(std::move(e));
+  CheckQueues queues;
+  for (auto& [size, e] : patch_queue) queues.patch_jobs.push_back(std::move(e));
   std::vector<QueuedFile> shape;
   for (const auto& [size, j] : chunk_queue) shape.push_back({size, j.input.chunk_size});
-  std::vector<VerifyJob> chunk_jobs;
-  for (auto i : chunk_queue_order(shape)) chunk_jobs.push_back(std::move(chunk_queue[i].second));
-  // From here on only the checks hold senders: the channel closes when the last check ends.
-  { auto drop = std::move(results_tx); }
+  for (auto i : chunk_queue_order(shape))
+    queues.chunk_jobs.push_back(std::move(chunk_queue[i].second));
+  return queues;
+}
 
-  // 15.
-  psync::StartSignal start;
-  auto first_holder = start.first_holder();
-  auto patch_work = std::make_shared<std::vector<PatchCheckEntry>>(std::move(patch_jobs));
-  auto chunk_work = std::make_shared<std::vector<VerifyJob>>(std::move(chunk_jobs));
-  Task patch_task([&shared, patch_work, holder = std::move(first_holder)]() mutable {
-    auto queue = std::move(*patch_work);
-    patch_work.reset();
-    dispatch_patch_checks(std::move(queue), shared, std::move(holder));
-  });
-  Task chunk_task([&shared, &start, chunk_work]() mutable {
-    auto queue = std::move(*chunk_work);
-    chunk_work.reset();
-    dispatch_chunk_checks(std::move(queue), shared, start);
-  });
-
-  // 16.
-  RunResources res;
-  res.install_dir = dir;
+// The resources the per-file jobs draw on, sized for the run.
+void prepare_resources(const Installation& installation, CdnClient& client, const RunTuning& tuning,
+                       const RunSizes& sizes, RunPlan& plan, const std::vector<Download>& downloads,
+                       RunJobs& jobs) {
+  RunResources& res = jobs.res;
+  res.install_dir = installation.install_dir();
   res.sink = installation.progress_sink();
   res.pause = installation.pause_flag();
-  res.stop = shared.stop;
+  res.stop = jobs.shared.stop;
   res.client = &client;
-  res.pool = &pool;
-  res.cpu = psync::Semaphore::create(workers);
-  res.disk = psync::Semaphore::create(disk_jobs);
-  res.apply = psync::Semaphore::create(apply_permits);
+  res.pool = plan.pool.get();
+  res.cpu = psync::Semaphore::create(sizes.workers);
+  res.disk = psync::Semaphore::create(sizes.disk_jobs);
+  res.apply = psync::Semaphore::create(sizes.apply_permits);
   res.chunk_memory_total = std::max<std::uint64_t>(tuning.chunk_memory, 1);
   res.chunk_memory = psync::Semaphore::create(res.chunk_memory_total);
   // A chunk several files or depots share is fetched once for all of them.
-  SharedChunks shared_chunks;
   for (const auto& d : downloads) {
-    for (const auto& c : d.file->chunks) shared_chunks.expect(c.digest());
+    for (const auto& c : d.file->chunks) jobs.shared_chunks.expect(c.digest());
   }
-  shared_chunks.seal();
-  if (tuning.share_chunks) res.shared_chunks = &shared_chunks;
-  Staging staging;
-  res.staging = &staging;
-  WrittenFiles written(dir);
-  res.written = &written;
+  jobs.shared_chunks.seal();
+  if (tuning.share_chunks) res.shared_chunks = &jobs.shared_chunks;
+  res.staging = &jobs.staging;
+  res.written = &jobs.written;
+}
 
-  // 17. Checked files come in through a forwarder that first takes one of the job slots, so
-  // that at most max_jobs run at once, however fast the checks complete.
-  Events events;
-  auto slots = psync::Semaphore::create(std::max<std::size_t>(tuning.max_jobs, 1));
-  std::thread forwarder([&events, slots, receiver] {
+// How the run's jobs ended: the files given up, or what stopped the run.
+struct JobsOutcome {
+  std::vector<QuarantinedFile> quarantined;
+  std::optional<ContentError> run_failure;
+  bool paused = false;
+};
+
+// Hands each checked file to its job and hears how the jobs end, until the checks are done and
+// no job runs. A failure of the disk itself, a stalled server or a pause stops taking files; the
+// loop still waits for every job under way.
+JobsOutcome run_jobs(const Installation& installation, CdnClient& client, const RunTuning& tuning,
+                     const std::vector<Download>& downloads, RunPlan& plan, RunJobs& jobs) {
+  ProgressSink& sink = installation.progress();
+  Events& events = jobs.events;
+  DispatchShared& shared = jobs.shared;
+  const std::shared_ptr<CheckReceiver>& receiver = jobs.receiver;
+  // Checked files come in through a forwarder that first takes one of the job slots, so that at
+  // most max_jobs run at once, however fast the checks complete.
+  jobs.slots = psync::Semaphore::create(std::max<std::size_t>(tuning.max_jobs, 1));
+  std::thread forwarder([&events, slots = jobs.slots, receiver] {
     while (true) {
       psync::Permits slot = slots->acquire(1);
       auto message = receiver->receive();
@@ -653,9 +652,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
     events.push(std::move(stalled));
   });
 
-  std::vector<QuarantinedFile> quarantined;
-  std::optional<ContentError> run_failure;
-  bool job_paused = false;
+  JobsOutcome out;
   bool closed = false;
   std::size_t running = 0;
   while (!closed || running > 0) {
@@ -665,14 +662,14 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
         closed = true;
         break;
       case Event::Kind::stalled:
-        if (job_paused) break;
-        run_failure = std::move(e.result.error());
-        job_paused = true;
+        if (out.paused) break;
+        out.run_failure = std::move(e.result.error());
+        out.paused = true;
         shared.stop.set();
         receiver->close();
         break;
       case Event::Kind::message: {
-        if (job_paused) break;  // dropped with its permits
+        if (out.paused) break;  // dropped with its permits
         const std::size_t index = e.message->index;
         const Download& d = downloads[index];
         FileJobInput in;
@@ -686,7 +683,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
         in.memory = std::move(e.message->memory);
         in.slot = std::move(e.slot);
         ++running;
-        update_file(res, moved, std::move(in), [&events, index](JobResult r) {
+        update_file(jobs.res, plan.moved, std::move(in), [&events, index](JobResult r) {
           Event done;
           done.kind = Event::Kind::job_done;
           done.index = index;
@@ -697,11 +694,11 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
       }
       case Event::Kind::job_done: {
         --running;
-        if (job_paused || e.result) break;
+        if (out.paused || e.result) break;
         if (disk_wide(e.result.error())) {
           // Like a pause: nothing more is taken, and the run waits for what still runs.
-          run_failure = std::move(e.result.error());
-          job_paused = true;
+          out.run_failure = std::move(e.result.error());
+          out.paused = true;
           shared.stop.set();
           receiver->close();
           break;
@@ -709,7 +706,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
         if (e.result.error().kind() == ContentError::Kind::paused) {
           // Stop taking messages; the jobs still running stop at their next step, and the run
           // waits for all of them before it goes on.
-          job_paused = true;
+          out.paused = true;
           shared.stop.set();
           receiver->close();
           break;
@@ -721,58 +718,131 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
                                        ? e.result.error().io_error()
                                        : std::error_code{};
         const bool damaged = e.result.error().kind() == ContentError::Kind::manifest_parse;
-        quarantined.push_back(QuarantinedFile{path, text, io, damaged});
+        out.quarantined.push_back(QuarantinedFile{path, text, io, damaged});
         break;
       }
     }
   }
   forwarder.join();
   stall_watch.reset();
+  return out;
+}
 
-  // 18. Every check and every blocking job of the run has ended once all their permits are back.
-  if (job_paused) shared.stop.set();
+// Stages the new version beside the installed one: every file is checked, and what needs work
+// is patched or assembled into its part file or a stale file's content taken for it. Gives the
+// files that kept failing, or what ended the run, once every check and job has stopped.
+std::expected<std::vector<QuarantinedFile>, ContentError> stage_files(
+    const Installation& installation, const std::vector<LoadedDepot>& depots, CdnClient& client,
+    const RunTuning& tuning, const RunSizes& sizes, RunPlan& plan, RunJobs& jobs) {
+  const std::vector<Download> downloads = downloads_of(installation, depots);
+
+  const std::uint64_t memory_permits =
+      std::clamp<std::uint64_t>(installation.memory_budget() / kMiB, 1, kMaxMemoryPermits);
+  DispatchShared& shared = jobs.shared;
+  shared.workers = psync::Semaphore::create(sizes.workers);
+  shared.memory = psync::Semaphore::create(memory_permits);
+  shared.pause = installation.pause_flag();
+  shared.pool = plan.pool.get();
+  auto [results_tx, results_rx] = open_check_channel();
+  jobs.receiver = std::make_shared<CheckReceiver>(std::move(results_rx));
+
+  CheckQueues queues = queue_checks(installation, downloads, shared, results_tx, memory_permits);
+  // From here on only the checks hold senders: the channel closes when the last check ends.
+  { auto drop = std::move(results_tx); }
+
+  auto first_holder = jobs.start.first_holder();
+  auto patch_work = std::make_shared<std::vector<PatchCheckEntry>>(std::move(queues.patch_jobs));
+  auto chunk_work = std::make_shared<std::vector<VerifyJob>>(std::move(queues.chunk_jobs));
+  Task patch_task([&shared, patch_work, holder = std::move(first_holder)]() mutable {
+    auto queue = std::move(*patch_work);
+    patch_work.reset();
+    dispatch_patch_checks(std::move(queue), shared, std::move(holder));
+  });
+  Task chunk_task([&shared, &start = jobs.start, chunk_work]() mutable {
+    auto queue = std::move(*chunk_work);
+    chunk_work.reset();
+    dispatch_chunk_checks(std::move(queue), shared, start);
+  });
+
+  prepare_resources(installation, client, tuning, sizes, plan, downloads, jobs);
+  JobsOutcome outcome = run_jobs(installation, client, tuning, downloads, plan, jobs);
+
+  // Every check and every blocking job of the run has ended once all their permits are back.
+  if (outcome.paused) shared.stop.set();
   patch_task.join();
   chunk_task.join();
-  shared.workers->acquire(workers).release();
-  res.cpu->acquire(workers).release();
-  res.disk->acquire(disk_jobs).release();
-  res.apply->acquire(apply_permits).release();
+  shared.workers->acquire(sizes.workers).release();
+  jobs.res.cpu->acquire(sizes.workers).release();
+  jobs.res.disk->acquire(sizes.disk_jobs).release();
+  jobs.res.apply->acquire(sizes.apply_permits).release();
 
-  // 19.
-  if (run_failure) {
+  if (outcome.run_failure) {
     // A full disk is told with what the run still needs, now that nothing writes any more.
-    if (run_failure->kind() == ContentError::Kind::io &&
-        run_failure->io_error() == std::errc::no_space_on_device)
-      return std::unexpected(disk_filled(installation, depots, foreign, movable));
-    return std::unexpected(std::move(*run_failure));
+    if (outcome.run_failure->kind() == ContentError::Kind::io &&
+        outcome.run_failure->io_error() == std::errc::no_space_on_device)
+      return std::unexpected(disk_filled(installation, depots, plan.foreign, plan.movable));
+    return std::unexpected(std::move(*outcome.run_failure));
   }
-  if (job_paused) return std::unexpected(ContentError::paused());
+  if (outcome.paused) return std::unexpected(ContentError::paused());
   if (patch_task.failure() || chunk_task.failure()) {
     const std::string& why = patch_task.failure() ? *patch_task.failure() : *chunk_task.failure();
     return std::unexpected(ContentError::io(fmt::format("a check dispatch task failed: {}", why)));
   }
   if (shared.paused.is_set()) return std::unexpected(ContentError::paused());
+  return std::move(outcome.quarantined);
+}
 
-  // 20.-22. With files given up, the version installed before stays as it is; a first install
-  // has none, and puts in place what it finished for the next run to find.
-  sink.stage(InstallStage::finalizing());
-  if (!quarantined.empty()) {
-    if (!previous) {
-      if (auto placed =
-              put_in_place(installation, foreign, staging, written, pool, std::move(stale), record);
-          !placed)
-        return std::unexpected(
-            told_as_full(std::move(placed.error()), installation, depots, foreign, movable));
-    }
-    return std::unexpected(ContentError::quarantined(std::move(quarantined)));
+// Every part file the run wrote on stable storage, before anything names it.
+std::expected<void, ContentError> flush_staged(RunJobs& jobs, psync::BlockingPool& pool) {
+  return jobs.written.flush(pool, kFlushJobs);
+}
+
+// The one short step at the end: what the jobs staged goes in place, the stale files go. The
+// folders that hold the part files' names are on stable storage first.
+std::expected<void, ContentError> swap_staged(const Installation& installation,
+                                              const ForeignFolders& foreign, Staging& staging,
+                                              std::vector<std::string> stale, SwapRecord& record) {
+  SwapPlan plan;
+  plan.stale = std::move(stale);
+  plan.moves = staging.take_moves();
+  plan.files = staging.take_files();
+  if (!changes_anything(plan)) return {};
+  // A file to move that went meanwhile would leave its target missing halfway through.
+  for (const auto& m : plan.moves) {
+    struct stat st {};
+    if (::lstat((installation.install_dir() / m.from).c_str(), &st) != 0)
+      return std::unexpected(ContentError::io(std::error_code(errno, std::generic_category())));
   }
-  if (auto placed =
-          put_in_place(installation, foreign, staging, written, pool, std::move(stale), record);
-      !placed)
-    return std::unexpected(
-        told_as_full(std::move(placed.error()), installation, depots, foreign, movable));
+  // The part files' names on the disk before the record says the swap is under way.
+  if (!plan.files.empty() && record.will_write()) {
+    if (auto named = flush_folders(folders_of(installation.install_dir(), plan)); !named)
+      return named;
+  }
+  if (auto r = record.before_first_change(); !r) return r;
+  return swap_in(installation, foreign, plan);
+}
 
-  // 23.-24.
+// Flushes what the run staged and swaps it in; a full disk is told with what the run needs.
+std::expected<void, ContentError> put_in_place(const Installation& installation,
+                                               const std::vector<LoadedDepot>& depots,
+                                               RunPlan& plan, RunJobs& jobs, SwapRecord& record) {
+  auto placed = flush_staged(jobs, *plan.pool);
+  if (placed)
+    placed = swap_staged(installation, plan.foreign, jobs.staging, std::move(plan.stale), record);
+  if (!placed)
+    return std::unexpected(
+        told_as_full(std::move(placed.error()), installation, depots, plan.foreign, plan.movable));
+  return {};
+}
+
+// Writes the install state of the version now in place, the run's last step, and flushes the
+// folder that names it.
+std::expected<void, ContentError> commit_run(const Installation& installation,
+                                             const std::vector<LoadedDepot>& depots,
+                                             std::string_view version, std::string_view game_id,
+                                             std::string_view branch, const RunTuning& tuning,
+                                             const RunPlan& plan) {
+  const fs::path& dir = installation.install_dir();
   sweep_part_files(installation);
   // Nothing else made the folder when the depots list no file to install.
   if (std::error_code ec; !fs::create_directories(dir, ec) && ec)
@@ -780,8 +850,51 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   const InstallState state = state_of(installation, depots, version, game_id, branch, unix_now());
   if (auto saved = write_install_state(installation, state, tuning.max_state_bytes); !saved)
     return std::unexpected(
-        told_as_full(std::move(saved.error()), installation, depots, foreign, movable));
+        told_as_full(std::move(saved.error()), installation, depots, plan.foreign, plan.movable));
   return flush_install_folder(dir);
+}
+
+}  // namespace
+
+unsigned default_worker_count() {
+  // The CPUs the process may run on (its affinity mask and cgroup quota), not the machine's.
+  const unsigned n = orvane::platform::runtime::usable_cpus();
+  return n == 0 ? 4 : n;
+}
+
+std::expected<void, ContentError> install_depots(const Installation& installation,
+                                                 const std::vector<LoadedDepot>& depots,
+                                                 CdnClient& client, std::string_view version,
+                                                 std::string_view game_id, std::string_view branch,
+                                                 const RunTuning& tuning) {
+  const RunSizes sizes = sizes_of(tuning);
+  RunPlan plan;
+  if (auto planned = plan_run(installation, depots, version, game_id, branch, tuning, sizes, plan);
+      !planned)
+    return planned;
+  SwapRecord record(installation, plan.previous, version, tuning.max_state_bytes);
+  if (auto cleared = clear_the_way(installation.install_dir(), plan.blockers, record); !cleared)
+    return std::unexpected(
+        told_as_full(std::move(cleared.error()), installation, depots, plan.foreign, plan.movable));
+  // Announced here; the files go when the staged ones come in place.
+  installation.progress().stage(InstallStage::cleaning(plan.stale.size()));
+
+  RunJobs jobs(installation.install_dir());
+  auto staged = stage_files(installation, depots, client, tuning, sizes, plan, jobs);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+
+  // With files given up, the version installed before stays as it is; a first install has none,
+  // and puts in place what it finished for the next run to find.
+  installation.progress().stage(InstallStage::finalizing());
+  if (!staged->empty()) {
+    if (!plan.previous) {
+      if (auto placed = put_in_place(installation, depots, plan, jobs, record); !placed)
+        return placed;
+    }
+    return std::unexpected(ContentError::quarantined(std::move(*staged)));
+  }
+  if (auto placed = put_in_place(installation, depots, plan, jobs, record); !placed) return placed;
+  return commit_run(installation, depots, version, game_id, branch, tuning, plan);
 }
 
 }  // namespace quarn
