@@ -18,6 +18,7 @@
 #include "ipc/session_channel.hpp"
 #include "kiv/listing_refresh.hpp"
 #include "kiv/peer_requests.hpp"
+#include "launcher-core/settings/settings_store.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "self_update/bundle_type.hpp"
@@ -65,6 +66,14 @@ void restore_session(AppState& state, const auth::Session& placeholder) {
   if (restored_signed_in && !restored_registered) auth::spawn_session_registration(state);
   // For an interface that was told of the session in place before, the keyring being slow.
   if (changed) auth::emit_session_changed(state, session, "restored");
+}
+
+// A first start's settings and state, saved as the launcher's own saves are: under their locks,
+// whatever changed since they were read. Their writes and flushes need not hold the window's
+// first frame back, as nothing reads the files before a save of the same records.
+void save_first_start_files(AppState& state, bool settings, bool launcher_state) {
+  if (settings) core::save_initial_settings(*state.settings.lock());
+  if (launcher_state) state::save_initial_launcher_state(*state.launcher_state.lock());
 }
 
 // What the session channel and the chat take from the package manager and the started games.
@@ -126,6 +135,12 @@ std::shared_ptr<AppState> setup_app_state(const startup::Prepared& prepared, App
   auto restored = std::make_shared<std::promise<void>>();
   state->session_restored = restored->get_future().share();
   app.managed().manage(state);
+  if (prepared.settings_unsaved || prepared.launcher_state_unsaved) {
+    app.runtime().spawn_blocking([state, settings = prepared.settings_unsaved,
+                                  launcher_state = prepared.launcher_state_unsaved] {
+      save_first_start_files(*state, settings, launcher_state);
+    });
+  }
   connect_services(*state);
   // After AppState, before the chat hub.
   app.managed().manage(make_self_update_state(prepared));

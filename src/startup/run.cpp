@@ -201,7 +201,7 @@ std::variant<int, Prepared> prepare(std::span<char* const> args) {
   if (swept > 0)
     log::info(kLog, "removed temporary files of interrupted saves", {{"count", swept}});
 
-  core::Settings settings = core::load_settings();
+  auto [settings, settings_unsaved] = core::read_settings();
   if (settings.default_install_dir.empty()) {
     log::warn(kLog,
               "no home folder is known - installs are refused until an install folder is chosen");
@@ -232,7 +232,7 @@ std::variant<int, Prepared> prepare(std::span<char* const> args) {
     }
   }
 
-  state::LauncherState launcher_state = state::load_launcher_state();
+  auto [launcher_state, launcher_state_unsaved] = state::read_launcher_state();
   log::info(kLog, "loaded persistent settings + state",
             {{"default_install_dir", settings.default_install_dir.string()},
              {"installed_apps", launcher_state.installed_apps.size()}});
@@ -244,7 +244,9 @@ std::variant<int, Prepared> prepare(std::span<char* const> args) {
                std::move(app_config),
                builtin_api,
                std::move(settings),
-               std::move(launcher_state)};
+               std::move(launcher_state),
+               settings_unsaved,
+               launcher_state_unsaved};
   for (char* a : args) out.args.emplace_back(a != nullptr ? a : "");
   return out;
 }

@@ -29,6 +29,9 @@ struct Prepared {
   config::ApiConfig builtin_api;   // before the override
   core::Settings settings;
   state::LauncherState launcher_state;
+  // A first start's files, not yet on the disk: the window's first frame does not wait for them.
+  bool settings_unsaved = false;
+  bool launcher_state_unsaved = false;
 };
 
 // The steps of a run before the window: the one-shot switches, the environment, logging, the

@@ -140,9 +140,22 @@ std::filesystem::path state_path() {
 }
 
 LauncherState load_launcher_state() {
+  StoredLauncherState stored = read_launcher_state();
+  if (stored.unsaved) save_initial_launcher_state(stored.state);
+  return std::move(stored.state);
+}
+
+void save_initial_launcher_state(const LauncherState& state) {
+  if (auto saved = save_launcher_state(state); !saved) {
+    log::warn(kLog, "could not write initial state.json - using in-memory state only",
+              {{"e", saved.error().chain()}});
+  }
+}
+
+StoredLauncherState read_launcher_state() {
   const auto path = state_path();
   auto read = core::read_json_file(path, launcher_state_from_json);
-  if (read && *read) return std::move(**read);
+  if (read && *read) return {std::move(**read), false};
   if (!read) {
     const std::string e = read.error().chain();
     auto aside = core::keep_aside(path);
@@ -155,7 +168,7 @@ LauncherState load_launcher_state() {
       log::warn(kLog, "state.json could not be parsed - falling back to empty state",
                 {{"e", e}, {"path", path.string()}, {"keep_aside_error", aside.error().chain()}});
     }
-    return LauncherState{};
+    return {LauncherState{}, false};
   }
   LauncherState state;
   state.installed_apps = legacy_registry();
@@ -163,11 +176,7 @@ LauncherState load_launcher_state() {
     log::info(kLog, "migrated installed-apps registry from settings.json into state.json",
               {{"count", state.installed_apps.size()}});
   }
-  if (auto saved = save_launcher_state(state); !saved) {
-    log::warn(kLog, "could not write initial state.json - using in-memory state only",
-              {{"e", saved.error().chain()}});
-  }
-  return state;
+  return {std::move(state), true};
 }
 
 std::expected<void, platform::ContextError> save_launcher_state(const LauncherState& state) {

@@ -47,6 +47,16 @@ std::filesystem::path state_path();
 // by older launchers is taken over once, and state.json is written. An unreadable file is kept
 // aside and the registry starts empty.
 LauncherState load_launcher_state();
+
+// What load_launcher_state reads, without the write: `unsaved` when there was no file, so that
+// the state (empty, or taken over from settings.json) still has to be saved.
+struct StoredLauncherState {
+  LauncherState state;
+  bool unsaved = false;
+};
+StoredLauncherState read_launcher_state();
+// Saves what read_launcher_state found unsaved; a failure is logged, the run goes on in memory.
+void save_initial_launcher_state(const LauncherState& state);
 std::expected<void, platform::ContextError> save_launcher_state(const LauncherState& state);
 
 std::expected<LauncherState, platform::json::JsonError> launcher_state_from_json(

@@ -33,6 +33,22 @@ TEST_F(LauncherStateTest, FreshStateIsWrittenWithoutARecord) {
   EXPECT_TRUE(capture.find(kMigrated).empty());
 }
 
+// Reading alone writes nothing; what an older launcher kept in settings.json is taken over, to be
+// saved by the caller.
+TEST_F(LauncherStateTest, ReadingWritesNothing) {
+  write_file(core::resolve_settings_path(),
+             R"({"installed_apps": {"a": {"display_name": "A", "install_dir": "/games/A",)"
+             R"( "installed_at": "2025-05-01T10:00:00Z", "last_updated_at": "2025-05-01T10:00:00Z"}}})");
+  const state::StoredLauncherState fresh = state::read_launcher_state();
+  EXPECT_TRUE(fresh.unsaved);
+  EXPECT_EQ(fresh.state.installed_apps.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(state::state_path()));
+  ASSERT_TRUE(state::save_launcher_state(fresh.state));
+  const state::StoredLauncherState kept = state::read_launcher_state();
+  EXPECT_FALSE(kept.unsaved);
+  EXPECT_EQ(kept.state, fresh.state);
+}
+
 TEST_F(LauncherStateTest, TakesTheOldRegistryOverOnceAndLeavesSettingsAlone) {
   const std::string old_settings = R"({
   "default_install_dir": "/games",

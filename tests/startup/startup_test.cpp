@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,39 @@ TEST_F(Startup, FirstStartWritesTheDefaultSettingsExactly) {
   for (const auto& e : std::filesystem::directory_iterator(log_dir())) logged += read_file(e.path());
   EXPECT_TRUE(has_line(logged, "loaded persistent settings + state")) << logged;
   EXPECT_EQ(logged.find("\x1b["), std::string::npos);
+}
+
+// A first start's settings reach the disk, but after the window's web view has made its data
+// folder: their write and flushes do not hold the first frame back.
+TEST_F(Startup, FirstStartSavesItsSettingsAfterTheWindowIsUp) {
+  const auto data_root = settings_path().parent_path();
+  std::filesystem::create_directories(data_root);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, data_root.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const ProcessResult r = launch();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // The events of the run, in the order the folder saw them.
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len > 0) names.emplace_back(e->name);
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  const auto at = [&](std::string_view name) {
+    return std::ranges::find(names, name) - names.begin();
+  };
+  ASSERT_LT(at("webview"), std::ssize(names)) << "the web view made no data folder";
+  ASSERT_LT(at("settings.json"), std::ssize(names)) << "settings.json was never put in place";
+  EXPECT_GT(at("settings.json"), at("webview"));
+  EXPECT_GT(at("library"), at("webview")) << "state.json's folder was made before the window";
+  const std::string golden = read_file(std::filesystem::path(ORVANE_FIXTURES) / "default-settings.json");
+  EXPECT_EQ(read_file(settings_path()), replace_all(golden, "@HOME@", home.path().string()));
+  EXPECT_TRUE(std::filesystem::exists(data_root / "library/state.json"));
 }
 
 TEST_F(Startup, OneShotSwitchesEndTheProcess) {

@@ -25,6 +25,19 @@ Settings default_settings() {
 }
 
 Settings load_settings() {
+  StoredSettings stored = read_settings();
+  if (stored.unsaved) save_initial_settings(stored.settings);
+  return std::move(stored.settings);
+}
+
+void save_initial_settings(const Settings& settings) {
+  if (auto saved = save_settings(settings); !saved) {
+    log::warn(kLog, "could not write initial settings.json - using in-memory defaults only",
+              {{"e", saved.error().chain()}});
+  }
+}
+
+StoredSettings read_settings() {
   const auto path = resolve_settings_path();
   auto read = read_json_file(path, settings_from_json);
   if (!read) {
@@ -40,16 +53,9 @@ Settings load_settings() {
     Settings s = default_settings();
     // The unreadable file may have had the channel switched off; do not open it unasked.
     s.session_channel_enabled = false;
-    return s;
+    return {std::move(s), false};
   }
-  if (!*read) {
-    Settings s = default_settings();
-    if (auto saved = save_settings(s); !saved) {
-      log::warn(kLog, "could not write initial settings.json - using in-memory defaults only",
-                {{"e", saved.error().chain()}});
-    }
-    return s;
-  }
+  if (!*read) return {default_settings(), true};
   Settings s = std::move(**read);
   if (!s.bandwidth_cap_bytes_per_sec && s.bandwidth_cap_mb_per_sec) {
     const std::uint64_t mb = *s.bandwidth_cap_mb_per_sec;
@@ -57,7 +63,7 @@ Settings load_settings() {
     s.bandwidth_cap_bytes_per_sec = mb > kMax / 1000000 ? kMax : mb * 1000000;
   }
   s.bandwidth_cap_mb_per_sec.reset();
-  return s;
+  return {std::move(s), false};
 }
 
 std::expected<void, ContextError> save_settings(const Settings& settings) {

@@ -26,6 +26,16 @@ inline constexpr std::string_view kNoInstallFolderText =
 // defaults are used, with the session channel off, since the user may have switched it off.
 Settings load_settings();
 
+// What load_settings reads, without the write: `unsaved` when there was no file, so that the
+// defaults still have to be saved (the launcher's start does so once its window has painted).
+struct StoredSettings {
+  Settings settings;
+  bool unsaved = false;
+};
+StoredSettings read_settings();
+// Saves what read_settings found unsaved; a failure is logged, the run goes on in memory.
+void save_initial_settings(const Settings& settings);
+
 // Writes the whole record to settings.json. Callers hold the settings lock across their change
 // and this save.
 std::expected<void, ContextError> save_settings(const Settings& settings);

@@ -173,6 +173,21 @@ TEST(SettingsJson, APathThatIsNotUtf8CannotBeWritten) {
   EXPECT_EQ(doc.error(), "path contains invalid UTF-8 characters");
 }
 
+// Reading alone writes nothing: a missing file is told as unsaved defaults, a stored one is not.
+TEST(SettingsStore, ReadingWritesNothing) {
+  orvane::testing::ScopedHome home;
+  const core::StoredSettings fresh = core::read_settings();
+  EXPECT_TRUE(fresh.unsaved);
+  EXPECT_EQ(fresh.settings, core::default_settings());
+  EXPECT_FALSE(std::filesystem::exists(core::resolve_settings_path()));
+  core::Settings s = fresh.settings;
+  s.pause_during_gameplay = true;
+  ASSERT_TRUE(core::save_settings(s));
+  const core::StoredSettings kept = core::read_settings();
+  EXPECT_FALSE(kept.unsaved);
+  EXPECT_EQ(kept.settings, s);
+}
+
 TEST(SettingsStore, SaveThenLoad) {
   orvane::testing::ScopedHome home;
   core::Settings s = core::load_settings();  // no file: defaults, written
