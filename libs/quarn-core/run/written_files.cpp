@@ -23,11 +23,10 @@ namespace {
 
 namespace pfs = orvane::platform::fs;
 
-// Files, and bytes, whose writeback is under way and not yet waited for: enough that the disk has
-// work queued while the oldest is waited for, few enough that another program's flush, which
-// the file system's journal may make wait for them, waits for little.
+// Files whose writeback is under way and not yet waited for (their bytes: the window): enough
+// that the disk has work queued while the oldest is waited for, few enough that another
+// program's flush, which the file system's journal may make wait for them, waits for little.
 constexpr std::size_t kInFlight = 64;
-constexpr std::uint64_t kBytesInFlight = std::uint64_t{32} << 20;
 // Handles held at most, waiting or under way; past them a file is opened again by its path.
 constexpr std::size_t kMaxHeld = 256;
 // Bytes of the whole system waiting for the disks above which the run does not flush the whole
@@ -44,8 +43,8 @@ std::error_code last_error() {
 
 }  // namespace
 
-WrittenFiles::WrittenFiles(std::filesystem::path install_dir)
-    : dir_(std::move(install_dir)), thread_([this] { run(); }) {}
+WrittenFiles::WrittenFiles(std::filesystem::path install_dir, std::uint64_t window)
+    : dir_(std::move(install_dir)), window_(window), thread_([this] { run(); }) {}
 
 WrittenFiles::~WrittenFiles() {
   stop();
@@ -83,6 +82,7 @@ void WrittenFiles::run() {
   // Into started_, oldest first, each with its handle and its length.
   std::deque<std::pair<std::size_t, std::uint64_t>> in_flight;
   std::uint64_t bytes_in_flight = 0;
+  std::uint64_t waited = 0;  // bytes waited for since the last flush
   std::unique_lock lock(mutex_);
   while (true) {
     cv_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
@@ -99,16 +99,28 @@ void WrittenFiles::run() {
     // The oldest started longest ago: waiting for it costs least. Not at the end: the flush
     // takes what is left.
     while (!in_flight.empty() && !ending_ &&
-           (in_flight.size() >= kInFlight || bytes_in_flight + length > kBytesInFlight)) {
+           (in_flight.size() >= kInFlight || bytes_in_flight + length > window_)) {
       const auto [oldest, its_length] = in_flight.front();
       in_flight.pop_front();
       bytes_in_flight -= its_length;
       pfs::UniqueFd fd = std::move(started_[oldest].fd);
       --held_;
+      waited += its_length;
       lock.unlock();
-      const std::error_code ec = pfs::wait_writeback(fd.get());
+      std::error_code ec = pfs::wait_writeback(fd.get());
+      // Written is not yet stable: a disk (or a virtual machine's host) may hold what it was
+      // sent in a cache of its own until it is asked to flush it, and the first flush before
+      // the swap would then wait for the whole run at once. A flush of this file every few tens
+      // of MiB empties that cache while the run goes on, and commits the journal that holds the
+      // other files' blocks, so the flushes before the swap find little left to do.
+      const bool flushes = !ec && waited >= window_;
+      if (flushes) {
+        ec = pfs::flush_data(fd.get());
+        waited = 0;
+      }
       fd.reset();
       lock.lock();
+      started_[oldest].stable = flushes && !ec;
       if (ec) failed_.emplace_back(started_[oldest].path, ec);
     }
     lock.unlock();
@@ -179,7 +191,10 @@ std::vector<std::pair<std::size_t, std::error_code>> WrittenFiles::each(
 std::expected<void, ContentError> WrittenFiles::flush(orvane::platform::sync::BlockingPool& pool,
                                                       unsigned threads) {
   stop();
-  std::vector<File> files = std::move(started_);
+  std::vector<File> files;
+  for (auto& f : started_) {
+    if (!f.stable) files.push_back(std::move(f));
+  }
   for (auto& f : waiting_) files.push_back(std::move(f));
   waiting_.clear();
   started_.clear();

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -23,13 +24,17 @@ namespace quarn {
 // errors. Each finished file's writeback starts at once, on a thread of its own, so that the
 // kernel writes it while the run goes on and the run's CPUs do not wait for it; the oldest of
 // those still held is waited for, so that few stay open and a write the disk failed is heard of
-// even when nothing holds its file any more. Before the swap, flush() puts every one on stable
+// even when nothing holds its file any more, and every window's worth of bytes waited for, the
+// file waited for last is flushed as well (fdatasync), which empties the disk's own cache of what
+// went before it while the run goes on. Before the swap, flush() puts every other one on stable
 // storage (fdatasync each; on a local file system that one syncfs flushes whole, each file's
 // writes waited for and then that one flush, while few other writes wait for the disk), most of
 // them already written by then.
 class WrittenFiles {
  public:
-  explicit WrittenFiles(std::filesystem::path install_dir);
+  // `window`: bytes of started writeback waited for, oldest first, before more start.
+  explicit WrittenFiles(std::filesystem::path install_dir,
+                        std::uint64_t window = std::uint64_t{32} << 20);
   WrittenFiles(const WrittenFiles&) = delete;
   WrittenFiles& operator=(const WrittenFiles&) = delete;
   // Takes no more; a part file whose write the disk failed is removed.
@@ -50,6 +55,7 @@ class WrittenFiles {
   struct File {
     std::string path;
     orvane::platform::fs::UniqueFd fd;  // none: opened again by its path
+    bool stable = false;                // flushed once finished
   };
 
   void run();
@@ -63,6 +69,7 @@ class WrittenFiles {
       std::error_code (*step)(int fd), std::string& job_failure) const;
 
   const std::filesystem::path dir_;
+  const std::uint64_t window_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<File> waiting_;   // told, writeback not started yet
