@@ -11,7 +11,7 @@
 #include <map>
 
 #include "quarn-core/assemble/chunk_io.hpp"
-#include "quarn-core/install/written_files.hpp"
+#include "quarn-core/run/written_files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
