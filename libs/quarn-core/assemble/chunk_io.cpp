@@ -23,7 +23,8 @@ namespace {
 // handed back to its host, so every page of them faults in the host on first touch. Pieces of
 // 64 KiB take small folios from the pages just freed (the files the last run removed, say), and
 // cost a syscall per 64 KiB, next to nothing beside the copy. Measured on 2 CPUs of such a
-// machine: a 2 GiB install's writes took a third to a fifth of the time of whole-chunk writes.
+// machine: a 2 GiB install's writes took a third to a fifth of the time of whole-chunk writes,
+// and, from a file's one writer, half the CPU time.
 constexpr std::size_t kWritePiece = std::size_t{64} << 10;
 
 std::error_code last_error() {
@@ -71,21 +72,19 @@ std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
   return {};
 }
 
-std::expected<std::optional<LocalChunk>, ContentError> find_local_chunk(
-    int part_fd, int present_fd, std::uint64_t index, std::uint32_t chunk_size,
-    std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present,
-    BufferPool::Buffer& bytes) {
+std::optional<LocalChunk> find_local_chunk(int part_fd, int present_fd, std::uint64_t index,
+                                           std::uint32_t chunk_size, std::uint64_t length,
+                                           const Digest& digest, bool look_in_part,
+                                           bool reuse_from_present, BufferPool::Buffer& bytes) {
   if (look_in_part && read_chunk_at(part_fd, index, chunk_size, length, bytes) &&
       Multihash::of(bytes).digest() == digest) {
     return LocalChunk{std::move(bytes), ChunkSource::cached};
   }
   if (reuse_from_present && present_fd >= 0 &&
       read_chunk_at(present_fd, index, chunk_size, length, bytes)) {
-    if (auto w = write_chunk_at(part_fd, index, chunk_size, bytes); !w)
-      return std::unexpected(std::move(w.error()));
     return LocalChunk{std::move(bytes), ChunkSource::reused};
   }
-  return std::optional<LocalChunk>{};
+  return std::nullopt;
 }
 
 std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::uint8_t> decrypted,

@@ -16,7 +16,8 @@
 
 // The blocking file work of assembling a file from chunks. Chunk `index` lives at
 // index × chunk_size in the part file and in the present file; all reads and writes are
-// positional, so that chunks of one file are read and written from several threads at once.
+// positional, so that chunks of one file are read from several threads at once and written in
+// whatever order they come.
 namespace quarn {
 
 // A placed chunk's bytes and where they came from.
@@ -38,14 +39,14 @@ std::expected<void, ContentError> write_chunk_at(int fd, std::uint64_t index,
                                                  std::span<const std::uint8_t> bytes);
 
 // A chunk already on disk: in the part file of an earlier run when its bytes hash right
-// (cached), else in the present file when the check found it intact there (reused: copied into
-// the part file, not hashed again). None: it must be downloaded. Io when the copy cannot be
-// written. `present_fd` is -1 without a present file. The bytes are read into `buffer`: a found
-// chunk takes it over, otherwise it stays the caller's.
-std::expected<std::optional<LocalChunk>, ContentError> find_local_chunk(
-    int part_fd, int present_fd, std::uint64_t index, std::uint32_t chunk_size,
-    std::uint64_t length, const Digest& digest, bool look_in_part, bool reuse_from_present,
-    BufferPool::Buffer& buffer);
+// (cached), else in the present file when the check found it intact there (reused: not hashed
+// again, and for the caller to write into the part file). None: it must be downloaded.
+// `present_fd` is -1 without a present file. The bytes are read into `buffer`: a found chunk
+// takes it over, otherwise it stays the caller's.
+std::optional<LocalChunk> find_local_chunk(int part_fd, int present_fd, std::uint64_t index,
+                                           std::uint32_t chunk_size, std::uint64_t length,
+                                           const Digest& digest, bool look_in_part,
+                                           bool reuse_from_present, BufferPool::Buffer& buffer);
 
 // A downloaded chunk, decrypted: inflated to at most `bound` bytes into `plain`
 // (DecompressionFailed) and checked against its digest (ChunkHashMismatch). Only the work of the

@@ -19,6 +19,7 @@
 #include "platform/fs/file_io.hpp"
 #include "platform/hash/blake3.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
+#include "quarn-core/assemble/write_handoff.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
 
 namespace quarn {
@@ -200,13 +201,15 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     auto found =
         find_local_chunk(part_.get(), present_ ? present_.get() : -1, k, in_.chunk_size, t.length,
                          in_.file->chunks[k].digest(), look_in_part_, reuse, buffer);
-    d.release();
-    if (!found || !*found) pool.give(std::move(buffer));
-    if (!found) return deliver(k, std::unexpected(std::move(found.error())));
-    if (*found) {
-      return deliver(k, Placed{std::move((*found)->bytes), (*found)->source, std::move(t.memory)});
+    if (!found) {
+      d.release();
+      pool.give(std::move(buffer));
+      return fetch_or_share(k);
     }
-    fetch_or_share(k);
+    if (found->source == ChunkSource::reused)
+      return write(k, std::move(found->bytes), ChunkSource::reused, std::move(d));
+    d.release();
+    deliver(k, Placed{std::move(found->bytes), found->source, std::move(t.memory)});
   }
 
   // A chunk that other places of the run need too comes from their one fetch.
@@ -234,7 +237,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
       BufferPool::Buffer bytes = self->run_.client->buffers().take(plain->size());
       bytes.resize(plain->size());
       std::memcpy(bytes.data(), plain->data(), plain->size());
-      self->write(k, std::move(bytes), std::move(d));
+      self->write(k, std::move(bytes), ChunkSource::downloaded, std::move(d));
     });
   }
 
@@ -327,31 +330,40 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     }
     room.release();
     settle_shared(k, &plain);
-    // Written here when a disk permit is free, still holding the CPU one: copying into the page
-    // cache and hashing the file in order are CPU work too, and a thread more at them than there
-    // are CPUs only takes turns with the others (on two CPUs an install took about 3 % longer).
-    // A write that waits for a disk permit lets the CPU one go, so the CPUs go on meanwhile.
+    // Handed to the file's writer here when a disk permit is free, still holding the CPU one: a
+    // thread that becomes the writer copies into the page cache and hashes the file in order,
+    // CPU work too, and a thread more at them than there are CPUs only takes turns with the
+    // others (on two CPUs an install took about 3 % longer). One that waits for a disk permit
+    // lets the CPU one go, so the CPUs go on meanwhile.
     if (psync::Permits disk = run_.disk->try_acquire(1))
-      return write(k, std::move(plain), std::move(disk), std::move(cpu));
+      return write(k, std::move(plain), ChunkSource::downloaded, std::move(disk), std::move(cpu));
     cpu.release();
     auto self = shared_from_this();
     auto bytes = std::make_shared<BufferPool::Buffer>(std::move(plain));
     on_pool(run_.disk, k, [self, k, bytes](psync::Permits d) {
-      self->write(k, std::move(*bytes), std::move(d));
+      self->write(k, std::move(*bytes), ChunkSource::downloaded, std::move(d));
     });
   }
 
   // On the blocking pool, holding one of the run's disk permits, and the CPU permit of the
-  // chunk's inflating when it came straight from there (let go once the chunk is delivered).
-  void write(std::uint64_t k, BufferPool::Buffer plain, psync::Permits disk,
+  // chunk's inflating when it came straight from there. The chunk goes to the file's writer: this
+  // thread, when no other is writing the file, which then writes and delivers every chunk handed
+  // over until none is left, in chunk order, and lets its permits go after the last. A thread
+  // that finds another writing lets them go at once.
+  void write(std::uint64_t k, BufferPool::Buffer bytes, ChunkSource source, psync::Permits disk,
              psync::Permits cpu = {}) {
-    auto w = write_chunk_at(part_.get(), k, in_.chunk_size, plain);
-    disk.release();
-    if (!w) {
-      run_.client->buffers().give(std::move(plain));
-      return deliver(k, std::unexpected(std::move(w.error())));
+    if (!writes_.hand_over({k, std::move(bytes), source})) return;
+    for (auto chunks = writes_.next(); !chunks.empty(); chunks = writes_.next()) {
+      for (auto& c : chunks) {
+        if (auto w = write_chunk_at(part_.get(), c.index, in_.chunk_size, c.bytes); !w) {
+          run_.client->buffers().give(std::move(c.bytes));
+          deliver(c.index, std::unexpected(std::move(w.error())));
+          continue;
+        }
+        deliver(c.index, Placed{std::move(c.bytes), c.source, std::move(task(c.index).memory)});
+      }
     }
-    deliver(k, Placed{std::move(plain), ChunkSource::downloaded, std::move(task(k).memory)});
+    disk.release();
     cpu.release();
   }
 
@@ -489,6 +501,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
 
   std::mutex tasks_mutex_;
   std::unordered_map<std::uint64_t, Task> tasks_;
+
+  WriteHandoff writes_;
 };
 
 }  // namespace
