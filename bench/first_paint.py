@@ -57,6 +57,15 @@ def children(pid):
     return out
 
 
+def running(pid):
+    """Whether the process is there and not yet a zombie; it may end while it is looked at."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def stop(pids):
     for sig in (signal.SIGTERM, signal.SIGKILL):
         for p in pids:
@@ -65,9 +74,7 @@ def stop(pids):
             except ProcessLookupError:
                 pass
         deadline = time.monotonic() + 3
-        while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") and
-                                                  open(f"/proc/{p}/stat").read().split()[2] != "Z"
-                                                  for p in pids):
+        while time.monotonic() < deadline and any(running(p) for p in pids):
             time.sleep(0.05)
 
 
@@ -119,29 +126,34 @@ def main():
           "started by /usr/bin/WebKitWebDriver for a new session")
     print(f"  measured:  {launcher} --automation, started alike, with a fresh HOME and with a kept one")
     kept = tempfile.mkdtemp(prefix="first-paint-kept-")
-    figures = {"bare": [], "fresh": [], "kept": []}
-    starts = {"bare": [], "fresh": [], "kept": []}
+    # By round: a pair is the two windows of one round, and a round's failed run has no pair.
+    figures = {"bare": {}, "fresh": {}, "kept": {}}
+    starts = {"bare": {}, "fresh": {}, "kept": {}}
     try:
         for i in range(runs + 1):
             for name, binary in (("bare", bare), ("fresh", launcher), ("kept", launcher)):
                 home = kept if name == "kept" else tempfile.mkdtemp(prefix="first-paint-home-")
                 try:
                     s = first_paint(binary, home)
+                except (OSError, KeyError, ValueError) as e:
+                    # A driver or a program that does not answer spoils its run, not the bench.
+                    print(f"  {name}: the run failed ({e})")
+                    s = False
                 finally:
                     if home != kept:
                         shutil.rmtree(home, ignore_errors=True)
                 if s is None:
                     print(f"  {name}: no first paint within 30 s")
-                elif i > 0:
-                    figures[name].append(s[0])
-                    starts[name].append(s[1])
+                elif s and i > 0:
+                    figures[name][i] = s[0]
+                    starts[name][i] = s[1]
     finally:
         shutil.rmtree(kept, ignore_errors=True)
 
     def show(label, name):
-        values, begun = figures[name], starts[name]
+        values, begun = list(figures[name].values()), list(starts[name].values())
         if values:
-            page = [a - b for a, b in zip(values, begun)]
+            page = [figures[name][i] - starts[name][i] for i in figures[name]]
             print(f"  {label:<38} {statistics.median(values):.3f} s (min {min(values):.3f}, "
                   f"max {max(values):.3f}); the page begins at {statistics.median(begun):.3f} s, "
                   f"paints {statistics.median(page):.3f} s later")
@@ -150,12 +162,12 @@ def main():
     show("launcher, fresh home", "fresh")
     show("launcher, kept home", "kept")
     for name, label in (("fresh", "a fresh home"), ("kept", "a kept home")):
-        pairs = [a / b for a, b in zip(figures[name], figures["bare"])]
+        pairs = [figures[name][i] / figures["bare"][i] for i in figures[name] if i in figures["bare"]]
         if pairs:
             print(f"RATIO first paint vs a bare WebKitGTK window, {label}: "
                   f"{statistics.median(pairs):.2f}x (pairs {min(pairs):.2f}-{max(pairs):.2f}, "
-                  f"{len(pairs)} interleaved runs; {statistics.median(figures[name]):.3f} vs "
-                  f"{statistics.median(figures['bare']):.3f} s), target <= 1.2x")
+                  f"{len(pairs)} interleaved runs; {statistics.median(figures[name].values()):.3f} vs "
+                  f"{statistics.median(figures['bare'].values()):.3f} s), target <= 1.15x")
     return 0
 
 

@@ -150,12 +150,15 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context, bool autom
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string page(bridge::page_script());
   const std::string bridge_side(bridge::bridge_script());
+  // Both halves come once the document is parsed. Run at its start, the first script of the web
+  // process starts its script engine there (some ten milliseconds), and the page's head (the
+  // loading screen's face, its logo, the interface's script) was asked for only after that; the
+  // interface's own code starts once the first frame is painted, long after both halves.
   WebKitUserScript* page_script = webkit_user_script_new(
-      page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
       nullptr, nullptr);
-  // The bridge's half comes once the document is parsed: making its script world costs the web
-  // process tens of milliseconds, which at document start came before the first paint. The
-  // page's calls before then wait for it (the two halves start in either order).
+  // Making the bridge's script world costs the web process tens of milliseconds more. The page's
+  // calls before the bridge's half is there wait for it (the two halves start in either order).
   WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
       bridge_side.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, bridge::kBridgeWorld, nullptr, nullptr);

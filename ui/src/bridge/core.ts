@@ -1,5 +1,6 @@
 // The page's side of the native bridge: commands invoked by name, events listened to by name.
-// The launcher injects window.__ORVANE__ before the page's scripts run; tests put a fake there.
+// The launcher injects window.__ORVANE__ once the page is parsed, before the interface's code
+// starts (boot.ts loads it after the first paint); tests put a fake there.
 
 export type Unlisten = () => void;
 
