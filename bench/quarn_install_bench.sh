@@ -17,8 +17,8 @@
 # QUARN_BENCH_LOAD    busy processes running beside both sides (default 0: a quiet machine)
 # QUARN_BENCH_NGINX   1: also serve the large tree with nginx (Debian's nginx-light) and run the
 #                     pair against it (default: when /usr/sbin/nginx is there)
-# QUARN_BENCH_LINK_MBIT the capped link's rates in Mbit/s, one install of each tree each
-#                     (default "400 1000")
+# QUARN_BENCH_LINK_MBIT the capped link's rates in Mbit/s, one install of the large tree and
+#                     QUARN_BENCH_RUNS of the small one each (default "400 1000")
 # QUARN_BENCH_LINK_MS  the delay the fake CDN adds to each answer on that link (default 50)
 # QUARN_BENCH_MEMORY_MIB the sizes in MiB of the trees whose install's peak memory is measured
 #                     (default "256 1024 2048 4096"; empty: not measured)
@@ -49,7 +49,11 @@
 #    own, loopback is held to QUARN_BENCH_LINK_MBIT by a tbf queue and the fake CDN there waits
 #    QUARN_BENCH_LINK_MS before each answer. Printed: the rate between the first and the last
 #    body byte received as a share of the link, beside what the 64 requests the CDN client keeps
-#    in flight at most allow for the tree's objects at that wait, and the engine's peak memory.
+#    in flight at most allow for the tree's objects at that wait (the ceiling), and the engine's
+#    peak memory. The tree of small files, whose rate only that ceiling bounds, is installed
+#    QUARN_BENCH_RUNS times at each rate: each run's share of the ceiling, and of the same bound
+#    as a run can reach it (the limit growing from 8 as the answers come, each answer after the
+#    wait the fake CDN really took, from its trace), then their median and the worst run.
 # 5. The engine's peak memory in a fresh install from the fake CDN on loopback, for trees made as
 #    the large one is, of QUARN_BENCH_MEMORY_MIB each (default "256 1024 2048 4096"): what a run
 #    holds should not grow with the tree.
@@ -402,7 +406,8 @@ ip link set lo up
 rate=$((mbit * 125000))
 burst=$((rate / 500 > 131072 ? rate / 500 : 131072))
 tc qdisc add dev lo root tbf rate "${mbit}mbit" burst "$burst" limit $((rate / 50 + burst))
-"$@" "$fake" --root "$root" --port "$port" --latency-ms "$ms" >"$work/capped-fake.log" &
+"$@" "$fake" --root "$root" --port "$port" --latency-ms "$ms" --trace "$work/capped-trace.txt" \
+  >"$work/capped-fake.log" &
 server=$!
 for _ in $(seq 100); do grep -q listening "$work/capped-fake.log" && break; sleep 0.1; done
 "$tool" --manifest-url "http://127.0.0.1:$port/version.json" --dir "$work/capped" >"$work/capped.out" || true
@@ -413,34 +418,48 @@ SH
 for tree in large small; do
   objects=$(find "$work/cdn-$tree/depot" -path '*/c/*' -type f | wc -l)
   object_bytes=$(find "$work/cdn-$tree/depot" -path '*/c/*' -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+  tree_runs=$([ "$tree" = small ] && echo "$runs" || echo 1)
   for link_mbit in $link_rates; do
     echo "-- capped link, the $tree tree: ${link_mbit} Mbit/s on loopback (tbf, in a network namespace" \
-      "of its own), the fake CDN ${link_ms} ms before each answer, load average $(loadavg)"
-    rm -rf "$work/capped"
-    unshare -rn bash "$work/capped.sh" "$work" "$fake" "$install_tool" "$work/cdn-$tree" "${port[$tree]}" \
-      "$link_mbit" "$link_ms" "${serve[@]}"
-    capped_s=$(field transfer_seconds "$work/capped.out")
-    capped_bytes=$(field bytes "$work/capped.out")
-    peak_kib=$(field peak_rss_kib "$work/capped.out")
-    # What 64 requests in flight at most allow: each waits its answer, then takes its share of
-    # the link; the rate can be no more than the link's, nor than 64 objects per wait and send.
-    read -r link_mib allowed_mib <<<"$(/usr/bin/python3 -c "
-import sys
-mbit, ms, n, total = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-link = mbit * 125000
-mean = total / n
-per_request = ms / 1000 + mean / link
-print(f'{link / 1048576:.1f} {min(link, 64 * mean / per_request) / 1048576:.1f}')
-" "$link_mbit" "$link_ms" "$objects" "$object_bytes")"
-    got_mib=$(rate "$capped_bytes" "$capped_s")
-    echo "  engine: $(field result "$work/capped.out"), $capped_bytes bytes between the first and the" \
-      "last byte ${capped_s} s, $got_mib MiB/s of the link's $link_mib MiB/s;" \
-      "the queue dropped $(sed -n 's/.*dropped \([0-9]*\).*/\1/p' "$work/capped-queue.txt" | head -1) packets"
+      "of its own), the fake CDN ${link_ms} ms before each answer, $tree_runs run(s), load average $(loadavg)"
+    : >"$work/capped-shares.txt"
+    for run in $(seq "$tree_runs"); do
+      rm -rf "$work/capped"
+      unshare -rn bash "$work/capped.sh" "$work" "$fake" "$install_tool" "$work/cdn-$tree" "${port[$tree]}" \
+        "$link_mbit" "$link_ms" "${serve[@]}"
+      capped_s=$(field transfer_seconds "$work/capped.out")
+      capped_bytes=$(field bytes "$work/capped.out")
+      peak_kib=$(field peak_rss_kib "$work/capped.out")
+      # What 64 requests in flight at most allow: each waits its answer, then takes its share of
+      # the link; the rate can be no more than the link's, nor than 64 objects per wait and send.
+      read -r link_mib allowed_mib sound_mib got_share sound_share waited_ms <<<"$(/usr/bin/python3 \
+        "$here/lib/link_ceiling.py" "$link_mbit" "$link_ms" "$objects" "$object_bytes" "$capped_bytes" \
+        "$capped_s" "$work/capped-trace.txt")"
+      got_mib=$(rate "$capped_bytes" "$capped_s")
+      echo "  run $run: $(field result "$work/capped.out"), $capped_bytes bytes between the first and the" \
+        "last byte ${capped_s} s, $got_mib MiB/s of the link's $link_mib MiB/s;" \
+        "the queue dropped $(sed -n 's/.*dropped \([0-9]*\).*/\1/p' "$work/capped-queue.txt" | head -1) packets;" \
+        "$got_share% of the ceiling ($allowed_mib MiB/s), $sound_share% of what the limit's growth" \
+        "and the fake's mean wait of $waited_ms ms allow ($sound_mib MiB/s), load average $(loadavg)"
+      echo "$got_share $sound_share" >>"$work/capped-shares.txt"
+    done
     echo "  64 requests in flight allow at most $allowed_mib MiB/s for objects of" \
       "$((object_bytes / objects)) bytes on average ($(share "$allowed_mib" "$link_mib")% of the link)"
-    echo "RATIO install of the $tree tree over a ${link_mbit} Mbit/s link with ${link_ms} ms before each answer:" \
-      "$(share "$got_mib" "$link_mib")% of the link, $(share "$got_mib" "$allowed_mib")% of what 64 requests" \
-      "in flight allow (target >= 95% of the link, or of what the requests allow), peak memory" \
-      "$((peak_kib / 1024)) MiB (target <= 220 MiB), load average $(loadavg)"
+    if [ "$tree" = small ]; then
+      read -r median_share worst_share median_sound worst_sound <<<"$(/usr/bin/python3 -c '
+import statistics, sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[1])]
+a, b = [r[0] for r in rows], [r[1] for r in rows]
+print(f"{statistics.median(a):.1f} {min(a):.1f} {statistics.median(b):.1f} {min(b):.1f}")' "$work/capped-shares.txt")"
+      echo "RATIO install of the small tree over a ${link_mbit} Mbit/s link with ${link_ms} ms before each answer:" \
+        "$median_share% of the ceiling 64 requests in flight allow, the median of $tree_runs runs, the worst" \
+        "$worst_share% (target >= 95% in every run); of what the limit's growth and the fake's waits allow" \
+        "$median_sound%, the worst $worst_sound%, load average $(loadavg)"
+    else
+      echo "RATIO install of the $tree tree over a ${link_mbit} Mbit/s link with ${link_ms} ms before each answer:" \
+        "$(share "$got_mib" "$link_mib")% of the link, $got_share% of what 64 requests" \
+        "in flight allow (target >= 95% of the link, or of what the requests allow), peak memory" \
+        "$((peak_kib / 1024)) MiB (target <= 220 MiB), load average $(loadavg)"
+    fi
   done
 done

@@ -123,6 +123,10 @@ struct FakeCdn::Impl {
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
+  // Told only when the fake stops: the requests that sleep out a latency or a stall wait on it,
+  // so that the traffic of the others does not wake each of them, which made a loaded machine
+  // answer late.
+  std::condition_variable stopped;
   bool stopping = false;
   std::vector<std::pair<std::string, std::string>> required_headers;
   std::vector<std::pair<std::string, std::string>> required_query;
@@ -144,7 +148,7 @@ struct FakeCdn::Impl {
   // Sleeps, but wakes when the fake stops.
   void pause(std::chrono::milliseconds d) {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, d, [&] { return stopping; });
+    stopped.wait_for(lock, d, [&] { return stopping; });
   }
 
   CdnReply reply_for(const std::string& path) {
@@ -234,6 +238,7 @@ struct FakeCdn::Impl {
       rec.headers.emplace_back(n, v);
     }
     rec.at = std::chrono::steady_clock::now();
+    rec.remote_port = req.remote_port;
     const bool manifest = req.path.starts_with("/manifests/");
     CdnReply reply;
     std::size_t index = 0;
@@ -387,6 +392,7 @@ FakeCdn::~FakeCdn() {
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
+  impl_->stopped.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

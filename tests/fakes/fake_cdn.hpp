@@ -59,6 +59,8 @@ struct CdnRequest {
   // When its answer was handed to the server to send: the client cannot have it before. A gap
   // from here to the next request's arrival is at least the client's own wait between them.
   std::chrono::steady_clock::time_point answered;
+  // The client's port: requests of one kept-alive connection share it.
+  int remote_port = 0;
 
   std::optional<std::string> header(std::string_view name) const;
 };

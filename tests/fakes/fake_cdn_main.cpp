@@ -1,11 +1,15 @@
 // orvane-fake-cdn: the fake CDN as its own program, for benchmarks and a local sandbox.
 //
 //   orvane-fake-cdn --root DIR [--port N] [--latency-ms N] [--require-header NAME:VALUE]
-//                   [--require-query NAME=VALUE]
+//                   [--require-query NAME=VALUE] [--trace FILE]
 //
-// Prints "listening on <base URL>" once it serves, and ends on SIGTERM or SIGINT.
+// Prints "listening on <base URL>" once it serves, and ends on SIGTERM or SIGINT. With --trace,
+// it then writes to FILE one line for each object request it had: when it arrived and when its
+// answer was handed to the server to send, in microseconds of the system's monotonic clock (as
+// a client's own trace gives them), its status and the client's port of its connection.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,6 +18,7 @@
 
 int main(int argc, char** argv) {
   std::string root;
+  std::string trace;
   int port = 0;
   long latency = 0;
   std::vector<std::pair<std::string, std::string>> headers, query;
@@ -26,6 +31,8 @@ int main(int argc, char** argv) {
       port = std::stoi(v);
     } else if (a == "--latency-ms") {
       latency = std::stol(v);
+    } else if (a == "--trace") {
+      trace = v;
     } else if (a == "--require-header" && v.find(':') != std::string::npos) {
       headers.emplace_back(v.substr(0, v.find(':')), v.substr(v.find(':') + 1));
     } else if (a == "--require-query" && v.find('=') != std::string::npos) {
@@ -53,5 +60,21 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);
+  if (!trace.empty()) {
+    auto requests = cdn.requests();
+    std::erase_if(requests, [](const auto& r) { return r.path.starts_with("/manifests/"); });
+    std::FILE* out = std::fopen(trace.c_str(), "w");
+    if (out == nullptr) return 1;
+    auto us = [](std::chrono::steady_clock::time_point t) {
+      return static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+    };
+    for (const auto& r : requests) {
+      // One that was never answered counts as answered at its arrival.
+      const auto answered = r.answered < r.at ? r.at : r.answered;
+      std::fprintf(out, "%lld %lld %d %d\n", us(r.at), us(answered), r.status, r.remote_port);
+    }
+    std::fclose(out);
+  }
   return 0;
 }
