@@ -456,6 +456,44 @@ TEST(InterruptedUpdate, AFailedFolderFlushFailsTheRunAndTheFirstStopsItBeforeAny
   }
 }
 
+// A game file that shares its inode with a file of the player's gets one of its own before the
+// run changes its mode; that copy's name is on the disk only with its folder, so a flush of the
+// folder the disk fails fails the run, naming the folder, as any other folder flush of the run.
+TEST(InterruptedUpdate, AFailedFlushOfTheFolderOfAGameFileGivenItsOwnCopyFailsTheRun) {
+  Harness h;
+  const Tree v1 = {{"bin/run.sh", {content(kChunk + 40, 950), true}},
+                   {"keep.txt", {"kept as it is", false}}};
+  auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0", "1001",
+                          h.fake->base_url());
+  h.version = "1.0.0";
+  ASSERT_TRUE(h.run({p1.depot}));
+  // The player's own file, linked where the game has its program, without its mode.
+  const fs::path mine = h.install_root / "mine";
+  const fs::path linked = h.dir() / "bin/run.sh";
+  const auto link_the_players_file = [&] {
+    write_file(mine, v1.at("bin/run.sh").content);
+    ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
+    fs::remove(linked);
+    fs::create_hard_link(mine, linked);
+  };
+  link_the_players_file();
+  const ToolRun counting = run_tool(h, "folder-flush", 0, "");
+  ASSERT_EQ(counting.result.exit_code, 0) << counting.result.out << counting.result.err;
+  ASSERT_GE(counting.counted, 1);
+  bool met_its_folder = false;
+  for (long k = 1; k <= counting.counted; ++k) {
+    SCOPED_TRACE(fmt::format("folder flush {} of {} fails", k, counting.counted));
+    link_the_players_file();
+    const ToolRun failed = run_tool(h, "folder-flush", k, "errno-once:5");
+    ASSERT_TRUE(failed.reached);
+    EXPECT_NE(failed.result.exit_code, 0) << "a failed folder flush reported as success";
+    const std::string named = (h.dir() / "bin").string() + ": flushing the folder to the disk failed";
+    met_its_folder = met_its_folder || failed.result.out.find(named) != std::string::npos;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_TRUE(met_its_folder) << "no failure named the copy's folder";
+}
+
 // A CDN that refuses every object ends the update with its files given up, the version installed
 // before untouched: not a byte of it removed, moved or replaced. Only a file that stands where the
 // new version needs a folder goes before the files are staged, and the state then says so.
