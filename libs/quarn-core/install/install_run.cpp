@@ -299,10 +299,11 @@ std::expected<void, ContentError> flush_install_folder(const fs::path& dir) {
 class SwapRecord {
  public:
   SwapRecord(const Installation& installation, const std::optional<InstallState>& previous,
-             std::string_view version, std::uint64_t max_bytes)
+             std::string_view version, std::string_view game_id, std::uint64_t max_bytes)
       : installation_(installation),
         previous_(previous),
         version_(version),
+        game_id_(game_id),
         max_bytes_(max_bytes) {}
 
   // Whether before_first_change() has yet to write the record.
@@ -312,9 +313,9 @@ class SwapRecord {
     if (written_ || !previous_) return {};
     InstallState marked = *previous_;
     // A run that resumes an unfinished one still comes from what the folder held first.
-    const std::string from =
-        previous_->unfinished ? previous_->unfinished->from_version : previous_->version;
-    marked.unfinished = UnfinishedRun{from, std::string(version_)};
+    std::string from = previous_->unfinished ? previous_->unfinished->from : previous_->version;
+    marked.unfinished = run_under_way(std::string(game_id_), std::move(from), std::string(version_),
+                                      installation_.installs_older_version());
     if (auto w = write_install_state(installation_, marked, max_bytes_); !w) return w;
     if (auto f = flush_install_folder(installation_.install_dir()); !f) return f;
     written_ = true;
@@ -325,6 +326,7 @@ class SwapRecord {
   const Installation& installation_;
   const std::optional<InstallState>& previous_;
   std::string_view version_;
+  std::string_view game_id_;
   std::uint64_t max_bytes_;
   bool written_ = false;
 };
@@ -872,7 +874,7 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   if (auto planned = plan_run(installation, depots, version, game_id, branch, tuning, sizes, plan);
       !planned)
     return planned;
-  SwapRecord record(installation, plan.previous, version, tuning.max_state_bytes);
+  SwapRecord record(installation, plan.previous, version, game_id, tuning.max_state_bytes);
   if (auto cleared = clear_the_way(installation.install_dir(), plan.blockers, record); !cleared)
     return std::unexpected(
         told_as_full(std::move(cleared.error()), installation, depots, plan.foreign, plan.movable));

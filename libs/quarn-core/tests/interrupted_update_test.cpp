@@ -163,8 +163,8 @@ void expect_sound(const Harness& h, const std::map<std::string, std::string>& be
   const auto state = read_install_state(h.installation());
   ASSERT_TRUE(state) << "the folder lost its state file";
   if (state->unfinished) {
-    EXPECT_EQ(state->unfinished->from_version, "1.0.0");
-    EXPECT_EQ(state->unfinished->to_version, to);
+    EXPECT_EQ(state->unfinished->from, "1.0.0");
+    EXPECT_EQ(state->unfinished->to, to);
     EXPECT_EQ(state->version, "1.0.0") << "the state still names what was installed";
     return;
   }
@@ -531,7 +531,9 @@ TEST(InterruptedUpdate, ACdnThatFailsEveryRequestChangesNothingOfTheOldVersion) 
       const auto state = read_install_state(h.installation());
       ASSERT_TRUE(state);
       ASSERT_TRUE(state->unfinished);
-      EXPECT_EQ(*state->unfinished, (UnfinishedRun{"1.0.0", "2.0.0"}));
+      EXPECT_EQ(state->unfinished->operation, RunUnderWay::Operation::update);
+      EXPECT_EQ(state->unfinished->from, "1.0.0");
+      EXPECT_EQ(state->unfinished->to, "2.0.0");
     }
 
     h.fake->mend_all();
