@@ -245,8 +245,8 @@ TEST(InterruptedUpdate, AKillAtAnyChangeLeavesTheOldVersionOrAStateThatSaysSo) {
 // beside it, for each run to start from.
 struct UpdateToRun {
   UpdateToRun() {
-    auto p1 = test::publish(h.cdn_root.path(), v.v1, kChunk, std::nullopt, "1.0.0", "1001",
-                            h.fake->base_url());
+    p1 = test::publish(h.cdn_root.path(), v.v1, kChunk, std::nullopt, "1.0.0", "1001",
+                       h.fake->base_url());
     h.version = "1.0.0";
     installed = h.run({p1.depot}).has_value();
     p2 = test::publish(h.cdn_root.path(), v.v2, kChunk, v.v1, "2.0.0", "1001", h.fake->base_url());
@@ -257,11 +257,55 @@ struct UpdateToRun {
   Harness h;
   const Versions v;
   bool installed = false;
-  test::Published p2;
+  test::Published p1, p2;
   const fs::path pristine = h.install_root / "pristine";
   std::map<std::string, std::string> before;
   std::string state_before;
 };
+
+// Killed after the way was cleared for the new version's folders and before the swap, with the
+// old version's file that stood where a folder goes set aside: the next run that goes back to the
+// version the folder held takes that file from where it was set aside, fetching none of it, and
+// leaves nothing of the stopped run behind.
+TEST(InterruptedUpdate, AKillAfterTheWayWasClearedIsUndoneWithWhatWasSetAside) {
+  UpdateToRun u;
+  ASSERT_TRUE(u.installed);
+  Harness& h = u.h;
+  auto cleared = u.before;
+  ASSERT_EQ(cleared.erase("data"), 1u);
+  std::set<std::string> its_chunks;
+  for (const auto& f : u.p1.depot.manifest.files) {
+    if (f.path != "data") continue;
+    for (const auto& c : f.chunks) its_chunks.insert(format_chunk_path("1001", c));
+  }
+  ASSERT_FALSE(its_chunks.empty());
+
+  const ToolRun counting = run_tool(h, "remove,rename", 0, "");
+  ASSERT_EQ(counting.result.exit_code, 0) << counting.result.out << counting.result.err;
+  int undone = 0;
+  for (long at = 1; at <= counting.counted; ++at) {
+    SCOPED_TRACE(fmt::format("killed at change {} of {}", at, counting.counted));
+    copy_tree(u.pristine, h.dir());
+    const ToolRun killed = run_tool(h, "remove,rename", at, "kill");
+    ASSERT_EQ(killed.result.signal, SIGKILL) << killed.result.out << killed.result.err;
+    const auto state = read_install_state(h.installation());
+    ASSERT_TRUE(state);
+    if (!state->unfinished || files_in(h.dir()) != cleared) continue;
+    ++undone;
+    const std::size_t asked = h.object_requests('c').size();
+    h.version = "1.0.0";
+    auto r = h.run({u.p1.depot});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(files_in(h.dir()), files_of(u.v.v1));
+    const auto requests = h.object_requests('c');
+    for (std::size_t i = asked; i < requests.size(); ++i)
+      EXPECT_FALSE(its_chunks.contains(requests[i])) << "fetched again: " << requests[i];
+    EXPECT_FALSE(fs::exists(h.dir() / engine_files::kAsideFolder));
+    EXPECT_FALSE(read_install_state(h.installation())->unfinished);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(undone, 0) << "no kill fell between the clearing and the swap";
+}
 
 // The disk fails under the run: full from one write on, one write, one rename or one open that
 // fails with an I/O error, one flush. The version installed before stays whole (or the state says
