@@ -497,12 +497,19 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
         std::move(recorded.error()).context("save state before relocate").chain());
   // The destination's missing parents are made once the record can name them: each is recorded
   // by identity before it takes its place, for a move that does not complete to take them back.
-  auto made = quarn::make_missing_parents(quarn::missing_parents(new_dir),
-                                          [&](const std::vector<Move::MadeFolder>& folders) {
-                                            return record_made_folders(state, move, folders);
-                                          });
+  const std::vector<fs::path> missing = quarn::missing_parents(new_dir);
+  auto made =
+      quarn::make_missing_parents(missing, [&](const std::vector<Move::MadeFolder>& folders) {
+        return record_made_folders(state, move, folders);
+      });
   if (!made) {
-    if (take_back_made_folders(move)) drop_move(state, move);
+    // What it made goes again with the failure; when the disk refused that too, the record stays
+    // for the next start to take it back.
+    std::error_code ec;
+    const bool left = !missing.empty() &&
+                      (fs::exists(fs::symlink_status(quarn::parents_staging(missing.back()), ec)) ||
+                       fs::exists(fs::symlink_status(missing.back(), ec)));
+    if (!left) drop_move(state, move);
     return std::unexpected(made.error().message());
   }
   move.made = std::move(*made);
