@@ -24,6 +24,7 @@
 #include "platform/text/utf8.hpp"
 #include "quarn-core/fs/dir_size.hpp"
 #include "quarn-core/install/install_dir_claims.hpp"
+#include "quarn-core/relocate/destination_parents.hpp"
 #include "quarn-core/relocate/move_marker.hpp"
 #include "quarn-core/relocate/relocate_tree.hpp"
 #include "quarn-core/run/installation.hpp"
@@ -171,47 +172,27 @@ bool holds_anything(const fs::path& dir) {
   return fs::is_directory(dir, ec) && !fs::is_empty(dir, ec) && !ec;
 }
 
-// The folders above `dir` that are not there, innermost first: those a copy to `dir` makes.
-std::vector<fs::path> missing_parents(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (fs::path p = dir.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
-    out.push_back(p);
-  }
-  return out;
+// Takes back the folders a move made on the way to its destination (quarn::take_back_made_folders)
+// and what a move stopped before it recorded them made. Answers how many of those it recorded
+// went.
+std::expected<std::size_t, quarn::ContentError> take_back_made_folders(const Move& move) {
+  quarn::clear_unrecorded_parents(move.to);
+  return quarn::take_back_made_folders(move.made);
 }
 
-// The identity of the folder at `p` itself: none when it is a link, no folder or not there.
-std::optional<platform::fs::FolderIdentity> own_identity(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return platform::fs::FolderIdentity{static_cast<std::uint64_t>(st.st_dev),
-                                      static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// Which of `missing` are now folders, with their identities: the folders the move made,
-// innermost first.
-std::vector<Move::MadeFolder> made_folders(const std::vector<fs::path>& missing) {
-  std::vector<Move::MadeFolder> made;
-  for (const auto& p : missing) {
-    if (auto identity = own_identity(p)) made.push_back({p, *identity});
+// Keeps the folders a move made on its way in its record, before they are put in place.
+std::expected<void, std::string> record_made_folders(AppState& state, const Move& move,
+                                                     const std::vector<Move::MadeFolder>& made) {
+  auto registry = state.launcher_state.lock();
+  const auto before = registry->under_way;
+  for (auto& m : registry->under_way) {
+    if (same_move(m, move)) m.made = made;
   }
-  return made;
-}
-
-// Takes back the folders a move made on the way to its destination, innermost first: each that
-// is still that folder by identity and holds nothing. A folder that was there before the move is
-// never on the list; one that now holds anything stays, and so do those around it. Answers how
-// many went.
-std::size_t take_back_made_folders(const Move& move) {
-  std::size_t removed = 0;
-  for (const auto& m : move.made) {
-    // rmdir removes only an empty folder.
-    if (own_identity(m.path) != m.identity || ::rmdir(m.path.c_str()) != 0) break;
-    ++removed;
+  if (auto saved = state::save_launcher_state(*registry); !saved) {
+    registry->under_way = before;
+    return std::unexpected(saved.error().chain());
   }
-  return removed;
+  return {};
 }
 
 // Whether a copy that did not complete left anything the move made: its staging folder, or a
@@ -268,7 +249,9 @@ SettleResult clear_copy(AppState& state, const Move& move) {
       settled.removed = true;
     }
   }
-  settled.folders = take_back_made_folders(move);
+  auto folders = take_back_made_folders(move);
+  if (!folders) return std::unexpected(folders.error().message());
+  settled.folders = *folders;
   return settled;
 }
 
@@ -491,11 +474,9 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
           folder_refusal(state, old_dir, FolderUse{FolderUse::Kind::move_source, app_id}))
     return std::unexpected(std::move(*refused));
 
-  // The checks make the destination's missing parents; the move's record names those it made,
-  // for a move that does not complete to take them back.
-  const std::vector<fs::path> missing = missing_parents(new_dir);
   // A destination that holds nothing but an earlier, unfinished copy of this game is taken over.
-  if (auto valid = quarn::validate_relocation(old_dir, new_dir); !valid) {
+  // Nothing is made before the move is recorded.
+  if (auto valid = quarn::check_relocation(old_dir, new_dir); !valid) {
     const bool earlier_copy = holds_anything(new_dir) && !quarn::folder_within(old_dir, new_dir) &&
                               !quarn::folder_within(new_dir, old_dir) &&
                               quarn::holds_only_copy_of(old_dir, new_dir);
@@ -509,14 +490,29 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
               {{"app_id", app_id}, {"new_install_dir", shown(new_dir)}});
   }
 
-  const Move move{
-      Move::Operation::move, std::string(app_id),  old_dir.native(), new_dir.native(), {},
-      Move::Stage::begun,    made_folders(missing)};
-  if (auto recorded = record_move(state, move); !recorded) {
-    take_back_made_folders(move);
+  Move move{Move::Operation::move, std::string(app_id), old_dir.native(), new_dir.native(), {},
+            Move::Stage::begun};
+  if (auto recorded = record_move(state, move); !recorded)
     return std::unexpected(
         std::move(recorded.error()).context("save state before relocate").chain());
+  // The destination's missing parents are made once the record can name them: each is recorded
+  // by identity before it takes its place, for a move that does not complete to take them back.
+  const std::vector<fs::path> missing = quarn::missing_parents(new_dir);
+  auto made =
+      quarn::make_missing_parents(missing, [&](const std::vector<Move::MadeFolder>& folders) {
+        return record_made_folders(state, move, folders);
+      });
+  if (!made) {
+    // What it made goes again with the failure; when the disk refused that too, the record stays
+    // for the next start to take it back.
+    std::error_code ec;
+    const bool left = !missing.empty() &&
+                      (fs::exists(fs::symlink_status(quarn::parents_staging(missing.back()), ec)) ||
+                       fs::exists(fs::symlink_status(missing.back(), ec)));
+    if (!left) drop_move(state, move);
+    return std::unexpected(made.error().message());
   }
+  move.made = std::move(*made);
 
   auto copied = quarn::relocate_tree(old_dir, new_dir, [&](const quarn::TreeCopyProgress& t) {
     RelocateProgress p = stage(RelocateProgress::Stage::preparing, app_id);
@@ -541,10 +537,7 @@ std::expected<std::string, std::string> relocate_guarded(AppState& state, std::s
   if (!copied) {
     // The copy takes away what it made and the game stays where it was; what it could not take
     // away stays on record, for the next settle to remove.
-    if (!copy_left(move)) {
-      take_back_made_folders(move);
-      drop_move(state, move);
-    }
+    if (!copy_left(move) && take_back_made_folders(move)) drop_move(state, move);
     return std::unexpected(copied.error().message());
   }
 

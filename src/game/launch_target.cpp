@@ -53,11 +53,13 @@ LaunchTarget guard_executable_path(AppState& state, std::string_view app_id,
   // A folder whose update, repair or roll-back stopped while it put files in place holds neither
   // version; the refusal names the page's button, which tells a roll-back by the versions' order.
   if (recorded && recorded->unfinished) {
-    const quarn::UnfinishedRun& run = *recorded->unfinished;
-    target.block = run.is_repair() ? LaunchBlock::RepairUnfinished
-                   : updates::is_older(run.to_version, run.from_version)
-                       ? LaunchBlock::RollBackUnfinished
-                       : LaunchBlock::UpdateUnfinished;
+    const quarn::RunUnderWay& run = *recorded->unfinished;
+    // A record written before runs said roll-back, or by a run not told, says update.
+    const bool roll_back = run.operation == quarn::RunUnderWay::Operation::roll_back ||
+                           updates::is_older(run.to, run.from);
+    target.block = quarn::is_repair(run) ? LaunchBlock::RepairUnfinished
+                   : roll_back           ? LaunchBlock::RollBackUnfinished
+                                         : LaunchBlock::UpdateUnfinished;
     return target;
   }
   const auto profiles = launch_config_of(recorded, install_dir, quarn::Platform::linux, app_id);

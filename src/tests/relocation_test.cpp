@@ -21,6 +21,7 @@
 #include "launcher-core/settings/settings_store.hpp"
 #include "platform/fs/folder_identity.hpp"
 #include "platform/json/parse.hpp"
+#include "quarn-core/relocate/destination_parents.hpp"
 #include "quarn-core/relocate/relocate_tree.hpp"
 #include "state/launcher_state.hpp"
 #include "support/log_capture.hpp"
@@ -470,6 +471,9 @@ void expect_one_whole_copy(const fs::path& home, const fs::path& old_dir,
   }
   ASSERT_EQ(at, old_dir);
   EXPECT_TRUE(empty_or_missing(new_dir));
+  // Nor do the folders the move made on the way, whenever it stopped.
+  EXPECT_FALSE(fs::exists(home / "Moved")) << "a folder the move made stays";
+  EXPECT_FALSE(fs::exists(quarn::parents_staging(home / "Moved")));
   auto again = apps::relocate_installed_app(*next.state, kGame, (home / "Moved").string());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(tree_of(new_dir), before);

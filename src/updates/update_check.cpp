@@ -66,8 +66,8 @@ InstallCondition install_condition(AppState& state, const std::string& game_id,
                                    const std::optional<quarn::InstallState>& recorded) {
   if (!recorded) return InstallCondition::none;
   if (recorded->unfinished) {
-    return recorded->unfinished->is_repair() ? InstallCondition::repair_unfinished
-                                             : InstallCondition::update_unfinished;
+    return quarn::is_repair(*recorded->unfinished) ? InstallCondition::repair_unfinished
+                                                   : InstallCondition::update_unfinished;
   }
   const auto target = game::guard_executable_path(state, game_id, game::LaunchRequest{}, recorded);
   if (target.block != game::LaunchBlock::ProfileExecutableMissing || !target.executable)

@@ -14,6 +14,7 @@
 #include "updates/network_sampler.hpp"
 #include "updates/run_failure_message.hpp"
 #include "updates/version_manifest_fetch.hpp"
+#include "updates/version_order.hpp"
 
 namespace orvane::updates {
 
@@ -105,15 +106,17 @@ std::expected<InstallOutcome, UpdateTaskError> run_update_task(const UpdateTaskI
         {{"game_id", in.game_id}, {"branch", in.branch}, {"version", vm.version}});
   }
 
+  const auto installed = quarn::read_installed_version(
+      quarn::new_installation(in.install_dir, quarn::Platform::linux));
   std::shared_ptr<quarn::ProgressSink> sink = in.sink;
   const quarn::Installation installation =
       quarn::new_installation(in.install_dir, quarn::Platform::linux)
           .with_progress_sink(std::move(sink))
           .with_pause_flag(in.pause)
           .with_launch_config(vm.config.launch)
-          .with_foreign_folders(in.foreign_folders);
+          .with_foreign_folders(in.foreign_folders)
+          .with_older_version(installed && is_older(vm.version, *installed));
 
-  const auto installed = quarn::read_installed_version(installation);
   const bool up_to_date_before = installed && *installed == vm.version;
   log::info(kLog, "update: applying depots",
             {{"installed", installed ? std::string_view(*installed) : std::string_view("none")},

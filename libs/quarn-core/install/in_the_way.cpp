@@ -43,12 +43,12 @@ ContentError folder_in_the_way(const fs::path& folder, const fs::path& holds) {
                   shown(folder), shown(holds)));
 }
 
+}  // namespace
+
 bool is_engine_leftover(std::string_view relative) {
   return relative.ends_with(engine_files::kPartSuffix) ||
          relative.ends_with(engine_files::kAsideSuffix);
 }
-
-}  // namespace
 
 std::expected<std::vector<std::string>, ContentError> stale_files_in_the_way(
     const Installation& installation, const std::vector<LoadedDepot>& depots,

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn-core/error/content_error.hpp"
@@ -11,6 +12,9 @@
 #include "quarn-core/update/loaded_depot.hpp"
 
 namespace quarn {
+
+// Whether a path in an install folder is a part file or an aside copy a stopped run left.
+bool is_engine_leftover(std::string_view relative);
 
 // What stands where the new version needs the other kind of entry. Stale files where it puts a
 // folder are returned, with the part files and aside copies of stopped runs inside a folder where

@@ -41,8 +41,10 @@
 #include "quarn-core/install/stale_files.hpp"
 #include "quarn-core/install/stall_watch.hpp"
 #include "quarn-core/install/swap_in.hpp"
+#include "quarn-core/install/tree_walk.hpp"
 #include "quarn-core/install/update_file.hpp"
 #include "quarn-core/manifest/limits.hpp"
+#include "quarn-core/run/engine_files.hpp"
 #include "quarn-core/run/staging.hpp"
 #include "quarn-core/run/written_files.hpp"
 #include "quarn-core/state/install_state.hpp"
@@ -299,22 +301,26 @@ std::expected<void, ContentError> flush_install_folder(const fs::path& dir) {
 class SwapRecord {
  public:
   SwapRecord(const Installation& installation, const std::optional<InstallState>& previous,
-             std::string_view version, std::uint64_t max_bytes)
+             std::string_view version, std::string_view game_id, std::uint64_t max_bytes)
       : installation_(installation),
         previous_(previous),
         version_(version),
+        game_id_(game_id),
         max_bytes_(max_bytes) {}
 
   // Whether before_first_change() has yet to write the record.
   bool will_write() const { return !written_ && previous_.has_value(); }
+  // The record names the aside folder: the run sets files aside there, or finds some there.
+  void keeps_aside() { aside_ = true; }
 
   std::expected<void, ContentError> before_first_change() {
     if (written_ || !previous_) return {};
     InstallState marked = *previous_;
     // A run that resumes an unfinished one still comes from what the folder held first.
-    const std::string from =
-        previous_->unfinished ? previous_->unfinished->from_version : previous_->version;
-    marked.unfinished = UnfinishedRun{from, std::string(version_)};
+    std::string from = previous_->unfinished ? previous_->unfinished->from : previous_->version;
+    marked.unfinished = run_under_way(std::string(game_id_), std::move(from), std::string(version_),
+                                      installation_.installs_older_version());
+    if (aside_) marked.unfinished->aside = engine_files::kAsideFolder;
     if (auto w = write_install_state(installation_, marked, max_bytes_); !w) return w;
     if (auto f = flush_install_folder(installation_.install_dir()); !f) return f;
     written_ = true;
@@ -325,23 +331,94 @@ class SwapRecord {
   const Installation& installation_;
   const std::optional<InstallState>& previous_;
   std::string_view version_;
+  std::string_view game_id_;
   std::uint64_t max_bytes_;
+  bool aside_ = false;
   bool written_ = false;
 };
 
-// Removes the stale files that stand in the way of the new version's folders.
-std::expected<void, ContentError> clear_the_way(const fs::path& dir,
-                                                const std::vector<std::string>& blockers,
-                                                SwapRecord& record) {
-  if (blockers.empty()) return {};
-  if (auto r = record.before_first_change(); !r) return r;
-  for (const auto& b : blockers) {
-    if (auto r = remove_file_with_retry(dir / b);
-        !r && r.error() != std::errc::no_such_file_or_directory) {
-      return std::unexpected(ContentError::io(r.error()));
+// Where a stale file at `relative` is set aside: at that path in the aside folder, its name with
+// the aside suffix.
+fs::path aside_path_of(std::string_view relative) {
+  const fs::path rel(relative);
+  fs::path at = fs::path(engine_files::kAsideFolder) / rel.parent_path();
+  return at / engine_files::staged_name(rel.filename().native(), engine_files::kAsideSuffix);
+}
+
+// Makes the folders from `dir` down to `folder`, each a folder of its own: a link or a file met
+// on the way is not gone through.
+std::expected<void, ContentError> make_aside_folders(const fs::path& dir, const fs::path& folder) {
+  fs::path at = dir;
+  for (const auto& part : folder) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err != EEXIST || ::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      const std::error_code ec(err == EEXIST ? ENOTDIR : err, std::generic_category());
+      return std::unexpected(ContentError::io(
+          ec, fmt::format("{}: {}", at.string(), orvane::platform::os_error_text(ec))));
     }
   }
   return {};
+}
+
+// Clears the way for the new version's folders, before anything is staged: a stale file that
+// stands where a folder goes is set aside in the aside folder, which the record names before the
+// first goes there, and goes at the swap with the other stale files (a run stopped before it
+// takes it as a stale file, and puts it back where the version it installs has it); part files
+// and aside copies of stopped runs in the way are removed. Answers where it set files aside.
+std::expected<std::vector<std::string>, ContentError> clear_the_way(
+    const fs::path& dir, const std::vector<std::string>& blockers, SwapRecord& record) {
+  std::vector<std::string> aside;
+  if (blockers.empty()) return aside;
+  if (!std::all_of(blockers.begin(), blockers.end(),
+                   [](const std::string& b) { return is_engine_leftover(b); }))
+    record.keeps_aside();
+  if (auto r = record.before_first_change(); !r) return std::unexpected(std::move(r.error()));
+  for (const auto& b : blockers) {
+    if (is_engine_leftover(b)) {
+      if (auto r = remove_file_with_retry(dir / b);
+          !r && r.error() != std::errc::no_such_file_or_directory) {
+        return std::unexpected(ContentError::io(r.error()));
+      }
+      continue;
+    }
+    const fs::path to = aside_path_of(b);
+    if (auto made = make_aside_folders(dir, to.parent_path()); !made)
+      return std::unexpected(std::move(made.error()));
+    if (::rename((dir / b).c_str(), (dir / to).c_str()) != 0) {
+      const std::error_code ec(errno, std::generic_category());
+      if (ec == std::errc::no_such_file_or_directory) continue;
+      return std::unexpected(ContentError::io(
+          ec, fmt::format("{}: {}", (dir / b).string(), orvane::platform::os_error_text(ec))));
+    }
+    aside.push_back(to.string());
+  }
+  return aside;
+}
+
+// The files a stopped run set aside, as stale files of this run (their paths in the folder): each
+// in the aside folder its record names, at the path of a file its state records. Nothing when the
+// record names none, or the aside folder is not a folder of its own.
+std::vector<std::string> set_aside_before(const fs::path& dir,
+                                          const std::optional<InstallState>& previous,
+                                          const ForeignFolders& foreign) {
+  std::vector<std::string> out;
+  if (!previous || !previous->unfinished ||
+      previous->unfinished->aside != fs::path(engine_files::kAsideFolder))
+    return out;
+  const fs::path folder = dir / engine_files::kAsideFolder;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+  std::unordered_set<std::string> recorded;
+  for (auto& f : recorded_files(previous)) recorded.insert(aside_path_of(f).string());
+  walk_install_tree(folder, foreign, [&](const TreeEntry& e) {
+    if (!fs::is_regular_file(e.status)) return;
+    std::string relative = e.path.lexically_relative(dir).string();
+    if (recorded.contains(relative)) out.push_back(std::move(relative));
+  });
+  return out;
 }
 
 // A write the disk refused as full, told with what the run still needs and what is free.
@@ -407,6 +484,8 @@ struct RunPlan {
   MovedFiles moved;
   // The stale files whose content the new version needs: they count as room on the disk.
   std::set<fs::path> movable;
+  // Some of the stale files wait where a stopped run set them aside.
+  bool aside = false;
 };
 
 // Plans the run. Nothing changes on disk before every manifest is known to be sound, and the
@@ -446,6 +525,10 @@ std::expected<void, ContentError> plan_run(const Installation& installation,
   // files stay until everything is staged; their content is known first, so that those the new
   // version needs are moved instead of fetched.
   plan.stale = find_stale_files(dir, expected, recorded_files(plan.previous), plan.foreign);
+  for (auto& a : set_aside_before(dir, plan.previous, plan.foreign)) {
+    plan.aside = true;
+    plan.stale.push_back(std::move(a));
+  }
   auto in_the_way = stale_files_in_the_way(installation, depots, plan.stale, plan.foreign);
   if (!in_the_way) return std::unexpected(std::move(in_the_way.error()));
   plan.blockers = std::move(*in_the_way);
@@ -872,10 +955,14 @@ std::expected<void, ContentError> install_depots(const Installation& installatio
   if (auto planned = plan_run(installation, depots, version, game_id, branch, tuning, sizes, plan);
       !planned)
     return planned;
-  SwapRecord record(installation, plan.previous, version, tuning.max_state_bytes);
-  if (auto cleared = clear_the_way(installation.install_dir(), plan.blockers, record); !cleared)
+  SwapRecord record(installation, plan.previous, version, game_id, tuning.max_state_bytes);
+  if (plan.aside) record.keeps_aside();
+  auto cleared = clear_the_way(installation.install_dir(), plan.blockers, record);
+  if (!cleared)
     return std::unexpected(
         told_as_full(std::move(cleared.error()), installation, depots, plan.foreign, plan.movable));
+  // What was set aside goes at the swap, with the other stale files.
+  for (auto& a : *cleared) plan.stale.push_back(std::move(a));
   // Announced here; the files go when the staged ones come in place.
   installation.progress().stage(InstallStage::cleaning(plan.stale.size()));
 

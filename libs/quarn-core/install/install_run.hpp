@@ -60,11 +60,14 @@ unsigned default_worker_count();
 // they changed flushed, and the install state written last, its folder flushed after it. A flush
 // the disk fails ends the run with Io naming the file, and that part file is removed. When the
 // folder held an installed version, the state first records that the swap is under way
-// (UnfinishedRun), so that a run killed inside it leaves a state that says so. Files that keep
-// failing are listed in Quarantined once all others are done; the version installed before then
-// stays as it was (a first install puts the files it finished in place). A pause ends it with
-// Paused only after every check and job has stopped, so nothing in the folder changes after it
-// returned.
+// (RunUnderWay), so that a run killed inside it leaves a state that says so. A stale file that
+// stands where the new version puts a folder is set aside before the files are staged, in the
+// aside folder the record names (engine_files::kAsideFolder), and goes at the swap; what a
+// stopped run set aside there is a stale file of the next, which puts it back where the version
+// it installs has that content. Files that keep failing are listed in Quarantined once all
+// others are done; the version installed before then stays as it was (a first install puts the
+// files it finished in place). A pause ends it with Paused only after every check and job has
+// stopped, so nothing in the folder changes after it returned.
 std::expected<void, ContentError> install_depots(const Installation& installation,
                                                  const std::vector<LoadedDepot>& depots,
                                                  CdnClient& client, std::string_view version,

@@ -129,6 +129,18 @@ std::expected<quarn::Multihash, ContentError> hash_file(const fs::path& path) {
 
 std::expected<void, ContentError> validate_relocation(const fs::path& source,
                                                       const fs::path& destination) {
+  if (auto checked = check_relocation(source, destination); !checked) return checked;
+  std::error_code ec;
+  if (!fs::exists(destination, ec) && !ec) {
+    const fs::path parent = destination.parent_path();
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(io_at("create", parent, ec));
+  }
+  return {};
+}
+
+std::expected<void, ContentError> check_relocation(const fs::path& source,
+                                                   const fs::path& destination) {
   std::error_code ec;
   const fs::path src = fs::canonical(source, ec);
   if (ec) return std::unexpected(io_at("resolve", source, ec));
@@ -161,11 +173,6 @@ std::expected<void, ContentError> validate_relocation(const fs::path& source,
   if (relation == pfs::FolderRelation::holds)
     return std::unexpected(ContentError::relocate(fmt::format(
         "current install location ({}) is inside the destination ({})", shown(src), shown(dst))));
-  if (!exists) {
-    const fs::path parent = destination.parent_path();
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(io_at("create", parent, ec));
-  }
   if (exists) {
     fs::directory_iterator it(dst, ec);
     if (ec) return std::unexpected(io_at("read", dst, ec));

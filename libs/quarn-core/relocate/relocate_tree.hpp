@@ -30,6 +30,10 @@ using TreeCopyCallback = std::function<void(const TreeCopyProgress&)>;
 std::expected<void, quarn::ContentError> validate_relocation(
     const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// The same checks, making nothing: the destination's missing parents are left to be made.
+std::expected<void, quarn::ContentError> check_relocation(const std::filesystem::path& source,
+                                                          const std::filesystem::path& destination);
+
 // Copies the tree at `source` to `destination` and checks every copied file against its source
 // by BLAKE3. Regular files keep their contents and permission bits; symbolic links are carried
 // over as links with the same target text, and folders (empty ones too) are created. The copy is

@@ -34,7 +34,7 @@ bool clashes_with_engine_files(std::string_view canonical_path) {
   const std::string lower = unicode_lower(canonical_path);
   if (lower.ends_with(kPartSuffix) || lower.ends_with(kAsideSuffix)) return true;
   const std::string_view first = std::string_view(lower).substr(0, lower.find('/'));
-  return first == kStateFile || is_state_temp(first);
+  return first == kStateFile || first == kAsideFolder || is_state_temp(first);
 }
 
 }  // namespace quarn::engine_files

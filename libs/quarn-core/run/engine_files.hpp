@@ -10,6 +10,9 @@ inline constexpr std::string_view kStateFile = ".ovsync";      // top level
 inline constexpr std::string_view kStateTemp = ".ovsync.tmp";  // top level
 inline constexpr std::string_view kPartSuffix = ".ovpart";     // a file being assembled or patched
 inline constexpr std::string_view kAsideSuffix = ".ovold";     // a file moved aside for a moment
+// Top level: where a run sets aside the stale files in the way of the new version's folders
+// until its swap, each at its path there with kAsideSuffix.
+inline constexpr std::string_view kAsideFolder = ".ovaside";
 
 // The state file is written through a uniquely named temporary file beside it
 // ("..ovsync.<12 letters>.tmp"), so that two writers never share one.

@@ -25,6 +25,11 @@ Installation Installation::with_foreign_folders(std::vector<std::filesystem::pat
   return std::move(*this);
 }
 
+Installation Installation::with_older_version(bool older) && {
+  older_version_ = older;
+  return std::move(*this);
+}
+
 bool install_dir_usable(const std::filesystem::path& dir) {
   if (!dir.is_absolute()) return false;
   bool named = false;

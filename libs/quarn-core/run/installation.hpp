@@ -32,11 +32,15 @@ class Installation {
   // Other installs' folders that may lie inside this one (see ForeignFolders): nothing in them
   // is swept, whatever the manifests say.
   const std::vector<std::filesystem::path>& foreign_folders() const { return foreign_folders_; }
+  // Whether the version a run installs comes before the one the folder holds (the branch offers
+  // a downgrade): the record of the run under way then says roll-back.
+  bool installs_older_version() const { return older_version_; }
 
   Installation with_pause_flag(PauseFlag flag) &&;
   Installation with_launch_config(std::vector<LaunchProfile> profiles) &&;
   Installation with_progress_sink(std::shared_ptr<ProgressSink> sink) &&;
   Installation with_foreign_folders(std::vector<std::filesystem::path> dirs) &&;
+  Installation with_older_version(bool older) &&;
 
  private:
   std::filesystem::path install_dir_;
@@ -45,6 +49,7 @@ class Installation {
   std::shared_ptr<ProgressSink> sink_;
   PauseFlag pause_;
   std::uint64_t memory_budget_ = kMemoryBudget;
+  bool older_version_ = false;
   Platform platform_;
 };
 

@@ -56,21 +56,36 @@ std::expected<InstalledDepot, JsonError> read_depot(const Value& v) {
   return d;
 }
 
-std::expected<UnfinishedRun, JsonError> read_unfinished(const Value& v) {
-  if (auto unique = json_fields::refuse_repeated_members(v); !unique)
-    return std::unexpected(std::move(unique.error()));
-  UnfinishedRun u;
-  RecordReader r(v, "struct UnfinishedRun");
-  r.required("from_version", u.from_version);
-  r.required("to_version", u.to_version);
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return u;
+using Operation = RunUnderWay::Operation;
+
+bool is_run_of_game_files(const RunUnderWay& run) {
+  return run.operation == Operation::update || run.operation == Operation::repair ||
+         run.operation == Operation::roll_back;
 }
 
-std::expected<std::optional<UnfinishedRun>, JsonError> read_optional_unfinished(const Value& v) {
-  auto u = read_unfinished(v);
-  if (!u) return std::unexpected(std::move(u.error()));
-  return std::optional<UnfinishedRun>(std::move(*u));
+// "underWay": the records of work under way, of which the engine writes one; the first that is a
+// run on the game's files is the folder's.
+std::expected<std::optional<RunUnderWay>, JsonError> read_under_way(const Value& v) {
+  auto entries = json::read_list_of<RunUnderWay>(v, orvane::platform::fs::work_from_json);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (auto& e : *entries) {
+    if (is_run_of_game_files(e)) return std::optional<RunUnderWay>(std::move(e));
+  }
+  return std::optional<RunUnderWay>();
+}
+
+// "unfinished", as launchers wrote the record before "underWay" held it: {from_version,
+// to_version}, which tells a repair by its versions and a roll-back not at all. Its subject is
+// the state's game.
+std::expected<std::optional<RunUnderWay>, JsonError> read_unfinished(const Value& v) {
+  if (auto unique = json_fields::refuse_repeated_members(v); !unique)
+    return std::unexpected(std::move(unique.error()));
+  std::string from, to;
+  RecordReader r(v, "struct UnfinishedRun");
+  r.required("from_version", from);
+  r.required("to_version", to);
+  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  return std::optional<RunUnderWay>(run_under_way({}, std::move(from), std::move(to), false));
 }
 
 std::expected<InstallState, JsonError> read_state(const Value& v) {
@@ -88,8 +103,14 @@ std::expected<InstallState, JsonError> read_state(const Value& v) {
       +[](const Value& x) { return json::read_list_of<InstalledDepot>(x, read_depot); });
   r.required("last_updated", s.last_updated);
   r.field("config", s.config, json_fields::read_game_config);
-  r.field("unfinished", s.unfinished, read_optional_unfinished);
+  r.field("underWay", s.unfinished, read_under_way);
+  std::optional<RunUnderWay> old_form;
+  r.field("unfinished", old_form, read_unfinished);
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  if (!s.unfinished && old_form) {
+    old_form->subject = s.game_id;
+    s.unfinished = std::move(old_form);
+  }
   return s;
 }
 
@@ -217,11 +238,10 @@ std::expected<InstallState, JsonError> read_state_text(json::Cursor& c,
   std::optional<std::vector<InstalledDepot>> depots;
   auto walked = walk_record(c, "struct InstallState", [&](const std::string& key) -> Done {
     if (key != "installed_depots") {
-      return keep_or_skip(
-          c, key,
-          {"state_version", "version", "game_id", "branch", "platform", "last_updated", "config",
-           "unfinished"},
-          fields);
+      return keep_or_skip(c, key,
+                          {"state_version", "version", "game_id", "branch", "platform",
+                           "last_updated", "config", "underWay", "unfinished"},
+                          fields);
     }
     auto read = read_depots_text(c, visit);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -266,8 +286,13 @@ std::optional<std::string> invalid_text(const InstallState& s) {
   if (bad(s.version)) return "version";
   if (bad(s.game_id)) return "game_id";
   if (bad(s.branch)) return "branch";
-  if (s.unfinished && (bad(s.unfinished->from_version) || bad(s.unfinished->to_version)))
-    return "unfinished";
+  if (const auto& run = s.unfinished) {
+    if (bad(run->subject) || bad(run->from) || bad(run->to) || bad(run->aside.native()))
+      return "underWay";
+    for (const auto& m : run->made) {
+      if (bad(m.path.native())) return "underWay";
+    }
+  }
   for (const auto& d : s.installed_depots) {
     if (bad(d.depot_id)) return "depot_id";
     for (const auto& [path, h] : d.files) {
@@ -290,6 +315,20 @@ std::optional<std::string> invalid_text(const InstallState& s) {
 }
 
 }  // namespace
+
+RunUnderWay run_under_way(std::string game_id, std::string from, std::string to, bool older) {
+  RunUnderWay run;
+  run.operation = from == to ? Operation::repair : older ? Operation::roll_back : Operation::update;
+  run.subject = std::move(game_id);
+  run.from = std::move(from);
+  run.to = std::move(to);
+  run.stage = RunUnderWay::Stage::begun;
+  return run;
+}
+
+bool is_repair(const RunUnderWay& run) {
+  return run.operation == RunUnderWay::Operation::repair;
+}
 
 InstalledDepot installed_depot_of(std::string depot_id, const DepotManifest& manifest,
                                   Platform platform) {
@@ -394,9 +433,8 @@ std::pair<std::string, std::string> outer_text(const InstallState& s) {
   root.set("last_updated", s.last_updated);
   if (!s.config.launch.empty()) root.set("config", json_fields::game_config_to_json(s.config));
   if (s.unfinished) {
-    Value& u = root.set("unfinished", Value::object());
-    u.set("from_version", s.unfinished->from_version);
-    u.set("to_version", s.unfinished->to_version);
+    Value& under_way = root.set("underWay", Value::array());
+    under_way.push(orvane::platform::fs::work_to_json(*s.unfinished));
   }
   std::string text = json::to_pretty(root);
   // A line break stands in the text only between members (one inside a string is escaped), and

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/work_under_way.hpp"
 #include "quarn-core/error/content_error.hpp"
 #include "quarn-core/manifest/depot_manifest.hpp"
 #include "quarn-core/manifest/game_config.hpp"
@@ -28,16 +29,20 @@ struct InstalledDepot {
   bool operator==(const InstalledDepot&) const = default;
 };
 
-// A run that had begun to put its files in place (removing, moving and renaming) when it
-// stopped: the folder then holds some files of each version, and neither can be played until a
-// run completes. A repair has the same version on both sides.
-struct UnfinishedRun {
-  std::string from_version;  // what the folder held before
-  std::string to_version;    // what the run was putting in place
+// The record of a run that had begun to change the folder's files (removing, moving, setting
+// aside and renaming them) when it stopped: the folder then holds some files of each version,
+// and neither can be played until a run completes. The work of a game's files: an update, a
+// repair (the same version on both sides) or a roll-back, its subject the game's id, `from` the
+// version the folder held before, `to` the one the run was putting in place, `aside` where what
+// it set aside waits (relative to the install folder; empty: nothing set aside).
+using RunUnderWay = orvane::platform::fs::WorkUnderWay;
 
-  bool is_repair() const { return from_version == to_version; }
-  bool operator==(const UnfinishedRun&) const = default;
-};
+// The record a run changing `from` into `to` writes, begun: a repair when both are one version,
+// a roll-back when `older` says `to` comes before `from`, an update otherwise.
+RunUnderWay run_under_way(std::string game_id, std::string from, std::string to, bool older);
+
+// Whether a recorded run puts back the version the folder held.
+bool is_repair(const RunUnderWay& run);
 
 // The ".ovsync" file of an install directory.
 struct InstallState {
@@ -49,9 +54,10 @@ struct InstallState {
   std::vector<InstalledDepot> installed_depots;
   std::uint64_t last_updated = 0;  // Unix seconds
   GameConfig config;
-  // Written only while a run puts its files in place; readers that do not know it see the
-  // version the folder held before.
-  std::optional<UnfinishedRun> unfinished;
+  // Written only while a run changes the folder's files, as the one entry of "underWay" (a file
+  // written before that record's shape holds it as "unfinished", which is read as the same
+  // record); readers that do not know it see the version the folder held before.
+  std::optional<RunUnderWay> unfinished;
 
   bool operator==(const InstallState&) const = default;
 };

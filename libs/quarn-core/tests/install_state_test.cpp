@@ -248,29 +248,73 @@ TEST(InstallState, AnUnfinishedRunIsRecordedBesideWhatTheFolderHeld) {
   TempDir dir;
   const Installation inst = new_installation(dir.path(), Platform::linux);
   InstallState s = golden_state();
-  s.unfinished = UnfinishedRun{"1.4.2", "1.5.0"};
+  s.unfinished = run_under_way("pellix", "1.4.2", "1.5.0", false);
+  s.unfinished->aside = ".ovaside";
   ASSERT_TRUE(write_install_state(inst, s));
   EXPECT_EQ(read_install_state(inst), s);
-  EXPECT_FALSE(s.unfinished->is_repair());
-  // The record is a member of its own: the rest of the file is what it was without it, so a
-  // reader that does not know it sees the version the folder held before.
+  EXPECT_FALSE(is_repair(*s.unfinished));
+  // The record is a member of its own, in the shape every record of work under way has: the
+  // rest of the file is what it was without it, so a reader that does not know it sees the
+  // version the folder held before.
   const std::string text = read_file(dir / ".ovsync");
   const std::string golden =
       read_file(std::filesystem::path(QUARN_FIXTURES) / "install_state.golden.json");
-  EXPECT_NE(text.find(R"("unfinished")"), std::string::npos);
+  const std::string record = text.substr(text.find(R"("underWay")"));
+  EXPECT_EQ(record, R"("underWay": [
+    {
+      "operation": "update",
+      "subject": "pellix",
+      "from": "1.4.2",
+      "to": "1.5.0",
+      "aside": ".ovaside",
+      "stage": "begun"
+    }
+  ]
+})") << text;
+  EXPECT_EQ(text.find(R"("unfinished")"), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with(golden.substr(0, golden.rfind('}') - 1))) << text;
   EXPECT_EQ(read_install_state(inst)->version, "1.4.2");
 
-  s.unfinished = UnfinishedRun{"1.4.2", "1.4.2"};
-  EXPECT_TRUE(s.unfinished->is_repair());
+  s.unfinished = run_under_way("pellix", "1.4.2", "1.4.2", false);
+  EXPECT_TRUE(is_repair(*s.unfinished));
+  ASSERT_TRUE(write_install_state(inst, s));
+  EXPECT_EQ(read_install_state(inst), s);
+  s.unfinished = run_under_way("pellix", "1.4.2", "1.3.0", true);
+  EXPECT_EQ(s.unfinished->operation, RunUnderWay::Operation::roll_back);
   ASSERT_TRUE(write_install_state(inst, s));
   EXPECT_EQ(read_install_state(inst), s);
 
-  // A record that lacks a side is not guessed at.
-  write_file(dir / ".ovsync",
-             R"({"state_version":1,"version":"v","game_id":"g","branch":"b","platform":"linux",)"
-             R"("installed_depots":[],"last_updated":1,"unfinished":{"from_version":"v"}})");
-  EXPECT_FALSE(read_install_state(inst));
+  // A file written before the record had that shape holds it as "unfinished": read as the same
+  // record, of the state's game, a repair when both sides are one version. A record that lacks
+  // a side is not guessed at.
+  const std::string head =
+      R"({"state_version":1,"version":"v","game_id":"g","branch":"b","platform":"linux",)"
+      R"("installed_depots":[],"last_updated":1,)";
+  struct Row {
+    const char* name;
+    std::string record;
+    std::optional<RunUnderWay> read;
+  };
+  const Row rows[] = {
+      {"an update", R"("unfinished":{"from_version":"v","to_version":"w"})",
+       run_under_way("g", "v", "w", false)},
+      {"a repair", R"("unfinished":{"from_version":"v","to_version":"v"})",
+       run_under_way("g", "v", "v", false)},
+      {"a side missing", R"("unfinished":{"from_version":"v"})", std::nullopt},
+      {"the shared shape",
+       R"("underWay":[{"operation":"roll-back","subject":"g","from":"w","to":"v",)"
+       R"("stage":"begun"}])",
+       run_under_way("g", "w", "v", true)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(dir / ".ovsync", head + row.record + "}");
+    const auto read = read_install_state(inst);
+    ASSERT_EQ(read.has_value(), row.read.has_value());
+    if (read) {
+      EXPECT_EQ(read->unfinished, row.read);
+    }
+  }
 }
 
 TEST(InstallState, PresenceFollowsLinks) {

@@ -163,8 +163,8 @@ void expect_sound(const Harness& h, const std::map<std::string, std::string>& be
   const auto state = read_install_state(h.installation());
   ASSERT_TRUE(state) << "the folder lost its state file";
   if (state->unfinished) {
-    EXPECT_EQ(state->unfinished->from_version, "1.0.0");
-    EXPECT_EQ(state->unfinished->to_version, to);
+    EXPECT_EQ(state->unfinished->from, "1.0.0");
+    EXPECT_EQ(state->unfinished->to, to);
     EXPECT_EQ(state->version, "1.0.0") << "the state still names what was installed";
     return;
   }
@@ -245,8 +245,8 @@ TEST(InterruptedUpdate, AKillAtAnyChangeLeavesTheOldVersionOrAStateThatSaysSo) {
 // beside it, for each run to start from.
 struct UpdateToRun {
   UpdateToRun() {
-    auto p1 = test::publish(h.cdn_root.path(), v.v1, kChunk, std::nullopt, "1.0.0", "1001",
-                            h.fake->base_url());
+    p1 = test::publish(h.cdn_root.path(), v.v1, kChunk, std::nullopt, "1.0.0", "1001",
+                       h.fake->base_url());
     h.version = "1.0.0";
     installed = h.run({p1.depot}).has_value();
     p2 = test::publish(h.cdn_root.path(), v.v2, kChunk, v.v1, "2.0.0", "1001", h.fake->base_url());
@@ -257,11 +257,55 @@ struct UpdateToRun {
   Harness h;
   const Versions v;
   bool installed = false;
-  test::Published p2;
+  test::Published p1, p2;
   const fs::path pristine = h.install_root / "pristine";
   std::map<std::string, std::string> before;
   std::string state_before;
 };
+
+// Killed after the way was cleared for the new version's folders and before the swap, with the
+// old version's file that stood where a folder goes set aside: the next run that goes back to the
+// version the folder held takes that file from where it was set aside, fetching none of it, and
+// leaves nothing of the stopped run behind.
+TEST(InterruptedUpdate, AKillAfterTheWayWasClearedIsUndoneWithWhatWasSetAside) {
+  UpdateToRun u;
+  ASSERT_TRUE(u.installed);
+  Harness& h = u.h;
+  auto cleared = u.before;
+  ASSERT_EQ(cleared.erase("data"), 1u);
+  std::set<std::string> its_chunks;
+  for (const auto& f : u.p1.depot.manifest.files) {
+    if (f.path != "data") continue;
+    for (const auto& c : f.chunks) its_chunks.insert(format_chunk_path("1001", c));
+  }
+  ASSERT_FALSE(its_chunks.empty());
+
+  const ToolRun counting = run_tool(h, "remove,rename", 0, "");
+  ASSERT_EQ(counting.result.exit_code, 0) << counting.result.out << counting.result.err;
+  int undone = 0;
+  for (long at = 1; at <= counting.counted; ++at) {
+    SCOPED_TRACE(fmt::format("killed at change {} of {}", at, counting.counted));
+    copy_tree(u.pristine, h.dir());
+    const ToolRun killed = run_tool(h, "remove,rename", at, "kill");
+    ASSERT_EQ(killed.result.signal, SIGKILL) << killed.result.out << killed.result.err;
+    const auto state = read_install_state(h.installation());
+    ASSERT_TRUE(state);
+    if (!state->unfinished || files_in(h.dir()) != cleared) continue;
+    ++undone;
+    const std::size_t asked = h.object_requests('c').size();
+    h.version = "1.0.0";
+    auto r = h.run({u.p1.depot});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(files_in(h.dir()), files_of(u.v.v1));
+    const auto requests = h.object_requests('c');
+    for (std::size_t i = asked; i < requests.size(); ++i)
+      EXPECT_FALSE(its_chunks.contains(requests[i])) << "fetched again: " << requests[i];
+    EXPECT_FALSE(fs::exists(h.dir() / engine_files::kAsideFolder));
+    EXPECT_FALSE(read_install_state(h.installation())->unfinished);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(undone, 0) << "no kill fell between the clearing and the swap";
+}
 
 // The disk fails under the run: full from one write on, one write, one rename or one open that
 // fails with an I/O error, one flush. The version installed before stays whole (or the state says
@@ -456,6 +500,44 @@ TEST(InterruptedUpdate, AFailedFolderFlushFailsTheRunAndTheFirstStopsItBeforeAny
   }
 }
 
+// A game file that shares its inode with a file of the player's gets one of its own before the
+// run changes its mode; that copy's name is on the disk only with its folder, so a flush of the
+// folder the disk fails fails the run, naming the folder, as any other folder flush of the run.
+TEST(InterruptedUpdate, AFailedFlushOfTheFolderOfAGameFileGivenItsOwnCopyFailsTheRun) {
+  Harness h;
+  const Tree v1 = {{"bin/run.sh", {content(kChunk + 40, 950), true}},
+                   {"keep.txt", {"kept as it is", false}}};
+  auto p1 = test::publish(h.cdn_root.path(), v1, kChunk, std::nullopt, "1.0.0", "1001",
+                          h.fake->base_url());
+  h.version = "1.0.0";
+  ASSERT_TRUE(h.run({p1.depot}));
+  // The player's own file, linked where the game has its program, without its mode.
+  const fs::path mine = h.install_root / "mine";
+  const fs::path linked = h.dir() / "bin/run.sh";
+  const auto link_the_players_file = [&] {
+    write_file(mine, v1.at("bin/run.sh").content);
+    ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
+    fs::remove(linked);
+    fs::create_hard_link(mine, linked);
+  };
+  link_the_players_file();
+  const ToolRun counting = run_tool(h, "folder-flush", 0, "");
+  ASSERT_EQ(counting.result.exit_code, 0) << counting.result.out << counting.result.err;
+  ASSERT_GE(counting.counted, 1);
+  bool met_its_folder = false;
+  for (long k = 1; k <= counting.counted; ++k) {
+    SCOPED_TRACE(fmt::format("folder flush {} of {} fails", k, counting.counted));
+    link_the_players_file();
+    const ToolRun failed = run_tool(h, "folder-flush", k, "errno-once:5");
+    ASSERT_TRUE(failed.reached);
+    EXPECT_NE(failed.result.exit_code, 0) << "a failed folder flush reported as success";
+    const std::string named = (h.dir() / "bin").string() + ": flushing the folder to the disk failed";
+    met_its_folder = met_its_folder || failed.result.out.find(named) != std::string::npos;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_TRUE(met_its_folder) << "no failure named the copy's folder";
+}
+
 // A CDN that refuses every object ends the update with its files given up, the version installed
 // before untouched: not a byte of it removed, moved or replaced. Only a file that stands where the
 // new version needs a folder goes before the files are staged, and the state then says so.
@@ -493,7 +575,9 @@ TEST(InterruptedUpdate, ACdnThatFailsEveryRequestChangesNothingOfTheOldVersion) 
       const auto state = read_install_state(h.installation());
       ASSERT_TRUE(state);
       ASSERT_TRUE(state->unfinished);
-      EXPECT_EQ(*state->unfinished, (UnfinishedRun{"1.0.0", "2.0.0"}));
+      EXPECT_EQ(state->unfinished->operation, RunUnderWay::Operation::update);
+      EXPECT_EQ(state->unfinished->from, "1.0.0");
+      EXPECT_EQ(state->unfinished->to, "2.0.0");
     }
 
     h.fake->mend_all();

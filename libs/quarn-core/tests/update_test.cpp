@@ -93,7 +93,7 @@ TEST_F(Recorded, Adoption) {
   {
     record(v1);
     auto stopped = read_install_state(inst);
-    stopped->unfinished = UnfinishedRun{"1", "2"};
+    stopped->unfinished = run_under_way(stopped->game_id, "1", "2", false);
     ASSERT_TRUE(write_install_state(inst, *stopped));
     EXPECT_EQ(adopt_unchanged_version(inst, "2", "beta", v1), false);
     EXPECT_EQ(read_install_state(inst), stopped);

@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "platform/error/context_error.hpp"
+#include "platform/fs/file_flush.hpp"
 #include "platform/fs/file_io.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
 
@@ -63,7 +67,13 @@ std::expected<void, ContentError> take_own_copy(const std::filesystem::path& pat
   if (auto flushed = flush_file(out->get()); !flushed) return fail(std::move(flushed.error()));
   if (out->close() != 0) return fail(os_error());
   if (auto r = replace_file(part, path); !r) return fail(ContentError::io(r.error()));
-  pfs::sync_dir(path.parent_path());
+  // The file's new inode is the game's only once its folder's entry is on the disk.
+  const std::filesystem::path folder = path.parent_path();
+  if (const std::error_code ec = pfs::flush_folder(folder)) {
+    return std::unexpected(
+        ContentError::io(ec, fmt::format("{}: flushing the folder to the disk failed: {}",
+                                         folder.string(), orvane::platform::os_error_text(ec))));
+  }
   return {};
 }
 

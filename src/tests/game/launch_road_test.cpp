@@ -217,7 +217,7 @@ TEST_F(GameRoad, RefusalsAndStartFailuresAreReportedNotSwallowed) {
   };
   for (const auto& [to, note] : stopped) {
     quarn::InstallState marked = *whole;
-    marked.unfinished = quarn::UnfinishedRun{"1.0.0", to};
+    marked.unfinished = quarn::run_under_way(marked.game_id, "1.0.0", to, false);
     ASSERT_TRUE(quarn::write_install_state(installation, marked));
     std::tie(ok, answer) = call("launch_game", R"({"gameId":"game","req":{}})");
     ASSERT_TRUE(ok) << answer;

@@ -361,7 +361,7 @@ TEST_F(UpdatesRoad, UpdateCheckTellsWhatTheInstallNeeds) {
   ASSERT_TRUE(whole);
   const auto mark = [&](std::string to) {
     quarn::InstallState s = *whole;
-    s.unfinished = quarn::UnfinishedRun{"1.0.0", std::move(to)};
+    s.unfinished = quarn::run_under_way(s.game_id, "1.0.0", std::move(to), false);
     ASSERT_TRUE(quarn::write_install_state(installation, s));
   };
   mark("1.0.0");
