@@ -30,7 +30,9 @@
 #    splitter (install_splitter.c) that writes each file and passes the bytes on, and one `b3sum`
 #    over them. The tools fetch the same objects' compressed bytes unsealed (no command-line tool
 #    opens the engine's AES-GCM objects; the sealed ones are 28 bytes longer), from the same
-#    server, and write the same files and bytes. Ratio above 1: the engine took longer.
+#    server, and write the same files and bytes. Ratio above 1: the engine took longer. Then the
+#    same pair with the tools followed by `sync -f` (a flush of the file system they wrote to),
+#    since the engine's run ends with its files on the disk, and the two pipelines side by side.
 # 2. The engine's CPU seconds per GiB installed against the floor of the work an install cannot
 #    do without: each part the tools' own compute on the same data, in one process each, plus the
 #    kernel's copies. Receiving: one `curl -K` over one keep-alive connection, every sealed object
@@ -235,11 +237,21 @@ pair() {  # NAME BASE_URL MANIFEST_URL
     --b "tools, $jobs grouped streams" "'$work/tools.sh' '$work/groups' '$work/tools' '$splitter'"
   # The engine's run ends once its files are on the disk (it flushes them before the state names
   # them); the tools' ends with theirs still in the page cache. The same tools made as durable:
-  # followed by sync.
-  /usr/bin/python3 "$here/interleave.py" --name "install vs the same tools then sync, $1$busy" \
+  # followed by sync -f, a flush of the file system they wrote to.
+  /usr/bin/python3 "$here/interleave.py" --name "install vs the same tools then sync -f, $1$busy" \
     --runs "$runs" --before "rm -rf '$work/inst' '$work/tools' && sync" \
+    --medians "$work/medians-durable.txt" \
     --a "engine (quarn-install)" "'$install_tool' --manifest-url '$3' --dir '$work/inst' >'$work/engine.out' && grep -q '^result: ok' '$work/engine.out'" \
-    --b "tools, $jobs grouped streams, then sync" "'$work/tools.sh' '$work/groups' '$work/tools' '$splitter' && sync"
+    --b "tools, $jobs grouped streams, then sync -f" "'$work/tools.sh' '$work/groups' '$work/tools' '$splitter' && sync -f '$work/tools'"
+  # The two pipelines side by side: what making the tools' files durable costs them.
+  read -r plain_engine _ _ plain_tools _ _ <"$work/medians.txt"
+  read -r durable_engine _ _ durable_tools _ _ <"$work/medians-durable.txt"
+  /usr/bin/python3 -c "
+import sys
+pe, pt, de, dt = map(float, sys.argv[1:5])
+print(f'  the pipeline, median wall s: plain {pt:.3f}, durable (then sync -f) {dt:.3f} '
+      f'({dt - pt:+.3f}); the engine {pe:.3f} beside the plain, {de:.3f} beside the durable')
+" "$plain_engine" "$plain_tools" "$durable_engine" "$durable_tools"
   # The last run was the tools': their files are still there, beside the engine's of one more
   # run, and the engine says what it did.
   "$install_tool" --manifest-url "$3" --dir "$work/inst" >"$work/engine.out" || true
@@ -459,7 +471,7 @@ print(f"{statistics.median(a):.1f} {min(a):.1f} {statistics.median(b):.1f} {min(
       echo "RATIO install of the $tree tree over a ${link_mbit} Mbit/s link with ${link_ms} ms before each answer:" \
         "$(share "$got_mib" "$link_mib")% of the link, $got_share% of what 64 requests" \
         "in flight allow (target >= 95% of the link, or of what the requests allow), peak memory" \
-        "$((peak_kib / 1024)) MiB (target <= 220 MiB), load average $(loadavg)"
+        "$((peak_kib / 1024)) MiB (target <= 72 MiB, as on loopback), load average $(loadavg)"
     fi
   done
 done

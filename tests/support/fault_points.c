@@ -26,6 +26,10 @@
 //                        fault: a program that ends without it made fewer counted calls
 //   FAULT_POINTS_COUNT   a file where the number of counted calls is written when the program
 //                        ends normally
+//   FAULT_POINTS_GATHER  a number N: each of the first N counted calls waits, before it is made,
+//                        until all N have come; a program that never has N of them under way at
+//                        once is ended (SIGABRT, its count on standard error) a minute after the
+//                        first came, instead of waiting there for ever
 //   FAULT_POINTS_NO_LINKS  an errno number: every link and linkat that makes a name below the
 //                        folder fails with it and does nothing, uncounted, as on a file system
 //                        without hard links
@@ -59,6 +63,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 enum {
@@ -104,6 +109,10 @@ static int link_errno;
 static atomic_long counted;
 static const char* durable_report;
 static const char* commit_name;
+static long gather_n;
+static long gathered;
+static pthread_mutex_t gather_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gather_cond = PTHREAD_COND_INITIALIZER;
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
@@ -150,6 +159,8 @@ __attribute__((constructor)) static void fault_points_init(void) {
   if (no_links != NULL) link_errno = atoi(no_links);
   durable_report = getenv("FAULT_POINTS_DURABLE");
   commit_name = getenv("FAULT_POINTS_COMMIT");
+  const char* gather = getenv("FAULT_POINTS_GATHER");
+  gather_n = gather != NULL ? atol(gather) : 0;
 }
 
 static void durable_at_exit(void);
@@ -204,6 +215,21 @@ static void mark(void) {
 // A counted call. 0: make it as usual. 1: make it, then die. -1: fail it with errno set.
 static int point(void) {
   const long n = atomic_fetch_add(&counted, 1) + 1;
+  if (n <= gather_n) {
+    pthread_mutex_lock(&gather_mutex);
+    if (++gathered == gather_n) pthread_cond_broadcast(&gather_cond);
+    struct timespec limit;
+    clock_gettime(CLOCK_REALTIME, &limit);
+    limit.tv_sec += 60;
+    while (gathered < gather_n) {
+      if (pthread_cond_timedwait(&gather_cond, &gather_mutex, &limit) == ETIMEDOUT &&
+          gathered < gather_n) {
+        fprintf(stderr, "fault_points: only %ld of %ld calls came together\n", gathered, gather_n);
+        abort();
+      }
+    }
+    pthread_mutex_unlock(&gather_mutex);
+  }
   if (fault_at <= 0 || n < fault_at) return 0;
   if (n == fault_at) mark();
   if (fail_errno != 0) {

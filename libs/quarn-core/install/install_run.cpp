@@ -517,9 +517,10 @@ std::expected<void, ContentError> plan_run(const Installation& installation,
   }
 
   // Every permit holder of the checks, the CPU and disk work and the appliers can run at once;
-  // the rest waits in the queue.
-  plan.pool = std::make_unique<psync::BlockingPool>(2 * sizes.workers + sizes.disk_jobs +
-                                                    sizes.apply_permits + 2);
+  // the rest waits in the queue. The flushes before the swap, which come once all of them have
+  // ended, run all their jobs at once too.
+  plan.pool = std::make_unique<psync::BlockingPool>(std::max(
+      2 * sizes.workers + sizes.disk_jobs + sizes.apply_permits + 2, kFlushJobs));
 
   // Only what an earlier run installed is stale: the rest is the player's and stays. The stale
   // files stay until everything is staged; their content is known first, so that those the new

@@ -23,10 +23,12 @@ inline constexpr unsigned kDiskJobs = 8;
 // A player waits this long for a download server that sends nothing before the install gives up.
 inline constexpr std::chrono::milliseconds kStallLimit = std::chrono::minutes(3);
 
-// Part files flushed at once before the swap (jobs of the run's blocking pool): a few, so that
-// the file system takes several flushes in one journal commit, while most files' bytes are
-// already on the disk by then.
-inline constexpr unsigned kFlushJobs = 4;
+// Part files flushed at once before the swap (jobs of the run's blocking pool). By then most
+// files' bytes are on the disk and what each flush waits for is the disk's own cache flush,
+// which the block layer gives once to every flush waiting for it: the more files wait together,
+// the fewer cache flushes the disk makes (a virtual machine's host may take milliseconds for
+// each). The jobs only wait; they take no CPU.
+inline constexpr unsigned kFlushJobs = 32;
 
 // The sizes of a run that the product leaves at their defaults and tests choose.
 struct RunTuning {

@@ -13,6 +13,7 @@
 
 #include "content_fixture.hpp"
 #include "quarn-core/cdn/object_paths.hpp"
+#include "quarn-core/install/install_run.hpp"
 #include "quarn-core/run/engine_files.hpp"
 #include "quarn-core/state/install_state.hpp"
 #include "quarn-core/types/multihash.hpp"
@@ -398,6 +399,27 @@ TEST(InterruptedUpdate, EverythingARunChangedIsOnTheDiskBeforeItsStateNamesIt) {
     EXPECT_EQ(files_in(h.dir()), files_of(v.v2));
     EXPECT_EQ(would_lose(report), "") << "a power cut after the run answered would lose these";
   }
+}
+
+// Before the swap the part files are flushed many at once, so that the disk's cache flush that
+// each one waits for serves all of them: on a FUSE disk, where every file is flushed, the first
+// kFlushJobs flushes each wait until all of them are under way, and the run still ends.
+TEST(InterruptedUpdate, TheFlushesBeforeTheSwapAreUnderWayTogether) {
+  Harness h;
+  Tree tree;
+  for (unsigned i = 0; i < kFlushJobs + 8; ++i)
+    tree[fmt::format("f/{}.bin", i)] = {content(1000 + i, 700 + i), false};
+  test::publish(h.cdn_root.path(), tree, kChunk, std::nullopt, "1.0.0", "1001",
+                h.fake->base_url());
+  orvane::testing::TempDir scratch;
+  const fs::path report = scratch / "would-lose";
+  auto env = on_a_fuse_disk(report);
+  env["FAULT_POINTS_GATHER"] = std::to_string(kFlushJobs);
+  const ToolRun run = run_tool(h, "flush", 0, "", false, env);
+  ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+  EXPECT_GE(run.counted, static_cast<long>(tree.size()));
+  EXPECT_EQ(files_in(h.dir()), files_of(tree));
+  EXPECT_EQ(would_lose(report), "");
 }
 
 // Any flush the disk fails fails the run, which names the file or folder it was for and takes
