@@ -53,6 +53,25 @@ class Answer {
   std::optional<std::pair<bool, std::string>> got_;
 };
 
+// Starts the command on the app as the interface invokes it; its answer comes to the Answer.
+inline std::shared_ptr<Answer> start_command(FakeApp& app, std::string name,
+                                             std::string_view args) {
+  class Reply final : public commands::Reply {
+   public:
+    explicit Reply(std::shared_ptr<Answer> a) : a_(std::move(a)) {}
+    void resolve(platform::json::Value v) override { a_->set(true, v); }
+    void reject(platform::json::Value v) override { a_->set(false, v); }
+
+   private:
+    std::shared_ptr<Answer> a_;
+  };
+  auto answer = std::make_shared<Answer>();
+  commands::Invocation inv{std::move(name), platform::json::parse(args).value(),
+                           std::make_unique<Reply>(answer)};
+  EXPECT_TRUE(commands::dispatch_command(inv, app));
+  return answer;
+}
+
 class UpdatesRoad : public ::testing::Test {
  protected:
   using Tree = std::map<std::string, std::string>;
@@ -125,20 +144,7 @@ class UpdatesRoad : public ::testing::Test {
   }
 
   std::shared_ptr<Answer> start(std::string name, std::string_view args) {
-    class Reply final : public commands::Reply {
-     public:
-      explicit Reply(std::shared_ptr<Answer> a) : a_(std::move(a)) {}
-      void resolve(platform::json::Value v) override { a_->set(true, v); }
-      void reject(platform::json::Value v) override { a_->set(false, v); }
-
-     private:
-      std::shared_ptr<Answer> a_;
-    };
-    auto answer = std::make_shared<Answer>();
-    commands::Invocation inv{std::move(name), platform::json::parse(args).value(),
-                             std::make_unique<Reply>(answer)};
-    EXPECT_TRUE(commands::dispatch_command(inv, app));
-    return answer;
+    return start_command(app, std::move(name), args);
   }
   std::pair<bool, std::string> call(std::string name, std::string_view args) {
     return start(std::move(name), args)->wait();
