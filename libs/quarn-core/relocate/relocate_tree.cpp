@@ -86,8 +86,11 @@ std::expected<void, ContentError> copy_file_to_new(const fs::path& from, const f
   return {};
 }
 
-// Files flushed at once: a few, so that the file system takes several in one journal commit.
-constexpr unsigned kFlushThreads = 4;
+// Copied files flushed at once before the copy goes into place. By then most of their bytes are
+// on the disk and each flush waits mostly for the disk's own cache flush, which the block layer
+// gives once to every flush waiting for it: the more files wait together, the fewer cache
+// flushes the disk makes. The threads only wait; they take no CPU.
+constexpr unsigned kFlushThreads = 32;
 
 // Flushes a folder's own entries (the names made or renamed in it).
 std::expected<void, ContentError> flush_folder(const fs::path& folder) {

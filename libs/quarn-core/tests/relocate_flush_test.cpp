@@ -26,14 +26,16 @@ struct CopyRun {
   std::string would_lose;  // what the model found a power cut would lose
 };
 
-// The copy in a child of its own under the fault library, its flushes below `to`'s parent
-// counted, the `at`-th failing with EIO (0: none).
-CopyRun copy_in_child(const fs::path& from, const fs::path& to, long at) {
+// The copy in a child of its own under the fault library, its flushes below `to`'s parent (or
+// below `under`) counted, the `at`-th failing with EIO (0: none); `more` added to the library's
+// settings.
+CopyRun copy_in_child(const fs::path& from, const fs::path& to, long at, const fs::path& under = {},
+                      const std::map<std::string, std::string>& more = {}) {
   orvane::testing::TempDir scratch;
   std::map<std::string, std::string> env = {
       {"PATH", "/usr/bin:/bin"},
       {"LD_PRELOAD", FAULT_POINTS_PATH},
-      {"FAULT_POINTS_UNDER", to.parent_path().string()},
+      {"FAULT_POINTS_UNDER", (under.empty() ? to.parent_path() : under).string()},
       {"FAULT_POINTS_CALLS", "flush"},
       {"FAULT_POINTS_COUNT", (scratch / "count").string()},
       {"FAULT_POINTS_DURABLE", (scratch / "would-lose").string()},
@@ -44,6 +46,7 @@ CopyRun copy_in_child(const fs::path& from, const fs::path& to, long at) {
     env["FAULT_POINTS_AT"] = std::to_string(at);
     env["FAULT_POINTS_DO"] = "errno-once:" + std::to_string(EIO);
   }
+  env.insert(more.begin(), more.end());
   CopyRun out;
   out.result = orvane::testing::run_process(
       {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=RelocateChild.DISABLED_Copy",
@@ -107,6 +110,27 @@ TEST(RelocateFlush, ACopyThatAnswersIsWhollyOnTheDisk) {
     }
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// The copy's files are flushed many at once, so that the disk's cache flush each one waits for
+// serves all of them: the first 32 flushes of the copied files each wait until all of them are
+// under way, and the copy still answers, wholly on the disk.
+TEST(RelocateFlush, TheCopysFlushesAreUnderWayTogether) {
+  constexpr unsigned kTogether = 32;
+  orvane::testing::TempDir root;
+  const fs::path from = root / "games/game";
+  for (unsigned i = 0; i < kTogether + 8; ++i)
+    write_file(from / fmt::format("f/{}.bin", i), std::string(1000 + i, 'a' + i % 26));
+  const fs::path to = root / "moved/game";
+  fs::create_directories(to.parent_path());
+  // Only the copied files' flushes and their folder's, which comes after them, are counted.
+  const CopyRun run = copy_in_child(from, to, 0, relocation_staging(to) / "f",
+                                    {{"FAULT_POINTS_GATHER", std::to_string(kTogether)}});
+  ASSERT_NE(run.result.out.find("copy: done"), std::string::npos)
+      << run.result.out << run.result.err;
+  EXPECT_EQ(run.counted, static_cast<long>(kTogether + 8 + 1));
+  EXPECT_EQ(read_file(to / "f/7.bin"), std::string(1007, 'h'));
+  EXPECT_EQ(run.would_lose, "");
 }
 
 }  // namespace quarn
