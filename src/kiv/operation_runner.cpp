@@ -4,6 +4,7 @@
 
 #include "kiv-core/install/install_plan.hpp"
 #include "kiv-core/install/install_transaction.hpp"
+#include "kiv-core/install/repair_record.hpp"
 #include "kiv/json_values.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -121,6 +122,11 @@ std::expected<ChangeOutcome, std::string> run_project_operation(
        manifest = std::move(manifest), restore = std::move(restore), listings = std::move(listings),
        before_install =
            std::move(before_install)]() mutable -> std::expected<ChangeOutcome, std::string> {
+        // What a repair stopped half-way left aside is settled before anything reads the
+        // project's packages. Here, and not in the install's own settling of stopped changes:
+        // a repair sets its folders aside after this point and before its install.
+        if (auto settled = ::kiv::finish_stopped_repair(project); !settled)
+          return std::unexpected(settled.error().message());
         auto plan =
             listings ? ::kiv::plan_from_listings(context, project, manifest,
                                                  to_resolve_options(options), std::move(*listings))

@@ -100,10 +100,12 @@ auto run_blocking_operation(platform::runtime::Runtime& runtime, F work)
 // ends the operation there.
 using BeforeInstall = std::function<std::expected<void, std::string>()>;
 
-// Resolves; when sources still need approval answers NeedsApproval and writes nothing; else puts
-// the LockRestore back, runs `before_install`, installs (both manifests written at the end) and
-// answers Applied. `listings`, when the caller has collected the manifest's repositories already,
-// are resolved against instead of collecting them again.
+// First brings back, or clears, what a repair of the project stopped half-way left aside (fails
+// naming a folder that cannot come back). Then resolves; when sources still need approval
+// answers NeedsApproval and writes nothing more; else puts the LockRestore back, runs
+// `before_install`, installs (both manifests written at the end) and answers Applied. `listings`,
+// when the caller has collected the manifest's repositories already, are resolved against
+// instead of collecting them again.
 std::expected<ChangeOutcome, std::string> run_project_operation(
     platform::runtime::Runtime& runtime, InstallOptions options, ::kiv::ProjectManifest manifest,
     std::optional<LockRestore> restore, const KivState& state, const ::kiv::UnityProject& project,

@@ -10,6 +10,7 @@
 #include "app/app_state.hpp"
 #include "commands/call.hpp"
 #include "kiv-core/fs/removal.hpp"
+#include "kiv-core/install/repair_record.hpp"
 #include "kiv-core/manifest/package_name.hpp"
 #include "kiv-core/repo/collect_listings.hpp"
 #include "kiv-core/repo/kiv_home.hpp"
@@ -31,8 +32,6 @@ namespace json = platform::json;
 using platform::text::trim;
 
 namespace {
-
-constexpr std::string_view kRepairPrefix = "repair-";
 
 bool blank(const std::optional<std::string>& text) {
   return !text || trim(*text).empty();
@@ -151,10 +150,12 @@ std::expected<ChangeOutcome, std::string> repair(platform::runtime::Runtime& run
                             std::nullopt, state, project, std::nullopt, std::move(set_aside));
   if (!*aside) return outcome;
   if (!outcome || !std::holds_alternative<Applied>(*outcome)) {
-    restore_set_aside(**aside);
+    // A folder that could not come back keeps the record, for the next change to put it back.
+    if (restore_set_aside(**aside)) ::kiv::drop_repair_record(project);
     return outcome;
   }
   clear_set_aside(**aside);
+  ::kiv::drop_repair_record(project);
   return outcome;
 }
 
@@ -259,17 +260,24 @@ std::expected<SetAside, std::string> set_aside_for_repair(const ::kiv::UnityProj
   fs::create_directories(staging, ec);
   if (ec) return std::unexpected(platform::os_error_text(ec));
 
-  SetAside moved;
+  std::vector<std::string> names;
   for (const auto& [name, _] : manifest.locked) {
-    if (!::kiv::is_safe_package_name(name)) continue;
+    if (::kiv::is_safe_package_name(name) && fs::is_directory(packages / name, ec))
+      names.push_back(name);
+  }
+  // On the disk before the first folder moves: a run stopped from here on leaves the next change
+  // of the project what to bring back.
+  if (auto recorded = ::kiv::record_repair(project, names); !recorded)
+    return std::unexpected(recorded.error().message());
+  SetAside moved;
+  for (const auto& name : names) {
     const fs::path folder = packages / name;
-    if (!fs::is_directory(folder, ec)) continue;
-    const fs::path target = staging / (std::string(kRepairPrefix) + name);
+    const fs::path target = staging / (std::string(::kiv::kRepairPrefix) + name);
     // One that cannot go (a mount inside) stays whole, and the move below refuses to replace it.
     (void)::kiv::remove_path(target);
     if (std::rename(folder.c_str(), target.c_str()) != 0) {
       const int err = errno;
-      restore_set_aside(moved);
+      if (restore_set_aside(moved)) ::kiv::drop_repair_record(project);
       return std::unexpected(fmt::format("could not move {} aside: {}", folder.string(),
                                          platform::os_error_text(err)));
     }
@@ -278,12 +286,14 @@ std::expected<SetAside, std::string> set_aside_for_repair(const ::kiv::UnityProj
   return moved;
 }
 
-void restore_set_aside(const SetAside& pairs) {
+bool restore_set_aside(const SetAside& pairs) {
+  bool all = true;
   for (const auto& [folder, moved] : pairs) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0) continue;
-    static_cast<void>(std::rename(moved.c_str(), folder.c_str()));
+    if (std::rename(moved.c_str(), folder.c_str()) != 0) all = false;
   }
+  return all;
 }
 
 void clear_set_aside(const SetAside& pairs) {

@@ -50,15 +50,16 @@ std::optional<std::string> pick_add_version(const ::kiv::PackageIndex& index, st
 // Package folders moved aside for a repair: (Packages/<name>, Packages/.kiv/repair-<name>).
 using SetAside = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
 
-// Moves the folder of every locked package into Packages/.kiv/repair-<name>, in lock order. A
-// Packages/.kiv that is not a folder (a link or a file) is refused before anything moves; a
-// folder that cannot be moved brings back those moved before it.
+// Moves the folder of every locked package into Packages/.kiv/repair-<name>, in lock order, once
+// the repair's record names them all. A Packages/.kiv that is not a folder (a link or a file) is
+// refused before anything moves; a folder that cannot be moved brings back those moved before
+// it.
 std::expected<SetAside, std::string> set_aside_for_repair(const ::kiv::UnityProject& project,
                                                           const ::kiv::ProjectManifest& manifest);
 
-// Moves each set-aside folder back unless a new package folder took its place; ignores every
-// failure.
-void restore_set_aside(const SetAside& pairs);
+// Moves each set-aside folder back unless a new package folder took its place: false when one
+// stays aside with no folder in its place (the repair's record is then kept for the next change).
+bool restore_set_aside(const SetAside& pairs);
 
 // Removes the set-aside folders once the repair has put new ones in place, each with the one
 // guarded removal: a link goes as a link, and a folder with a drive or a bind mount inside stays

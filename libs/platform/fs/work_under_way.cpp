@@ -65,6 +65,15 @@ std::expected<WorkUnderWay::MadeFolder, json::JsonError> read_made_folder(const 
   return folder;
 }
 
+std::expected<FolderIdentity, json::JsonError> read_identity(const json::Value& v) {
+  FolderIdentity identity;
+  json::RecordReader reader(v, "struct FolderIdentity");
+  reader.required("device", identity.device);
+  reader.required("inode", identity.inode);
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return identity;
+}
+
 std::expected<std::vector<WorkUnderWay::MadeFolder>, json::JsonError> read_made(
     const json::Value& v) {
   return json::read_list_of<WorkUnderWay::MadeFolder>(v, read_made_folder);
@@ -91,6 +100,12 @@ json::Value work_to_json(const WorkUnderWay& work) {
     }
     v.set("made", std::move(made));
   }
+  if (work.aside_identity) {
+    json::Value identity = json::Value::object();
+    identity.set("device", work.aside_identity->device);
+    identity.set("inode", work.aside_identity->inode);
+    v.set("asideIdentity", std::move(identity));
+  }
   return v;
 }
 
@@ -104,6 +119,13 @@ std::expected<WorkUnderWay, json::JsonError> work_from_json(const json::Value& v
   reader.field("aside", work.aside);
   reader.required("stage", work.stage, read_stage);
   reader.field("made", work.made, read_made);
+  reader.custom("asideIdentity",
+                [&work](const json::Value& member) -> std::expected<void, json::JsonError> {
+                  auto identity = read_identity(member);
+                  if (!identity) return std::unexpected(std::move(identity.error()));
+                  work.aside_identity = *identity;
+                  return {};
+                });
   if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
   return work;
 }
@@ -118,9 +140,9 @@ std::string work_record_text(const std::vector<WorkUnderWay>& entries) {
 
 std::expected<std::vector<WorkUnderWay>, json::JsonError> read_work_record_text(
     std::string_view text) {
-  // An entry of six members is 13 values (folders it made take more); the root, its key and the
-  // list 3 more.
-  auto root = json::parse(text, {.max_values = kMaxWorkEntries * 13 + 3});
+  // An entry of six members and the identity of what waits aside is 19 values (folders it made
+  // take more); the root, its key and the list 3 more.
+  auto root = json::parse(text, {.max_values = kMaxWorkEntries * 19 + 3});
   if (!root) return std::unexpected(std::move(root.error()));
   std::vector<WorkUnderWay> entries;
   json::RecordReader reader(*root, "struct WorkRecord");

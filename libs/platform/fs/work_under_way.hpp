@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +43,17 @@ struct WorkUnderWay {
     bool operator==(const MadeFolder&) const = default;
   };
   std::vector<MadeFolder> made;
+  // What waits at `aside`, by identity, when the change names it: a reader touches the folder
+  // there only while it is still that one.
+  std::optional<FolderIdentity> aside_identity = std::nullopt;
 
   bool operator==(const WorkUnderWay&) const = default;
 };
 
 // {"operation": "package change", "subject": ..., "from": ..., "to": ..., "aside": ...,
-// "stage": "begun", "made": [{"path": ..., "device": ..., "inode": ...}]}; "aside" and "made"
-// only when there are some. The operations are "update", "repair",
-// "roll-back", "move" and "package change".
+// "stage": "begun", "made": [{"path": ..., "device": ..., "inode": ...}],
+// "asideIdentity": {"device": ..., "inode": ...}}; "aside", "made" and "asideIdentity" only when
+// there are some. The operations are "update", "repair", "roll-back", "move" and "package change".
 json::Value work_to_json(const WorkUnderWay& work);
 std::expected<WorkUnderWay, json::JsonError> work_from_json(const json::Value& v);
 

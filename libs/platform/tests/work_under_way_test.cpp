@@ -9,8 +9,8 @@ using pfs::WorkUnderWay;
 
 namespace {
 
-// Each operation's record reads back as it was written, an aside and the folders a change made
-// only where there are some.
+// Each operation's record reads back as it was written, an aside, the folders a change made and
+// the identity of what waits aside only where there are some.
 TEST(WorkUnderWay, ARecordReadsBackAsWritten) {
   using Op = WorkUnderWay::Operation;
   const std::vector<WorkUnderWay> entries{
@@ -32,6 +32,14 @@ TEST(WorkUnderWay, ARecordReadsBackAsWritten) {
        "old-com.acme.a-12",
        WorkUnderWay::Stage::begun,
        {}},
+      {Op::repair,
+       "/projects/P",
+       "Packages/com.acme.a",
+       "Packages/com.acme.a",
+       "repair-com.acme.a",
+       WorkUnderWay::Stage::begun,
+       {},
+       pfs::FolderIdentity{7, 4242}},
   };
   const std::string text = pfs::work_record_text(entries);
   EXPECT_NE(text.find(R"("operation": "roll-back")"), std::string::npos) << text;
@@ -39,6 +47,8 @@ TEST(WorkUnderWay, ARecordReadsBackAsWritten) {
   EXPECT_EQ(text.find(R"("aside": "")"), std::string::npos) << text;
   EXPECT_EQ(text.find(R"("made")"), text.rfind(R"("made")")) << text;
   EXPECT_NE(text.find(R"("inode": 9001)"), std::string::npos) << text;
+  EXPECT_EQ(text.find(R"("asideIdentity")"), text.rfind(R"("asideIdentity")")) << text;
+  EXPECT_NE(text.find(R"("inode": 4242)"), std::string::npos) << text;
   auto read = pfs::read_work_record_text(text);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(*read, entries);
@@ -63,6 +73,9 @@ TEST(WorkUnderWay, WhatIsNoRecordIsRefused) {
        "unknown variant `done`"},
       {R"({"underWay": [{"operation": "move", "subject": "a", "stage": "begun",
           "made": [{"path": "/new", "device": 1}]}]})",
+       "missing field `inode`"},
+      {R"({"underWay": [{"operation": "repair", "subject": "a", "stage": "begun",
+          "asideIdentity": {"device": 1}}]})",
        "missing field `inode`"},
       {many, "more than"},
   };

@@ -1,8 +1,11 @@
 // Project changes through the dispatcher against the fake repository serving real archives: the
 // approval round, the choice of repository, corrupt downloads, queued changes and the repair.
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@
 #include "kiv/project_change.hpp"
 #include "support/eventually.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/process.hpp"
 #include "tests/kiv/kiv_archives.hpp"
 #include "tests/kiv/kiv_fixture.hpp"
 
@@ -53,8 +57,42 @@ class KivChange : public KivTest {
     return r.out;
   }
 
+  // The repair of the project at `at` in a child of its own under the fault library, with
+  // these of its settings.
+  ProcessResult repair_in_child(const fs::path& at, std::map<std::string, std::string> faults) {
+    faults.insert({{"PATH", "/usr/bin:/bin"},
+                   {"HOME", home.path().string()},
+                   {"KIV_HOME", kiv_home().string()},
+                   {"TMPDIR", (home / "tmp").string()},
+                   {"KIV_NO_KEYRING", "1"},
+                   {"LD_PRELOAD", FAULT_POINTS_PATH},
+                   {"KIV_CHILD_PROJECT", at.string()},
+                   {"KIV_CHILD_URL", registry.base_url()}});
+    return run_process(
+        {fs::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=KivChangeChild.DISABLED_Repair", "--gtest_also_run_disabled_tests"},
+        faults, std::nullopt, std::chrono::seconds(120));
+  }
+
   fs::path project = home / "Documents" / "P";
 };
+
+// The repair the kill table below stops, run in a child of its own: the launcher's state over
+// the test's home, the project and the fake repository from the environment.
+TEST(KivChangeChild, DISABLED_Repair) {
+  const char* at = std::getenv("KIV_CHILD_PROJECT");
+  const char* url = std::getenv("KIV_CHILD_URL");
+  ASSERT_TRUE(at != nullptr && url != nullptr);
+  FakeApp app;
+  auto state = manage_state(app, {{"PELLIX__KIV__REGISTRY_URL", url}});
+  *state->settings.lock() = orvane::core::default_settings();
+  const auto got = call_command(
+      app, "kiv_project_change",
+      fmt::format(R"({{"path": {}, "op": {{"kind": "repair"}}, "approve": null}})", json_text(at)));
+  std::printf("repair: %s\n", got.ok ? "done" : got.json.c_str());
+  std::fflush(stdout);
+  ::_exit(0);
+}
 
 TEST_F(KivChange, AThirdPartyAddAsksOnceForItsRepositoryThenInstalls) {
   // Configured with a trailing "/", served at that very path.
@@ -304,6 +342,159 @@ TEST_F(KivChange, TheRepairsRemovalsLeaveAFolderWithAMountInsideWhole) {
     EXPECT_TRUE(fs::exists(aside / name / "Shared/.keep")) << name;
   EXPECT_FALSE(fs::exists(aside / "repair-com.c.pkg"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(aside / "repair-com.d.pkg")));
+}
+
+// The packages of the repair tests below.
+const std::vector<ArchivedPackage> kRepaired{
+    {"com.a.pkg", "1.0.0", "", {{"a.txt", "a"}}},
+    {"com.b.pkg", "1.0.0", "", {{"b.txt", "b"}}},
+    {"com.c.pkg", "1.0.0", "", {{"c.txt", "c"}}},
+};
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Killed at every rename and removal a repair makes in Packages (its record, the folders set
+// aside, the new ones put in place, the set-aside copies cleared), the next change of the project,
+// a resolve or another repair, finds every package whole at its name, a resolve without fetching
+// any again, the locked package nothing asks for any more gone as the repair's install drops it,
+// and nothing of the stopped repair left in Packages/.kiv.
+TEST_F(KivChange, ARepairStoppedAnywhereIsSettledByTheNextChange) {
+  auto published = kRepaired;
+  published.push_back({"com.gone.pkg", "1.0.0", "", {{"gone.txt", "g"}}});
+  publish_archives(registry, "kiv.json", published);
+  std::map<std::string, std::string> whole;
+  for (const auto& p : published) {
+    ASSERT_TRUE(change(fmt::format(R"({{"kind": "add", "name": "{}"}})", p.name)).ok);
+    whole[p.name] = tree_hash(project / "Packages" / p.name);
+  }
+  // Locked, and no longer asked for.
+  const std::string unrequested =
+      jq(R"(del(.dependencies["com.gone.pkg"]))", "Packages/kiv-manifest.json");
+  write_file(project / "Packages/kiv-manifest.json", unrequested);
+  const fs::path base = project;
+  TempDir marks;
+  {
+    // On a disk where only a flush of a file or folder reaches it (a FUSE disk), the record is
+    // there, and so is the folder that holds it, before the first folder moves aside.
+    TempDir copy;
+    fs::copy(base, copy.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const fs::path report = marks.path() / "would-lose";
+    const auto run =
+        repair_in_child(copy.path(), {{"FAULT_POINTS_UNDER", (copy.path() / "Packages").string()},
+                                      {"FAULT_POINTS_DURABLE", report.string()},
+                                      {"FAULT_POINTS_COMMIT", "repair-com.a.pkg"}});
+    EXPECT_NE(run.out.find("repair: done"), std::string::npos) << run.out << run.err;
+    const std::string lost = fs::exists(report) ? read_file(report) : std::string();
+    EXPECT_EQ(lost.find("unflushed at commit"), std::string::npos) << lost;
+  }
+  int n = 1, some_aside = 0, all_aside = 0, some_placed = 0;
+  for (; n < 200; ++n) {
+    SCOPED_TRACE(fmt::format("killed at change {}", n));
+    TempDir copy;
+    fs::copy(base, copy.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    project = copy.path();
+    const fs::path mark = marks.path() / std::to_string(n);
+    const auto run =
+        repair_in_child(project, {{"FAULT_POINTS_UNDER", (project / "Packages").string()},
+                                  {"FAULT_POINTS_CALLS", "rename,remove"},
+                                  {"FAULT_POINTS_AT", std::to_string(n)},
+                                  {"FAULT_POINTS_DO", "kill"},
+                                  {"FAULT_POINTS_MARK", mark.string()}});
+    if (!fs::exists(mark)) {
+      EXPECT_NE(run.out.find("repair: done"), std::string::npos) << run.out << run.err;
+      break;
+    }
+    // Where the kill fell: folders waiting aside with none at their names, or beside new copies.
+    int missing = 0, placed = 0;
+    for (const auto& p : kRepaired) {
+      const bool aside =
+          fs::exists(fs::symlink_status(project / "Packages/.kiv" / ("repair-" + p.name)));
+      const bool at_name = fs::exists(project / "Packages" / p.name);
+      missing += aside && !at_name ? 1 : 0;
+      placed +=
+          aside && at_name && fs::exists(project / "Packages" / p.name / "package.json") ? 1 : 0;
+    }
+    const int count = static_cast<int>(kRepaired.size());
+    some_aside += missing > 0 && missing < count && placed == 0 ? 1 : 0;
+    all_aside += missing == count ? 1 : 0;
+    some_placed += placed > 0 && missing > 0 ? 1 : 0;
+
+    const bool resolve = n % 2 == 1;
+    registry.clear_requests();
+    const auto next = change(resolve ? R"({"kind": "resolve"})" : R"({"kind": "repair"})");
+    ASSERT_TRUE(next.ok) << next.json;
+    for (const auto& p : kRepaired)
+      EXPECT_EQ(tree_hash(project / "Packages" / p.name), whole[p.name]) << p.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(project / "Packages/com.gone.pkg")));
+    if (resolve) {
+      for (const auto& p : kRepaired)
+        EXPECT_EQ(requests_for(fmt::format("/zips/{}_1.0.0.zip", p.name)), 0u) << p.name;
+    }
+    EXPECT_EQ(entries_of(project / "Packages/.kiv"), std::vector<std::string>{});
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_LT(n, 200);
+  EXPECT_GT(some_aside, 0) << "no kill fell with some folders set aside";
+  EXPECT_GT(all_aside, 0) << "no kill fell with every folder set aside";
+  EXPECT_GT(some_placed, 0) << "no kill fell once the install had placed some new folders";
+}
+
+// The record of a stopped repair is followed only where the disk agrees with it: a folder at a
+// set-aside name that is no longer the one the repair moved there stays where it is, and entries
+// that lead out of Packages/.kiv or name no package reach nothing.
+TEST_F(KivChange, AStoppedRepairsRecordIsFollowedOnlyWhereTheDiskAgrees) {
+  publish_archives(registry, "kiv.json", kRepaired);
+  for (const auto& p : kRepaired)
+    ASSERT_TRUE(change(fmt::format(R"({{"kind": "add", "name": "{}"}})", p.name)).ok);
+  const fs::path aside = project / "Packages/.kiv";
+  fs::create_directories(aside);
+  const auto identity = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return fmt::format(R"({{"device": {}, "inode": {}}})", st.st_dev, st.st_ino);
+  };
+  // com.a.pkg set aside by the stopped repair; com.b.pkg's set-aside folder gone since, another
+  // of the user's at its name (made while the first still stands, so that it cannot take its
+  // inode); com.c.pkg in place.
+  fs::rename(project / "Packages/com.a.pkg", aside / "repair-com.a.pkg");
+  const std::string a = identity(aside / "repair-com.a.pkg");
+  const std::string b = identity(project / "Packages/com.b.pkg");
+  write_tree(project, {{"Packages/.kiv/repair-com.b.pkg/mine.txt", "the user's"},
+                       {"Assets/keep.txt", "kept"}});
+  fs::remove_all(project / "Packages/com.b.pkg");
+  const std::string assets = identity(project / "Assets");
+  const std::string c = identity(project / "Packages/com.c.pkg");
+  const auto entry = [](std::string_view from, std::string_view to_aside, const std::string& id) {
+    return fmt::format(
+        R"({{"operation": "repair", "subject": "P", "from": "{0}", "to": "{0}", "aside": "{1}", "stage": "begun", "asideIdentity": {2}}})",
+        from, to_aside, id);
+  };
+  write_file(aside / "repair.json",
+             fmt::format(R"({{"underWay": [{}, {}, {}, {}, {}]}})",
+                         entry("Packages/com.a.pkg", "repair-com.a.pkg", a),
+                         entry("Packages/com.b.pkg", "repair-com.b.pkg", b),
+                         entry("Packages/Assets", "../../Assets", assets),
+                         entry("Packages/com.c.pkg", "../com.c.pkg", c),
+                         entry("Packages/com.c.pkg", "repair-com.c.pkg/..", c)));
+  registry.clear_requests();
+  const auto resolved = change(R"({"kind": "resolve"})");
+  ASSERT_TRUE(resolved.ok) << resolved.json;
+  // com.a.pkg came back from aside; com.b.pkg, its copy gone, came from its archive.
+  EXPECT_EQ(requests_for("/zips/com.a.pkg_1.0.0.zip"), 0u);
+  EXPECT_EQ(requests_for("/zips/com.b.pkg_1.0.0.zip"), 1u);
+  EXPECT_EQ(file("Packages/com.a.pkg/a.txt"), "a");
+  EXPECT_EQ(file("Packages/com.b.pkg/b.txt"), "b");
+  EXPECT_EQ(file("Packages/com.c.pkg/c.txt"), "c");
+  EXPECT_EQ(file("Packages/.kiv/repair-com.b.pkg/mine.txt"), "the user's");
+  EXPECT_EQ(file("Assets/keep.txt"), "kept");
+  EXPECT_EQ(entries_of(aside), std::vector<std::string>{"repair-com.b.pkg"});
 }
 
 TEST_F(KivChange, RefusalsBeforeAndAfterTheApprovalsAreRecorded) {
