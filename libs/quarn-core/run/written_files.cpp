@@ -44,7 +44,10 @@ std::error_code last_error() {
 }  // namespace
 
 WrittenFiles::WrittenFiles(std::filesystem::path install_dir, std::uint64_t window)
-    : dir_(std::move(install_dir)), window_(window), thread_([this] { run(); }) {}
+    : dir_(std::move(install_dir)),
+      window_(window),
+      thread_([this] { run(); }),
+      flusher_([this] { flush_behind(); }) {}
 
 WrittenFiles::~WrittenFiles() {
   stop();
@@ -74,7 +77,9 @@ void WrittenFiles::stop() {
     ending_ = true;
   }
   cv_.notify_all();
+  flush_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (flusher_.joinable()) flusher_.join();
 }
 
 void WrittenFiles::run() {
@@ -86,7 +91,9 @@ void WrittenFiles::run() {
   std::unique_lock lock(mutex_);
   while (true) {
     cv_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
-    if (waiting_.empty()) return;
+    // At the end the flush takes what is still waiting, many files at once: starting their
+    // writeback here, one after the other, would keep it waiting for the slowest.
+    if (ending_) return;
     File f = std::move(waiting_.front());
     waiting_.pop_front();
     const bool had = static_cast<bool>(f.fd);
@@ -96,8 +103,7 @@ void WrittenFiles::run() {
     const std::uint64_t length =
         f.fd && ::fstat(f.fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     lock.lock();
-    // The oldest started longest ago: waiting for it costs least. Not at the end: the flush
-    // takes what is left.
+    // The oldest started longest ago: waiting for it costs least.
     while (!in_flight.empty() && !ending_ &&
            (in_flight.size() >= kInFlight || bytes_in_flight + length > window_)) {
       const auto [oldest, its_length] = in_flight.front();
@@ -107,21 +113,23 @@ void WrittenFiles::run() {
       --held_;
       waited += its_length;
       lock.unlock();
-      std::error_code ec = pfs::wait_writeback(fd.get());
+      const std::error_code ec = pfs::wait_writeback(fd.get());
       // Written is not yet stable: a disk (or a virtual machine's host) may hold what it was
       // sent in a cache of its own until it is asked to flush it, and the first flush before
       // the swap would then wait for the whole run at once. A flush of this file every few tens
       // of MiB empties that cache while the run goes on, and commits the journal that holds the
-      // other files' blocks, so the flushes before the swap find little left to do.
+      // other files' blocks, so the flushes before the swap find little left to do. It waits
+      // for the disk's cache, which can take longer than writing the window did: on a thread
+      // of its own, so that the next files' writeback starts meanwhile.
       const bool flushes = !ec && waited >= window_;
-      if (flushes) {
-        ec = pfs::flush_data(fd.get());
-        waited = 0;
-      }
-      fd.reset();
+      if (!flushes) fd.reset();
       lock.lock();
-      started_[oldest].stable = flushes && !ec;
       if (ec) failed_.emplace_back(started_[oldest].path, ec);
+      if (flushes) {
+        waited = 0;
+        to_flush_.emplace(oldest, std::move(fd));
+        flush_cv_.notify_one();
+      }
     }
     lock.unlock();
     if (f.fd) pfs::start_writeback(f.fd.get());
@@ -132,6 +140,30 @@ void WrittenFiles::run() {
     if (holds) {
       in_flight.emplace_back(started_.size() - 1, length);
       bytes_in_flight += length;
+    }
+  }
+}
+
+void WrittenFiles::flush_behind() {
+  ::pthread_setname_np(::pthread_self(), "quarn-flush");
+  std::unique_lock lock(mutex_);
+  while (true) {
+    flush_cv_.wait(lock, [&] { return ending_ || to_flush_; });
+    // At the end the flush before the swap takes what has not begun.
+    if (ending_) {
+      to_flush_.reset();
+      return;
+    }
+    auto [index, fd] = std::move(*to_flush_);
+    to_flush_.reset();
+    lock.unlock();
+    const std::error_code ec = pfs::flush_data(fd.get());
+    fd.reset();
+    lock.lock();
+    if (ec) {
+      failed_.emplace_back(started_[index].path, ec);
+    } else {
+      started_[index].stable = true;
     }
   }
 }

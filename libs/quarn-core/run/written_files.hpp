@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,8 +26,9 @@ namespace quarn {
 // kernel writes it while the run goes on and the run's CPUs do not wait for it; the oldest of
 // those still held is waited for, so that few stay open and a write the disk failed is heard of
 // even when nothing holds its file any more, and every window's worth of bytes waited for, the
-// file waited for last is flushed as well (fdatasync), which empties the disk's own cache of what
-// went before it while the run goes on. Before the swap, flush() puts every other one on stable
+// file waited for last is flushed as well (fdatasync, on a thread of its own, so that writeback
+// goes on while the disk empties its cache), which empties the disk's own cache of what went
+// before it while the run goes on. Before the swap, flush() puts every other one on stable
 // storage (fdatasync each; on a local file system that one syncfs flushes whole, each file's
 // writes waited for and then that one flush, while few other writes wait for the disk), most of
 // them already written by then.
@@ -59,6 +61,8 @@ class WrittenFiles {
   };
 
   void run();
+  // Flushes the file handed over in to_flush_ until the end.
+  void flush_behind();
   void stop();
   std::filesystem::path part_of(const std::string& path) const;
   void remove_failed();
@@ -76,8 +80,13 @@ class WrittenFiles {
   std::size_t held_ = 0;       // handles held, told and started
   std::vector<File> started_;  // writeback started (the handles of the newest kept)
   std::vector<std::pair<std::string, std::error_code>> failed_;  // in the order heard of
+  // Into started_, and its handle: waited for, to be flushed. A newer one takes the place of one
+  // not yet begun, which the flush before the swap then takes.
+  std::optional<std::pair<std::size_t, orvane::platform::fs::UniqueFd>> to_flush_;
+  std::condition_variable flush_cv_;
   bool ending_ = false;
   std::thread thread_;
+  std::thread flusher_;
 };
 
 }  // namespace quarn

@@ -422,6 +422,27 @@ TEST(InterruptedUpdate, TheFlushesBeforeTheSwapAreUnderWayTogether) {
   EXPECT_EQ(would_lose(report), "");
 }
 
+// The folders whose names the swap changes are flushed many at once too: with a file in each of
+// more folders than that, the first kFlushJobs folder flushes each wait until all of them are
+// under way, and the run still ends with everything on the disk.
+TEST(InterruptedUpdate, TheFoldersOfTheSwapAreFlushedTogether) {
+  Harness h;
+  Tree tree;
+  for (unsigned i = 0; i < kFlushJobs + 8; ++i)
+    tree[fmt::format("d{}/f.bin", i)] = {content(2000 + i, 300 + i), false};
+  test::publish(h.cdn_root.path(), tree, kChunk, std::nullopt, "1.0.0", "1001",
+                h.fake->base_url());
+  orvane::testing::TempDir scratch;
+  const fs::path report = scratch / "would-lose";
+  auto env = on_a_fuse_disk(report);
+  env["FAULT_POINTS_GATHER"] = std::to_string(kFlushJobs);
+  const ToolRun run = run_tool(h, "folder-flush", 0, "", false, env);
+  ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+  EXPECT_GE(run.counted, static_cast<long>(tree.size()));
+  EXPECT_EQ(files_in(h.dir()), files_of(tree));
+  EXPECT_EQ(would_lose(report), "");
+}
+
 // Any flush the disk fails fails the run, which names the file or folder it was for and takes
 // away a part file whose bytes the disk failed: the file system tells a failed write to one
 // flush only, so a later run could not tell that those bytes never reached the disk. A run that
