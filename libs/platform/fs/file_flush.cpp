@@ -115,14 +115,18 @@ void forget_cached(int fd) {
   static_cast<void>(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
 }
 
-std::vector<std::pair<std::size_t, std::error_code>> flush_all_data(
-    std::span<const std::filesystem::path> paths, unsigned threads) {
+namespace {
+
+// `step` on every path, on up to `threads` threads at once: the failures, in the order of `paths`.
+std::vector<std::pair<std::size_t, std::error_code>> on_each(
+    std::span<const std::filesystem::path> paths, unsigned threads,
+    std::error_code (*step)(const std::filesystem::path&)) {
   std::vector<std::pair<std::size_t, std::error_code>> failed;
   std::mutex mutex;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < paths.size(); i = next++) {
-      if (const std::error_code ec = flush_data_at(paths[i])) {
+      if (const std::error_code ec = step(paths[i])) {
         const std::lock_guard lock(mutex);
         failed.emplace_back(i, ec);
       }
@@ -136,6 +140,18 @@ std::vector<std::pair<std::size_t, std::error_code>> flush_all_data(
   std::sort(failed.begin(), failed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return failed;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::error_code>> flush_all_data(
+    std::span<const std::filesystem::path> paths, unsigned threads) {
+  return on_each(paths, threads, &flush_data_at);
+}
+
+std::vector<std::pair<std::size_t, std::error_code>> flush_all_folders(
+    std::span<const std::filesystem::path> dirs, unsigned threads) {
+  return on_each(dirs, threads, &flush_folder);
 }
 
 }  // namespace orvane::platform::fs

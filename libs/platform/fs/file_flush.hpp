@@ -50,4 +50,9 @@ std::error_code flush_file_system(const std::filesystem::path& dir);
 std::vector<std::pair<std::size_t, std::error_code>> flush_all_data(
     std::span<const std::filesystem::path> paths, unsigned threads);
 
+// `dirs` flushed with flush_folder the same way. Each flush of a folder mostly waits for the
+// disk's cache flush, which flushes waiting together share.
+std::vector<std::pair<std::size_t, std::error_code>> flush_all_folders(
+    std::span<const std::filesystem::path> dirs, unsigned threads);
+
 }  // namespace orvane::platform::fs

@@ -360,6 +360,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
           deliver(c.index, std::unexpected(std::move(w.error())));
           continue;
         }
+        if (run_.written != nullptr)
+          run_.written->wrote(in_.file->path, part_.get(), c.bytes.size());
         deliver(c.index, Placed{std::move(c.bytes), c.source, std::move(task(c.index).memory)});
       }
     }

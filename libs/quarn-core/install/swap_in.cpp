@@ -14,6 +14,7 @@
 #include "platform/fs/file_flush.hpp"
 #include "quarn-core/assemble/chunk_io.hpp"
 #include "quarn-core/fs/remove_file_with_retry.hpp"
+#include "quarn-core/install/install_run.hpp"
 #include "quarn-core/install/tree_walk.hpp"
 #include "quarn-core/verify/apply_file_permissions.hpp"
 
@@ -82,14 +83,16 @@ std::set<fs::path> folders_of(const fs::path& dir, const SwapPlan& plan) {
 }
 
 std::expected<void, ContentError> flush_folders(const std::set<fs::path>& folders) {
-  // Descending: a folder comes before its parent, whose entry names it.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    const std::error_code ec = orvane::platform::fs::flush_folder(*it);
+  // Deepest first, so that the first failure told is the deepest folder's. All are waited for
+  // before anything names them, so their order on the disk does not matter, and they go
+  // together: each mostly waits for the disk's cache flush, which they then share.
+  const std::vector<fs::path> dirs(folders.rbegin(), folders.rend());
+  for (const auto& [i, ec] : orvane::platform::fs::flush_all_folders(dirs, kFlushJobs)) {
     // Gone, or a file now where the folder was.
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-      return std::unexpected(
-          ContentError::io(ec, fmt::format("{}: flushing the folder to the disk failed: {}",
-                                           it->string(), orvane::platform::os_error_text(ec))));
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) continue;
+    return std::unexpected(
+        ContentError::io(ec, fmt::format("{}: flushing the folder to the disk failed: {}",
+                                         dirs[i].string(), orvane::platform::os_error_text(ec))));
   }
   return {};
 }

@@ -27,8 +27,8 @@ bool changes_anything(const SwapPlan& plan);
 // folder between it and each file the plan moves, removes or renames in.
 std::set<std::filesystem::path> folders_of(const std::filesystem::path& dir, const SwapPlan& plan);
 
-// Puts each folder's entries on stable storage, the deepest first; one no longer there is passed
-// over. Io naming the folder that the disk failed.
+// Puts each folder's entries on stable storage, many at once; one no longer there is passed over.
+// Io naming the folder that the disk failed, the deepest of them.
 std::expected<void, ContentError> flush_folders(const std::set<std::filesystem::path>& folders);
 
 // Puts the plan in place, in this order: moves each stale file a move takes to the part path of

@@ -27,8 +27,12 @@ namespace pfs = orvane::platform::fs;
 // that the disk has work queued while the oldest is waited for, few enough that another
 // program's flush, which the file system's journal may make wait for them, waits for little.
 constexpr std::size_t kInFlight = 64;
+// Windows' worth of bytes waited for between two flushes of the file waited for last.
+constexpr std::uint64_t kFlushEvery = 4;
 // Handles held at most, waiting or under way; past them a file is opened again by its path.
 constexpr std::size_t kMaxHeld = 256;
+// Bytes written to a file not yet finished past which its writeback starts.
+constexpr std::uint64_t kPartStep = std::uint64_t{2} << 20;
 // Bytes of the whole system waiting for the disks above which the run does not flush the whole
 // file system: a few seconds of a slow disk.
 constexpr std::uint64_t kOthersWaiting = std::uint64_t{64} << 20;
@@ -44,7 +48,10 @@ std::error_code last_error() {
 }  // namespace
 
 WrittenFiles::WrittenFiles(std::filesystem::path install_dir, std::uint64_t window)
-    : dir_(std::move(install_dir)), window_(window), thread_([this] { run(); }) {}
+    : dir_(std::move(install_dir)),
+      window_(window),
+      thread_([this] { run(); }),
+      flusher_([this] { flush_behind(); }) {}
 
 WrittenFiles::~WrittenFiles() {
   stop();
@@ -55,10 +62,34 @@ std::filesystem::path WrittenFiles::part_of(const std::string& path) const {
   return part_path_of(dir_ / path);
 }
 
+void WrittenFiles::wrote(const std::string& path, int fd, std::uint64_t bytes) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (ending_) return;
+    Unfinished& u = unfinished_[path];
+    u.since += bytes;
+    if (u.since < kPartStep || held_ >= kMaxHeld) return;
+    File f{path, pfs::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0))};
+    if (!f.fd) return;
+    ++held_;
+    f.part = true;
+    f.length = u.since;
+    u.started += u.since;
+    u.since = 0;
+    waiting_.push_back(std::move(f));
+  }
+  cv_.notify_one();
+}
+
 void WrittenFiles::finished(const std::string& path, int fd) {
   File f{path, {}};
   {
     const std::lock_guard lock(mutex_);
+    // What of it already started for the disk is not counted again.
+    if (const auto u = unfinished_.find(path); u != unfinished_.end()) {
+      f.length = u->second.started;
+      unfinished_.erase(u);
+    }
     if (fd >= 0 && held_ < kMaxHeld) {
       f.fd = pfs::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
       if (f.fd) ++held_;
@@ -74,7 +105,9 @@ void WrittenFiles::stop() {
     ending_ = true;
   }
   cv_.notify_all();
+  flush_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (flusher_.joinable()) flusher_.join();
 }
 
 void WrittenFiles::run() {
@@ -86,18 +119,23 @@ void WrittenFiles::run() {
   std::unique_lock lock(mutex_);
   while (true) {
     cv_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
-    if (waiting_.empty()) return;
+    // At the end the flush takes what is still waiting, many files at once: starting their
+    // writeback here, one after the other, would keep it waiting for the slowest.
+    if (ending_) return;
     File f = std::move(waiting_.front());
     waiting_.pop_front();
     const bool had = static_cast<bool>(f.fd);
     lock.unlock();
     if (!f.fd) f.fd = open_written(part_of(f.path));
-    struct stat st {};
-    const std::uint64_t length =
-        f.fd && ::fstat(f.fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::uint64_t length = f.length;
+    if (!f.part) {
+      struct stat st {};
+      const std::uint64_t size =
+          f.fd && ::fstat(f.fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      length = size > f.length ? size - f.length : 0;
+    }
     lock.lock();
-    // The oldest started longest ago: waiting for it costs least. Not at the end: the flush
-    // takes what is left.
+    // The oldest started longest ago: waiting for it costs least.
     while (!in_flight.empty() && !ending_ &&
            (in_flight.size() >= kInFlight || bytes_in_flight + length > window_)) {
       const auto [oldest, its_length] = in_flight.front();
@@ -107,21 +145,23 @@ void WrittenFiles::run() {
       --held_;
       waited += its_length;
       lock.unlock();
-      std::error_code ec = pfs::wait_writeback(fd.get());
+      const std::error_code ec = pfs::wait_writeback(fd.get());
       // Written is not yet stable: a disk (or a virtual machine's host) may hold what it was
       // sent in a cache of its own until it is asked to flush it, and the first flush before
       // the swap would then wait for the whole run at once. A flush of this file every few tens
       // of MiB empties that cache while the run goes on, and commits the journal that holds the
-      // other files' blocks, so the flushes before the swap find little left to do.
-      const bool flushes = !ec && waited >= window_;
-      if (flushes) {
-        ec = pfs::flush_data(fd.get());
-        waited = 0;
-      }
-      fd.reset();
+      // other files' blocks, so the flushes before the swap find little left to do. It waits
+      // for the disk's cache, which can take longer than writing the window did: on a thread
+      // of its own, so that the next files' writeback starts meanwhile.
+      const bool flushes = !ec && waited >= kFlushEvery * window_;
+      if (!flushes) fd.reset();
       lock.lock();
-      started_[oldest].stable = flushes && !ec;
       if (ec) failed_.emplace_back(started_[oldest].path, ec);
+      if (flushes) {
+        waited = 0;
+        to_flush_.emplace(oldest, std::move(fd));
+        flush_cv_.notify_one();
+      }
     }
     lock.unlock();
     if (f.fd) pfs::start_writeback(f.fd.get());
@@ -132,6 +172,30 @@ void WrittenFiles::run() {
     if (holds) {
       in_flight.emplace_back(started_.size() - 1, length);
       bytes_in_flight += length;
+    }
+  }
+}
+
+void WrittenFiles::flush_behind() {
+  ::pthread_setname_np(::pthread_self(), "quarn-flush");
+  std::unique_lock lock(mutex_);
+  while (true) {
+    flush_cv_.wait(lock, [&] { return ending_ || to_flush_; });
+    // At the end the flush before the swap takes what has not begun.
+    if (ending_) {
+      to_flush_.reset();
+      return;
+    }
+    auto [index, fd] = std::move(*to_flush_);
+    to_flush_.reset();
+    lock.unlock();
+    const std::error_code ec = pfs::flush_data(fd.get());
+    fd.reset();
+    lock.lock();
+    if (ec) {
+      failed_.emplace_back(started_[index].path, ec);
+    } else {
+      started_[index].stable = true;
     }
   }
 }
@@ -192,10 +256,14 @@ std::expected<void, ContentError> WrittenFiles::flush(orvane::platform::sync::Bl
                                                       unsigned threads) {
   stop();
   std::vector<File> files;
+  // A file not finished is not the run's to flush: its writer failed, and its part file is
+  // never put in place.
   for (auto& f : started_) {
-    if (!f.stable) files.push_back(std::move(f));
+    if (!f.stable && !f.part) files.push_back(std::move(f));
   }
-  for (auto& f : waiting_) files.push_back(std::move(f));
+  for (auto& f : waiting_) {
+    if (!f.part) files.push_back(std::move(f));
+  }
   waiting_.clear();
   started_.clear();
 

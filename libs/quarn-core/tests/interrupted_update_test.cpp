@@ -402,24 +402,36 @@ TEST(InterruptedUpdate, EverythingARunChangedIsOnTheDiskBeforeItsStateNamesIt) {
 }
 
 // Before the swap the part files are flushed many at once, so that the disk's cache flush that
-// each one waits for serves all of them: on a FUSE disk, where every file is flushed, the first
-// kFlushJobs flushes each wait until all of them are under way, and the run still ends.
-TEST(InterruptedUpdate, TheFlushesBeforeTheSwapAreUnderWayTogether) {
-  Harness h;
-  Tree tree;
-  for (unsigned i = 0; i < kFlushJobs + 8; ++i)
-    tree[fmt::format("f/{}.bin", i)] = {content(1000 + i, 700 + i), false};
-  test::publish(h.cdn_root.path(), tree, kChunk, std::nullopt, "1.0.0", "1001",
-                h.fake->base_url());
-  orvane::testing::TempDir scratch;
-  const fs::path report = scratch / "would-lose";
-  auto env = on_a_fuse_disk(report);
-  env["FAULT_POINTS_GATHER"] = std::to_string(kFlushJobs);
-  const ToolRun run = run_tool(h, "flush", 0, "", false, env);
-  ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
-  EXPECT_GE(run.counted, static_cast<long>(tree.size()));
-  EXPECT_EQ(files_in(h.dir()), files_of(tree));
-  EXPECT_EQ(would_lose(report), "");
+// each one waits for serves all of them, and so are the folders whose names the swap changes: on
+// a FUSE disk, where every file and folder is flushed, the first kFlushJobs flushes of each kind
+// wait until all of them are under way, and the run still ends with everything on the disk.
+TEST(InterruptedUpdate, TheFlushesOfTheRunAreUnderWayTogether) {
+  const struct {
+    const char* calls;
+    const char* path;  // of each file, from its number
+    std::size_t size;  // of the first file
+  } rows[] = {
+      {"flush", "f/{}.bin", 1000},
+      {"folder-flush", "d{}/f.bin", 2000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.calls);
+    Harness h;
+    Tree tree;
+    for (unsigned i = 0; i < kFlushJobs + 8; ++i)
+      tree[fmt::format(fmt::runtime(row.path), i)] = {content(row.size + i, 700 + i), false};
+    test::publish(h.cdn_root.path(), tree, kChunk, std::nullopt, "1.0.0", "1001",
+                  h.fake->base_url());
+    orvane::testing::TempDir scratch;
+    const fs::path report = scratch / "would-lose";
+    auto env = on_a_fuse_disk(report);
+    env["FAULT_POINTS_GATHER"] = std::to_string(kFlushJobs);
+    const ToolRun run = run_tool(h, row.calls, 0, "", false, env);
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    EXPECT_GE(run.counted, static_cast<long>(tree.size()));
+    EXPECT_EQ(files_in(h.dir()), files_of(tree));
+    EXPECT_EQ(would_lose(report), "");
+  }
 }
 
 // Any flush the disk fails fails the run, which names the file or folder it was for and takes
