@@ -212,7 +212,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     if (found->source == ChunkSource::reused)
       return write(k, std::move(found->bytes), ChunkSource::reused, std::move(d));
     d.release();
-    deliver(k, Placed{std::move(found->bytes), found->source, std::move(t.memory)}, kOnPool);
+    if (deliver_in_order(k, Placed{std::move(found->bytes), found->source, std::move(t.memory)},
+                         kOnPool))
+      finalize_here();
   }
 
   // A chunk that other places of the run need too comes from their one fetch.
@@ -356,24 +358,31 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   void write(std::uint64_t k, BufferPool::Buffer bytes, ChunkSource source, psync::Permits disk,
              psync::Permits cpu = {}) {
     if (!writes_.hand_over({k, std::move(bytes), source})) return;
+    bool last = false;
     for (auto chunks = writes_.next(); !chunks.empty(); chunks = writes_.next()) {
       for (auto& c : chunks) {
         if (auto w = write_chunk_at(part_.get(), c.index, in_.chunk_size, c.bytes); !w) {
           run_.client->buffers().give(std::move(c.bytes));
-          deliver(c.index, std::unexpected(std::move(w.error())), kOnPool);
+          last = deliver_in_order(c.index, std::unexpected(std::move(w.error())), kOnPool) || last;
           continue;
         }
-        deliver(c.index, Placed{std::move(c.bytes), c.source, std::move(task(c.index).memory)},
-                kOnPool);
+        last = deliver_in_order(
+                   c.index, Placed{std::move(c.bytes), c.source, std::move(task(c.index).memory)},
+                   kOnPool) ||
+               last;
       }
     }
     disk.release();
     cpu.release();
+    if (last) finalize_here();
   }
 
-  // `on_pool`: the caller is a job of the run's blocking pool, where the file's last step may run
-  // at once instead of as a job of its own.
-  void deliver(std::uint64_t k, Outcome outcome, bool on_pool = false) {
+  void deliver(std::uint64_t k, Outcome outcome) { deliver_in_order(k, std::move(outcome), false); }
+
+  // `on_pool`: the caller is a job of the run's blocking pool, which then runs the file's last
+  // step itself, once it has let its permits go, when this answers true; other callers have it
+  // run as a job of its own.
+  bool deliver_in_order(std::uint64_t k, Outcome outcome, bool on_pool) {
     {
       const std::lock_guard lock(tasks_mutex_);
       tasks_.erase(k);
@@ -428,15 +437,14 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     }
     dropped.clear();
     for (auto s : starts) start_chunk(s);
-    if (finished && on_pool) {
-      finalize_here();
-    } else if (finished) {
+    if (finished && !on_pool) {
       auto self = shared_from_this();
       run_.pool->spawn(
           [self] { self->finalize(); },
           [self](const std::string& why) { self->end(std::unexpected(ContentError::io(why))); });
     }
     if (ended) end(std::unexpected(std::move(*failure_)));
+    return finished && on_pool;
   }
 
   // Called with the lock held.
