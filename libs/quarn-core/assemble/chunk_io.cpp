@@ -139,9 +139,20 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
 }
 
 std::expected<orvane::platform::fs::UniqueFd, std::error_code> open_part_file(
-    const std::filesystem::path& part, int flags) {
+    const std::filesystem::path& part, int flags, std::uint64_t* length) {
   namespace pfs = orvane::platform::fs;
   flags |= O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  if ((flags & O_CREAT) != 0) {
+    // Most part files are new: one the exclusive create makes is a regular file of one name and
+    // no bytes, with nothing more to look at. Whatever stands at the name already is looked at
+    // below.
+    pfs::UniqueFd fd = pfs::open_file(part, flags | O_EXCL, 0666);
+    if (fd) {
+      if (length != nullptr) *length = 0;
+      return fd;
+    }
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
   // A part file with more than one name shares its bytes with another file (a stale file linked
   // as a staged move): it is never written, nor truncated by the open.
   struct stat named {};
@@ -155,6 +166,7 @@ std::expected<orvane::platform::fs::UniqueFd, std::error_code> open_part_file(
       struct stat st {};
       if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
       if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+      if (length != nullptr) *length = static_cast<std::uint64_t>(st.st_size);
       return fd;
     }
     // ELOOP: a link stands at the name. EEXIST: something came back between the unlink and

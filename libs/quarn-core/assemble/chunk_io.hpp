@@ -75,9 +75,10 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
 // Opens the part file at `part` with `flags` (O_RDWR or O_WRONLY, O_CREAT, maybe O_TRUNC) and mode
 // 0666, never through a link: a link planted at that name is removed and a fresh file created in
 // its place, so nothing outside the install folder is written; so is a file there with more than
-// one name. Anything else that is not a regular file there is an error.
+// one name. Anything else that is not a regular file there is an error. `length`, when given,
+// takes the file's length as opened (0 for one the call created).
 std::expected<orvane::platform::fs::UniqueFd, std::error_code> open_part_file(
-    const std::filesystem::path& part, int flags);
+    const std::filesystem::path& part, int flags, std::uint64_t* length = nullptr);
 
 // The staging name of a target, beside it: its file name plus ".ovpart" (engine_files::staged_name
 // when that is too long for a file name).

@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kWindow = 8;
 constexpr std::uint64_t kWidestWindow = 64;
 constexpr unsigned kAttempts = 3;
+constexpr bool kOnPool = true;
 
 // What a chunk of `length` bytes holds of the run's chunk memory: the buffer its stored object
 // takes at most, which holds its plaintext too.
@@ -60,8 +61,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   Assembly(const RunResources& run, AssemblyInput in, JobDone done)
       : run_(run), in_(std::move(in)), done_(std::move(done)), sink_(run.sink) {
     n_ = in_.file->chunks.size();
-    target_ = run_.install_dir / in_.file->path;
-    part_path_ = part_path_of(target_);
+    target_ = in_.target.empty() ? run_.install_dir / in_.file->path : std::move(in_.target);
+    part_path_ = in_.part.empty() ? part_path_of(target_) : std::move(in_.part);
   }
 
   void start() {
@@ -100,16 +101,18 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   }
 
   void prepare() {
-    std::error_code ec;
-    std::filesystem::create_directories(target_.parent_path(), ec);
-    if (ec) return fail_early(ContentError::io(ec));
     sink_->file_started(in_.file->path, in_.file->size, n_);
-    auto opened = open_part_file(part_path_, O_RDWR | O_CREAT);
+    std::uint64_t length = 0;
+    auto opened = open_part_file(part_path_, O_RDWR | O_CREAT, &length);
+    if (!opened && opened.error() == std::errc::no_such_file_or_directory) {
+      // The folder is made the first time one of its files finds it missing.
+      std::error_code ec;
+      std::filesystem::create_directories(target_.parent_path(), ec);
+      if (ec) return fail_early(ContentError::io(ec));
+      opened = open_part_file(part_path_, O_RDWR | O_CREAT, &length);
+    }
     if (!opened) return fail_early(ContentError::io(opened.error()));
     part_ = std::move(*opened);
-    struct stat st {};
-    if (::fstat(part_.get(), &st) != 0) return fail_early(os_error());
-    const auto length = static_cast<std::uint64_t>(st.st_size);
     // An earlier run's chunks are taken only as the disk holds them.
     look_in_part_ = length == in_.file->size && length != 0 && earlier_bytes_on_disk(part_.get());
     if (length != in_.file->size &&
@@ -209,7 +212,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     if (found->source == ChunkSource::reused)
       return write(k, std::move(found->bytes), ChunkSource::reused, std::move(d));
     d.release();
-    deliver(k, Placed{std::move(found->bytes), found->source, std::move(t.memory)});
+    if (deliver_in_order(k, Placed{std::move(found->bytes), found->source, std::move(t.memory)},
+                         kOnPool))
+      finalize_here();
   }
 
   // A chunk that other places of the run need too comes from their one fetch.
@@ -353,23 +358,33 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   void write(std::uint64_t k, BufferPool::Buffer bytes, ChunkSource source, psync::Permits disk,
              psync::Permits cpu = {}) {
     if (!writes_.hand_over({k, std::move(bytes), source})) return;
+    bool last = false;
     for (auto chunks = writes_.next(); !chunks.empty(); chunks = writes_.next()) {
       for (auto& c : chunks) {
         if (auto w = write_chunk_at(part_.get(), c.index, in_.chunk_size, c.bytes); !w) {
           run_.client->buffers().give(std::move(c.bytes));
-          deliver(c.index, std::unexpected(std::move(w.error())));
+          last = deliver_in_order(c.index, std::unexpected(std::move(w.error())), kOnPool) || last;
           continue;
         }
         if (run_.written != nullptr)
           run_.written->wrote(in_.file->path, part_.get(), c.bytes.size());
-        deliver(c.index, Placed{std::move(c.bytes), c.source, std::move(task(c.index).memory)});
+        last = deliver_in_order(
+                   c.index, Placed{std::move(c.bytes), c.source, std::move(task(c.index).memory)},
+                   kOnPool) ||
+               last;
       }
     }
     disk.release();
     cpu.release();
+    if (last) finalize_here();
   }
 
-  void deliver(std::uint64_t k, Outcome outcome) {
+  void deliver(std::uint64_t k, Outcome outcome) { deliver_in_order(k, std::move(outcome), false); }
+
+  // `on_pool`: the caller is a job of the run's blocking pool, which then runs the file's last
+  // step itself, once it has let its permits go, when this answers true; other callers have it
+  // run as a job of its own.
+  bool deliver_in_order(std::uint64_t k, Outcome outcome, bool on_pool) {
     {
       const std::lock_guard lock(tasks_mutex_);
       tasks_.erase(k);
@@ -424,13 +439,14 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     }
     dropped.clear();
     for (auto s : starts) start_chunk(s);
-    if (finished) {
+    if (finished && !on_pool) {
       auto self = shared_from_this();
       run_.pool->spawn(
           [self] { self->finalize(); },
           [self](const std::string& why) { self->end(std::unexpected(ContentError::io(why))); });
     }
     if (ended) end(std::unexpected(std::move(*failure_)));
+    return finished && on_pool;
   }
 
   // Called with the lock held.
@@ -440,6 +456,17 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     failure_ = std::move(why);
     for (auto& [k, o] : ready_) dropped.push_back(std::move(o));
     ready_.clear();
+  }
+
+  // finalize() on this thread, its failure the file's as a job of its own would have it.
+  void finalize_here() {
+    try {
+      finalize();
+    } catch (const std::exception& e) {
+      end(std::unexpected(ContentError::io(*e.what() != '\0' ? std::string(e.what()) : "panic")));
+    } catch (...) {
+      end(std::unexpected(ContentError::io("panic")));
+    }
   }
 
   void finalize() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct AssemblyInput {
   // One byte per chunk: 1 promises that the present file holds that chunk intact at its place.
   // Empty: no promise at all.
   std::vector<std::uint8_t> chunk_map;
+  // The file's place in the install directory and its part file's, when the caller has them
+  // already; empty: made from the file's path.
+  std::filesystem::path target, part;
 };
 
 // Assembles the file in its part file (its name plus ".ovpart", never truncated, so that an

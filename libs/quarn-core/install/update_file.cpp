@@ -30,6 +30,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
   UpdateJob(const RunResources& run, MovedFiles& moved, FileJobInput in, JobDone done)
       : run_(run), moved_(moved), in_(std::move(in)), done_(std::move(done)) {
     target_ = run_.install_dir / in_.file->path;
+    part_ = part_path_of(target_);
   }
 
   void start() {
@@ -39,7 +40,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     // A run that stopped before putting its files in place (paused, or given up on files) left
     // those it had made ready staged beside their targets. A link there is no file of the run's.
     struct stat st {};
-    const bool staged = ::lstat(part_path_of(target_).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    const bool staged = ::lstat(part_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                         static_cast<std::uint64_t>(st.st_size) == in_.file->size;
     if (staged || (!moved_.table.empty() && moved_.table.contains(in_.file->root_hash.digest()))) {
       auto self = shared_from_this();
@@ -59,7 +60,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
   // On the blocking pool. A part file an earlier run finished is taken as it is: work of this
   // update done before, not a file that was already correct.
   bool take_staged() {
-    const std::filesystem::path part = part_path_of(target_);
+    const std::filesystem::path& part = part_;
     {
       // Hashed as the disk holds it, not as the page cache says: one the disk failed to write
       // is no file of the run's, and goes.
@@ -117,7 +118,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
   }
 
   bool link_as_part(const std::filesystem::path& from) const {
-    const std::filesystem::path part = part_path_of(target_);
+    const std::filesystem::path& part = part_;
     std::error_code ec;
     std::filesystem::create_directories(target_.parent_path(), ec);
     if (ec) return false;
@@ -152,6 +153,9 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
     a.chunk_size = in_.chunk_size;
     a.chunk_kek = in_.chunk_kek;
     a.chunk_map = std::move(map);
+    // Its last use here: the assembly takes the paths.
+    a.target = std::move(target_);
+    a.part = std::move(part_);
     auto self = shared_from_this();
     assemble_file(run_, std::move(a), [self](JobResult r) { self->end(std::move(r)); });
   }
@@ -250,7 +254,7 @@ class UpdateJob : public std::enable_shared_from_this<UpdateJob> {
   MovedFiles& moved_;
   FileJobInput in_;
   JobDone done_;
-  std::filesystem::path target_;
+  std::filesystem::path target_, part_;  // the file's, and its part file's
   orvane::platform::memory::ByteBuffer delta_;
 };
 
