@@ -87,17 +87,24 @@ std::optional<LocalChunk> find_local_chunk(int part_fd, int present_fd, std::uin
   return std::nullopt;
 }
 
-std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::uint8_t> decrypted,
-                                                           const Digest& digest,
-                                                           std::uint64_t bound,
-                                                           BufferPool::Buffer& plain) {
+std::expected<std::optional<ChainingValue>, ContentError> inflate_downloaded_chunk(
+    std::span<const std::uint8_t> decrypted, const Digest& digest, std::uint64_t bound,
+    BufferPool::Buffer& plain, std::optional<ChunkPlace> place) {
   if (auto r = zstd_decompress_into(decrypted, bound, plain); !r)
     return std::unexpected(ContentError::decompression_failed(std::move(r.error())));
-  const Multihash got = Multihash::of(plain);
+  std::optional<ChainingValue> in_file;
+  Multihash got;
+  if (place) {
+    const ChunkInFile h = blake3_chunk_in_file(plain, place->chunk_size, place->index);
+    got = Multihash(h.own);
+    in_file = h.in_file;
+  } else {
+    got = Multihash::of(plain);
+  }
   if (got.digest() != digest) {
     return std::unexpected(ContentError::chunk_hash_mismatch(Multihash(digest).text(), got.text()));
   }
-  return {};
+  return in_file;
 }
 
 std::expected<void, ContentError> flush_file(int fd) {

@@ -11,6 +11,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "quarn-core/cdn/buffer_pool.hpp"
 #include "quarn-core/error/content_error.hpp"
+#include "quarn-core/hash/parallel_blake3.hpp"
 #include "quarn-core/run/progress_sink.hpp"
 #include "quarn-core/types/multihash.hpp"
 
@@ -48,13 +49,21 @@ std::optional<LocalChunk> find_local_chunk(int part_fd, int present_fd, std::uin
                                            const Digest& digest, bool look_in_part,
                                            bool reuse_from_present, BufferPool::Buffer& buffer);
 
+// Where a chunk sits in a file of more than one chunk whose chunks are subtrees of its tree
+// (chunks_are_subtrees).
+struct ChunkPlace {
+  std::uint32_t chunk_size = 0;
+  std::uint64_t index = 0;
+};
+
 // A downloaded chunk, decrypted: inflated to at most `bound` bytes into `plain`
 // (DecompressionFailed) and checked against its digest (ChunkHashMismatch). Only the work of the
-// CPU: the caller checks its length and writes it into the part file with write_chunk_at.
-std::expected<void, ContentError> inflate_downloaded_chunk(std::span<const std::uint8_t> decrypted,
-                                                           const Digest& digest,
-                                                           std::uint64_t bound,
-                                                           BufferPool::Buffer& plain);
+// CPU: the caller checks its length and writes it into the part file with write_chunk_at. Given
+// its place, the chunk's chaining value in its file's tree comes too, hashed from the same bytes
+// while they are still in the cache; it holds only when the chunk has the length its place takes.
+std::expected<std::optional<ChainingValue>, ContentError> inflate_downloaded_chunk(
+    std::span<const std::uint8_t> decrypted, const Digest& digest, std::uint64_t bound,
+    BufferPool::Buffer& plain, std::optional<ChunkPlace> place = std::nullopt);
 
 // The file's bytes on stable storage (fdatasync), so that a rename may put it in place: after a
 // power cut the name never stands for bytes that were not written.

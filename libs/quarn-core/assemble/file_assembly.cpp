@@ -53,6 +53,9 @@ struct Placed {
   BufferPool::Buffer bytes;
   ChunkSource source = ChunkSource::downloaded;
   psync::Permits memory;
+  // Its chaining value in the file's tree, when it was hashed for it while inflated.
+  std::optional<ChainingValue> in_file = std::nullopt;
+  std::chrono::nanoseconds hash_time{0};
 };
 using Outcome = std::expected<Placed, ContentError>;
 
@@ -61,6 +64,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   Assembly(const RunResources& run, AssemblyInput in, JobDone done)
       : run_(run), in_(std::move(in)), done_(std::move(done)), sink_(run.sink) {
     n_ = in_.file->chunks.size();
+    tree_ = n_ > 1 && chunks_are_subtrees(in_.chunk_size);
+    if (tree_) cvs_.reserve(static_cast<std::size_t>(n_));
     target_ = in_.target.empty() ? run_.install_dir / in_.file->path : std::move(in_.target);
     part_path_ = in_.part.empty() ? part_path_of(target_) : std::move(in_.part);
   }
@@ -78,6 +83,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     bool shared = false;  // this place fetches a chunk other places wait for
     std::optional<ContentError> last;
     psync::Permits memory;
+    std::optional<ChainingValue> in_file;  // hashed for the file while inflated
+    std::chrono::nanoseconds hash_time{0};
   };
 
   bool stopping() const {
@@ -314,9 +321,13 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     BufferPool& pool = run_.client->buffers();
     BufferPool::Buffer plain = pool.take(static_cast<std::size_t>(t.length));
     // Inflated as far as any chunk of the depot may be, so that a chunk of another length than
-    // its place takes is told apart from a damaged download.
+    // its place takes is told apart from a damaged download. Hashed for the file here too, while
+    // its bytes are in this core's cache, instead of when its turn in the file's order comes.
+    std::optional<ChunkPlace> place;
+    if (tree_) place = ChunkPlace{in_.chunk_size, k};
+    const auto t0 = Clock::now();
     auto inflated =
-        inflate_downloaded_chunk(body, in_.file->chunks[k].digest(), in_.chunk_size, plain);
+        inflate_downloaded_chunk(body, in_.file->chunks[k].digest(), in_.chunk_size, plain, place);
     pool.give(std::move(body));
     if (!inflated) {
       cpu.release();
@@ -334,6 +345,8 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
       return deliver(k, std::unexpected(wrong_length(k, got, t.length)));
     }
     room.release();
+    t.in_file = *inflated;
+    t.hash_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
     settle_shared(k, &plain);
     // Handed to the file's writer here when a disk permit is free, still holding the CPU one: a
     // thread that becomes the writer copies into the page cache and hashes the file in order,
@@ -387,7 +400,13 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   bool deliver_in_order(std::uint64_t k, Outcome outcome, bool on_pool) {
     {
       const std::lock_guard lock(tasks_mutex_);
-      tasks_.erase(k);
+      if (auto it = tasks_.find(k); it != tasks_.end()) {
+        if (outcome && it->second.in_file) {
+          outcome->in_file = it->second.in_file;
+          outcome->hash_time = it->second.hash_time;
+        }
+        tasks_.erase(it);
+      }
     }
     if (run_.shared_chunks != nullptr) run_.shared_chunks->release(in_.file->chunks[k].digest());
     std::vector<Outcome> dropped;
@@ -412,12 +431,13 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
             abandon(std::move(item.error()), dropped);
             break;
           }
+          const std::uint64_t at = head_;
           lock.unlock();
-          // Hashed in chunk order, on whichever thread brought the next chunk; one at a time.
+          // Taken for the file's hash in chunk order, on whichever thread brought the next chunk;
+          // one at a time.
           const auto t0 = Clock::now();
-          hasher_.update(item->bytes);
-          hashed_ += item->bytes.size();
-          const auto took = Clock::now() - t0;
+          hash_for_file(at, *item);
+          const auto took = item->hash_time + (Clock::now() - t0);
           sink_->chunk(in_.file->path, item->bytes.size(), item->source,
                        std::chrono::duration_cast<std::chrono::nanoseconds>(took));
           run_.client->buffers().give(std::move(item->bytes));
@@ -449,6 +469,25 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     return finished && on_pool;
   }
 
+  // The next chunk in order, into the file's hash. A file of one chunk hashes to that chunk's
+  // digest, which a chunk this run downloaded, found in the part file or took from another place
+  // has already shown; one copied from the present file is hashed, so that the file proves what
+  // that file holds now. Where chunks are subtrees of the file's tree, their chaining values are
+  // joined at the end, each hashed while it was inflated when it was.
+  void hash_for_file(std::uint64_t k, const Placed& item) {
+    if (n_ == 1) {
+      file_digest_ = item.source == ChunkSource::reused
+                         ? orvane::platform::hash::Blake3::hash(item.bytes)
+                         : in_.file->chunks[0].digest();
+    } else if (tree_) {
+      cvs_.push_back(item.in_file ? *item.in_file
+                                  : blake3_chunk_cv_in_file(item.bytes, in_.chunk_size, k));
+    } else {
+      hasher_.update(item.bytes);
+    }
+    hashed_ += item.bytes.size();
+  }
+
   // Called with the lock held.
   void abandon(ContentError why, std::vector<Outcome>& dropped) {
     abandoned_ = true;
@@ -474,7 +513,9 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
     // The file is staged only at its stated length and with its root hash.
     struct stat st {};
     if (part_ && ::fstat(part_.get(), &st) != 0) return end(std::unexpected(os_error()));
-    const Multihash got(hasher_.finalize());
+    const Multihash got(n_ == 1                      ? file_digest_
+                        : tree_ && cvs_.size() == n_ ? blake3_file_of_chunks(cvs_)
+                                                     : hasher_.finalize());
     if (got != in_.file->root_hash || static_cast<std::uint64_t>(st.st_size) != in_.file->size ||
         hashed_ != in_.file->size) {
       part_.reset();
@@ -518,6 +559,11 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
   std::filesystem::path target_, part_path_;
   pfs::UniqueFd part_, present_;
   bool look_in_part_ = false;
+  // The file's hash: its one chunk's digest, its chunks' chaining values in its tree, or, where
+  // chunks are not subtrees of the tree, the bytes themselves.
+  bool tree_ = false;
+  Digest file_digest_{};
+  std::vector<ChainingValue> cvs_;
   orvane::platform::hash::Blake3 hasher_;
   std::uint64_t hashed_ = 0;  // the bytes the hash has taken, in chunk order
 

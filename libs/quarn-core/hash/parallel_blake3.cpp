@@ -155,7 +155,7 @@ bool read_at(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
 }
 
 // Pieces are complete subtrees of one size (the last may be shorter), so they join like chunks.
-Cv join(const std::vector<Cv>& cvs, std::size_t lo, std::size_t hi, bool root) {
+Cv join(std::span<const Cv> cvs, std::size_t lo, std::size_t hi, bool root) {
   if (hi - lo == 1) return cvs[lo];
   const std::size_t left = std::bit_floor(hi - lo - 1);
   return parent_cv(join(cvs, lo, lo + left, false), join(cvs, lo + left, hi, false),
@@ -412,17 +412,13 @@ std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
       if (len <= piece) {
         if (!read_at(fd, buf.data(), len, off)) return fail(i);
         const std::span<const std::uint8_t> bytes(buf.data(), len);
-        if (join_cvs && i == 0 && len >= 2 * kChunkLen) {
-          // The first chunk's own tree is the file's first subtree but for the root flag: its
-          // two halves serve both.
-          const Cv l = subtree_cv(bytes.data(), len / 2, 0);
-          const Cv r = subtree_cv(bytes.data() + len / 2, len / 2, len / 2 / kChunkLen);
-          digests[0] = parent_cv(l, r, kRoot);
-          cvs[0] = parent_cv(l, r, 0);
-          continue;
+        if (join_cvs) {
+          const ChunkInFile h = blake3_chunk_in_file(bytes, chunk_size, i);
+          digests[i] = h.own;
+          cvs[i] = h.in_file;
+        } else {
+          digests[i] = orvane::platform::hash::Blake3::hash(bytes);
         }
-        digests[i] = orvane::platform::hash::Blake3::hash(bytes);
-        if (join_cvs) cvs[i] = subtree_cv(bytes.data(), len, counter);
         continue;
       }
       own.clear();
@@ -452,6 +448,61 @@ std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
       out.file = count == 1 ? out.chunks[0] : orvane::platform::hash::Blake3::hash({});
   }
   return out;
+}
+
+ChunkInFile blake3_chunk_in_file(std::span<const std::uint8_t> bytes, std::uint32_t chunk_size,
+                                 std::uint64_t index) {
+  const std::uint64_t counter = index * chunk_size / kChunkLen;
+  ChunkInFile out;
+  if (bytes.size() <= kReadPiece) {
+    if (index == 0 && bytes.size() >= 2 * kChunkLen && std::has_single_bit(bytes.size())) {
+      // The first chunk's own tree is the file's first subtree but for the root flag: its two
+      // halves serve both.
+      const std::size_t half = bytes.size() / 2;
+      const Cv l = subtree_cv(bytes.data(), half, 0);
+      const Cv r = subtree_cv(bytes.data() + half, half, half / kChunkLen);
+      out.own = parent_cv(l, r, kRoot);
+      out.in_file = parent_cv(l, r, 0);
+      return out;
+    }
+    out.own = orvane::platform::hash::Blake3::hash(bytes);
+    out.in_file = subtree_cv(bytes.data(), bytes.size(), counter);
+    return out;
+  }
+  // Pieces are whole subtrees of the chunk's tree and of the file's (a chunk of more than one
+  // piece is a power of two of them, but for the file's last chunk, whose last piece may be
+  // shorter); the first chunk's pieces sit at the same counters in both.
+  constexpr std::size_t kMostPieces = ReadBuffer::kKeptBytes / kReadPiece;
+  std::array<Cv, kMostPieces> own_here, in_file_here;
+  std::vector<Cv> own_heap, in_file_heap;
+  const std::size_t pieces = (bytes.size() + kReadPiece - 1) / kReadPiece;
+  Cv* own = own_here.data();
+  Cv* in_file = in_file_here.data();
+  if (pieces > kMostPieces) {
+    own_heap.resize(pieces);
+    in_file_heap.resize(pieces);
+    own = own_heap.data();
+    in_file = in_file_heap.data();
+  }
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t done = i * kReadPiece;
+    const std::size_t n = std::min(kReadPiece, bytes.size() - done);
+    own[i] = subtree_cv(bytes.data() + done, n, done / kChunkLen);
+    in_file[i] =
+        index == 0 ? own[i] : subtree_cv(bytes.data() + done, n, counter + done / kChunkLen);
+  }
+  out.own = join(std::span(own, pieces), 0, pieces, true);
+  out.in_file = join(std::span(in_file, pieces), 0, pieces, false);
+  return out;
+}
+
+ChainingValue blake3_chunk_cv_in_file(std::span<const std::uint8_t> bytes, std::uint32_t chunk_size,
+                                      std::uint64_t index) {
+  return subtree_cv(bytes.data(), bytes.size(), index * chunk_size / kChunkLen);
+}
+
+Digest blake3_file_of_chunks(std::span<const ChainingValue> chunks) {
+  return join(chunks, 0, chunks.size(), true);
 }
 
 }  // namespace quarn

@@ -43,6 +43,26 @@ std::optional<ChunkedDigests> blake3_chunks_and_file(int fd, std::uint64_t size,
                                                      bool whole_file, unsigned threads,
                                                      const std::function<bool()>& stop);
 
+// A chaining value of the BLAKE3 tree: what a subtree gives its parent.
+using ChainingValue = std::array<std::uint8_t, 32>;
+
+// A chunk's own digest and its chaining value in its file's tree, as chunk `index` of chunks of
+// `chunk_size` bytes (chunks_are_subtrees; a chunk but the last holds that many), both from one
+// pass over its bytes a piece at a time, while each piece is still in the core's cache.
+struct ChunkInFile {
+  Digest own;
+  ChainingValue in_file;
+};
+ChunkInFile blake3_chunk_in_file(std::span<const std::uint8_t> bytes, std::uint32_t chunk_size,
+                                 std::uint64_t index);
+
+// The chunk's chaining value in its file's tree alone.
+ChainingValue blake3_chunk_cv_in_file(std::span<const std::uint8_t> bytes, std::uint32_t chunk_size,
+                                      std::uint64_t index);
+
+// The digest of a file of at least two chunks from their chaining values in its tree, in order.
+Digest blake3_file_of_chunks(std::span<const ChainingValue> chunks);
+
 // BLAKE3 of a stream fed in pieces of one size, a power of two of at least 2048 bytes (the last
 // piece may be shorter, and ends the stream). Each piece is cut in parts hashed on up to
 // `threads` threads (0: one per CPU the caller may run on), while the caller's `beside` (writing

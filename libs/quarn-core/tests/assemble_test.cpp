@@ -138,6 +138,37 @@ TEST(Assembly, ChunksTheCheckFoundIntactAreCopiedFromThePresentFile) {
   }
 }
 
+// A chunk the check found intact but that the present file no longer holds when it is copied:
+// the file's hash, which takes the copied bytes, tells it, whether the file has one chunk or
+// several, and nothing is put in place.
+TEST(Assembly, AChunkThePresentFileNoLongerHoldsFailsTheFilesHash) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::uint8_t> map;
+    std::size_t changed;  // the byte changed after the check
+  };
+  const Case cases[] = {
+      {"several chunks", kContent, {1, 1, 1, 1, 1}, 2 * kChunk + 5},
+      {"the first of several", kContent, {1, 1, 1, 1, 1}, 7},
+      {"one chunk", kContent.substr(0, 3000), {1}, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const auto v = test::publish(h.cdn_root.path(), {{"f.bin", {c.content, false}}}, kChunk);
+    std::string present = c.content;
+    present[c.changed] ^= 1;
+    write_file(h.dir() / "f.bin", present);
+    Rig rig(h);
+    auto r = rig.assemble(test::assembly_of(v.depot, test::file_named(v.depot, "f.bin"), c.map));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ContentError::Kind::root_hash_mismatch);
+    EXPECT_EQ(read_file(h.dir() / "f.bin"), present);
+    EXPECT_TRUE(h.fake->requests().empty());
+  }
+}
+
 TEST(Assembly, AChunkMissingThreeTimesEndsTheFileAndKeepsThePartFile) {
   Published p;
   p.h.fake->always(p.chunk_path(3), CdnReply::status_only(404));

@@ -97,6 +97,29 @@ TEST(ParallelBlake3, ChunksAndTheFileInOnePass) {
   ::close(fd);
 }
 
+TEST(ParallelBlake3, ChunksInMemoryGiveTheirOwnDigestsAndTheFiles) {
+  const std::size_t MiB = std::size_t{1} << 20;
+  const auto data = test::pattern(9 * MiB + 4321, 6);
+  // Chunks of one piece and of several, files of two chunks and more, last chunks whole, of one
+  // byte, and of several pieces and a tail.
+  for (std::uint32_t chunk : {1024u, 4096u, 128u << 10, 1u << 20, 4u << 20}) {
+    for (std::size_t size :
+         {std::size_t{chunk} + 1, 2 * std::size_t{chunk}, 3 * MiB + 1, 7 * MiB, data.size()}) {
+      if (size <= chunk) continue;
+      std::vector<ChainingValue> cvs;
+      for (std::size_t at = 0; at < size; at += chunk) {
+        const auto bytes = std::span(data).subspan(at, std::min<std::size_t>(chunk, size - at));
+        const ChunkInFile got = blake3_chunk_in_file(bytes, chunk, at / chunk);
+        ASSERT_EQ(got.own, Blake3::hash(bytes)) << chunk << " " << size << " at " << at;
+        ASSERT_EQ(blake3_chunk_cv_in_file(bytes, chunk, at / chunk), got.in_file);
+        cvs.push_back(got.in_file);
+      }
+      EXPECT_EQ(blake3_file_of_chunks(cvs), Blake3::hash(std::span(data).first(size)))
+          << chunk << " " << size;
+    }
+  }
+}
+
 // Bytes the calling thread has read through system calls so far.
 std::uint64_t bytes_read_here() {
   std::ifstream io("/proc/thread-self/io");
