@@ -380,7 +380,7 @@ class Assembly : public std::enable_shared_from_this<Assembly> {
           continue;
         }
         if (run_.written != nullptr)
-          run_.written->wrote(in_.file->path, part_.get(), c.bytes.size());
+          run_.written->wrote(in_.file->path, part_.get(), c.bytes.size(), in_.file->size);
         last = deliver_in_order(
                    c.index, Placed{std::move(c.bytes), c.source, std::move(task(c.index).memory)},
                    kOnPool) ||

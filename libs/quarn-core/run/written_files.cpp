@@ -62,7 +62,8 @@ std::filesystem::path WrittenFiles::part_of(const std::string& path) const {
   return part_path_of(dir_ / path);
 }
 
-void WrittenFiles::wrote(const std::string& path, int fd, std::uint64_t bytes) {
+void WrittenFiles::wrote(const std::string& path, int fd, std::uint64_t bytes, std::uint64_t size) {
+  if (size <= kPartStep) return;
   {
     const std::lock_guard lock(mutex_);
     if (ending_) return;

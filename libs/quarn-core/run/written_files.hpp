@@ -50,11 +50,12 @@ class WrittenFiles {
   // again by its path.
   void finished(const std::string& path, int fd = -1);
 
-  // `bytes` more of the part file of `path` were written through `fd`. A large file's writeback
-  // starts every few MiB of them, before it is finished: it would otherwise wait in the page
-  // cache until its last chunk came, and the disk would have most of the run's bytes still to
-  // write once the transfer ends.
-  void wrote(const std::string& path, int fd, std::uint64_t bytes);
+  // `bytes` more of the part file of `path`, `size` bytes in all once finished, were written
+  // through `fd`. A large file's writeback starts every few MiB of them, before it is finished:
+  // it would otherwise wait in the page cache until its last chunk came, and the disk would have
+  // most of the run's bytes still to write once the transfer ends. A file of no more than that
+  // is not looked at.
+  void wrote(const std::string& path, int fd, std::uint64_t bytes, std::uint64_t size);
 
   // Every part file told of on stable storage, on up to `threads` jobs of `pool`. A file the disk
   // failed to write is removed, so that no later run takes its bytes on the page cache's word,

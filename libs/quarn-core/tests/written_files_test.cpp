@@ -52,7 +52,7 @@ TEST(WrittenFilesChild, DISABLED_TellAndHold) {
     for (int i = 0; i < 16; ++i) {
       ASSERT_EQ(::pwrite(fd.get(), piece.data(), piece.size(), off_t{i} << 20),
                 static_cast<ssize_t>(piece.size()));
-      written.wrote("large.bin", fd.get(), piece.size());
+      written.wrote("large.bin", fd.get(), piece.size(), 16 * piece.size());
     }
   } else {
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
